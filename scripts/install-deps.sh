@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the local service need, from Debian's
+# archive only. Safe to run again; skipped when RK_SKIP_INSTALL=1.
+set -euo pipefail
+[ "${RK_SKIP_INSTALL:-0}" = 1 ] && exit 0
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries the client calls
+  libexpat1-dev libssl-dev libjsoncpp-dev libcurl4-openssl-dev libudt-dev libvncserver-dev
+  # real peers and tools the tests drive
+  python3 socat ncat libxml2-utils iproute2 openssl curl prosody
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# A package install may start a system prosody; the project runs its own.
+if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody 2>/dev/null || true; fi
+$SUDO service prosody stop >/dev/null 2>&1 || true

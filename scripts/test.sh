@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what it needs, builds the plain, the
+# AddressSanitizer+UndefinedBehaviorSanitizer and the ThreadSanitizer
+# configurations, and runs them. Exits non-zero on any failure.
+#   RK_CONFIGS="debug asan tsan"  which configurations to run (default: all three)
+#   RK_CTEST_ARGS="-L base"       extra ctest arguments (label filters and the like)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+jobs="$(nproc)"
+configs="${RK_CONFIGS:-debug asan tsan}"
+status=0
+
+for c in $configs; do
+  echo "=== configuration: $c"
+  cmake --preset "$c" >/dev/null
+  cmake --build --preset "$c" -j "$jobs"
+  # shellcheck disable=SC2086
+  if ! ctest --preset "$c" -j "$jobs" --timeout 300 ${RK_CTEST_ARGS:-}; then
+    status=1
+  fi
+done
+
+if [ $status -ne 0 ]; then
+  echo "=== FAILED"
+else
+  echo "=== all configurations passed"
+fi
+exit $status
