@@ -13,9 +13,18 @@ function(rk_add_tests target)
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${target}
     TEST_PREFIX "${target}."
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "RK_SOURCE_DIR=${PROJECT_SOURCE_DIR};RK_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    TEST_LIST ${target}_TESTS
+    DISCOVERY_TIMEOUT 120)
+  # gtest_discover_tests splits list-valued PROPERTIES, so labels and the
+  # environment are set from an include file run after discovery.
+  set(props "${CMAKE_CURRENT_BINARY_DIR}/${target}_props.cmake")
+  file(WRITE ${props}
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES\n"
+    "    LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT}\n"
+    "    ENVIRONMENT \"RK_SOURCE_DIR=${PROJECT_SOURCE_DIR};RK_BINARY_DIR=${PROJECT_BINARY_DIR}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
 
 # rk_add_benchmark(<target> SOURCES ... LIBS ...): Google Benchmark programs
@@ -25,4 +34,53 @@ function(rk_add_benchmark target)
   find_package(benchmark REQUIRED)
   add_executable(${target} ${B_SOURCES})
   target_link_libraries(${target} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# rk_add_subsystem(<library> LABEL <label> [DEPS libs...] [EXCLUDE files...])
+# One static library from the folder's *.cc files. Beside it:
+#   <name>_unittest.cc  a test program of its own, <label>_<name>, linked with
+#                       the library; a line "// ctest-labels: threads realpeer"
+#                       near the top adds labels to every case in the file;
+#   *_testutil.cc       fixtures shared by the folder's tests;
+#   *_fuzzer.cc         libFuzzer targets, built only with RK_FUZZ.
+# EXCLUDE names files of the folder that belong to another library.
+function(rk_add_subsystem lib)
+  cmake_parse_arguments(S "" "LABEL" "DEPS;EXCLUDE;TEST_LIBS" ${ARGN})
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  set(srcs)
+  set(tests)
+  set(testutil)
+  foreach(f ${all})
+    get_filename_component(n ${f} NAME)
+    if(n IN_LIST S_EXCLUDE)
+      continue()
+    elseif(n MATCHES "_unittest\\.cc$")
+      list(APPEND tests ${f})
+    elseif(n MATCHES "_testutil\\.cc$")
+      list(APPEND testutil ${f})
+    elseif(n MATCHES "_fuzzer\\.cc$")
+      continue()
+    else()
+      list(APPEND srcs ${f})
+    endif()
+  endforeach()
+  if(srcs)
+    add_library(${lib} STATIC ${srcs})
+    target_link_libraries(${lib} PUBLIC ${S_DEPS} Threads::Threads)
+  else()
+    add_library(${lib} INTERFACE)
+    target_link_libraries(${lib} INTERFACE ${S_DEPS} Threads::Threads)
+  endif()
+  if(testutil)
+    add_library(${lib}_testutil STATIC ${testutil})
+    target_link_libraries(${lib}_testutil PUBLIC ${lib} ${S_TEST_LIBS} GTest::gmock GTest::gtest)
+    set(extra ${lib}_testutil)
+  endif()
+  foreach(t ${tests})
+    get_filename_component(n ${t} NAME_WE)
+    file(STRINGS ${t} labels REGEX "^// ctest-labels:" LIMIT_COUNT 1)
+    string(REGEX REPLACE "^// ctest-labels:[ ]*" "" labels "${labels}")
+    separate_arguments(labels)
+    rk_add_tests(${S_LABEL}_${n} SOURCES ${t} LIBS ${lib} ${extra} ${S_TEST_LIBS} LABELS ${S_LABEL} ${labels})
+  endforeach()
 endfunction()
