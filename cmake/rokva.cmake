@@ -36,17 +36,28 @@ function(rk_add_benchmark target)
   target_link_libraries(${target} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# rk_add_subsystem(<library> LABEL <label> [DEPS libs...] [EXCLUDE files...])
-# One static library from the folder's *.cc files. Beside it:
+# rk_add_subsystem(<library> LABEL <label> [DIRS dirs...] [FILES files...]
+#                  [EXCLUDE names...] [DEPS libs...] [TEST_LIBS libs...])
+# One static library per subsystem, called from the CMakeLists.txt of the
+# subsystem's main folder. DIRS (relative to the project root) are globbed for
+# *.cc; FILES adds files of folders that two subsystems share; EXCLUDE drops
+# files (by file name) that a globbed folder holds for another subsystem.
+# Beside the code:
 #   <name>_unittest.cc  a test program of its own, <label>_<name>, linked with
 #                       the library; a line "// ctest-labels: threads realpeer"
 #                       near the top adds labels to every case in the file;
-#   *_testutil.cc       fixtures shared by the folder's tests;
-#   *_fuzzer.cc         libFuzzer targets, built only with RK_FUZZ.
-# EXCLUDE names files of the folder that belong to another library.
+#   *_testutil.cc       fixtures shared by the subsystem's tests;
+#   *_fuzzer.cc         libFuzzer targets (see fuzz/), never in the library.
 function(rk_add_subsystem lib)
-  cmake_parse_arguments(S "" "LABEL" "DEPS;EXCLUDE;TEST_LIBS" ${ARGN})
-  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  cmake_parse_arguments(S "" "LABEL" "DIRS;FILES;DEPS;EXCLUDE;TEST_LIBS" ${ARGN})
+  set(all)
+  foreach(d ${S_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${d}/*.cc ${PROJECT_SOURCE_DIR}/${d}/*.c)
+    list(APPEND all ${found})
+  endforeach()
+  foreach(f ${S_FILES})
+    list(APPEND all ${PROJECT_SOURCE_DIR}/${f})
+  endforeach()
   set(srcs)
   set(tests)
   set(testutil)
@@ -71,6 +82,7 @@ function(rk_add_subsystem lib)
     add_library(${lib} INTERFACE)
     target_link_libraries(${lib} INTERFACE ${S_DEPS} Threads::Threads)
   endif()
+  set(extra)
   if(testutil)
     add_library(${lib}_testutil STATIC ${testutil})
     target_link_libraries(${lib}_testutil PUBLIC ${lib} ${S_TEST_LIBS} GTest::gmock GTest::gtest)
