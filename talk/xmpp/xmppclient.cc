@@ -1,5 +1,6 @@
 #include "talk/xmpp/xmppclient.h"
 
+#include "talk/base/common.h"
 #include "talk/base/logging.h"
 #include "talk/base/stringutils.h"
 #include "talk/xmpp/constants.h"

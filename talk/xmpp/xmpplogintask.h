@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "talk/base/logging.h"
+#include "talk/xmllite/qname.h"
 #include "talk/xmpp/jid.h"
 #include "talk/xmpp/xmppengine.h"
 

@@ -6,6 +6,7 @@
 
 #include "talk/base/sigslot.h"
 #include "talk/base/task.h"
+#include "talk/xmllite/qname.h"
 #include "talk/xmpp/jid.h"
 #include "talk/xmpp/xmppengine.h"
 

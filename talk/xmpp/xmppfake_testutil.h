@@ -1,0 +1,113 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "talk/base/socketaddress.h"
+#include "talk/xmpp/asyncsocket.h"
+#include "talk/xmpp/xmppengine.h"
+
+namespace buzz {
+namespace testing {
+
+// What a server of the domain "rokva.test" sends during a sign-in, and what
+// the client must send, byte for byte, for the account alice / "secret" with
+// the resource "rk_test".
+extern const char kServerHeader[];
+extern const char kFeaturesPlain[];
+extern const char kSaslSuccess[];
+extern const char kFeaturesBind[];
+extern const char kBindResult[];     // binds alice@rokva.test/rk_test, id 0
+extern const char kSessionResult[];  // id 1
+
+extern const char kClientHeader[];
+extern const char kClientAuth[];
+extern const char kClientBind[];
+extern const char kClientSession[];
+
+// Records what an engine writes and reports.
+class RecordingHandler : public XmppOutputHandler, public XmppSessionHandler {
+ public:
+  void WriteOutput(const char* bytes, size_t len) override {
+    writes.emplace_back(bytes, len);
+    output.append(bytes, len);
+  }
+  bool StartTls(const std::string& domain) override {
+    starttls_domains.push_back(domain);
+    return starttls_result;
+  }
+  bool CanStartTls() override { return can_start_tls; }
+  void CloseConnection() override { ++closes; }
+  void OnStateChange(int state) override { states.push_back(state); }
+
+  // Everything written since the last call.
+  std::string TakeOutput() {
+    std::string result;
+    result.swap(output);
+    return result;
+  }
+
+  std::vector<std::string> writes;
+  std::string output;
+  std::vector<std::string> starttls_domains;
+  std::vector<int> states;
+  int closes = 0;
+  bool can_start_tls = false;
+  bool starttls_result = false;
+};
+
+// A byte-level stand-in for the XMPP client's transport: the test plays the
+// server by pushing bytes in (Receive) and reading what the client wrote.
+class FakeXmppSocket : public AsyncSocket {
+ public:
+  int state() override { return state_; }
+  int error() override { return 0; }
+  int GetError() override { return error_code; }
+
+  bool Connect(const talk_base::SocketAddress& addr) override {
+    connect_calls.push_back(addr);
+    return connect_result;
+  }
+  bool Read(char* data, size_t len, size_t* len_read) override;
+  bool Write(const char* data, size_t len) override {
+    written.append(data, len);
+    return true;
+  }
+  bool Close() override {
+    ++close_calls;
+    if (state_ != STATE_OPEN) return false;
+    state_ = STATE_CLOSED;
+    SignalClosed();
+    return true;
+  }
+
+  // The connection comes up: raises SignalConnected.
+  void Open() {
+    state_ = STATE_OPEN;
+    SignalConnected();
+  }
+  // Bytes from the server: queued and announced with SignalRead.
+  void Receive(const std::string& bytes) {
+    pending.append(bytes);
+    SignalRead();
+  }
+  std::string TakeWritten() {
+    std::string result;
+    result.swap(written);
+    return result;
+  }
+
+  std::vector<talk_base::SocketAddress> connect_calls;
+  bool connect_result = true;
+  std::string pending;
+  std::string written;
+  std::vector<size_t> read_sizes;  // what each successful Read returned
+  int close_calls = 0;
+  int error_code = 0;
+
+ private:
+  int state_ = STATE_CLOSED;
+};
+
+}  // namespace testing
+}  // namespace buzz
