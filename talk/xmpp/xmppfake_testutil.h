@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "talk/base/cryptstring.h"
 #include "talk/base/socketaddress.h"
+#include "talk/base/taskpump_testutil.h"
+#include "talk/xmpp/xmppclient.h"
 #include "talk/xmpp/asyncsocket.h"
 #include "talk/xmpp/xmppengine.h"
 
@@ -60,6 +64,9 @@ class RecordingHandler : public XmppOutputHandler, public XmppSessionHandler {
 // server by pushing bytes in (Receive) and reading what the client wrote.
 class FakeXmppSocket : public AsyncSocket {
  public:
+  // Like the real socket, closes an open connection when it goes.
+  ~FakeXmppSocket() override { Close(); }
+
   int state() override { return state_; }
   int error() override { return 0; }
   int GetError() override { return error_code; }
@@ -107,6 +114,35 @@ class FakeXmppSocket : public AsyncSocket {
 
  private:
   int state_ = STATE_CLOSED;
+};
+
+talk_base::CryptString Password(const std::string& text);
+
+// alice / "secret" on rokva.test with the resource "rk_test", TLS when
+// offered, PLAIN allowed, server 127.0.0.1:5222.
+XmppClientSettings AliceSettings();
+
+// A client under a test pump on a fake socket, on the calling thread. The
+// pump owns the client once it is started; destroying the fixture destroys
+// the pump and, with it, whatever tasks remain.
+class FakeClientFixture {
+ public:
+  FakeClientFixture();
+  ~FakeClientFixture();
+
+  // Runs the messages posted to the calling thread (the pump's wake-ups).
+  static void Pump();
+  // Connect with AliceSettings and start the client task.
+  void Start();
+  // Start, then play the server through a whole sign-in.
+  void SignIn();
+
+  std::unique_ptr<talk_base::TestTaskPump> pump;
+  XmppClient* client;      // owned by the pump once started
+  FakeXmppSocket* socket;  // owned by the client after Connect
+
+ private:
+  bool socket_taken_ = false;
 };
 
 }  // namespace testing
