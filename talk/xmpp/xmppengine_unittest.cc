@@ -10,7 +10,7 @@
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
 #include "talk/xmpp/plainsaslhandler.h"
-#include "talk/xmpp/xmppfake_testutil.h"
+#include "talk/xmpp/xmppstream_testutil.h"
 
 namespace buzz {
 namespace {
@@ -25,13 +25,9 @@ using testing::kFeaturesPlain;
 using testing::kSaslSuccess;
 using testing::kServerHeader;
 using testing::kSessionResult;
+using testing::Password;
 using testing::RecordingHandler;
 
-talk_base::CryptString Password(const std::string& text) {
-  talk_base::InsecureCryptStringImpl impl;
-  impl.password() = text;
-  return talk_base::CryptString(impl);
-}
 
 // A handler that records what it is offered and answers as told.
 class StanzaRecorder : public XmppStanzaHandler {

@@ -8,7 +8,7 @@
 
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
-#include "talk/xmpp/xmppfake_testutil.h"
+#include "talk/xmpp/xmppclient_testutil.h"
 
 namespace buzz {
 namespace {

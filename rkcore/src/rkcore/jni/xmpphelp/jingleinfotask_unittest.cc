@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/rk_extend/rk_extend_vars.h"
-#include "talk/xmpp/xmppfake_testutil.h"
+#include "talk/xmpp/xmppclient_testutil.h"
 
 namespace buzz {
 namespace {

@@ -1,11 +1,4 @@
-#include "talk/xmpp/xmppfake_testutil.h"
-
-#include <algorithm>
-#include <cstring>
-
-#include <gtest/gtest.h>
-
-#include "talk/base/thread.h"
+#include "talk/xmpp/xmppstream_testutil.h"
 
 namespace buzz {
 namespace testing {
@@ -48,69 +41,10 @@ const char kClientSession[] =
     "<iq type=\"set\" id=\"1\"><session "
     "xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/></iq>";
 
-bool FakeXmppSocket::Read(char* data, size_t len, size_t* len_read) {
-  if (pending.empty()) return false;
-  size_t n = std::min(len, pending.size());
-  memcpy(data, pending.data(), n);
-  pending.erase(0, n);
-  *len_read = n;
-  read_sizes.push_back(n);
-  return true;
-}
-
 talk_base::CryptString Password(const std::string& text) {
   talk_base::InsecureCryptStringImpl impl;
   impl.password() = text;
   return talk_base::CryptString(impl);
-}
-
-XmppClientSettings AliceSettings() {
-  XmppClientSettings settings;
-  settings.set_user("alice");
-  settings.set_host("rokva.test");
-  settings.set_pass(Password("secret"));
-  settings.set_resource("rk_test");
-  settings.set_use_tls(TLS_OPTION_WHEN_OFFERED);
-  settings.set_allow_plain(true);
-  settings.set_server(talk_base::SocketAddress("127.0.0.1", 5222));
-  return settings;
-}
-
-FakeClientFixture::FakeClientFixture()
-    : pump(new talk_base::TestTaskPump()),
-      client(new XmppClient(pump.get())),
-      socket(new FakeXmppSocket()) {}
-
-FakeClientFixture::~FakeClientFixture() {
-  if (!socket_taken_) delete socket;
-  pump.reset();
-}
-
-void FakeClientFixture::Pump() {
-  talk_base::Thread::Current()->ProcessMessages(0);
-}
-
-void FakeClientFixture::Start() {
-  ASSERT_EQ(ENGINE_RESULT_OK,
-            client->Connect(AliceSettings(), "", socket, nullptr));
-  socket_taken_ = true;
-  client->Start();
-  Pump();
-}
-
-void FakeClientFixture::SignIn() {
-  Start();
-  socket->Open();
-  ASSERT_EQ(kClientHeader, socket->TakeWritten());
-  socket->Receive(std::string(kServerHeader) + kFeaturesPlain);
-  ASSERT_EQ(kClientAuth, socket->TakeWritten());
-  socket->Receive(kSaslSuccess);
-  socket->Receive(std::string(kServerHeader) + kFeaturesBind);
-  socket->Receive(kBindResult);
-  socket->Receive(kSessionResult);
-  socket->TakeWritten();
-  Pump();
-  ASSERT_EQ(XmppEngine::ENGINE_STATE_OPEN, client->GetState());
 }
 
 }  // namespace testing
