@@ -11,6 +11,7 @@
 
 #include "talk/base/fileutils.h"
 #include "talk/base/pathutils.h"
+#include "talk/base/tempfolder_testutil.h"
 
 namespace talk_base {
 namespace {
@@ -73,16 +74,7 @@ class TestDiskCache : public DiskCache {
 
 class DiskCacheTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/rk_diskcache_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    base_ = templ;
-    folder_ = base_ + "/cache/";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
 
   // Locks, writes the given bytes as stream 0, unlocks.
   void Store(TestDiskCache* cache, const std::string& id,
@@ -105,13 +97,14 @@ class DiskCacheTest : public testing::Test {
     return text;
   }
 
-  std::string base_;
-  std::string folder_;
+  ScopedTempFolder temp_{"rk_diskcache"};
+  const std::string base_ = temp_.path();
+  const std::string folder_ = base_ + "cache/";
 };
 
 TEST_F(DiskCacheTest, InitializeOnceWithFolder) {
   TestDiskCache cache;
-  EXPECT_FALSE(cache.Initialize(base_ + "/nofolder", 100));
+  EXPECT_FALSE(cache.Initialize(base_ + "nofolder", 100));
   EXPECT_TRUE(cache.Initialize(folder_, 100));
   EXPECT_TRUE(fs::is_directory(folder_));
   EXPECT_FALSE(cache.Initialize(folder_, 100));

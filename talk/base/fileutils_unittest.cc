@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/stream.h"
+#include "talk/base/tempfolder_testutil.h"
 #include "talk/base/unixfilesystem.h"
 
 namespace talk_base {
@@ -30,16 +31,10 @@ namespace fs = std::filesystem;
 // under test is never its own witness.
 class FileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/rk_fileutils_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    root_ = std::string(templ) + "/";
-  }
+  void SetUp() override { ASSERT_FALSE(root_.empty()); }
   void TearDown() override {
     if (!mount_point_.empty())
       umount2(mount_point_.c_str(), MNT_DETACH);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   static void WriteFile(const std::string& path, const std::string& data) {
@@ -67,7 +62,8 @@ class FileTest : public testing::Test {
   }
 
   UnixFilesystem filesystem_;
-  std::string root_;
+  ScopedTempFolder temp_{"rk_fileutils"};
+  const std::string root_ = temp_.path();
   std::string mount_point_;
 };
 

@@ -2,7 +2,6 @@
 
 #include "talk/base/common.h"
 #include "talk/base/logging.h"
-#include "talk/base/stringencode.h"
 
 namespace talk_base {
 
@@ -61,15 +60,6 @@ std::string Pathname::pathname() const {
     pathname.push_back(folder_delimiter_);
   }
   return pathname;
-}
-
-std::string Pathname::url() const {
-  std::string s = "file:///";
-  for (char ch : folder_)
-    s.push_back(IsFolderDelimiter(ch) ? '/' : ch);
-  s.append(basename_);
-  s.append(extension_);
-  return UrlEncodeStringForOnlyUnsafeChars(s);
 }
 
 void Pathname::SetPathname(const std::string& pathname) {

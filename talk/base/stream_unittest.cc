@@ -14,9 +14,102 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/logging.h"
+#include "talk/base/tempfolder_testutil.h"
 
 namespace talk_base {
 namespace {
+
+// Reads from a text at most chunk bytes at a time, then gives end_result;
+// writes at most chunk bytes at a time into a string until full.
+class ChunkStream : public StreamInterface {
+ public:
+  ChunkStream(const std::string& text, size_t chunk, StreamResult end_result)
+      : text_(text), chunk_(chunk), end_result_(end_result) {}
+  StreamState GetState() const override { return SS_OPEN; }
+  StreamResult Read(void* buffer, size_t len, size_t* read,
+                    int* error) override {
+    if (pos_ >= text_.size()) {
+      if (error)
+        *error = 5;
+      return end_result_;
+    }
+    size_t n = std::min(std::min(len, chunk_), text_.size() - pos_);
+    memcpy(buffer, text_.data() + pos_, n);
+    pos_ += n;
+    if (read)
+      *read = n;
+    return SR_SUCCESS;
+  }
+  StreamResult Write(const void* data, size_t len, size_t* written,
+                     int*) override {
+    if (written_.size() >= limit_)
+      return SR_BLOCK;
+    size_t n = std::min(std::min(len, chunk_), limit_ - written_.size());
+    written_.append(static_cast<const char*>(data), n);
+    if (written)
+      *written = n;
+    return SR_SUCCESS;
+  }
+  void Close() override {}
+
+  std::string written_;
+  size_t limit_ = 1000;
+
+ private:
+  std::string text_;
+  size_t chunk_;
+  StreamResult end_result_;
+  size_t pos_ = 0;
+};
+
+TEST(StreamInterface, WriteAllAndReadAll) {
+  ChunkStream s("0123456789", 3, SR_EOS);
+  size_t n = 0;
+  int error = 0;
+  EXPECT_EQ(SR_SUCCESS, s.WriteAll("abcdefgh", 8, &n, &error));
+  EXPECT_EQ(8u, n);
+  EXPECT_EQ("abcdefgh", s.written_);
+  s.limit_ = 10;
+  EXPECT_EQ(SR_BLOCK, s.WriteAll("wxyz", 4, &n, &error));
+  EXPECT_EQ(2u, n);
+  EXPECT_EQ(SR_SUCCESS, s.WriteAll("", 0, &n, nullptr));
+  EXPECT_EQ(0u, n);
+
+  char buf[8];
+  EXPECT_EQ(SR_SUCCESS, s.ReadAll(buf, 8, &n, nullptr));
+  EXPECT_EQ("01234567", std::string(buf, n));
+  EXPECT_EQ(SR_EOS, s.ReadAll(buf, 8, &n, &error));
+  EXPECT_EQ(2u, n);
+  EXPECT_EQ(5, error);
+}
+
+TEST(StreamInterface, ReadLine) {
+  ChunkStream s("one\n\ntwo", 100, SR_ERROR);
+  std::string line = "old";
+  EXPECT_EQ(SR_SUCCESS, s.ReadLine(&line));
+  EXPECT_EQ("one", line);
+  EXPECT_EQ(SR_SUCCESS, s.ReadLine(&line));  // an empty line: the newline read
+  EXPECT_EQ("", line);
+  EXPECT_EQ(SR_SUCCESS, s.ReadLine(&line));  // ended by the error
+  EXPECT_EQ("two", line);
+  EXPECT_EQ(SR_ERROR, s.ReadLine(&line));
+  EXPECT_EQ("", line);
+}
+
+TEST(StreamInterface, Defaults) {
+  ChunkStream s("", 1, SR_EOS);
+  size_t n;
+  EXPECT_EQ(nullptr, s.GetReadData(&n));
+  EXPECT_EQ(nullptr, s.GetWriteBuffer(&n));
+  EXPECT_FALSE(s.SetPosition(0));
+  EXPECT_FALSE(s.Rewind());
+  EXPECT_FALSE(s.GetPosition(&n));
+  EXPECT_FALSE(s.GetSize(&n));
+  EXPECT_FALSE(s.GetAvailable(&n));
+  EXPECT_FALSE(s.GetWriteRemaining(&n));
+  EXPECT_TRUE(s.ReserveSize(10));
+}
+
 
 // A sink that accepts a set number of bytes, then blocks.
 class LimitedSink : public StreamInterface {
@@ -159,7 +252,7 @@ TEST(ExternalMemoryStream, NeverGrows) {
   EXPECT_EQ(0, memcmp(block, "01234567", 8));
 }
 
-TEST(StreamInterface, ReadLine) {
+TEST(StreamInterface, ReadLineOverMemory) {
   MemoryStream stream("ab\ncd");
   std::string line;
   EXPECT_EQ(SR_SUCCESS, stream.ReadLine(&line));
@@ -346,16 +439,9 @@ TEST(Flow, DeliversBeforeSourceBlocks) {
 
 class FileStreamTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/rk_stream_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    dir_ = std::string(templ) + "/";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  ScopedTempFolder temp_{"rk_stream"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(FileStreamTest, ReadsWritesAndPositions) {
