@@ -26,7 +26,7 @@ XmlElement* XmlBuilder::BuildElement(XmlParseContext* context,
       return nullptr;
     if (!attName.Namespace().empty() && !seen.insert(attName).second)
       return nullptr;
-    result->AddAttr(attName, att[1]);
+    result->AppendAttr(attName, att[1]);
   }
   return result.release();
 }

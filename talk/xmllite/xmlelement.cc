@@ -224,6 +224,10 @@ void XmlElement::SetAttr(const QName& name, const std::string& value) {
 
 void XmlElement::AddAttr(const QName& name, const std::string& value) {
   ASSERT(!HasAttr(name));
+  AppendAttr(name, value);
+}
+
+void XmlElement::AppendAttr(const QName& name, const std::string& value) {
   XmlAttr* attr = new XmlAttr(name, value);
   if (last_attr_)
     last_attr_->next_attr_ = attr;

@@ -172,6 +172,11 @@ class XmlElement : public XmlChild {
   // callers guarantee is an element at every level.
   XmlElement* DescendLast(int depth);
   void AddChild(XmlChild* child);
+  // AddAttr without the duplicate scan, for the builder, whose input cannot
+  // hold duplicates (expat and the builder reject them); the scan would make
+  // a hostile element with many attributes cost quadratic time.
+  friend class XmlBuilder;
+  void AppendAttr(const QName& name, const std::string& value);
 
   QName name_;
   XmlAttr* first_attr_;

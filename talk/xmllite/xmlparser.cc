@@ -78,7 +78,8 @@ XmlParser::XmlParser(XmlParseHandler* handler)
       sentError_(false),
       depth_(0),
       fed_(0),
-      stanzaStart_(0) {
+      stanzaStart_(0),
+      declarationsInScope_(0) {
   InstallHandlers();
 }
 
@@ -140,6 +141,8 @@ void XmlParser::Reset() {
   depth_ = 0;
   fed_ = 0;
   stanzaStart_ = 0;
+  declarations_.clear();
+  declarationsInScope_ = 0;
 }
 
 void XmlParser::ParseXml(XmlParseHandler* handler, std::string text) {
@@ -202,8 +205,27 @@ void XmlParser::ExpatStartElement(const char* name, const char** atts) {
   if (depth_ >= 1 && StanzaTooLong(here))
     return;
 
+  // Each attribute and element name is resolved by a scan of the
+  // declarations in scope: bound both so that one element costs little.
+  int attributes = 0;
+  int declarations = 0;
+  for (const char** att = atts; *att; att += 2) {
+    ++attributes;
+    if (std::strncmp(att[0], "xmlns", 5) == 0 &&
+        (att[0][5] == '\0' || att[0][5] == ':')) {
+      ++declarations;
+    }
+  }
+  if (attributes > kMaxAttributes ||
+      declarationsInScope_ + declarations > kMaxDeclarations) {
+    Abort(XML_ERROR_NO_MEMORY);
+    return;
+  }
+
   context_.StartElement();
   ++depth_;
+  declarations_.push_back(declarations);
+  declarationsInScope_ += declarations;
   for (const char** att = atts; *att; att += 2) {
     const char* attName = att[0];
     if (std::strncmp(attName, "xmlns", 5) != 0)
@@ -230,6 +252,8 @@ void XmlParser::ExpatEndElement(const char* name) {
     return;
   context_.EndElement();
   --depth_;
+  declarationsInScope_ -= declarations_.back();
+  declarations_.pop_back();
   UpdatePosition();
   if (depth_ <= 1)
     stanzaStart_ = XML_GetCurrentByteIndex(expat_);

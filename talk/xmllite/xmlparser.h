@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "talk/xmllite/qname.h"
 #include "talk/xmllite/xmlnsstack.h"
@@ -47,10 +48,12 @@ class XmlParseHandler {
 //
 // Input may come from the network, so beyond what well-formedness requires it
 // rejects a document type declaration (no DTD, hence no entity expansion), and
-// caps element nesting at kMaxDepth and the bytes of any one child of the
-// root element (one stanza on an XMPP stream, where the stream element is the
-// root) at kMaxStanzaBytes. Each of these is one error of the document:
-// XML_ERROR_SYNTAX for the declaration, XML_ERROR_NO_MEMORY for the limits.
+// caps element nesting at kMaxDepth, the bytes of any one child of the root
+// element (one stanza on an XMPP stream, where the stream element is the root)
+// at kMaxStanzaBytes, the attributes of one element at kMaxAttributes and the
+// namespace declarations in scope at kMaxDeclarations (name resolution scans
+// them). Each of these is one error of the document: XML_ERROR_SYNTAX for the
+// declaration, XML_ERROR_NO_MEMORY for the limits.
 //
 // One thread at a time. The handler is not owned and must outlive the parser.
 class XmlParser {
@@ -58,8 +61,10 @@ class XmlParser {
   // Far above any legitimate stanza: these only stop a hostile peer from
   // exhausting memory or, through the recursive printer, copy and destructor,
   // the stack.
-  static const int kMaxDepth = 256;
-  static const int64_t kMaxStanzaBytes = 32 * 1024 * 1024;
+  static constexpr int kMaxDepth = 256;
+  static constexpr int64_t kMaxStanzaBytes = 32 * 1024 * 1024;
+  static constexpr int kMaxAttributes = 256;
+  static constexpr int kMaxDeclarations = 256;
 
   explicit XmlParser(XmlParseHandler* handler);
   virtual ~XmlParser();
@@ -134,6 +139,9 @@ class XmlParser {
   int depth_;
   int64_t fed_;
   int64_t stanzaStart_;
+  // Namespace declarations made by each open element, and their sum.
+  std::vector<int> declarations_;
+  int declarationsInScope_;
 
   XmlParser(const XmlParser&) = delete;
   XmlParser& operator=(const XmlParser&) = delete;

@@ -199,17 +199,56 @@ std::string Nested(int depth) {
   return doc;
 }
 
-// Nesting is capped (the printer, copy and destructor recurse per level).
-TEST(XmlParser, DepthLimit) {
-  ParseResult ok = ParseWhole(Nested(XmlParser::kMaxDepth));
-  EXPECT_TRUE(ok.ok);
-  EXPECT_TRUE(ok.root);
+std::string Attributes(int count) {
+  std::string doc = "<a";
+  for (int i = 0; i < count; ++i)
+    doc += " a" + std::to_string(i) + "=''";
+  return doc + "/>";
+}
 
-  ParseResult deep = ParseWhole(Nested(100000));
-  EXPECT_FALSE(deep.ok);
-  ASSERT_EQ(1u, deep.errors.size());
-  EXPECT_EQ(XML_ERROR_NO_MEMORY, deep.errors[0]);
-  EXPECT_FALSE(deep.root);
+// `count` declarations spread over nested elements, four per element.
+std::string Declarations(int count) {
+  std::string doc, close;
+  for (int i = 0; i < count; i += 4) {
+    doc += "<e";
+    for (int j = i; j < count && j < i + 4; ++j)
+      doc += " xmlns:p" + std::to_string(j) + "='u" + std::to_string(j) + "'";
+    doc += ">";
+    close += "</e>";
+  }
+  return doc + "<p0:x/>" + close;
+}
+
+// Limits that keep a hostile peer from costing unbounded stack (the printer,
+// copy and destructor recurse per level) or quadratic time (names resolve by
+// scanning the declarations in scope).
+TEST(XmlParser, ResourceLimits) {
+  struct Row {
+    const char* what;
+    std::string doc;
+    bool ok;
+  } rows[] = {
+      {"depth at the limit", Nested(XmlParser::kMaxDepth), true},
+      {"depth over the limit", Nested(XmlParser::kMaxDepth + 1), false},
+      {"very deep", Nested(100000), false},
+      {"attributes at the limit", Attributes(XmlParser::kMaxAttributes), true},
+      {"attributes over the limit",
+       Attributes(XmlParser::kMaxAttributes + 1), false},
+      {"declarations at the limit",
+       Declarations(XmlParser::kMaxDeclarations), true},
+      {"declarations over the limit",
+       Declarations(XmlParser::kMaxDeclarations + 1), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ParseResult r = ParseWhole(row.doc);
+    EXPECT_EQ(row.ok, r.ok);
+    EXPECT_EQ(row.ok, r.root != nullptr);
+    if (!row.ok) {
+      ASSERT_EQ(1u, r.errors.size());
+      EXPECT_EQ(XML_ERROR_NO_MEMORY, r.errors[0]);
+    }
+  }
 }
 
 // Feeds `chunks` pieces of `piece` and reports the errors.
