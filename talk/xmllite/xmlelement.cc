@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "talk/base/logging.h"
+#include "talk/base/common.h"
 #include "talk/xmllite/xmlbuilder.h"
 #include "talk/xmllite/xmlconstants.h"
 #include "talk/xmllite/xmlparser.h"

@@ -6,6 +6,8 @@
 
 #include "gtest/gtest.h"
 #include "talk/xmllite/xmlconstants.h"
+#include "talk/base/logging.h"
+#include "talk/xmllite/logcapture_testutil.h"
 #include "talk/xmllite/xmltree_testutil.h"
 
 namespace buzz {
@@ -139,6 +141,20 @@ TEST(XmlElement, Attributes) {
   EXPECT_FALSE(e.FirstAttr());
   e.AddAttr(QName("", "v"), "5");
   EXPECT_EQ("v", e.FirstAttr()->Name().LocalPart());
+}
+
+// A second attribute of one name is a caller's mistake: reported, appended,
+// and shadowed by the first.
+TEST(XmlElement, DuplicateAddAttrAsserts) {
+  XmlElement e(kA);
+  e.AddAttr(QName("", "x"), "1");
+  testing::LogCapture log(talk_base::LS_ERROR);
+  e.AddAttr(QName("", "x"), "2");
+  EXPECT_NE(std::string::npos,
+            log.text().find("ASSERT FAILED: !HasAttr(name) @ AddAttr"))
+      << log.text();
+  EXPECT_EQ("1", e.Attr(QName("", "x")));
+  EXPECT_EQ("2", e.FirstAttr()->NextAttr()->Value());
 }
 
 TEST(XmlElement, ChildLookups) {

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "talk/base/logging.h"
+#include "talk/xmllite/logcapture_testutil.h"
 
 namespace buzz {
 namespace {
@@ -101,7 +103,12 @@ TEST(Jid, ThreePartConstructor) {
 TEST(Jid, Predicates) {
   Jid empty;
   EXPECT_TRUE(empty.IsEmpty());
-  EXPECT_TRUE(empty.IsBare());  // with a verbose warning
+  {
+    testing::LogCapture log(talk_base::LS_VERBOSE);
+    EXPECT_TRUE(empty.IsBare());
+    EXPECT_NE(std::string::npos,
+              log.text().find("Warning: Calling IsBare() on the empty jid."));
+  }
   EXPECT_FALSE(empty.IsFull());
   EXPECT_FALSE(empty.IsValid());
   EXPECT_EQ("", empty.Str());
