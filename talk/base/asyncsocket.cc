@@ -1,5 +1,6 @@
 #include "talk/base/asyncsocket.h"
 
+#include "talk/base/common.h"
 #include "talk/base/logging.h"
 
 namespace talk_base {

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 
+#include "talk/base/common.h"
 #include "talk/base/logging.h"
 #include "talk/base/physicalsocketserver.h"
 

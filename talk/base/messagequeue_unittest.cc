@@ -13,18 +13,10 @@
 namespace talk_base {
 namespace {
 
-// Test clock: Time() reads |g_now| while installed.
-std::atomic<uint32> g_now(0);
-uint32 ReadTestClock() { return g_now.load(); }
-
-class TestClock {
+class TestClock : public ScopedFakeClock {
  public:
-  explicit TestClock(uint32 start) {
-    g_now = start;
-    g_test_clock = &ReadTestClock;
-  }
-  ~TestClock() { g_test_clock = NULL; }
-  void Advance(uint32 ms) { g_now += ms; }
+  explicit TestClock(uint32 start) : ScopedFakeClock(start) {}
+  void Advance(uint32 ms) { AdvanceTime(ms); }
 };
 
 // A payload that counts its own destruction.

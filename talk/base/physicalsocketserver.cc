@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "talk/base/asyncresolver.h"
+#include "talk/base/common.h"
 #include "talk/base/logging.h"
 
 namespace talk_base {
@@ -397,7 +398,7 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
 
     if (n < 0) {
       if (errno != EINTR) {
-        LOG_E(LS_ERROR, EN, errno) << "select";
+        LOG_ERR(LS_ERROR) << "select";
         return false;
       }
       // A signal ended select() early: go on with the remaining time.

@@ -4,6 +4,7 @@
 
 #include "talk/base/constructormagic.h"
 #include "talk/base/criticalsection.h"
+#include "talk/base/common.h"
 #include "talk/base/logging.h"
 #include "talk/base/messagehandler.h"
 #include "talk/base/sigslot.h"

@@ -9,6 +9,9 @@
 
 namespace talk_base {
 
+// The failure result of the socket calls.
+const int SOCKET_ERROR = -1;
+
 // True for the errors after which the caller waits for the matching socket
 // signal instead of giving up.
 inline bool IsBlockingError(int e) {

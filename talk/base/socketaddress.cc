@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "talk/base/common.h"
 #include "talk/base/logging.h"
 #include "talk/base/nethelpers.h"
 #include "talk/base/netinterfaces.h"

@@ -1,5 +1,6 @@
 #include "talk/base/task.h"
 
+#include "talk/base/common.h"
 #include "talk/base/logging.h"
 #include "talk/base/taskrunner.h"
 

@@ -15,17 +15,10 @@
 namespace talk_base {
 namespace {
 
-uint32 g_now = 0;
-uint32 ReadTestClock() { return g_now; }
-
-class TestClock {
+class TestClock : public ScopedFakeClock {
  public:
-  explicit TestClock(uint32 start) {
-    g_now = start;
-    g_test_clock = &ReadTestClock;
-  }
-  ~TestClock() { g_test_clock = NULL; }
-  void Advance(uint32 ms) { g_now += ms; }
+  explicit TestClock(uint32 start) : ScopedFakeClock(start) {}
+  void Advance(uint32 ms) { AdvanceTime(ms); }
 };
 
 // Runs the thread's ready messages, which is where the pump steps tasks.
@@ -196,13 +189,13 @@ TEST_F(TaskTest, TimeoutsOnTheTestClock) {
   Pump();
   EXPECT_EQ(0, task->timeouts);
   EXPECT_EQ(Task::STATE_RESPONSE, task->GetState());
-  EXPECT_EQ(static_cast<int64>(g_now) + 15000, task->timeout_time());
+  EXPECT_EQ(static_cast<int64>(Time()) + 15000, task->timeout_time());
 
   task->SuspendTimeout();
   EXPECT_EQ(0, task->timeout_time());
   clock_.Advance(60000);
   task->ResumeTimeout();
-  EXPECT_EQ(static_cast<int64>(g_now) + 15000, task->timeout_time());
+  EXPECT_EQ(static_cast<int64>(Time()) + 15000, task->timeout_time());
 
   clock_.Advance(15000);
   Pump();  // expired, but nothing steps the blocked task

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "talk/base/common.h"
 #include "talk/base/logging.h"
 #include "talk/base/task.h"
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include "talk/base/common.h"
 #include "talk/base/logging.h"
 #include "talk/base/stringutils.h"
 
