@@ -72,6 +72,7 @@ MessageQueue::MessageQueue(SocketServer* ss)
       fPeekKeep_(false),
       active_(false),
       dmsgq_next_num_(0),
+      destroy_notified_(false),
       clock_last_(Time()),
       clock_ms_(0) {
   if (!ss_) {
@@ -82,7 +83,7 @@ MessageQueue::MessageQueue(SocketServer* ss)
 }
 
 MessageQueue::~MessageQueue() {
-  SignalQueueDestroyed();
+  NotifyDestroyed();
   if (active_) {
     MessageQueueManager::Instance()->Remove(this);
     MessageQueue::Clear(NULL);
@@ -90,6 +91,12 @@ MessageQueue::~MessageQueue() {
   if (ss_) {
     ss_->SetMessageQueue(NULL);
   }
+}
+
+void MessageQueue::NotifyDestroyed() {
+  if (destroy_notified_) return;
+  destroy_notified_ = true;
+  SignalQueueDestroyed();
 }
 
 void MessageQueue::set_socketserver(SocketServer* ss) {

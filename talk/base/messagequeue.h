@@ -176,7 +176,8 @@ class MessageQueue {
     }
   }
 
-  // Emitted first in the destructor.
+  // Emitted once when the queue starts to go away: first thing in the
+  // destructor, for a Thread right after its OS thread ended.
   sigslot::signal0<> SignalQueueDestroyed;
 
  protected:
@@ -185,6 +186,9 @@ class MessageQueue {
     container_type& container() { return c; }
     void reheap() { make_heap(c.begin(), c.end(), comp); }
   };
+
+  // Emits SignalQueueDestroyed unless it was already.
+  void NotifyDestroyed();
 
   // Registers with the queue manager on the first message. Must be called
   // without |crit_| held (the manager's lock is never taken under a queue's).
@@ -213,6 +217,7 @@ class MessageQueue {
   PriorityQueue dmsgq_;
   uint32 dmsgq_next_num_;
   mutable CriticalSection crit_;
+  bool destroy_notified_;
   // The 64-bit clock behind the delayed order; guarded by |crit_|.
   uint32 clock_last_;
   int64 clock_ms_;

@@ -201,8 +201,8 @@ TEST_F(TaskTest, TimeoutsOnTheTestClock) {
   Pump();  // expired, but nothing steps the blocked task
   EXPECT_EQ(0, task->timeouts);
   task->Wake();
-  Pump();
-  EXPECT_EQ(1, task->timeouts);
+  Pump();  // the task times out, fails and is deleted
+  EXPECT_EQ(1, std::count(log_.begin(), log_.end(), "t:timeout"));
   EXPECT_EQ("t:deleted", log_.back());
 }
 

@@ -91,6 +91,9 @@ Thread::Thread(SocketServer* ss)
 
 Thread::~Thread() {
   Stop();
+  // Followers forget the queue while it is still whole: a worker posting
+  // its completion must not race the destruction of this object.
+  NotifyDestroyed();
   if (active_) {
     Clear(NULL);
   }
