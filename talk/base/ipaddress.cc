@@ -1,91 +1,47 @@
 #include "talk/base/ipaddress.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 
 #include "talk/base/nethelpers.h"
 
 namespace talk_base {
 
-const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0,
-                                         0, 0, 0, 0, 0xFF, 0xFF};
+const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 
 namespace {
 
-bool IsPrivateV4(uint32 ip) {
-  return ((ip >> 24) == 127) || ((ip >> 24) == 10) ||
-         ((ip >> 20) == ((172 << 4) | 1)) ||
-         ((ip >> 16) == ((192 << 8) | 168)) ||
-         ((ip >> 16) == ((169 << 8) | 254));
+const in6_addr kLoopback6 = IN6ADDR_LOOPBACK_INIT;
+const in6_addr kAny6 = IN6ADDR_ANY_INIT;
+
+uint32_t Word(const in6_addr& a, int i) {
+  uint32_t w;
+  memcpy(&w, a.s6_addr + 4 * i, 4);
+  return w;
 }
 
-const in6_addr& Any6() {
-  static const in6_addr any = IN6ADDR_ANY_INIT;
-  return any;
-}
-
-const in6_addr& Loopback6() {
-  static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
-  return loopback;
+void SetWord(in6_addr* a, int i, uint32_t w) {
+  memcpy(a->s6_addr + 4 * i, &w, 4);
 }
 
 }  // namespace
 
-IPAddress::IPAddress(uint32 ip_in_host_byte_order) : family_(AF_INET) {
+IPAddress::IPAddress(const in_addr& ip4) : family_(AF_INET) {
+  memset(&u_, 0, sizeof(u_));
+  u_.ip4 = ip4;
+}
+
+IPAddress::IPAddress(const in6_addr& ip6) : family_(AF_INET6) {
+  u_.ip6 = ip6;
+}
+
+IPAddress::IPAddress(uint32_t ip_in_host_byte_order) : family_(AF_INET) {
   memset(&u_, 0, sizeof(u_));
   u_.ip4.s_addr = htonl(ip_in_host_byte_order);
 }
 
-bool IPAddress::operator==(const IPAddress& other) const {
-  if (family_ != other.family_) {
-    return false;
-  }
-  if (family_ == AF_INET) {
-    return memcmp(&u_.ip4, &other.u_.ip4, sizeof(u_.ip4)) == 0;
-  }
-  if (family_ == AF_INET6) {
-    return memcmp(&u_.ip6, &other.u_.ip6, sizeof(u_.ip6)) == 0;
-  }
-  return family_ == AF_UNSPEC;
-}
-
-bool IPAddress::operator!=(const IPAddress& other) const {
-  return !((*this) == other);
-}
-
-bool IPAddress::operator>(const IPAddress& other) const {
-  return (*this) != other && !((*this) < other);
-}
-
-bool IPAddress::operator<(const IPAddress& other) const {
-  if (family_ != other.family_) {
-    if (family_ == AF_UNSPEC) {
-      return true;
-    }
-    if (family_ == AF_INET && other.family_ == AF_INET6) {
-      return true;
-    }
-    return false;
-  }
-  switch (family_) {
-    case AF_INET:
-      return ntohl(u_.ip4.s_addr) < ntohl(other.u_.ip4.s_addr);
-    case AF_INET6:
-      return memcmp(&u_.ip6.s6_addr, &other.u_.ip6.s6_addr, 16) < 0;
-  }
-  return false;
-}
-
-std::ostream& operator<<(std::ostream& os, const IPAddress& ip) {
-  os << ip.ToString();
-  return os;
-}
-
-in_addr IPAddress::ipv4_address() const {
-  return u_.ip4;
-}
-
-in6_addr IPAddress::ipv6_address() const {
-  return u_.ip6;
+uint32_t IPAddress::v4AddressAsHostOrderInteger() const {
+  return family_ == AF_INET ? ntohl(u_.ip4.s_addr) : 0;
 }
 
 size_t IPAddress::Size() const {
@@ -99,228 +55,214 @@ size_t IPAddress::Size() const {
 }
 
 std::string IPAddress::ToString() const {
-  if (family_ != AF_INET && family_ != AF_INET6) {
+  if (family_ != AF_INET && family_ != AF_INET6)
     return std::string();
-  }
   char buf[INET6_ADDRSTRLEN] = {0};
-  const void* src = &u_.ip4;
-  if (family_ == AF_INET6) {
-    src = &u_.ip6;
-  }
-  if (!talk_base::inet_ntop(family_, src, buf, sizeof(buf))) {
+  const void* src = family_ == AF_INET ? static_cast<const void*>(&u_.ip4)
+                                       : static_cast<const void*>(&u_.ip6);
+  if (!talk_base::inet_ntop(family_, src, buf, sizeof(buf)))
     return std::string();
-  }
   return std::string(buf);
 }
 
 IPAddress IPAddress::Normalized() const {
-  if (family_ != AF_INET6) {
+  if (family_ != AF_INET6 || memcmp(u_.ip6.s6_addr, kMappedPrefix, sizeof(kMappedPrefix)) != 0)
     return *this;
-  }
-  if (memcmp(&u_.ip6.s6_addr, kMappedPrefix, sizeof(kMappedPrefix)) != 0) {
-    return *this;
-  }
-  in_addr addr;
-  memcpy(&addr.s_addr, &u_.ip6.s6_addr[12], sizeof(addr.s_addr));
-  return IPAddress(addr);
+  in_addr v4;
+  memcpy(&v4.s_addr, u_.ip6.s6_addr + 12, 4);
+  return IPAddress(v4);
 }
 
 IPAddress IPAddress::AsIPv6Address() const {
-  if (family_ != AF_INET) {
+  if (family_ != AF_INET)
     return *this;
-  }
-  in6_addr v6addr;
-  memcpy(&v6addr.s6_addr, kMappedPrefix, sizeof(kMappedPrefix));
-  memcpy(&v6addr.s6_addr[12], &u_.ip4.s_addr, sizeof(u_.ip4.s_addr));
-  return IPAddress(v6addr);
+  in6_addr v6;
+  memcpy(v6.s6_addr, kMappedPrefix, sizeof(kMappedPrefix));
+  memcpy(v6.s6_addr + 12, &u_.ip4.s_addr, 4);
+  return IPAddress(v6);
 }
 
-uint32 IPAddress::v4AddressAsHostOrderInteger() const {
-  if (family_ == AF_INET) {
-    return ntohl(u_.ip4.s_addr);
+bool IPAddress::operator==(const IPAddress& other) const {
+  if (family_ != other.family_)
+    return false;
+  if (family_ == AF_INET)
+    return u_.ip4.s_addr == other.u_.ip4.s_addr;
+  if (family_ == AF_INET6)
+    return memcmp(&u_.ip6, &other.u_.ip6, sizeof(u_.ip6)) == 0;
+  return family_ == AF_UNSPEC;
+}
+
+bool IPAddress::operator<(const IPAddress& other) const {
+  if (family_ != other.family_) {
+    if (family_ == AF_UNSPEC)
+      return true;
+    return family_ == AF_INET && other.family_ == AF_INET6;
   }
-  return 0;
+  switch (family_) {
+    case AF_INET:
+      return v4AddressAsHostOrderInteger() < other.v4AddressAsHostOrderInteger();
+    case AF_INET6:
+      return memcmp(&u_.ip6, &other.u_.ip6, sizeof(u_.ip6)) < 0;
+  }
+  return false;
+}
+
+bool IPAddress::operator>(const IPAddress& other) const {
+  return *this != other && !(*this < other);
+}
+
+std::ostream& operator<<(std::ostream& os, const IPAddress& addr) {
+  return os << addr.ToString();
 }
 
 bool IPFromString(const std::string& str, IPAddress* out) {
-  if (!out) {
+  if (!out)
     return false;
+  in_addr v4;
+  if (talk_base::inet_pton(AF_INET, str.c_str(), &v4) > 0) {
+    *out = IPAddress(v4);
+    return true;
   }
-  in_addr addr;
-  if (talk_base::inet_pton(AF_INET, str.c_str(), &addr) == 0) {
-    in6_addr addr6;
-    if (talk_base::inet_pton(AF_INET6, str.c_str(), &addr6) == 0) {
-      *out = IPAddress();
+  in6_addr v6;
+  if (talk_base::inet_pton(AF_INET6, str.c_str(), &v6) > 0) {
+    *out = IPAddress(v6);
+    return true;
+  }
+  *out = IPAddress();
+  return false;
+}
+
+bool IPFromHostEnt(hostent* host_ent, int i, IPAddress* out) {
+  if (!out || i < 0 || !host_ent || !host_ent->h_addr_list)
+    return false;
+  for (int j = 0; j < i; ++j) {
+    if (!host_ent->h_addr_list[j])
       return false;
-    }
-    *out = IPAddress(addr6);
-  } else {
-    *out = IPAddress(addr);
   }
-  return true;
+  const char* entry = host_ent->h_addr_list[i];
+  if (!entry)
+    return false;
+  if (host_ent->h_addrtype == AF_INET) {
+    in_addr v4;
+    memcpy(&v4, entry, sizeof(v4));
+    *out = IPAddress(v4);
+    return true;
+  }
+  if (host_ent->h_addrtype == AF_INET6) {
+    in6_addr v6;
+    memcpy(&v6, entry, sizeof(v6));
+    *out = IPAddress(v6);
+    return true;
+  }
+  return false;
 }
 
 bool IPFromHostEnt(hostent* host_ent, IPAddress* out) {
   return IPFromHostEnt(host_ent, 0, out);
 }
 
-bool IPFromHostEnt(hostent* host_ent, int idx, IPAddress* out) {
-  if (!out || (idx < 0) || !host_ent || !host_ent->h_addr_list) {
-    return false;
-  }
-  char** requested_address = host_ent->h_addr_list;
-  for (int i = 0; i < idx; ++i) {
-    if (!*requested_address) {
-      return false;
-    }
-    requested_address++;
-  }
-  if (!*requested_address) {
-    return false;
-  }
-  if (host_ent->h_addrtype == AF_INET) {
-    in_addr temp;
-    memcpy(&temp, *requested_address, sizeof(temp));
-    *out = IPAddress(temp);
-    return true;
-  }
-  if (host_ent->h_addrtype == AF_INET6) {
-    in6_addr temp;
-    memcpy(&temp, *requested_address, sizeof(temp));
-    *out = IPAddress(temp);
-    return true;
-  }
-  return false;
-}
-
 bool IPIsAny(const IPAddress& ip) {
-  switch (ip.family()) {
-    case AF_INET:
-      return ip == IPAddress(INADDR_ANY);
-    case AF_INET6:
-      return ip == IPAddress(Any6());
-  }
+  if (ip.family() == AF_INET)
+    return ip.v4AddressAsHostOrderInteger() == INADDR_ANY;
+  if (ip.family() == AF_INET6)
+    return ip == IPAddress(kAny6);
   return false;
 }
 
 bool IPIsLoopback(const IPAddress& ip) {
-  switch (ip.family()) {
-    case AF_INET:
-      return ip == IPAddress(INADDR_LOOPBACK);
-    case AF_INET6:
-      return ip == IPAddress(Loopback6());
-  }
+  if (ip.family() == AF_INET)
+    return ip.v4AddressAsHostOrderInteger() == INADDR_LOOPBACK;
+  if (ip.family() == AF_INET6)
+    return ip == IPAddress(kLoopback6);
   return false;
 }
 
 bool IPIsPrivate(const IPAddress& ip) {
-  switch (ip.family()) {
-    case AF_INET:
-      return IsPrivateV4(ip.v4AddressAsHostOrderInteger());
-    case AF_INET6: {
-      in6_addr v6 = ip.ipv6_address();
-      return (v6.s6_addr[0] == 0xFE && v6.s6_addr[1] == 0x80) ||
-             IPIsLoopback(ip);
-    }
+  if (ip.family() == AF_INET) {
+    uint32_t v = ip.v4AddressAsHostOrderInteger();
+    return (v >> 24) == 127 || (v >> 24) == 10 || (v >> 20) == ((172 << 4) | 1) ||
+           (v >> 16) == ((192 << 8) | 168) || (v >> 16) == ((169 << 8) | 254);
+  }
+  if (ip.family() == AF_INET6) {
+    in6_addr a = ip.ipv6_address();
+    return (a.s6_addr[0] == 0xFE && a.s6_addr[1] == 0x80) || IPIsLoopback(ip);
   }
   return false;
 }
 
-uint32 HashIP(const IPAddress& ip) {
-  switch (ip.family()) {
-    case AF_INET:
-      return ip.ipv4_address().s_addr;
-    case AF_INET6: {
-      in6_addr v6addr = ip.ipv6_address();
-      uint32 words[4];
-      memcpy(words, &v6addr, sizeof(words));
-      return words[0] ^ words[1] ^ words[2] ^ words[3];
-    }
+uint32_t HashIP(const IPAddress& ip) {
+  if (ip.family() == AF_INET) {
+    in_addr a = ip.ipv4_address();
+    uint32_t v;
+    memcpy(&v, &a.s_addr, 4);
+    return v;
+  }
+  if (ip.family() == AF_INET6) {
+    in6_addr a = ip.ipv6_address();
+    return Word(a, 0) ^ Word(a, 1) ^ Word(a, 2) ^ Word(a, 3);
   }
   return 0;
 }
 
 IPAddress TruncateIP(const IPAddress& ip, int length) {
-  if (length < 0) {
+  if (length < 0)
     return IPAddress();
-  }
   if (ip.family() == AF_INET) {
-    if (length > 31) {
+    if (length >= 32)
       return ip;
-    }
-    if (length == 0) {
+    if (length == 0)
       return IPAddress(INADDR_ANY);
-    }
-    uint32 mask = (0xFFFFFFFFu << (32 - length));
-    uint32 host_order_ip = ip.v4AddressAsHostOrderInteger();
-    return IPAddress(host_order_ip & mask);
-  } else if (ip.family() == AF_INET6) {
-    if (length > 127) {
+    uint32_t mask = 0xFFFFFFFFu << (32 - length);
+    return IPAddress(ip.v4AddressAsHostOrderInteger() & mask);
+  }
+  if (ip.family() == AF_INET6) {
+    if (length >= 128)
       return ip;
-    }
-    if (length == 0) {
-      return IPAddress(Any6());
-    }
-    in6_addr v6addr = ip.ipv6_address();
-    uint32 words[4];
-    memcpy(words, &v6addr, sizeof(words));
-    int position = length / 32;
-    int inner_length = 32 - (length - (position * 32));
-    // Computed in 64 bits so that a whole-word shift clears the word.
-    uint64 inner_mask = 0xFFFFFFFFULL << inner_length;
-    words[position] =
-        htonl(ntohl(words[position]) & static_cast<uint32>(inner_mask));
-    for (int i = position + 1; i < 4; ++i) {
-      words[i] = 0;
-    }
-    memcpy(&v6addr, words, sizeof(words));
-    return IPAddress(v6addr);
+    if (length == 0)
+      return IPAddress(kAny6);
+    in6_addr a = ip.ipv6_address();
+    int index = length / 32;
+    // Computed in 64 bits so that a length divisible by 32 clears the word.
+    uint32_t mask = static_cast<uint32_t>(0xFFFFFFFFull << (32 - length % 32));
+    SetWord(&a, index, htonl(ntohl(Word(a, index)) & mask));
+    for (int i = index + 1; i < 4; ++i)
+      SetWord(&a, i, 0);
+    return IPAddress(a);
   }
   return IPAddress();
 }
 
 int CountIPMaskBits(IPAddress mask) {
-  uint32 word_to_count = 0;
+  uint32_t word = 0;
   int bits = 0;
-  switch (mask.family()) {
-    case AF_INET: {
-      word_to_count = mask.v4AddressAsHostOrderInteger();
-      break;
+  if (mask.family() == AF_INET) {
+    word = mask.v4AddressAsHostOrderInteger();
+  } else if (mask.family() == AF_INET6) {
+    in6_addr a = mask.ipv6_address();
+    int i = 0;
+    while (i < 4 && Word(a, i) == 0xFFFFFFFFu) {
+      bits += 32;
+      ++i;
     }
-    case AF_INET6: {
-      in6_addr v6addr = mask.ipv6_address();
-      uint32 words[4];
-      memcpy(words, &v6addr, sizeof(words));
-      int i = 0;
-      for (; i < 4; ++i) {
-        if (words[i] != 0xFFFFFFFF) {
-          break;
-        }
-        bits += 32;
-      }
-      if (i < 4) {
-        word_to_count = ntohl(words[i]);
-      }
-      break;
-    }
-    default: {
-      return 0;
-    }
+    if (i == 4)
+      return 128;
+    word = ntohl(Word(a, i));
+  } else {
+    return 0;
   }
-  if (word_to_count == 0) {
-    return bits;
-  }
-  switch (word_to_count) {
-    case 0xFF000000:
+  switch (word) {
+    case 0:
+      return bits;
+    case 0xFF000000u:
       return bits + 8;
-    case 0xFFFF0000:
+    case 0xFFFF0000u:
       return bits + 16;
-    case 0xFFFFFF00:
+    case 0xFFFFFF00u:
       return bits + 24;
   }
-  while (word_to_count & 0x80000000) {
-    word_to_count <<= 1;
+  while (word & 0x80000000u) {
     ++bits;
+    word <<= 1;
   }
   return bits;
 }
