@@ -2,6 +2,7 @@
 
 #include "talk/base/common.h"
 #include "talk/base/logging.h"
+#include "talk/base/urlencode.h"
 
 namespace talk_base {
 
@@ -60,6 +61,15 @@ std::string Pathname::pathname() const {
     pathname.push_back(folder_delimiter_);
   }
   return pathname;
+}
+
+std::string Pathname::url() const {
+  std::string s = "file:///";
+  for (char ch : folder_)
+    s.push_back(IsFolderDelimiter(ch) ? '/' : ch);
+  s.append(basename_);
+  s.append(extension_);
+  return UrlEncodeStringForOnlyUnsafeChars(s);
 }
 
 void Pathname::SetPathname(const std::string& pathname) {

@@ -38,6 +38,9 @@ class Pathname {
   void SetPathname(const std::string& pathname);
   void SetPathname(const std::string& folder, const std::string& filename);
 
+  // "file:///" and the path with '/' delimiters, unsafe characters escaped.
+  std::string url() const;
+
   // The old base name and extension are dropped.
   void AppendPathname(const std::string& pathname);
 

@@ -123,6 +123,11 @@ TEST(Pathname, AppendPathnameDropsOldName) {
   EXPECT_EQ(".z", path.extension());
 }
 
+TEST(Pathname, UrlEscapesUnsafeCharacters) {
+  EXPECT_EQ("file:///a/b%20c/d.txt", Pathname("a\\b c/d.txt").url());
+  EXPECT_EQ("file:////tmp/x", Pathname("/tmp/x").url());
+}
+
 TEST(Pathname, CopyKeepsDelimiter) {
   Pathname a("/x/y.z");
   a.SetFolderDelimiter('\\');
