@@ -3,6 +3,8 @@
 #include <json/writer.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace RKJson {
 
@@ -125,258 +127,177 @@ void FastWriter::writeValue(const Json::Value& value) {
   }
 }
 
-// StyledWriter ------------------------------------------------------------
+// Styled layouts ------------------------------------------------------------
 
-std::string StyledWriter::write(const Json::Value& root) {
-  document_.clear();
-  addChildValues_ = false;
-  indentString_.clear();
-  writeValue(root);
-  document_ += '\n';
-  return document_;
-}
+namespace {
 
-void StyledWriter::writeValue(const Json::Value& value) {
-  switch (value.type()) {
-    case Json::arrayValue:
-      writeArrayValue(value);
-      break;
-    case Json::objectValue: {
-      Json::Value::Members members(value.getMemberNames());
-      if (members.empty()) {
-        pushValue("{}");
+// The one engine behind both styled writers. The two differ only in how they
+// decide that a line is already indented: StyledWriter looks at the text
+// written so far, StyledStreamWriter (which cannot look back at a stream)
+// keeps a flag.
+class StyledDocument {
+ public:
+  StyledDocument(bool streamStyle, std::string indentation)
+      : streamStyle_(streamStyle), indentation_(std::move(indentation)) {}
+
+  std::string write(const Json::Value& root) {
+    document_.clear();
+    indentString_.clear();
+    addChildValues_ = false;
+    indented_ = true;
+    writeValue(root);
+    document_ += '\n';
+    return document_;
+  }
+
+ private:
+  void writeValue(const Json::Value& value) {
+    switch (value.type()) {
+      case Json::arrayValue:
+        writeArrayValue(value);
+        break;
+      case Json::objectValue: {
+        Json::Value::Members members(value.getMemberNames());
+        if (members.empty()) {
+          pushValue("{}");
+          break;
+        }
+        writeWithIndent("{");
+        indent();
+        for (auto it = members.begin();;) {
+          writeWithIndent(valueToQuotedString(it->c_str()));
+          document_ += " : ";
+          writeValue(value[*it]);
+          if (++it == members.end())
+            break;
+          document_ += ',';
+        }
+        unindent();
+        writeWithIndent("}");
         break;
       }
-      writeWithIndent("{");
+      default:
+        pushValue(ScalarText(value));
+        break;
+    }
+  }
+
+  void writeArrayValue(const Json::Value& value) {
+    Json::ArrayIndex size = value.size();
+    if (size == 0) {
+      pushValue("[]");
+      return;
+    }
+    if (isMultilineArray(value)) {
+      writeWithIndent("[");
       indent();
-      for (auto it = members.begin();;) {
-        writeWithIndent(valueToQuotedString(it->c_str()));
-        document_ += " : ";
-        writeValue(value[*it]);
-        if (++it == members.end())
+      bool hasChildValue = !childValues_.empty();
+      for (Json::ArrayIndex index = 0;;) {
+        if (hasChildValue) {
+          writeWithIndent(childValues_[index]);
+        } else if (streamStyle_) {
+          if (!indented_)
+            writeIndent();
+          indented_ = true;
+          writeValue(value[index]);
+          indented_ = false;
+        } else {
+          writeIndent();
+          writeValue(value[index]);
+        }
+        if (++index == size)
           break;
         document_ += ',';
       }
       unindent();
-      writeWithIndent("}");
-      break;
-    }
-    default:
-      pushValue(ScalarText(value));
-      break;
-  }
-}
-
-void StyledWriter::writeArrayValue(const Json::Value& value) {
-  Json::ArrayIndex size = value.size();
-  if (size == 0) {
-    pushValue("[]");
-    return;
-  }
-  if (isMultilineArray(value)) {
-    writeWithIndent("[");
-    indent();
-    bool hasChildValue = !childValues_.empty();
-    for (Json::ArrayIndex index = 0;;) {
-      if (hasChildValue) {
-        writeWithIndent(childValues_[index]);
-      } else {
-        writeIndent();
-        writeValue(value[index]);
+      writeWithIndent("]");
+    } else {
+      document_ += "[ ";
+      for (Json::ArrayIndex index = 0; index < size; ++index) {
+        if (index > 0)
+          document_ += ", ";
+        document_ += childValues_[index];
       }
-      if (++index == size)
-        break;
-      document_ += ',';
+      document_ += " ]";
     }
-    unindent();
-    writeWithIndent("]");
-  } else {
-    document_ += "[ ";
-    for (Json::ArrayIndex index = 0; index < size; ++index) {
-      if (index > 0)
-        document_ += ", ";
-      document_ += childValues_[index];
+  }
+
+  bool isMultilineArray(const Json::Value& value) {
+    Json::ArrayIndex size = value.size();
+    bool isMultiLine = size * 3 >= kRightMargin;
+    childValues_.clear();
+    for (Json::ArrayIndex index = 0; index < size && !isMultiLine; ++index) {
+      const Json::Value& child = value[index];
+      isMultiLine = (child.isArray() || child.isObject()) && !child.empty();
     }
-    document_ += " ]";
-  }
-}
-
-bool StyledWriter::isMultilineArray(const Json::Value& value) {
-  Json::ArrayIndex size = value.size();
-  bool isMultiLine = size * 3 >= kRightMargin;
-  childValues_.clear();
-  for (Json::ArrayIndex index = 0; index < size && !isMultiLine; ++index) {
-    const Json::Value& child = value[index];
-    isMultiLine = (child.isArray() || child.isObject()) && !child.empty();
-  }
-  if (!isMultiLine) {
-    childValues_.reserve(size);
-    addChildValues_ = true;
-    Json::ArrayIndex lineLength = 4 + (size - 1) * 2;  // "[ " + ", " * n + " ]"
-    for (Json::ArrayIndex index = 0; index < size; ++index) {
-      writeValue(value[index]);
-      lineLength += static_cast<Json::ArrayIndex>(childValues_[index].length());
+    if (!isMultiLine) {
+      childValues_.reserve(size);
+      addChildValues_ = true;
+      // "[ " + ", " between elements + " ]"
+      Json::ArrayIndex lineLength = 4 + (size - 1) * 2;
+      for (Json::ArrayIndex index = 0; index < size; ++index) {
+        writeValue(value[index]);
+        lineLength += static_cast<Json::ArrayIndex>(childValues_[index].length());
+      }
+      addChildValues_ = false;
+      isMultiLine = lineLength >= kRightMargin;
     }
-    addChildValues_ = false;
-    isMultiLine = lineLength >= kRightMargin;
+    return isMultiLine;
   }
-  return isMultiLine;
-}
 
-void StyledWriter::pushValue(const std::string& value) {
-  if (addChildValues_)
-    childValues_.push_back(value);
-  else
-    document_ += value;
-}
+  void pushValue(const std::string& value) {
+    if (addChildValues_)
+      childValues_.push_back(value);
+    else
+      document_ += value;
+  }
 
-void StyledWriter::writeIndent() {
-  if (!document_.empty()) {
-    char last = document_[document_.length() - 1];
-    if (last == ' ')  // already indented
-      return;
-    if (last != '\n')
+  void writeIndent() {
+    if (!streamStyle_ && !document_.empty()) {
+      char last = document_[document_.length() - 1];
+      if (last == ' ')  // already indented
+        return;
+      if (last != '\n')
+        document_ += '\n';
+    } else if (streamStyle_) {
       document_ += '\n';
+    }
+    document_ += indentString_;
   }
-  document_ += indentString_;
+
+  void writeWithIndent(const std::string& value) {
+    if (!streamStyle_ || !indented_)
+      writeIndent();
+    document_ += value;
+    indented_ = false;
+  }
+
+  void indent() { indentString_ += indentation_; }
+
+  void unindent() {
+    indentString_.resize(indentString_.size() - indentation_.size());
+  }
+
+  const bool streamStyle_;
+  const std::string indentation_;
+  std::vector<std::string> childValues_;
+  std::string document_;
+  std::string indentString_;
+  bool addChildValues_ = false;
+  bool indented_ = true;
+};
+
+}  // namespace
+
+std::string StyledWriter::write(const Json::Value& root) {
+  return StyledDocument(false, std::string(kStyledIndent, ' ')).write(root);
 }
-
-void StyledWriter::writeWithIndent(const std::string& value) {
-  writeIndent();
-  document_ += value;
-}
-
-void StyledWriter::indent() { indentString_ += std::string(kStyledIndent, ' '); }
-
-void StyledWriter::unindent() {
-  indentString_.resize(indentString_.size() - kStyledIndent);
-}
-
-// StyledStreamWriter ------------------------------------------------------
 
 StyledStreamWriter::StyledStreamWriter(std::string indentation)
     : indentation_(std::move(indentation)) {}
 
 void StyledStreamWriter::write(std::ostream& out, const Json::Value& root) {
-  document_ = &out;
-  addChildValues_ = false;
-  indentString_.clear();
-  indented_ = true;
-  writeValue(root);
-  *document_ << "\n";
-  document_ = nullptr;
-}
-
-void StyledStreamWriter::writeValue(const Json::Value& value) {
-  switch (value.type()) {
-    case Json::arrayValue:
-      writeArrayValue(value);
-      break;
-    case Json::objectValue: {
-      Json::Value::Members members(value.getMemberNames());
-      if (members.empty()) {
-        pushValue("{}");
-        break;
-      }
-      writeWithIndent("{");
-      indent();
-      for (auto it = members.begin();;) {
-        writeWithIndent(valueToQuotedString(it->c_str()));
-        *document_ << " : ";
-        writeValue(value[*it]);
-        if (++it == members.end())
-          break;
-        *document_ << ",";
-      }
-      unindent();
-      writeWithIndent("}");
-      break;
-    }
-    default:
-      pushValue(ScalarText(value));
-      break;
-  }
-}
-
-void StyledStreamWriter::writeArrayValue(const Json::Value& value) {
-  Json::ArrayIndex size = value.size();
-  if (size == 0) {
-    pushValue("[]");
-    return;
-  }
-  if (isMultilineArray(value)) {
-    writeWithIndent("[");
-    indent();
-    bool hasChildValue = !childValues_.empty();
-    for (Json::ArrayIndex index = 0;;) {
-      if (hasChildValue) {
-        writeWithIndent(childValues_[index]);
-      } else {
-        if (!indented_)
-          writeIndent();
-        indented_ = true;
-        writeValue(value[index]);
-        indented_ = false;
-      }
-      if (++index == size)
-        break;
-      *document_ << ",";
-    }
-    unindent();
-    writeWithIndent("]");
-  } else {
-    *document_ << "[ ";
-    for (Json::ArrayIndex index = 0; index < size; ++index) {
-      if (index > 0)
-        *document_ << ", ";
-      *document_ << childValues_[index];
-    }
-    *document_ << " ]";
-  }
-}
-
-bool StyledStreamWriter::isMultilineArray(const Json::Value& value) {
-  Json::ArrayIndex size = value.size();
-  bool isMultiLine = size * 3 >= kRightMargin;
-  childValues_.clear();
-  for (Json::ArrayIndex index = 0; index < size && !isMultiLine; ++index) {
-    const Json::Value& child = value[index];
-    isMultiLine = (child.isArray() || child.isObject()) && !child.empty();
-  }
-  if (!isMultiLine) {
-    childValues_.reserve(size);
-    addChildValues_ = true;
-    Json::ArrayIndex lineLength = 4 + (size - 1) * 2;
-    for (Json::ArrayIndex index = 0; index < size; ++index) {
-      writeValue(value[index]);
-      lineLength += static_cast<Json::ArrayIndex>(childValues_[index].length());
-    }
-    addChildValues_ = false;
-    isMultiLine = lineLength >= kRightMargin;
-  }
-  return isMultiLine;
-}
-
-void StyledStreamWriter::pushValue(const std::string& value) {
-  if (addChildValues_)
-    childValues_.push_back(value);
-  else
-    *document_ << value;
-}
-
-void StyledStreamWriter::writeIndent() { *document_ << '\n' << indentString_; }
-
-void StyledStreamWriter::writeWithIndent(const std::string& value) {
-  if (!indented_)
-    writeIndent();
-  *document_ << value;
-  indented_ = false;
-}
-
-void StyledStreamWriter::indent() { indentString_ += indentation_; }
-
-void StyledStreamWriter::unindent() {
-  indentString_.resize(indentString_.size() - indentation_.size());
+  out << StyledDocument(true, indentation_).write(root);
 }
 
 std::string toStyledString(const Json::Value& value) {

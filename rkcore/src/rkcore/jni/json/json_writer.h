@@ -24,7 +24,6 @@
 
 #include <ostream>
 #include <string>
-#include <vector>
 
 namespace RKJson {
 
@@ -47,21 +46,6 @@ class FastWriter {
 class StyledWriter {
  public:
   std::string write(const Json::Value& root);
-
- private:
-  void writeValue(const Json::Value& value);
-  void writeArrayValue(const Json::Value& value);
-  bool isMultilineArray(const Json::Value& value);
-  void pushValue(const std::string& value);
-  void writeIndent();
-  void writeWithIndent(const std::string& value);
-  void indent();
-  void unindent();
-
-  std::vector<std::string> childValues_;
-  std::string document_;
-  std::string indentString_;
-  bool addChildValues_ = false;
 };
 
 class StyledStreamWriter {
@@ -71,21 +55,7 @@ class StyledStreamWriter {
   void write(std::ostream& out, const Json::Value& root);
 
  private:
-  void writeValue(const Json::Value& value);
-  void writeArrayValue(const Json::Value& value);
-  bool isMultilineArray(const Json::Value& value);
-  void pushValue(const std::string& value);
-  void writeIndent();
-  void writeWithIndent(const std::string& value);
-  void indent();
-  void unindent();
-
-  std::vector<std::string> childValues_;
-  std::ostream* document_ = nullptr;
-  std::string indentString_;
   std::string indentation_;
-  bool addChildValues_ = false;
-  bool indented_ = false;
 };
 
 // StyledWriter().write(value): the replacement of Json::Value::toStyledString.
