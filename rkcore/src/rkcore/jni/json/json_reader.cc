@@ -89,17 +89,19 @@ bool Reader::parse(const char* beginDoc, const char* endDoc, Json::Value& root,
   end_ = endDoc;
   current_ = begin_;
   errorMessage_.clear();
-  errorLocation_ = nullptr;
   root = Json::Value();
   return readValue(root, 0);
 }
 
 std::string Reader::getFormattedErrorMessages() const {
-  if (errorMessage_.empty())
-    return std::string();
+  return errorMessage_;
+}
+
+// The message is formatted at once: the document need not outlive the parse.
+bool Reader::addError(const std::string& message, const char* where) {
   int line = 1;
   const char* lineStart = begin_;
-  for (const char* p = begin_; p < errorLocation_ && p < end_; ++p) {
+  for (const char* p = begin_; p < where && p < end_; ++p) {
     if (*p == '\r' || *p == '\n') {
       if (*p == '\r' && p + 1 < end_ && p[1] == '\n')
         ++p;
@@ -108,19 +110,23 @@ std::string Reader::getFormattedErrorMessages() const {
     }
   }
   std::ostringstream out;
-  out << "* Line " << line << ", Column " << (errorLocation_ - lineStart + 1)
-      << "\n  " << errorMessage_ << "\n";
-  return out.str();
-}
-
-bool Reader::addError(const std::string& message, const char* where) {
-  errorMessage_ = message;
-  errorLocation_ = where;
+  out << "* Line " << line << ", Column " << (where - lineStart + 1) << "\n  "
+      << message << "\n";
+  errorMessage_ = out.str();
   return false;
 }
 
 bool Reader::decodeString(const char* begin, const char* end,
                           std::string& decoded) {
+  // On its own, the token is the document that error positions count in.
+  begin_ = current_ = begin;
+  end_ = end;
+  errorMessage_.clear();
+  return decodeToken(begin, end, decoded);
+}
+
+bool Reader::decodeToken(const char* begin, const char* end,
+                         std::string& decoded) {
   decoded.clear();
   const char* current = begin + 1;  // behind the opening quote
   const char* stop = end - 1;       // the closing quote
@@ -316,7 +322,7 @@ bool Reader::readValue(Json::Value& value, int depth) {
       return decodeNumber(token, value);
     case tokenString: {
       std::string decoded;
-      if (!decodeString(token.start_, token.end_, decoded))
+      if (!decodeToken(token.start_, token.end_, decoded))
         return false;
       value = Json::Value(decoded);
       return true;
@@ -346,7 +352,7 @@ bool Reader::readObject(Json::Value& value, int depth) {
     if (token.type_ != tokenString)
       return addError("Missing '}' or object member name", token.start_);
     std::string name;
-    if (!decodeString(token.start_, token.end_, name))
+    if (!decodeToken(token.start_, token.end_, name))
       return false;
     Token colon;
     readToken(colon);

@@ -94,6 +94,7 @@ class Reader {
     const char* end_ = nullptr;
   };
 
+  bool decodeToken(const char* begin, const char* end, std::string& decoded);
   bool readValue(Json::Value& value, int depth);
   bool readObject(Json::Value& value, int depth);
   bool readArray(Json::Value& value, int depth);
@@ -108,8 +109,7 @@ class Reader {
   const char* begin_ = nullptr;
   const char* end_ = nullptr;
   const char* current_ = nullptr;
-  std::string errorMessage_;
-  const char* errorLocation_ = nullptr;
+  std::string errorMessage_;  // formatted, "" when none
 };
 
 }  // namespace RKJson

@@ -42,7 +42,7 @@ Json::Value RandomValue(std::mt19937& rng, int depth, bool plainStrings) {
     case 0:
       return Json::Value(text());
     case 1:
-      return Json::Value(static_cast<Json::Int>(rng()) - (1 << 30));
+      return Json::Value(static_cast<Json::Int64>(rng()) - (Json::Int64(1) << 31));
     case 2:
       return Json::Value(static_cast<Json::UInt64>(rng()) << 20);
     case 3:

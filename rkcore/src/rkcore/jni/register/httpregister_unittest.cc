@@ -42,10 +42,9 @@ class RegPeer {
     char tmpl[] = "/tmp/rk_reg_reply_XXXXXX";
     int fd = mkstemp(tmpl);
     if (fd >= 0) {
-      ssize_t n = write(fd, reply.data(), reply.size());
-      (void)n;
       close(fd);
       replyFile_ = tmpl;
+      SetReply(reply);
     }
     int fds[2];
     if (pipe(fds) != 0)
@@ -75,6 +74,11 @@ class RegPeer {
       close(out_);
     if (!replyFile_.empty())
       unlink(replyFile_.c_str());
+  }
+
+  // What the peer answers from the next request on.
+  void SetReply(const std::string& reply) {
+    std::ofstream(replyFile_, std::ios::binary | std::ios::trunc) << reply;
   }
 
   int port() const { return port_; }
@@ -202,9 +206,9 @@ TEST(HttpRegister, CorpTokenAndQueryEncoding) {
       {"acme", "sign", "2.0.1", "2.0.1"},
       {"acme", "", "1 &x=y#", "1%20%26x%3dy%23"},
   };
+  RegPeer peer("reply", "{\"RetCode\":\"0\",\"uid\":\"9\",\"pwd\":\"p\"}");
+  ASSERT_GT(peer.port(), 0);
   for (const Row& r : rows) {
-    RegPeer peer("reply", "{\"RetCode\":\"0\",\"uid\":\"9\",\"pwd\":\"p\"}");
-    ASSERT_GT(peer.port(), 0);
     RKCore::_tRegister req = Request(peer.address(), "x");
     snprintf(req.uid, sizeof(req.uid), "77");
     snprintf(req.pwd, sizeof(req.pwd), "old");
@@ -219,8 +223,9 @@ TEST(HttpRegister, CorpTokenAndQueryEncoding) {
     std::map<std::string, std::string> q = QueryOf(line.substr(4));
     EXPECT_EQ(r.expectVersion, q["v"]) << line;
     EXPECT_EQ(*r.corp != '\0', q.count("corp") == 1) << line;
-    if (*r.corp)
+    if (*r.corp) {
       EXPECT_EQ(r.corp, q["corp"]);
+    }
     if (*r.key) {
       EXPECT_EQ(MD5_32(std::string(r.corp) + q["data"] + q["timestamp"] + r.key), q["token"]);
       EXPECT_NE(std::string::npos, log.text().find("&token=***"));
@@ -264,9 +269,10 @@ TEST(HttpRegister, ReplyTable) {
       {"plain reply for an encoded type", "m", "{\"RetCode\":\"0\",\"uid\":\"1\",\"pwd\":\"22\"}", -151},
       {"empty body", "x", "", -1},
   };
+  RegPeer peer("reply");
+  ASSERT_GT(peer.port(), 0);
   for (const Row& r : rows) {
-    RegPeer peer("reply", r.reply);
-    ASSERT_GT(peer.port(), 0);
+    peer.SetReply(r.reply);
     HttpRegister reg(Request(peer.address(), r.type));
     EXPECT_EQ(r.result, reg.Register()) << r.name;
     std::string uid, pwd;
@@ -315,9 +321,9 @@ TEST(HttpRegister, OversizedReplyRefused) {
 // A server text with a scheme is used as it is: "https://" stays (the peer sees
 // a TLS hello), "HTTP://" is not doubled; missing server or name sends nothing.
 TEST(HttpRegister, SchemesAndMissingFields) {
+  RegPeer peer("reply", "{}");
+  ASSERT_GT(peer.port(), 0);
   {
-    RegPeer peer("reply", "{}");
-    ASSERT_GT(peer.port(), 0);
     HttpRegister reg(Request("https://" + peer.address(), "x"));
     reg.SetTimeouts(2000, 3000);
     rkcore_test::LogCapture log;
@@ -328,8 +334,7 @@ TEST(HttpRegister, SchemesAndMissingFields) {
     EXPECT_EQ("TLS", line);
   }
   {
-    RegPeer peer("reply", "{\"RetCode\":\"0\",\"uid\":\"1\",\"pwd\":\"2\"}");
-    ASSERT_GT(peer.port(), 0);
+    peer.SetReply("{\"RetCode\":\"0\",\"uid\":\"1\",\"pwd\":\"2\"}");
     HttpRegister reg(Request("HTTP://" + peer.address() + "/api", "x"));
     EXPECT_EQ(0, reg.Register());
     std::string line;
@@ -357,17 +362,14 @@ TEST(HttpRegister, UnreachableServerFails) {
 
 // The exported form copies the number and password only on success.
 TEST(HttpRegister, ExportedRegisterUID) {
-  {
-    RegPeer peer("reply", "{\"RetCode\":\"0\",\"uid\":\"555\",\"pwd\":\"pw\"}");
-    ASSERT_GT(peer.port(), 0);
-    std::string uid = "old", pwd = "old";
-    EXPECT_EQ(0, RegisterUID(Request(peer.address(), "x"), uid, pwd));
-    EXPECT_EQ("555", uid);
-    EXPECT_EQ("pw", pwd);
-  }
-  RegPeer peer("reply", "{\"RetCode\":\"3\"}");
+  RegPeer peer("reply", "{\"RetCode\":\"0\",\"uid\":\"555\",\"pwd\":\"pw\"}");
   ASSERT_GT(peer.port(), 0);
   std::string uid = "old", pwd = "old";
+  EXPECT_EQ(0, RegisterUID(Request(peer.address(), "x"), uid, pwd));
+  EXPECT_EQ("555", uid);
+  EXPECT_EQ("pw", pwd);
+  peer.SetReply("{\"RetCode\":\"3\"}");
+  uid = pwd = "old";
   EXPECT_EQ(154, RegisterUID(Request(peer.address(), "x"), uid, pwd));
   EXPECT_EQ("old", uid);
   EXPECT_EQ("old", pwd);

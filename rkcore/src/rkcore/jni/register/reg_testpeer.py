@@ -5,7 +5,8 @@ Listens on 127.0.0.1 at a port the system picks and prints "PORT <n>" first;
 then, for every connection, "GET <path>" for an HTTP request or "TLS" when the
 client opens with a TLS handshake instead.
 
-  reg_testpeer.py reply FILE   answers every request with the bytes of FILE
+  reg_testpeer.py reply FILE   answers every request with the bytes FILE holds
+                               at that moment
   reg_testpeer.py stall        reads the request and never answers
   reg_testpeer.py big          answers with 1 MiB of 'x'
 
@@ -36,12 +37,7 @@ def read_request(conn):
 
 def main():
     mode = sys.argv[1]
-    body = b""
-    if mode == "reply":
-        with open(sys.argv[2], "rb") as f:
-            body = f.read()
-    elif mode == "big":
-        body = b"x" * (1 << 20)
+    big = b"x" * (1 << 20) if mode == "big" else b""
 
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.bind(("127.0.0.1", 0))
@@ -64,6 +60,10 @@ def main():
             if mode == "stall":
                 time.sleep(max(0, DEADLINE - time.monotonic()))
                 continue
+            body = big
+            if mode == "reply":
+                with open(sys.argv[2], "rb") as f:
+                    body = f.read()
             head = ("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
                     "Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body))
             try:

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "talk/base/md5.h"
+#include "talk/base/stringencode.h"
+
 unsigned int XTickCount() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
@@ -48,6 +51,8 @@ unsigned int StrToUint(const char* text) {
   return static_cast<unsigned int>(strtoul(text, nullptr, 10));
 }
 
+std::string MD5_32(const std::string& text) { return talk_base::MD5(text); }
+
 std::string MD5_16(const std::string& text) { return MD5_32(text).substr(8, 16); }
 
 std::string GetShortUID(const std::string& jid) {
@@ -78,16 +83,6 @@ void ReplaceAll(S& text, const S& search, const S& replacement) {
     text.replace(pos, search.size(), replacement);
     pos += replacement.size();
   }
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -189,8 +184,9 @@ int UrlDecode(std::string& out, const char* text, int len) {
     }
     if (len - i - 1 < 2)
       return -1;
-    int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) {
+    unsigned char high, low;
+    if (!talk_base::hex_decode(text[i + 1], &high) ||
+        !talk_base::hex_decode(text[i + 2], &low)) {
       out += '%';
       continue;
     }
