@@ -2,6 +2,11 @@
 // or parses to a tree that prints to well-formed text which parses back to the
 // same tree and prints the same again; feeding the input in two pieces gives
 // the same result as feeding it whole.
+//
+// Build by hand with clang (the library build skips *_fuzzer.cc), e.g.:
+//   clang++ -std=c++17 -fsanitize=fuzzer,address,undefined -I. \
+//     talk/xmllite/xmlparser_fuzzer.cc talk/xmllite/xmltree_testutil.cc \
+//     <the other .cc files of talk/xmllite and rk_base's> -lexpat -lpthread
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
