@@ -56,7 +56,8 @@ LoginClient::LoginClient(buzz::XmppClient* client)
       client_(client),
       listen_task_(nullptr),
       send_task_(nullptr),
-      presence_task_(nullptr) {
+      presence_task_(nullptr),
+      last_state_(buzz::XmppEngine::ENGINE_STATE_NONE) {
   if (client_ != nullptr)
     client_->SignalStateChange.connect(this, &LoginClient::OnStateChange);
 }
@@ -64,6 +65,9 @@ LoginClient::LoginClient(buzz::XmppClient* client)
 LoginClient::~LoginClient() {}
 
 void LoginClient::OnStateChange(buzz::XmppEngine::State state) {
+  if (state == last_state_)
+    return;
+  last_state_ = state;
   switch (state) {
     case buzz::XmppEngine::ENGINE_STATE_START:
     case buzz::XmppEngine::ENGINE_STATE_OPENING:

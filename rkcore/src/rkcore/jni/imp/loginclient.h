@@ -76,4 +76,5 @@ class LoginClient : public sigslot::has_slots<>, public RKIQFilter {
   buzz::PresenceOutTask* presence_task_;
   std::map<std::string, RosterItem> roster_;
   std::string stream_error_;
+  buzz::XmppEngine::State last_state_;  // each state is reported once
 };

@@ -16,6 +16,9 @@ void XmppPump::DoLogin(const buzz::XmppClientSettings& settings,
   OnStateChange(buzz::XmppEngine::ENGINE_STATE_START);
   if (AllChildrenDone())
     return;
+  // The client's engine begins in the start state and signals only changes;
+  // its listeners (the login client) learn of the start here.
+  client_->SignalStateChange(buzz::XmppEngine::ENGINE_STATE_START);
   client_->SignalStateChange.connect(this, &XmppPump::OnStateChange);
   client_->Connect(settings, "", socket, auth);
   client_->Start();
