@@ -117,15 +117,14 @@ int AsyncTCPSocket::Flush() {
   }
   outpos_ -= res;
   memmove(outbuf_, outbuf_ + res, outpos_);
-  if (outpos_ > 0) {
-    // Only part of the frame went out. The socket asks for a write event
-    // only after a send that would block, so try the rest now: either it
-    // goes, or the would-block arms the write event that finishes it.
+  // Only part of the frame went out. The socket asks for a write event only
+  // after a send that would block, so keep sending the rest now: either it
+  // all goes, or the would-block arms the write event that finishes it.
+  while (outpos_ > 0) {
     int more = socket_->Send(outbuf_, outpos_);
-    if (more > 0 && static_cast<size_t>(more) <= outpos_) {
-      outpos_ -= more;
-      memmove(outbuf_, outbuf_ + more, outpos_);
-    }
+    if (more <= 0 || static_cast<size_t>(more) > outpos_) break;
+    outpos_ -= more;
+    memmove(outbuf_, outbuf_ + more, outpos_);
   }
   return res;
 }
