@@ -6,14 +6,21 @@
 
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 namespace buzz {
 namespace testing {
 
 LocalService::LocalService() {
-  char dir[] = "/tmp/rk_service_XXXXXX";
-  if (!mkdtemp(dir)) return;
-  dir_ = dir;
+  // scripts/test.sh names a folder for the run, to stop whatever a killed
+  // test leaves behind.
+  const char* base = getenv("RK_SERVICE_TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") +
+                        "/rk_service_XXXXXX";
+  std::vector<char> dir(pattern.begin(), pattern.end());
+  dir.push_back('\0');
+  if (!mkdtemp(dir.data())) return;
+  dir_ = dir.data();
   std::istringstream lines(Script("start --port 0"));
   std::string line;
   while (std::getline(lines, line)) {
