@@ -9,6 +9,7 @@
 
 #include "rkcore/src/rkcore/jni/xmpphelp/jingleinfotask.h"
 #include "rkcore/src/rkcore/jni/xmpphelp/xmppsocket.h"
+#include "talk/base/netpeer_testutil.h"
 #include "talk/base/taskpump_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
@@ -39,7 +40,12 @@ bool RunUntil(Condition done) {
 class Account : public sigslot::has_slots<> {
  public:
   Account(const LocalService& service, const std::string& user,
-          const std::string& password, const std::string& resource) {
+          const std::string& password, const std::string& resource,
+          talk_base::ProxyType proxy = talk_base::PROXY_NONE,
+          int proxy_port = 0) {
+    settings_.set_proxy(proxy);
+    settings_.set_proxy_host("127.0.0.1");
+    settings_.set_proxy_port(proxy_port);
     settings_.set_user(user);
     settings_.set_host(service.domain());
     settings_.set_pass(testing::Password(password));
@@ -185,6 +191,27 @@ TEST_F(LocalServiceTest, ServerDropReachesTheSocketCloseEvent) {
   talk_base::Thread::Current()->ProcessMessages(200);  // anything late
   EXPECT_EQ((std::vector<int>{2, 3, 4}), alice.states);
   EXPECT_EQ(1u, alice.close_events.size());
+}
+
+// The sign-in goes through a SOCKS5 or an HTTP CONNECT proxy when the
+// settings name one.
+TEST_F(LocalServiceTest, SignsInThroughAProxy) {
+  struct Row {
+    const char* program;
+    talk_base::ProxyType type;
+  } rows[] = {{"microsocks", talk_base::PROXY_SOCKS},
+              {"tinyproxy", talk_base::PROXY_HTTPS}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    if (!talk_base::HaveProgram(row.program)) continue;
+    talk_base::PeerProcess proxy;
+    int port = talk_base::StartProxyPeer(&proxy, row.program, {});
+    ASSERT_NE(0, port) << proxy.Errors();
+    Account alice(service_, "alice", "alice-pass", "rk_proxy", row.type, port);
+    ASSERT_TRUE(alice.WaitOpenOrClosed());
+    EXPECT_TRUE(alice.open()) << alice.error_at_close;
+    EXPECT_EQ("alice@rokva.test/rk_proxy", alice.client()->jid().Str());
+  }
 }
 
 // The module answers the STUN and relay information query with the
