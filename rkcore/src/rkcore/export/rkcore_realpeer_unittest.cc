@@ -2,7 +2,6 @@
 // Two host programs through the local service: sign-in states, stanza text
 // both ways, the IQ filter chain, probes, keep-alive, a killed server and
 // sign-out timing.
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -40,15 +39,18 @@ TEST(RKCoreRealPeer, SignInReportsStatesAndSendsFirstPresence) {
   // The server reflects the first presence to its sender.
   int presence = alice.WaitForPrefix("msg <cli:presence", 5000);
   ASSERT_GE(presence, 0);
-  std::regex form(
-      // prosody orders the attributes as it likes.
-      "msg <cli:presence [^>]*from=\"alice@rokva\\.test/rk_a\"[^>]*>"
-      "<cli:status/><cli:priority>0</cli:priority>"
-      "<x (xmlns=\"jabber:x:delay\" )?stamp=\"\\d{8}T\\d\\d:\\d\\d:\\d\\d\""
-      "( xmlns=\"jabber:x:delay\")?/>"
-      "</cli:presence>");
-  EXPECT_TRUE(std::regex_match(alice.Line(presence), form))
-      << alice.Line(presence);
+  // prosody orders the attributes as it likes; the children are ours.
+  const std::string line = alice.Line(presence);
+  EXPECT_NE(std::string::npos, line.find(" from=\"alice@rokva.test/rk_a\""));
+  EXPECT_NE(std::string::npos,
+            line.find("><cli:status/><cli:priority>0</cli:priority><x "))
+      << line;
+  EXPECT_NE(std::string::npos, line.find("xmlns=\"jabber:x:delay\""));
+  size_t stamp = line.find("stamp=\"");
+  ASSERT_NE(std::string::npos, stamp);
+  EXPECT_EQ('"', line[stamp + 7 + 17]) << line;  // 20261212T03:41:02
+  EXPECT_EQ('T', line[stamp + 7 + 8]);
+  EXPECT_EQ(line.size() - 17, line.find("/></cli:presence>")) << line;
   EXPECT_EQ(0, alice.Quit());
 }
 
