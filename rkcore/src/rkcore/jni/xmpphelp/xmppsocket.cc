@@ -27,15 +27,16 @@ XmppSocket::XmppSocket(buzz::XmppClientSettings* settings,
                                                     settings->proxy_port());
     g_proxy_info.password = settings->proxy_pass();
     g_proxy_info.username = settings->proxy_user();
-    if (settings->proxy() == talk_base::PROXY_HTTPS) {
+    if (g_proxy_info.type == talk_base::PROXY_HTTPS) {
       socket = new talk_base::AsyncHttpsProxySocket(
           socket, "", g_proxy_info.address, g_proxy_info.username,
           g_proxy_info.password);
-    } else if (settings->proxy() == talk_base::PROXY_SOCKS) {
+    } else if (g_proxy_info.type == talk_base::PROXY_SOCKS) {
       socket = new talk_base::AsyncSocksProxySocket(
           socket, g_proxy_info.address, g_proxy_info.username,
           g_proxy_info.password);
     }
+    // Any other type connects directly.
   }
 
   cricket_socket_.reset(socket);

@@ -25,7 +25,7 @@ struct Events : sigslot::has_slots<> {
   void OnCloseEvent(int error) { close_error = error; }
 };
 
-TEST(XmppSocket, ConnectsThroughConfiguredProxy) {
+TEST(XmppSocketProxy, ConnectsThroughConfiguredProxy) {
   struct Row {
     const char* program;
     talk_base::ProxyType type;
