@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The local stand-in for the service's XMPP server: prosody on loopback with the
+# repository's configuration (service/prosody) and module, its own data folder
+# under a run directory, and test accounts.
+#
+#   scripts/local-service.sh start  [--dir DIR] [--port PORT] [--domain DOMAIN]
+#   scripts/local-service.sh stop   [--dir DIR]
+#   scripts/local-service.sh status [--dir DIR]
+#
+# Defaults come from the environment:
+#   RK_SERVICE_DIR       run directory (default: build/local-service)
+#   RK_SERVICE_PORT      client port on 127.0.0.1; 0 or empty picks a free one
+#   RK_SERVICE_DOMAIN    the service's XMPP domain (default: rokva.test)
+#   RK_SERVICE_ACCOUNTS  "user:password ..." accounts to create
+#                        (default: "alice:alice-pass bob:bob-pass")
+#   RK_SERVICE_STUN_PORT, RK_SERVICE_RELAY_UDP_PORT, RK_SERVICE_RELAY_TCP_PORT,
+#   RK_SERVICE_RELAY_SSLTCP_PORT  ports named in the STUN and relay records
+#
+# Several instances may run at once, each with its own run directory and port.
+# "start" prints shell assignments (RK_SERVICE_PORT=..., RK_SERVICE_DOMAIN=...,
+# RK_SERVICE_DIR=..., RK_SERVICE_PID=...) and keeps them in DIR/service.env.
+# It never starts or touches a system service.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cmd="${1:-}"
+[ $# -gt 0 ] && shift
+
+dir="${RK_SERVICE_DIR:-$root/build/local-service}"
+port="${RK_SERVICE_PORT:-0}"
+domain="${RK_SERVICE_DOMAIN:-rokva.test}"
+accounts="${RK_SERVICE_ACCOUNTS:-alice:alice-pass bob:bob-pass}"
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dir) dir="$2"; shift 2 ;;
+    --port) port="$2"; shift 2 ;;
+    --domain) domain="$2"; shift 2 ;;
+    *) echo "local-service: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+
+case "$domain" in
+  *[!A-Za-z0-9.-]*|"") echo "local-service: bad domain '$domain'" >&2; exit 2 ;;
+esac
+case "$port" in
+  *[!0-9]*|"") echo "local-service: bad port '$port'" >&2; exit 2 ;;
+esac
+
+mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)"
+pid_file="$dir/prosody.pid.script"
+log_file="$dir/prosody.log"
+
+running_pid() {
+  [ -f "$pid_file" ] || return 1
+  local pid
+  pid="$(cat "$pid_file")"
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+}
+
+free_port() {
+  python3 -c 'import socket
+s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
+export_settings() {
+  export RK_SERVICE_DIR="$dir" RK_SERVICE_PORT="$1" RK_SERVICE_DOMAIN="$domain"
+  export RK_SERVICE_MODULES="$root/service/prosody/modules"
+}
+
+prosody_cmd() {
+  # prosodyctl and prosody switch to the prosody user when started as root.
+  local tool="$1"; shift
+  "$tool" --config "$root/service/prosody/prosody.cfg.lua" "$@"
+}
+
+stop_service() {
+  local pid
+  if pid="$(running_pid)"; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pid_file"
+}
+
+start_once() {
+  local want="$1" p
+  p="$want"
+  [ "$p" = 0 ] && p="$(free_port)"
+  export_settings "$p"
+
+  rm -rf "$dir/data"
+  mkdir -p "$dir/data"
+  if [ "$(id -u)" = 0 ] && id prosody >/dev/null 2>&1; then
+    chown prosody:prosody "$dir/data"
+    chmod 750 "$dir/data"
+  fi
+  for a in $accounts; do
+    local user="${a%%:*}" pass="${a#*:}"
+    prosody_cmd prosodyctl register "$user" "$domain" "$pass" >>"$log_file" 2>&1 || {
+      echo "local-service: could not create account $user@$domain (see $log_file)" >&2
+      return 2
+    }
+  done
+
+  : >"$log_file.run"
+  setsid prosody --config "$root/service/prosody/prosody.cfg.lua" -F \
+    </dev/null >>"$log_file.run" 2>&1 &
+  echo $! >"$pid_file"
+
+  # Bounded wait: listening on our port, or dead, or a bind failure logged.
+  for _ in $(seq 1 100); do
+    if ! running_pid >/dev/null; then
+      break
+    fi
+    if grep -q "Failed to open server port" "$log_file.run"; then
+      cat "$log_file.run" >>"$log_file"
+      stop_service
+      return 1
+    fi
+    if grep -q "Activated service 'c2s' on \[127.0.0.1\]:$p\$" "$log_file.run"; then
+      cat "$log_file.run" >>"$log_file"
+      {
+        echo "RK_SERVICE_PORT=$p"
+        echo "RK_SERVICE_DOMAIN=$domain"
+        echo "RK_SERVICE_DIR=$dir"
+        echo "RK_SERVICE_PID=$(cat "$pid_file")"
+      } >"$dir/service.env"
+      cat "$dir/service.env"
+      return 0
+    fi
+    sleep 0.1
+  done
+  cat "$log_file.run" >>"$log_file"
+  stop_service
+  return 2
+}
+
+case "$cmd" in
+  start)
+    command -v prosody >/dev/null || { echo "local-service: prosody is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+    stop_service
+    : >"$log_file"
+    # A port picked as free may be taken before prosody binds it: try again.
+    tries=1
+    [ "$port" = 0 ] && tries=5
+    rc=1
+    for _ in $(seq 1 "$tries"); do
+      set +e
+      start_once "$port"
+      rc=$?
+      set -e
+      [ $rc -ne 1 ] && break
+    done
+    if [ $rc -ne 0 ]; then
+      echo "local-service: prosody did not start; log follows" >&2
+      tail -n 30 "$log_file" >&2
+      exit 1
+    fi
+    ;;
+  stop)
+    stop_service
+    ;;
+  status)
+    if pid="$(running_pid)"; then
+      echo "running (pid $pid)"
+      [ -f "$dir/service.env" ] && cat "$dir/service.env"
+    else
+      echo "stopped"
+      exit 3
+    fi
+    ;;
+  *)
+    echo "usage: $0 start|stop|status [--dir DIR] [--port PORT] [--domain DOMAIN]" >&2
+    exit 2
+    ;;
+esac
