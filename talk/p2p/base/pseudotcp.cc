@@ -7,55 +7,37 @@
 #include <iterator>
 
 #include "talk/base/byteorder.h"
+#include "talk/base/common.h"
 #include "talk/base/logging.h"
 #include "talk/base/timeutils.h"
 
 namespace cricket {
 
 // Path-MTU plateaus of RFC 1191, largest first; a few of them are skipped.
-const uint16_t PACKET_MAXIMUMS[] = {65535, 32000, 17914, 8166, 4352, 2002,
+const uint16 PACKET_MAXIMUMS[] = {65535, 32000, 17914, 8166, 4352, 2002,
                                     1492,  1006,  508,   296,  0};
 
 namespace {
 
 // Retransmissions of one segment before the connection is given up.
-const uint8_t MAX_TRANSMITS_ESTABLISHED = 15;
-const uint8_t MAX_TRANSMITS_CONNECTING = 30;
+const uint8 MAX_TRANSMITS_ESTABLISHED = 15;
+const uint8 MAX_TRANSMITS_CONNECTING = 30;
 
 // Sequence numbers and clock values wrap at 2^32; their order is the sign of
 // the 32-bit difference, so after 4 GiB in one direction acknowledgements
 // still compare right.
-inline int32_t SeqDiff(uint32_t later, uint32_t earlier) {
-  return static_cast<int32_t>(later - earlier);
+inline int32 SeqDiff(uint32 later, uint32 earlier) {
+  return static_cast<int32>(later - earlier);
 }
 
 // Fields that use 0 for "not running" must never store a clock reading of 0.
-inline uint32_t TimerStamp(uint32_t now) { return now ? now : 1; }
-
-inline void PutBE32(char* at, uint32_t v) {
-  v = talk_base::HostToNetwork32(v);
-  memcpy(at, &v, 4);
-}
-inline void PutBE16(char* at, uint16_t v) {
-  v = talk_base::HostToNetwork16(v);
-  memcpy(at, &v, 2);
-}
-inline uint32_t TakeBE32(const uint8_t* at) {
-  uint32_t v;
-  memcpy(&v, at, 4);
-  return talk_base::NetworkToHost32(v);
-}
-inline uint16_t TakeBE16(const uint8_t* at) {
-  uint16_t v;
-  memcpy(&v, at, 2);
-  return talk_base::NetworkToHost16(v);
-}
+inline uint32 TimerStamp(uint32 now) { return now ? now : 1; }
 
 }  // namespace
 
-uint32_t PseudoTcp::Now() { return talk_base::Time(); }
+uint32 PseudoTcp::Now() { return talk_base::Time(); }
 
-PseudoTcp::PseudoTcp(IPseudoTcpNotify* notify, uint32_t conv)
+PseudoTcp::PseudoTcp(IPseudoTcpNotify* notify, uint32 conv)
     : m_listener(notify),
       m_close_mode(CLOSE_NONE),
       m_last_error(0),
@@ -111,7 +93,7 @@ int PseudoTcp::Connect() {
   return 0;
 }
 
-void PseudoTcp::NotifyMTU(uint16_t mtu) {
+void PseudoTcp::NotifyMTU(uint16 mtu) {
   // Below the smallest step the segment size would underflow.
   if (mtu < MIN_PACKET) {
     LOG_F(LS_WARNING) << "ignoring MTU " << mtu << " below " << MIN_PACKET;
@@ -121,7 +103,7 @@ void PseudoTcp::NotifyMTU(uint16_t mtu) {
   if (m_state == TCP_ESTABLISHED) adjustMTU();
 }
 
-void PseudoTcp::NotifyClock(uint32_t now) {
+void PseudoTcp::NotifyClock(uint32 now) {
   if (m_state == TCP_CLOSED) return;
 
   // Retransmission timer: only the oldest unacknowledged segment goes again.
@@ -134,10 +116,10 @@ void PseudoTcp::NotifyClock(uint32_t now) {
         closedown(ECONNABORTED);
         return;
       }
-      uint32_t nInFlight = m_send_next - m_send_unacked;
+      uint32 nInFlight = m_send_next - m_send_unacked;
       m_slow_start_thresh = std::max(nInFlight / 2, 2 * m_max_seg);
       m_cong_window = m_max_seg;
-      uint32_t rto_limit =
+      uint32 rto_limit =
           (m_state < TCP_ESTABLISHED) ? RTO_INITIAL : RTO_UPPER_BOUND;
       m_rto = std::min(rto_limit, m_rto * 2);
       m_rto_start = TimerStamp(now);
@@ -153,7 +135,7 @@ void PseudoTcp::NotifyClock(uint32_t now) {
     bool bUnanswered =
         talk_base::TimeDiff(m_last_recv_time, m_last_send_time) < 0;
     if (bUnanswered && talk_base::TimeDiff(now, m_last_recv_time) >=
-                           static_cast<int32_t>(PROBE_SILENCE_LIMIT)) {
+                           static_cast<int32>(PROBE_SILENCE_LIMIT)) {
       closedown(ECONNABORTED);
       return;
     }
@@ -176,11 +158,11 @@ bool PseudoTcp::NotifyPacket(const char* buffer, size_t len) {
     LOG_F(LS_WARNING) << "packet too large";
     return false;
   }
-  return parse(reinterpret_cast<const uint8_t*>(buffer),
-               static_cast<uint32_t>(len));
+  return parse(reinterpret_cast<const uint8*>(buffer),
+               static_cast<uint32>(len));
 }
 
-bool PseudoTcp::GetNextClock(uint32_t now, long& timeout) {
+bool PseudoTcp::GetNextClock(uint32 now, long& timeout) {
   return clock_check(now, timeout);
 }
 
@@ -209,7 +191,7 @@ void PseudoTcp::SetOption(Option opt, int value) {
       m_nagle = (value == 0);
       break;
     case OPTION_ACK_DELAY:
-      m_ack_delay_ms = static_cast<uint32_t>(value);
+      m_ack_delay_ms = static_cast<uint32>(value);
       break;
     case OPTION_SEND_BUFFER: {
       ASSERT(m_state == TCP_LISTEN);
@@ -219,7 +201,7 @@ void PseudoTcp::SetOption(Option opt, int value) {
         break;
       }
       if (m_send_buffer.SetCapacity(static_cast<size_t>(value))) {
-        m_sbuf_len = static_cast<uint32_t>(value);
+        m_sbuf_len = static_cast<uint32>(value);
       } else {
         LOG_F(LS_WARNING) << "send buffer holds more than " << value;
       }
@@ -231,15 +213,15 @@ void PseudoTcp::SetOption(Option opt, int value) {
         LOG_F(LS_WARNING) << "ignoring receive buffer size " << value;
         break;
       }
-      resizeReceiveBuffer(static_cast<uint32_t>(value));
+      resizeReceiveBuffer(static_cast<uint32>(value));
       break;
     default:
       ASSERT(false);
   }
 }
 
-void PseudoTcp::SetInitialSequenceForTest(uint32_t send_start,
-                                          uint32_t recv_start) {
+void PseudoTcp::SetInitialSequenceForTest(uint32 send_start,
+                                          uint32 recv_start) {
   ASSERT(m_state == TCP_LISTEN && m_slist.empty());
   m_send_next = m_send_unacked = m_recovery_point = send_start;
   m_recv_next = m_ts_last_ack = recv_start;
@@ -262,7 +244,7 @@ int PseudoTcp::Recv(char* buffer, size_t len) {
 
   // Reopen the window only in steps worth a segment (silly-window
   // avoidance on the receiving side).
-  uint32_t available_space = freeRecvSpace();
+  uint32 available_space = freeRecvSpace();
   if (available_space >= m_recv_window &&
       available_space - m_recv_window >= std::min(m_rbuf_len / 2, m_max_seg)) {
     bool bWasClosed = (m_recv_window == 0);
@@ -287,7 +269,7 @@ int PseudoTcp::Send(const char* buffer, size_t len) {
   }
   if (len == 0) return 0;
 
-  uint32_t n = static_cast<uint32_t>(std::min(len, available_space));
+  uint32 n = static_cast<uint32>(std::min(len, available_space));
   int written = static_cast<int>(queue(buffer, n, false));
   attemptSend();
   return written;
@@ -306,24 +288,24 @@ void PseudoTcp::disableWindowScale() { m_offer_wnd_scale = false; }
 // Internal implementation
 //
 
-uint32_t PseudoTcp::bufferedSendBytes() const {
+uint32 PseudoTcp::bufferedSendBytes() const {
   size_t n = 0;
   const_cast<talk_base::FifoBuffer&>(m_send_buffer).GetBuffered(&n);
-  return static_cast<uint32_t>(n);
+  return static_cast<uint32>(n);
 }
 
-uint32_t PseudoTcp::freeRecvSpace() const {
+uint32 PseudoTcp::freeRecvSpace() const {
   size_t n = 0;
   const_cast<talk_base::FifoBuffer&>(m_recv_buffer).GetWriteRemaining(&n);
-  return static_cast<uint32_t>(n);
+  return static_cast<uint32>(n);
 }
 
-uint32_t PseudoTcp::queue(const char* data, uint32_t len, bool bCtrl) {
+uint32 PseudoTcp::queue(const char* data, uint32 len, bool bCtrl) {
   size_t available_space = 0;
   m_send_buffer.GetWriteRemaining(&available_space);
   if (len > available_space) {
     ASSERT(!bCtrl);
-    len = static_cast<uint32_t>(available_space);
+    len = static_cast<uint32>(available_space);
   }
 
   // Unsent bytes of the same kind join the last entry.
@@ -336,25 +318,25 @@ uint32_t PseudoTcp::queue(const char* data, uint32_t len, bool bCtrl) {
 
   size_t written = 0;
   m_send_buffer.Write(data, len, &written, NULL);
-  return static_cast<uint32_t>(written);
+  return static_cast<uint32>(written);
 }
 
-IPseudoTcpNotify::WriteResult PseudoTcp::packet(uint32_t seq, uint8_t flags,
-                                                uint32_t offset,
-                                                uint32_t len) {
+IPseudoTcpNotify::WriteResult PseudoTcp::packet(uint32 seq, uint8 flags,
+                                                uint32 offset,
+                                                uint32 len) {
   ASSERT(HEADER_SIZE + len <= MAX_PACKET);
 
-  uint32_t now = Now();
+  uint32 now = Now();
   char buffer[MAX_PACKET];
-  PutBE32(buffer, m_conversation);
-  PutBE32(buffer + 4, seq);
-  PutBE32(buffer + 8, m_recv_next);
+  talk_base::SetBE32(buffer, m_conversation);
+  talk_base::SetBE32(buffer + 4, seq);
+  talk_base::SetBE32(buffer + 8, m_recv_next);
   buffer[12] = 0;
   buffer[13] = static_cast<char>(flags);
-  PutBE16(buffer + 14,
-          static_cast<uint16_t>(m_recv_window >> m_recv_wnd_shift));
-  PutBE32(buffer + 16, now);
-  PutBE32(buffer + 20, m_ts_echo);
+  talk_base::SetBE16(buffer + 14,
+          static_cast<uint16>(m_recv_window >> m_recv_wnd_shift));
+  talk_base::SetBE32(buffer + 16, now);
+  talk_base::SetBE32(buffer + 20, m_ts_echo);
   m_ts_last_ack = m_recv_next;
 
   if (len) {
@@ -362,7 +344,7 @@ IPseudoTcpNotify::WriteResult PseudoTcp::packet(uint32_t seq, uint8_t flags,
     talk_base::StreamResult result =
         m_send_buffer.ReadOffset(buffer + HEADER_SIZE, len, offset, &bytes_read);
     ASSERT(result == talk_base::SR_SUCCESS);
-    ASSERT(static_cast<uint32_t>(bytes_read) == len);
+    ASSERT(static_cast<uint32>(bytes_read) == len);
   }
 
   IPseudoTcpNotify::WriteResult wres =
@@ -376,17 +358,17 @@ IPseudoTcpNotify::WriteResult PseudoTcp::packet(uint32_t seq, uint8_t flags,
   return IPseudoTcpNotify::WR_SENT;
 }
 
-bool PseudoTcp::parse(const uint8_t* buffer, uint32_t size) {
+bool PseudoTcp::parse(const uint8* buffer, uint32 size) {
   if (size < HEADER_SIZE) return false;
 
   Segment seg;
-  seg.conv = TakeBE32(buffer);
-  seg.seq = TakeBE32(buffer + 4);
-  seg.ack = TakeBE32(buffer + 8);
+  seg.conv = talk_base::GetBE32(buffer);
+  seg.seq = talk_base::GetBE32(buffer + 4);
+  seg.ack = talk_base::GetBE32(buffer + 8);
   seg.flags = buffer[13];
-  seg.wnd = TakeBE16(buffer + 14);
-  seg.tsval = TakeBE32(buffer + 16);
-  seg.tsecr = TakeBE32(buffer + 20);
+  seg.wnd = talk_base::GetBE16(buffer + 14);
+  seg.tsval = talk_base::GetBE32(buffer + 16);
+  seg.tsecr = talk_base::GetBE32(buffer + 20);
   seg.data = reinterpret_cast<const char*>(buffer) + HEADER_SIZE;
   seg.len = size - HEADER_SIZE;
   return process(seg);
@@ -398,7 +380,7 @@ bool PseudoTcp::process(Segment& seg) {
     return false;
   }
 
-  uint32_t now = Now();
+  uint32 now = Now();
   m_last_recv_time = now;
 
   if (m_state == TCP_CLOSED) {
@@ -488,7 +470,7 @@ void PseudoTcp::storeSegment(Segment& seg, SendFlags& sflags,
                              bool& bNewData) {
   // Drop what was already received.
   if (SeqDiff(seg.seq, m_recv_next) < 0) {
-    uint32_t nAdjust = m_recv_next - seg.seq;
+    uint32 nAdjust = m_recv_next - seg.seq;
     if (nAdjust < seg.len) {
       seg.seq += nAdjust;
       seg.data += nAdjust;
@@ -500,8 +482,8 @@ void PseudoTcp::storeSegment(Segment& seg, SendFlags& sflags,
   if (seg.len == 0) return;
 
   // Drop what does not fit the receive buffer.
-  uint32_t nAvailable = freeRecvSpace();
-  uint32_t nOffset = seg.seq - m_recv_next;
+  uint32 nAvailable = freeRecvSpace();
+  uint32 nOffset = seg.seq - m_recv_next;
   if (nOffset >= nAvailable) return;
   if (seg.len > nAvailable - nOffset) seg.len = nAvailable - nOffset;
 
@@ -524,17 +506,17 @@ void PseudoTcp::storeSegment(Segment& seg, SendFlags& sflags,
     return;
   }
 
-  uint32_t nCommitted = seg.len;
+  uint32 nCommitted = seg.len;
   m_recv_next += seg.len;
   bNewData = true;
   while (!m_recv_segments.empty() &&
          SeqDiff(m_recv_segments.front().seq, m_recv_next) <= 0) {
     const RSegment& data = m_recv_segments.front();
-    int32_t nBeyond = SeqDiff(data.seq + data.len, m_recv_next);
+    int32 nBeyond = SeqDiff(data.seq + data.len, m_recv_next);
     if (nBeyond > 0) {
       sflags = ACK_IMMEDIATE;  // the gap closed: tell the sender now
-      nCommitted += static_cast<uint32_t>(nBeyond);
-      m_recv_next += static_cast<uint32_t>(nBeyond);
+      nCommitted += static_cast<uint32>(nBeyond);
+      m_recv_next += static_cast<uint32>(nBeyond);
     }
     m_recv_segments.pop_front();
   }
@@ -543,11 +525,11 @@ void PseudoTcp::storeSegment(Segment& seg, SendFlags& sflags,
   m_recv_window = (m_recv_window > nCommitted) ? m_recv_window - nCommitted : 0;
 }
 
-void PseudoTcp::insertRSegment(uint32_t seq, uint32_t len) {
+void PseudoTcp::insertRSegment(uint32 seq, uint32 len) {
   // Kept ascending with overlapping and touching ranges merged, so a peer
   // resending the same out-of-order bytes cannot grow the list: it holds at
   // most one entry per gap in the receive buffer.
-  uint32_t end = seq + len;
+  uint32 end = seq + len;
   auto it = m_recv_segments.begin();
   while (it != m_recv_segments.end() && SeqDiff(it->seq + it->len, seq) < 0) {
     ++it;
@@ -560,43 +542,43 @@ void PseudoTcp::insertRSegment(uint32_t seq, uint32_t len) {
   m_recv_segments.insert(it, RSegment{seq, end - seq});
 }
 
-bool PseudoTcp::processAck(const Segment& seg, uint32_t now) {
+bool PseudoTcp::processAck(const Segment& seg, uint32 now) {
   if (SeqDiff(seg.ack, m_send_unacked) > 0 &&
       SeqDiff(seg.ack, m_send_next) <= 0) {
     // A new acknowledgement.
     if (seg.tsecr) {
-      int32_t rtt = talk_base::TimeDiff(now, seg.tsecr);
+      int32 rtt = talk_base::TimeDiff(now, seg.tsecr);
       if (rtt < 0) {
         // The echo comes from the peer; a time in our future is garbage.
         LOG_F(LS_WARNING) << "rtt < 0";
       } else {
         // 64-bit: an echo far in the past must not overflow the averages.
-        uint64_t sample = static_cast<uint64_t>(rtt);
-        uint64_t var = m_rtt_var, srtt = m_rtt_smoothed;
+        uint64 sample = static_cast<uint64>(rtt);
+        uint64 var = m_rtt_var, srtt = m_rtt_smoothed;
         if (!srtt) {
           srtt = sample;
           var = sample / 2;
         } else {
-          uint64_t dev = (sample > srtt) ? sample - srtt : srtt - sample;
+          uint64 dev = (sample > srtt) ? sample - srtt : srtt - sample;
           var = (3 * var + dev) / 4;
           srtt = (7 * srtt + sample) / 8;
         }
-        m_rtt_var = static_cast<uint32_t>(var);
-        m_rtt_smoothed = static_cast<uint32_t>(srtt);
-        uint64_t rto = srtt + std::max<uint64_t>(1, 4 * var);
-        m_rto = static_cast<uint32_t>(std::min<uint64_t>(
-            RTO_UPPER_BOUND, std::max<uint64_t>(RTO_LOWER_BOUND, rto)));
+        m_rtt_var = static_cast<uint32>(var);
+        m_rtt_smoothed = static_cast<uint32>(srtt);
+        uint64 rto = srtt + std::max<uint64>(1, 4 * var);
+        m_rto = static_cast<uint32>(std::min<uint64>(
+            RTO_UPPER_BOUND, std::max<uint64>(RTO_LOWER_BOUND, rto)));
       }
     }
 
-    m_send_window = static_cast<uint32_t>(seg.wnd) << m_send_wnd_shift;
+    m_send_window = static_cast<uint32>(seg.wnd) << m_send_wnd_shift;
 
-    uint32_t nAcked = seg.ack - m_send_unacked;
+    uint32 nAcked = seg.ack - m_send_unacked;
     m_send_unacked = seg.ack;
     m_rto_start = (m_send_unacked == m_send_next) ? 0 : TimerStamp(now);
 
     m_send_buffer.ConsumeReadData(nAcked);
-    for (uint32_t nFree = nAcked; nFree > 0 && !m_slist.empty();) {
+    for (uint32 nFree = nAcked; nFree > 0 && !m_slist.empty();) {
       SSegment& front = m_slist.front();
       if (front.len > nFree) {
         front.seq += nFree;
@@ -611,7 +593,7 @@ bool PseudoTcp::processAck(const Segment& seg, uint32_t now) {
     if (m_dup_ack_count >= 3) {
       if (SeqDiff(m_send_unacked, m_recovery_point) >= 0) {
         // Recovery complete.
-        uint32_t nInFlight = m_send_next - m_send_unacked;
+        uint32 nInFlight = m_send_next - m_send_unacked;
         m_cong_window = std::min(m_slow_start_thresh, nInFlight + m_max_seg);
         m_dup_ack_count = 0;
       } else {
@@ -628,14 +610,14 @@ bool PseudoTcp::processAck(const Segment& seg, uint32_t now) {
         m_cong_window += m_max_seg;  // slow start
       } else {
         // Congestion avoidance: about one segment per round trip.
-        uint64_t step = static_cast<uint64_t>(m_max_seg) * m_max_seg /
+        uint64 step = static_cast<uint64>(m_max_seg) * m_max_seg /
                         m_cong_window;
-        m_cong_window += static_cast<uint32_t>(std::max<uint64_t>(1, step));
+        m_cong_window += static_cast<uint32>(std::max<uint64>(1, step));
       }
     }
   } else if (seg.ack == m_send_unacked) {
     // A duplicate acknowledgement; also how a closed window reopens.
-    m_send_window = static_cast<uint32_t>(seg.wnd) << m_send_wnd_shift;
+    m_send_window = static_cast<uint32>(seg.wnd) << m_send_wnd_shift;
 
     if (seg.len > 0) {
       // Data from the peer that acknowledges nothing new says nothing of loss.
@@ -650,7 +632,7 @@ bool PseudoTcp::processAck(const Segment& seg, uint32_t now) {
           return false;
         }
         m_recovery_point = m_send_next;
-        uint32_t nInFlight = m_send_next - m_send_unacked;
+        uint32 nInFlight = m_send_next - m_send_unacked;
         m_slow_start_thresh = std::max(nInFlight / 2, 2 * m_max_seg);
         m_cong_window = m_slow_start_thresh + 3 * m_max_seg;
       } else if (m_dup_ack_count > 3) {
@@ -662,18 +644,18 @@ bool PseudoTcp::processAck(const Segment& seg, uint32_t now) {
   return true;
 }
 
-bool PseudoTcp::transmit(const SList::iterator& seg, uint32_t now) {
-  uint8_t limit = (m_state == TCP_ESTABLISHED) ? MAX_TRANSMITS_ESTABLISHED
+bool PseudoTcp::transmit(const SList::iterator& seg, uint32 now) {
+  uint8 limit = (m_state == TCP_ESTABLISHED) ? MAX_TRANSMITS_ESTABLISHED
                                                : MAX_TRANSMITS_CONNECTING;
   if (seg->xmit >= limit) {
     LOG_F(LS_VERBOSE) << "too many retransmits";
     return false;
   }
 
-  uint32_t nTransmit = std::min(seg->len, m_max_seg);
+  uint32 nTransmit = std::min(seg->len, m_max_seg);
   while (true) {
-    uint32_t seq = seg->seq;
-    uint8_t flags = seg->bCtrl ? FLAG_CONTROL : 0;
+    uint32 seq = seg->seq;
+    uint8 flags = seg->bCtrl ? FLAG_CONTROL : 0;
     IPseudoTcpNotify::WriteResult wres =
         packet(seq, flags, seg->seq - m_send_unacked, nTransmit);
     if (wres == IPseudoTcpNotify::WR_SENT) break;
@@ -715,26 +697,26 @@ bool PseudoTcp::transmit(const SList::iterator& seg, uint32_t now) {
 }
 
 void PseudoTcp::attemptSend(SendFlags sflags) {
-  uint32_t now = Now();
+  uint32 now = Now();
 
   // After an idle spell the path may have changed: restart slowly.
-  if (talk_base::TimeDiff(now, m_last_send_time) > static_cast<int32_t>(m_rto)) {
+  if (talk_base::TimeDiff(now, m_last_send_time) > static_cast<int32>(m_rto)) {
     m_cong_window = m_max_seg;
   }
 
   while (true) {
-    uint32_t cwnd = m_cong_window;
+    uint32 cwnd = m_cong_window;
     if (m_dup_ack_count == 1 || m_dup_ack_count == 2) {
       cwnd += m_dup_ack_count * m_max_seg;  // limited transmit
     }
-    uint32_t nWindow = std::min(m_send_window, cwnd);
-    uint32_t nInFlight = m_send_next - m_send_unacked;
-    uint32_t nUseable = (nInFlight < nWindow) ? (nWindow - nInFlight) : 0;
+    uint32 nWindow = std::min(m_send_window, cwnd);
+    uint32 nInFlight = m_send_next - m_send_unacked;
+    uint32 nUseable = (nInFlight < nWindow) ? (nWindow - nInFlight) : 0;
 
-    uint32_t nAvailable = std::min(bufferedSendBytes() - nInFlight, m_max_seg);
+    uint32 nAvailable = std::min(bufferedSendBytes() - nInFlight, m_max_seg);
 
     if (nAvailable > nUseable) {
-      if (static_cast<uint64_t>(nUseable) * 4 < nWindow) {
+      if (static_cast<uint64>(nUseable) * 4 < nWindow) {
         nAvailable = 0;  // silly-window avoidance: wait for a real opening
       } else {
         nAvailable = nUseable;
@@ -779,13 +761,13 @@ void PseudoTcp::attemptSend(SendFlags sflags) {
   }
 }
 
-void PseudoTcp::closedown(uint32_t err) {
+void PseudoTcp::closedown(uint32 err) {
   LOG(LS_INFO) << "State: TCP_CLOSED";
   m_state = TCP_CLOSED;
   if (m_listener) m_listener->OnTcpClosed(this, err);
 }
 
-bool PseudoTcp::clock_check(uint32_t now, long& nTimeout) {
+bool PseudoTcp::clock_check(uint32 now, long& nTimeout) {
   if (m_close_mode == CLOSE_FORCED) return false;
   if (m_close_mode == CLOSE_GRACEFUL &&
       (m_state != TCP_ESTABLISHED ||
@@ -826,7 +808,7 @@ void PseudoTcp::adjustMTU() {
 
 void PseudoTcp::queueConnectMessage() {
   char buf[4];
-  uint32_t len = 0;
+  uint32 len = 0;
   buf[len++] = static_cast<char>(CONTROL_CONNECT);
   if (m_offer_wnd_scale) {
     buf[len++] = static_cast<char>(TCP_OPT_WND_SCALE);
@@ -838,16 +820,16 @@ void PseudoTcp::queueConnectMessage() {
   queue(buf, len, true);
 }
 
-void PseudoTcp::parseOptions(const char* data, uint32_t len) {
+void PseudoTcp::parseOptions(const char* data, uint32 len) {
   bool bWndScaleSeen = false;
-  uint32_t pos = 0;
+  uint32 pos = 0;
   while (pos < len) {
-    uint8_t kind = static_cast<uint8_t>(data[pos++]);
+    uint8 kind = static_cast<uint8>(data[pos++]);
     if (kind == TCP_OPT_END) break;
     if (kind == TCP_OPT_NOP) continue;
 
-    uint8_t opt_len = 0;
-    if (pos < len) opt_len = static_cast<uint8_t>(data[pos++]);
+    uint8 opt_len = 0;
+    if (pos < len) opt_len = static_cast<uint8>(data[pos++]);
     if (opt_len > len - pos) {
       LOG(LS_ERROR) << "Invalid option length received.";
       return;
@@ -867,7 +849,7 @@ void PseudoTcp::parseOptions(const char* data, uint32_t len) {
   }
 }
 
-void PseudoTcp::applyOption(char kind, const char* data, uint32_t len) {
+void PseudoTcp::applyOption(char kind, const char* data, uint32 len) {
   if (kind == TCP_OPT_SEGSIZE) {
     LOG(LS_WARNING) << "Peer specified MSS option which is not supported.";
   } else if (kind == TCP_OPT_WND_SCALE) {
@@ -875,11 +857,11 @@ void PseudoTcp::applyOption(char kind, const char* data, uint32_t len) {
       LOG_F(LS_WARNING) << "Invalid window scale option received.";
       return;
     }
-    applyWindowScaleOption(static_cast<uint8_t>(data[0]));
+    applyWindowScaleOption(static_cast<uint8>(data[0]));
   }
 }
 
-void PseudoTcp::applyWindowScaleOption(uint8_t scale_factor) {
+void PseudoTcp::applyWindowScaleOption(uint8 scale_factor) {
   if (scale_factor > MAX_WND_SHIFT) {
     LOG_F(LS_WARNING) << "window scale " << static_cast<int>(scale_factor)
                       << " clamped to " << static_cast<int>(MAX_WND_SHIFT);
@@ -888,12 +870,12 @@ void PseudoTcp::applyWindowScaleOption(uint8_t scale_factor) {
   m_send_wnd_shift = scale_factor;
 }
 
-void PseudoTcp::resizeReceiveBuffer(uint32_t new_size) {
+void PseudoTcp::resizeReceiveBuffer(uint32 new_size) {
   // Our own shift must stay within what a peer accepts.
-  const uint32_t kLargest = 0xFFFFu << MAX_WND_SHIFT;
+  const uint32 kLargest = 0xFFFFu << MAX_WND_SHIFT;
   if (new_size > kLargest) new_size = kLargest;
 
-  uint8_t scale_factor = 0;
+  uint8 scale_factor = 0;
   while (new_size > 0xFFFF) {
     ++scale_factor;
     new_size >>= 1;

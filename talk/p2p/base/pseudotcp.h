@@ -1,10 +1,11 @@
 #pragma once
 
 #include <stddef.h>
-#include <stdint.h>
 
 #include <list>
 
+#include "talk/base/basictypes.h"
+#include "talk/base/constructormagic.h"
 #include "talk/base/stream.h"
 
 namespace cricket {
@@ -33,7 +34,7 @@ class IPseudoTcpNotify {
   virtual void OnTcpWriteable(PseudoTcp* tcp) = 0;
   // The connection entered TCP_CLOSED by an error (ECONNRESET,
   // ECONNABORTED).
-  virtual void OnTcpClosed(PseudoTcp* tcp, uint32_t error) = 0;
+  virtual void OnTcpClosed(PseudoTcp* tcp, uint32 error) = 0;
   // One datagram to send; `data` is valid only during the call.
   virtual WriteResult TcpWritePacket(PseudoTcp* tcp, const char* data,
                                      size_t len) = 0;
@@ -76,7 +77,7 @@ class PseudoTcp {
   enum SendFlags { ACK_NONE = 0, ACK_DELAYED = 1, ACK_IMMEDIATE = 2 };
 
   // `notify` is required and not owned; it must outlive this object.
-  PseudoTcp(IPseudoTcpNotify* notify, uint32_t conv);
+  PseudoTcp(IPseudoTcpNotify* notify, uint32 conv);
   virtual ~PseudoTcp();
 
   // Active open. 0, or -1 with EINVAL outside TCP_LISTEN.
@@ -101,13 +102,13 @@ class PseudoTcp {
   // control message) or when it closed the connection.
   bool NotifyPacket(const char* buffer, size_t len);
   // The path MTU; hints below MIN_PACKET are ignored.
-  void NotifyMTU(uint16_t mtu);
+  void NotifyMTU(uint16 mtu);
   // Runs the timers that are due at `now`; early or extra calls are harmless.
-  void NotifyClock(uint32_t now);
+  void NotifyClock(uint32 now);
   // False: the object may be destroyed now. True: `timeout` is the delay in
   // ms until NotifyClock is next needed (0 or negative when already due;
   // never more than IDLE_CLOCK_INTERVAL while open).
-  bool GetNextClock(uint32_t now, long& timeout);
+  bool GetNextClock(uint32 now, long& timeout);
 
   void GetOption(Option opt, int* value);
   void SetOption(Option opt, int value);
@@ -116,140 +117,141 @@ class PseudoTcp {
   void disableWindowScale();
 
   // The protocol's clock: talk_base::Time().
-  static uint32_t Now();
+  static uint32 Now();
 
   // Tests only: start both sequence spaces at the given numbers instead of 0
   // (the peer must be set up the other way round). Only in TCP_LISTEN.
-  void SetInitialSequenceForTest(uint32_t send_start, uint32_t recv_start);
+  void SetInitialSequenceForTest(uint32 send_start, uint32 recv_start);
 
-  static constexpr uint32_t HEADER_SIZE = 24;
-  static constexpr uint32_t MAX_PACKET = 65535;
-  static constexpr uint32_t MIN_PACKET = 296;
-  static constexpr uint32_t PACKET_OVERHEAD = 116;
-  static constexpr uint32_t DEFAULT_RECV_BUFFER = 60 * 1024;
-  static constexpr uint32_t DEFAULT_SEND_BUFFER = 90 * 1024;
-  static constexpr uint32_t RTO_LOWER_BOUND = 250;
-  static constexpr uint32_t RTO_INITIAL = 3000;
-  static constexpr uint32_t RTO_UPPER_BOUND = 60000;
-  static constexpr uint32_t DELAYED_ACK_TIME = 100;
-  static constexpr uint32_t IDLE_CLOCK_INTERVAL = 4000;
-  static constexpr uint32_t CLOSED_CLOCK_INTERVAL = 60000;
-  static constexpr uint32_t PROBE_SILENCE_LIMIT = 15000;
+  static constexpr uint32 HEADER_SIZE = 24;
+  static constexpr uint32 MAX_PACKET = 65535;
+  static constexpr uint32 MIN_PACKET = 296;
+  static constexpr uint32 PACKET_OVERHEAD = 116;
+  static constexpr uint32 DEFAULT_RECV_BUFFER = 60 * 1024;
+  static constexpr uint32 DEFAULT_SEND_BUFFER = 90 * 1024;
+  static constexpr uint32 RTO_LOWER_BOUND = 250;
+  static constexpr uint32 RTO_INITIAL = 3000;
+  static constexpr uint32 RTO_UPPER_BOUND = 60000;
+  static constexpr uint32 DELAYED_ACK_TIME = 100;
+  static constexpr uint32 IDLE_CLOCK_INTERVAL = 4000;
+  static constexpr uint32 CLOSED_CLOCK_INTERVAL = 60000;
+  static constexpr uint32 PROBE_SILENCE_LIMIT = 15000;
   // The largest window-scale shift a peer may ask for: a larger one would
   // push a scaled 16-bit window beyond 32 bits.
-  static constexpr uint8_t MAX_WND_SHIFT = 14;
+  static constexpr uint8 MAX_WND_SHIFT = 14;
 
-  static constexpr uint8_t FLAG_CONTROL = 0x02;
-  static constexpr uint8_t FLAG_RESET = 0x04;
-  static constexpr uint8_t CONTROL_CONNECT = 0;
+  static constexpr uint8 FLAG_CONTROL = 0x02;
+  static constexpr uint8 FLAG_RESET = 0x04;
+  static constexpr uint8 CONTROL_CONNECT = 0;
 
  protected:
   enum CloseMode { CLOSE_NONE = 0, CLOSE_GRACEFUL = 1, CLOSE_FORCED = 2 };
 
   // A parsed incoming datagram.
   struct Segment {
-    uint32_t conv, seq, ack;
-    uint8_t flags;
-    uint16_t wnd;
+    uint32 conv, seq, ack;
+    uint8 flags;
+    uint16 wnd;
     const char* data;
-    uint32_t len;
-    uint32_t tsval, tsecr;
+    uint32 len;
+    uint32 tsval, tsecr;
   };
 
   // One send-list entry: a byte range of m_send_buffer.
   struct SSegment {
-    SSegment(uint32_t s, uint32_t l, bool c)
+    SSegment(uint32 s, uint32 l, bool c)
         : seq(s), len(l), xmit(0), bCtrl(c) {}
-    uint32_t seq, len;
-    uint8_t xmit;  // transmissions so far; 0 = never sent
+    uint32 seq, len;
+    uint8 xmit;  // transmissions so far; 0 = never sent
     bool bCtrl;    // the bytes are a control message
   };
   typedef std::list<SSegment> SList;
 
   // One out-of-order byte range already written into m_recv_buffer.
   struct RSegment {
-    uint32_t seq, len;
+    uint32 seq, len;
   };
 
-  uint32_t queue(const char* data, uint32_t len, bool bCtrl);
-  IPseudoTcpNotify::WriteResult packet(uint32_t seq, uint8_t flags,
-                                       uint32_t offset, uint32_t len);
-  bool parse(const uint8_t* buffer, uint32_t size);
+  uint32 queue(const char* data, uint32 len, bool bCtrl);
+  IPseudoTcpNotify::WriteResult packet(uint32 seq, uint8 flags,
+                                       uint32 offset, uint32 len);
+  bool parse(const uint8* buffer, uint32 size);
   bool process(Segment& seg);
-  bool processAck(const Segment& seg, uint32_t now);
+  bool processAck(const Segment& seg, uint32 now);
   void storeSegment(Segment& seg, SendFlags& sflags, bool& bNewData);
-  bool transmit(const SList::iterator& seg, uint32_t now);
+  bool transmit(const SList::iterator& seg, uint32 now);
   void attemptSend(SendFlags sflags = ACK_NONE);
-  void closedown(uint32_t err = 0);
-  bool clock_check(uint32_t now, long& nTimeout);
+  void closedown(uint32 err = 0);
+  bool clock_check(uint32 now, long& nTimeout);
   void adjustMTU();
   bool stepDownMTU();
   void queueConnectMessage();
-  void parseOptions(const char* data, uint32_t len);
-  void applyOption(char kind, const char* data, uint32_t len);
-  void applyWindowScaleOption(uint8_t scale_factor);
-  void resizeReceiveBuffer(uint32_t new_size);
-  uint32_t bufferedSendBytes() const;
-  uint32_t freeRecvSpace() const;
-  void insertRSegment(uint32_t seq, uint32_t len);
+  void parseOptions(const char* data, uint32 len);
+  void applyOption(char kind, const char* data, uint32 len);
+  void applyWindowScaleOption(uint8 scale_factor);
+  void resizeReceiveBuffer(uint32 new_size);
+  uint32 bufferedSendBytes() const;
+  uint32 freeRecvSpace() const;
+  void insertRSegment(uint32 seq, uint32 len);
 
  private:
   IPseudoTcpNotify* m_listener;
   CloseMode m_close_mode;
   int m_last_error;
   TcpState m_state;
-  uint32_t m_conversation;
+  uint32 m_conversation;
   bool m_notify_readable, m_notify_writable;
 
   // Incoming.
   std::list<RSegment> m_recv_segments;
-  uint32_t m_rbuf_len;
-  uint32_t m_recv_next;
-  uint32_t m_recv_window;
-  uint32_t m_last_recv_time;
-  uint8_t m_recv_wnd_shift;
+  uint32 m_rbuf_len;
+  uint32 m_recv_next;
+  uint32 m_recv_window;
+  uint32 m_last_recv_time;
+  uint8 m_recv_wnd_shift;
   talk_base::FifoBuffer m_recv_buffer;
 
   // Outgoing.
   SList m_slist;
-  uint32_t m_sbuf_len;
-  uint32_t m_send_next;
-  uint32_t m_send_window;
-  uint32_t m_last_send_time;
-  uint32_t m_send_unacked;
-  uint8_t m_send_wnd_shift;
+  uint32 m_sbuf_len;
+  uint32 m_send_next;
+  uint32 m_send_window;
+  uint32 m_last_send_time;
+  uint32 m_send_unacked;
+  uint8 m_send_wnd_shift;
   talk_base::FifoBuffer m_send_buffer;
 
-  uint32_t m_max_seg;
-  uint32_t m_mtu_index;
-  uint32_t m_mtu_hint;
+  uint32 m_max_seg;
+  uint32 m_mtu_index;
+  uint32 m_mtu_hint;
 
   // Timing and congestion control.
-  uint32_t m_rto_start;
-  uint32_t m_ts_echo;
-  uint32_t m_ts_last_ack;
-  uint32_t m_rtt_var;
-  uint32_t m_rtt_smoothed;
-  uint32_t m_rto;
-  uint32_t m_slow_start_thresh;
-  uint32_t m_cong_window;
-  uint8_t m_dup_ack_count;
-  uint32_t m_recovery_point;
-  uint32_t m_delayed_ack_since;
+  uint32 m_rto_start;
+  uint32 m_ts_echo;
+  uint32 m_ts_last_ack;
+  uint32 m_rtt_var;
+  uint32 m_rtt_smoothed;
+  uint32 m_rto;
+  uint32 m_slow_start_thresh;
+  uint32 m_cong_window;
+  uint8 m_dup_ack_count;
+  uint32 m_recovery_point;
+  uint32 m_delayed_ack_since;
 
   bool m_nagle;
-  uint32_t m_ack_delay_ms;
+  uint32 m_ack_delay_ms;
   bool m_offer_wnd_scale;
 
   friend class PseudoTcpInspector;  // tests read the congestion state
+  DISALLOW_COPY_AND_ASSIGN(PseudoTcp);
 };
 
 // MTU steps, largest first; 0 ends the table.
-extern const uint16_t PACKET_MAXIMUMS[];
+extern const uint16 PACKET_MAXIMUMS[];
 
-const uint8_t TCP_OPT_END = 0;
-const uint8_t TCP_OPT_NOP = 1;
-const uint8_t TCP_OPT_SEGSIZE = 2;
-const uint8_t TCP_OPT_WND_SCALE = 3;
+const uint8 TCP_OPT_END = 0;
+const uint8 TCP_OPT_NOP = 1;
+const uint8 TCP_OPT_SEGSIZE = 2;
+const uint8 TCP_OPT_WND_SCALE = 3;
 
 }  // namespace cricket

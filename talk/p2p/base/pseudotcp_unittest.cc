@@ -20,24 +20,24 @@ namespace cricket {
 class PseudoTcpInspector {
  public:
   explicit PseudoTcpInspector(PseudoTcp* tcp) : t_(tcp) {}
-  uint32_t cwnd() const { return t_->m_cong_window; }
-  void set_cwnd(uint32_t v) { t_->m_cong_window = v; }
-  uint32_t ssthresh() const { return t_->m_slow_start_thresh; }
-  uint32_t rto() const { return t_->m_rto; }
-  uint32_t rtt_smoothed() const { return t_->m_rtt_smoothed; }
-  uint32_t rtt_var() const { return t_->m_rtt_var; }
-  uint32_t mss() const { return t_->m_max_seg; }
-  uint32_t mtu_index() const { return t_->m_mtu_index; }
+  uint32 cwnd() const { return t_->m_cong_window; }
+  void set_cwnd(uint32 v) { t_->m_cong_window = v; }
+  uint32 ssthresh() const { return t_->m_slow_start_thresh; }
+  uint32 rto() const { return t_->m_rto; }
+  uint32 rtt_smoothed() const { return t_->m_rtt_smoothed; }
+  uint32 rtt_var() const { return t_->m_rtt_var; }
+  uint32 mss() const { return t_->m_max_seg; }
+  uint32 mtu_index() const { return t_->m_mtu_index; }
   int dup_acks() const { return t_->m_dup_ack_count; }
   int send_wnd_shift() const { return t_->m_send_wnd_shift; }
   int recv_wnd_shift() const { return t_->m_recv_wnd_shift; }
-  uint32_t send_window() const { return t_->m_send_window; }
-  uint32_t send_next() const { return t_->m_send_next; }
-  uint32_t send_unacked() const { return t_->m_send_unacked; }
-  uint32_t recv_next() const { return t_->m_recv_next; }
-  uint32_t last_recv_time() const { return t_->m_last_recv_time; }
-  uint32_t buffered() const { return t_->bufferedSendBytes(); }
-  uint32_t free_recv_space() const { return t_->freeRecvSpace(); }
+  uint32 send_window() const { return t_->m_send_window; }
+  uint32 send_next() const { return t_->m_send_next; }
+  uint32 send_unacked() const { return t_->m_send_unacked; }
+  uint32 recv_next() const { return t_->m_recv_next; }
+  uint32 last_recv_time() const { return t_->m_last_recv_time; }
+  uint32 buffered() const { return t_->bufferedSendBytes(); }
+  uint32 free_recv_space() const { return t_->freeRecvSpace(); }
   size_t recv_segments() const { return t_->m_recv_segments.size(); }
   size_t send_segments() const { return t_->m_slist.size(); }
 
@@ -47,79 +47,47 @@ class PseudoTcpInspector {
 
 namespace {
 
-// Drives talk_base::Time() for the life of the object.
-class TestClock {
- public:
-  explicit TestClock(uint32_t start) { Set(start); }
-  ~TestClock() { talk_base::g_use_fake = false; }
-  uint32_t now() const { return now_; }
-  void Advance(uint32_t ms) { Set(now_ + ms); }
-  void Set(uint32_t t) {
-    now_ = t;
-    talk_base::g_use_fake = true;
-    talk_base::g_fake_time = t;
-  }
-
- private:
-  uint32_t now_ = 0;
-};
-
 // One pseudo-TCP datagram in readable form.
 struct TestSegment {
-  uint32_t conv = 1;
-  uint32_t seq = 0;
-  uint32_t ack = 0;
-  uint8_t flags = 0;
-  uint16_t wnd = 0xF000;
-  uint32_t tsval = 0;
-  uint32_t tsecr = 0;
+  uint32 conv = 1;
+  uint32 seq = 0;
+  uint32 ack = 0;
+  uint8 flags = 0;
+  uint16 wnd = 0xF000;
+  uint32 tsval = 0;
+  uint32 tsecr = 0;
   std::string payload;
 };
 
-void Put32(std::string& s, uint32_t v) {
-  v = talk_base::HostToNetwork32(v);
-  s.append(reinterpret_cast<const char*>(&v), 4);
-}
-
-uint32_t Get32(const std::string& s, size_t at) {
-  uint32_t v;
-  memcpy(&v, s.data() + at, 4);
-  return talk_base::NetworkToHost32(v);
-}
-
 std::string BuildSegment(const TestSegment& s) {
-  std::string d;
-  Put32(d, s.conv);
-  Put32(d, s.seq);
-  Put32(d, s.ack);
-  d.push_back(0);
-  d.push_back(static_cast<char>(s.flags));
-  uint16_t w = talk_base::HostToNetwork16(s.wnd);
-  d.append(reinterpret_cast<const char*>(&w), 2);
-  Put32(d, s.tsval);
-  Put32(d, s.tsecr);
+  std::string d(PseudoTcp::HEADER_SIZE, 0);
+  talk_base::SetBE32(&d[0], s.conv);
+  talk_base::SetBE32(&d[4], s.seq);
+  talk_base::SetBE32(&d[8], s.ack);
+  d[13] = static_cast<char>(s.flags);
+  talk_base::SetBE16(&d[14], s.wnd);
+  talk_base::SetBE32(&d[16], s.tsval);
+  talk_base::SetBE32(&d[20], s.tsecr);
   return d + s.payload;
 }
 
 // The datagram must hold at least a header.
 TestSegment ParseSegment(const std::string& d) {
   TestSegment s;
-  s.conv = Get32(d, 0);
-  s.seq = Get32(d, 4);
-  s.ack = Get32(d, 8);
-  s.flags = static_cast<uint8_t>(d[13]);
-  uint16_t w;
-  memcpy(&w, d.data() + 14, 2);
-  s.wnd = talk_base::NetworkToHost16(w);
-  s.tsval = Get32(d, 16);
-  s.tsecr = Get32(d, 20);
-  s.payload = d.substr(24);
+  s.conv = talk_base::GetBE32(&d[0]);
+  s.seq = talk_base::GetBE32(&d[4]);
+  s.ack = talk_base::GetBE32(&d[8]);
+  s.flags = static_cast<uint8>(d[13]);
+  s.wnd = talk_base::GetBE16(&d[14]);
+  s.tsval = talk_base::GetBE32(&d[16]);
+  s.tsecr = talk_base::GetBE32(&d[20]);
+  s.payload = d.substr(PseudoTcp::HEADER_SIZE);
   return s;
 }
 
-const uint32_t kConv = 1;
+const uint32 kConv = 1;
 const std::string kConnect("\x00\x03\x01\x00", 4);
-const uint32_t kMss1280 = 1280 - PseudoTcp::PACKET_OVERHEAD;  // 1164
+const uint32 kMss1280 = 1280 - PseudoTcp::PACKET_OVERHEAD;  // 1164
 
 std::string Bytes(size_t n, char first = 'a') {
   std::string s(n, 0);
@@ -130,12 +98,12 @@ std::string Bytes(size_t n, char first = 'a') {
 // One endpoint whose datagrams are kept for the test to read or deliver.
 class Endpoint : public IPseudoTcpNotify {
  public:
-  explicit Endpoint(uint32_t conv = kConv) : tcp(this, conv), peek(&tcp) {}
+  explicit Endpoint(uint32 conv = kConv) : tcp(this, conv), peek(&tcp) {}
 
   void OnTcpOpen(PseudoTcp*) override { ++opened; }
   void OnTcpReadable(PseudoTcp*) override { ++readable; }
   void OnTcpWriteable(PseudoTcp*) override { ++writable; }
-  void OnTcpClosed(PseudoTcp*, uint32_t error) override {
+  void OnTcpClosed(PseudoTcp*, uint32 error) override {
     ++closed;
     close_error = error;
     closed_at = PseudoTcp::Now();
@@ -171,22 +139,22 @@ class Endpoint : public IPseudoTcpNotify {
   size_t mark = 0;
   std::function<WriteResult(const std::string&)> policy;
   int opened = 0, readable = 0, writable = 0, closed = 0;
-  uint32_t close_error = 0;
-  uint32_t closed_at = 0;
+  uint32 close_error = 0;
+  uint32 closed_at = 0;
 };
 
 class PseudoTcpTest : public ::testing::Test {
  protected:
-  static constexpr uint32_t kStart = 1000000;
+  static constexpr uint32 kStart = 1000000;
   PseudoTcpTest() : clock_(kStart) {}
 
-  uint32_t now() const { return clock_.now(); }
-  void Advance(uint32_t ms) { clock_.Advance(ms); }
+  uint32 now() const { return clock_.TimeMs(); }
+  void Advance(uint32 ms) { clock_.AdvanceTime(ms); }
 
   // Brings `e` to TCP_ESTABLISHED against a scripted peer that sent its
   // connect (and acknowledged ours) with `echo` as timestamp echo. Our data
   // then starts at sequence 4, the peer's too.
-  void EstablishActive(Endpoint& e, uint16_t mtu = 1280, uint32_t echo = 0) {
+  void EstablishActive(Endpoint& e, uint16 mtu = 1280, uint32 echo = 0) {
     e.tcp.NotifyMTU(mtu);
     ASSERT_EQ(0, e.tcp.Connect());
     TestSegment c;
@@ -202,7 +170,7 @@ class PseudoTcpTest : public ::testing::Test {
 
   // Brings a listening `e` to TCP_ESTABLISHED against a scripted peer that
   // connects first.
-  void EstablishPassive(Endpoint& e, uint16_t mtu = 1280) {
+  void EstablishPassive(Endpoint& e, uint16 mtu = 1280) {
     e.tcp.NotifyMTU(mtu);
     TestSegment c;
     c.flags = PseudoTcp::FLAG_CONTROL;
@@ -224,8 +192,8 @@ class PseudoTcpTest : public ::testing::Test {
     return e.tcp.NotifyPacket(d.data(), d.size());
   }
   // A peer segment acknowledging `ack` with window `wnd`.
-  TestSegment Ack(uint32_t ack, uint16_t wnd = 0xF000, uint32_t seq = 4,
-                  uint32_t echo = 0) {
+  TestSegment Ack(uint32 ack, uint16 wnd = 0xF000, uint32 seq = 4,
+                  uint32 echo = 0) {
     TestSegment s;
     s.seq = seq;
     s.ack = ack;
@@ -234,8 +202,8 @@ class PseudoTcpTest : public ::testing::Test {
     s.tsecr = echo;
     return s;
   }
-  TestSegment Data(uint32_t seq, const std::string& payload,
-                   uint32_t ack = 4) {
+  TestSegment Data(uint32 seq, const std::string& payload,
+                   uint32 ack = 4) {
     TestSegment s = Ack(ack, 0xF000, seq);
     s.payload = payload;
     return s;
@@ -257,7 +225,7 @@ class PseudoTcpTest : public ::testing::Test {
   }
 
   // Runs both clocks, jumping from one due timer to the next, until `until`.
-  void RunClocks(Endpoint& a, uint32_t until) {
+  void RunClocks(Endpoint& a, uint32 until) {
     for (int i = 0; i < 100000; ++i) {
       long t = 0;
       if (!a.tcp.GetNextClock(now(), t)) return;
@@ -266,12 +234,12 @@ class PseudoTcpTest : public ::testing::Test {
         Advance(talk_base::TimeDiff(until, now()));
         return;
       }
-      Advance(static_cast<uint32_t>(t));
+      Advance(static_cast<uint32>(t));
       a.tcp.NotifyClock(now());
     }
   }
 
-  TestClock clock_;
+  talk_base::ScopedFakeClock clock_;
 };
 
 // The connect handshake, byte for byte, and the first data byte at 4.
@@ -351,7 +319,7 @@ TEST_F(PseudoTcpTest, DropsBadDatagrams) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Endpoint b;
-    uint32_t before = b.peek.last_recv_time();
+    uint32 before = b.peek.last_recv_time();
     Advance(10);
     std::string d = row.make();
     EXPECT_FALSE(b.tcp.NotifyPacket(d.data(), d.size()));
@@ -369,7 +337,7 @@ TEST_F(PseudoTcpTest, DropsBadDatagrams) {
   EXPECT_FALSE(Feed(e, rst));
   EXPECT_EQ(PseudoTcp::TCP_CLOSED, e.tcp.State());
   EXPECT_EQ(1, e.closed);
-  EXPECT_EQ(static_cast<uint32_t>(ECONNRESET), e.close_error);
+  EXPECT_EQ(static_cast<uint32>(ECONNRESET), e.close_error);
   Advance(10);
   EXPECT_FALSE(Feed(e, Data(4, "late")));
   EXPECT_EQ(now(), e.peek.last_recv_time());
@@ -425,7 +393,7 @@ TEST_F(PseudoTcpTest, ConnectOptions) {
     int rbuf = 0;
     b.tcp.GetOption(PseudoTcp::OPTION_RECV_BUFFER, &rbuf);
     EXPECT_EQ(row.rbuf, rbuf);
-    EXPECT_EQ(static_cast<uint32_t>(row.rbuf), b.peek.free_recv_space());
+    EXPECT_EQ(static_cast<uint32>(row.rbuf), b.peek.free_recv_space());
   }
 }
 
@@ -446,12 +414,12 @@ TEST_F(PseudoTcpTest, ReceiveBufferSizes) {
     int got = 0;
     a.tcp.GetOption(PseudoTcp::OPTION_RECV_BUFFER, &got);
     EXPECT_EQ(row.capacity, got);
-    EXPECT_EQ(static_cast<uint32_t>(row.capacity), a.peek.free_recv_space());
+    EXPECT_EQ(static_cast<uint32>(row.capacity), a.peek.free_recv_space());
     ASSERT_EQ(0, a.tcp.Connect());
     TestSegment syn = a.Last();
     EXPECT_EQ(std::string("\x00\x03\x01", 3) + static_cast<char>(row.shift),
               syn.payload);
-    EXPECT_EQ(static_cast<uint16_t>(row.capacity >> row.shift), syn.wnd);
+    EXPECT_EQ(static_cast<uint16>(row.capacity >> row.shift), syn.wnd);
   }
 }
 
@@ -541,9 +509,9 @@ TEST_F(PseudoTcpTest, SendBufferLimits) {
   EXPECT_EQ(-1, a.tcp.Send(big.data(), big.size()));
   EXPECT_EQ(EWOULDBLOCK, a.tcp.GetError());
 
-  const uint32_t threshold = (92160 + 61440) / 2;
+  const uint32 threshold = (92160 + 61440) / 2;
   for (int i = 0; i < 200 && a.writable == 0; ++i) {
-    uint32_t buffered_before = a.peek.buffered();
+    uint32 buffered_before = a.peek.buffered();
     ASSERT_GE(buffered_before, threshold) << "notice came late";
     Advance(10);
     ASSERT_TRUE(Feed(a, Ack(a.peek.send_next())));
@@ -615,9 +583,9 @@ TEST_F(PseudoTcpTest, NextClock) {
 TEST_F(PseudoTcpTest, RoundTripArithmetic) {
   struct Row {
     const char* name;
-    uint32_t rtt;  // delay before the acknowledgement
+    uint32 rtt;  // delay before the acknowledgement
     bool echo;     // the acknowledgement echoes our timestamp
-    uint32_t srtt, var, rto;
+    uint32 srtt, var, rto;
   };
   const Row rows[] = {
       {"first sample", 100, true, 100, 50, 300},
@@ -652,7 +620,7 @@ TEST_F(PseudoTcpTest, FastRetransmitAndRecovery) {
   Endpoint a;
   a.tcp.SetOption(PseudoTcp::OPTION_NODELAY, 1);
   EstablishActive(a);
-  const uint32_t mss = kMss1280;
+  const uint32 mss = kMss1280;
   a.peek.set_cwnd(10 * mss);
   std::string data = Bytes(8 * mss);
   ASSERT_EQ(static_cast<int>(data.size()), a.tcp.Send(data.data(), data.size()));
@@ -842,15 +810,15 @@ TEST_F(PseudoTcpTest, MtuStepsDown) {
   Advance(a.peek.rto());
   a.tcp.NotifyClock(now());
   EXPECT_EQ(PseudoTcp::TCP_CLOSED, a.tcp.State());
-  EXPECT_EQ(static_cast<uint32_t>(ECONNABORTED), a.close_error);
+  EXPECT_EQ(static_cast<uint32>(ECONNABORTED), a.close_error);
 }
 
 // MTU hints: the hint sets the segment size, the table only later steps;
 // hints too small to carry a header are ignored.
 TEST_F(PseudoTcpTest, MtuHints) {
   struct Row {
-    uint16_t mtu;
-    uint32_t index, mss;
+    uint16 mtu;
+    uint32 index, mss;
   };
   const Row rows[] = {{1280, 7, 1164}, {1500, 6, 1384}, {1492, 6, 1376},
                       {296, 9, 180},   {295, 9, 180},   {100, 9, 180},
@@ -879,8 +847,8 @@ TEST_F(PseudoTcpTest, ZeroWindowProbesAndSilence) {
   ASSERT_EQ(3000u, a.peek.rto());
 
   // Probes answered with a closed window keep going, doubling up to 60 s.
-  std::vector<uint32_t> gaps;
-  uint32_t last = now();
+  std::vector<uint32> gaps;
+  uint32 last = now();
   for (int i = 0; i < 7; ++i) {
     std::vector<TestSegment> out;
     for (int step = 0; step < 100 && out.empty(); ++step) {
@@ -899,7 +867,7 @@ TEST_F(PseudoTcpTest, ZeroWindowProbesAndSilence) {
     Advance(20);
     Feed(a, Ack(7, 0));
   }
-  EXPECT_EQ((std::vector<uint32_t>{3000, 6000, 12000, 24000, 48000, 60000,
+  EXPECT_EQ((std::vector<uint32>{3000, 6000, 12000, 24000, 48000, 60000,
                                    60000}),
             gaps);
   EXPECT_EQ(PseudoTcp::TCP_ESTABLISHED, a.tcp.State());
@@ -911,10 +879,10 @@ TEST_F(PseudoTcpTest, ZeroWindowProbesAndSilence) {
   a.TakeNew();
 
   // Now the peer falls silent: one more probe, then the abort.
-  uint32_t silent_since = now();
+  uint32 silent_since = now();
   RunClocks(a, now() + 400000);
   EXPECT_EQ(PseudoTcp::TCP_CLOSED, a.tcp.State());
-  EXPECT_EQ(static_cast<uint32_t>(ECONNABORTED), a.close_error);
+  EXPECT_EQ(static_cast<uint32>(ECONNABORTED), a.close_error);
   EXPECT_EQ(1u, a.TakeNew().size());
   EXPECT_GE(talk_base::TimeDiff(a.closed_at, silent_since), 15000);
 }
@@ -922,12 +890,12 @@ TEST_F(PseudoTcpTest, ZeroWindowProbesAndSilence) {
 // An unanswered connect goes 30 times, 3 s apart, then gives up at 90 s.
 TEST_F(PseudoTcpTest, ConnectRetriesThenAborts) {
   Endpoint a;
-  uint32_t start = now();
+  uint32 start = now();
   a.tcp.Connect();
   RunClocks(a, start + 200000);
   EXPECT_EQ(PseudoTcp::TCP_CLOSED, a.tcp.State());
   EXPECT_EQ(1, a.closed);
-  EXPECT_EQ(static_cast<uint32_t>(ECONNABORTED), a.close_error);
+  EXPECT_EQ(static_cast<uint32>(ECONNABORTED), a.close_error);
   ASSERT_EQ(30u, a.sent.size());
   for (size_t i = 0; i < a.sent.size(); ++i) {
     TestSegment s = ParseSegment(a.sent[i]);
@@ -942,14 +910,14 @@ TEST_F(PseudoTcpTest, ConnectRetriesThenAborts) {
 TEST_F(PseudoTcpTest, RetransmitLimitAborts) {
   Endpoint a;
   EstablishActive(a);
-  uint32_t start = now();
+  uint32 start = now();
   a.tcp.Send("lost", 4);
   RunClocks(a, start + 2000000);
   EXPECT_EQ(PseudoTcp::TCP_CLOSED, a.tcp.State());
-  EXPECT_EQ(static_cast<uint32_t>(ECONNABORTED), a.close_error);
+  EXPECT_EQ(static_cast<uint32>(ECONNABORTED), a.close_error);
   std::vector<TestSegment> out = a.TakeNew();
   ASSERT_EQ(15u, out.size());
-  uint32_t gap = out[1].tsval - out[0].tsval;
+  uint32 gap = out[1].tsval - out[0].tsval;
   EXPECT_EQ(3000u, gap) << "initial time-out with no sample yet";
   EXPECT_EQ(60000u, out[14].tsval - out[13].tsval);
 }
@@ -958,7 +926,7 @@ TEST_F(PseudoTcpTest, RetransmitLimitAborts) {
 // are taken and data across it arrives.
 TEST_F(PseudoTcpTest, SequenceWrap) {
   Endpoint a, b;
-  const uint32_t a_start = 0xFFFFFF00u, b_start = 0xFFFFFFF0u;
+  const uint32 a_start = 0xFFFFFF00u, b_start = 0xFFFFFFF0u;
   a.tcp.SetInitialSequenceForTest(a_start, b_start);
   b.tcp.SetInitialSequenceForTest(b_start, a_start);
   a.tcp.NotifyMTU(1280);
@@ -991,25 +959,25 @@ TEST_F(PseudoTcpTest, SequenceWrap) {
 
 struct LinkProfile {
   const char* name;
-  uint32_t seed;
+  uint32 seed;
   size_t bytes_ab;   // A to B
   size_t bytes_ba;   // B to A
   double loss;       // per datagram
   double dup;        // per datagram
-  uint32_t delay;    // one way, ms
-  uint32_t jitter;   // extra random delay, ms; reorders datagrams
-  uint32_t rate;     // bytes per ms through the link's queue
+  uint32 delay;    // one way, ms
+  uint32 jitter;   // extra random delay, ms; reorders datagrams
+  uint32 rate;     // bytes per ms through the link's queue
   size_t queue;      // datagrams waiting before tail drop
   size_t refuse_above;  // WR_TOO_LARGE for larger datagrams; 0 = never
-  uint32_t reader_pause;  // every 500 ms the reader sleeps this long
-  uint32_t seq_start;     // first sequence number, both directions
-  uint32_t clock_start;
+  uint32 reader_pause;  // every 500 ms the reader sleeps this long
+  uint32 seq_start;     // first sequence number, both directions
+  uint32 clock_start;
 };
 
 // Deterministic bytes: both ends draw the same stream from one seed.
 class ByteStream {
  public:
-  explicit ByteStream(uint32_t seed) : rng_(seed) {}
+  explicit ByteStream(uint32 seed) : rng_(seed) {}
   void Fill(char* out, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(rng_() >> 24);
   }
@@ -1022,7 +990,7 @@ class SimLink;
 
 class SimEndpoint : public IPseudoTcpNotify {
  public:
-  SimEndpoint(uint32_t seed_out, uint32_t seed_in, size_t to_send,
+  SimEndpoint(uint32 seed_out, uint32 seed_in, size_t to_send,
               size_t to_recv)
       : tcp(this, 7), out_(seed_out), in_(seed_in), to_send_(to_send),
         to_recv_(to_recv) {}
@@ -1030,7 +998,7 @@ class SimEndpoint : public IPseudoTcpNotify {
   void OnTcpOpen(PseudoTcp*) override {}
   void OnTcpReadable(PseudoTcp*) override {}
   void OnTcpWriteable(PseudoTcp*) override {}
-  void OnTcpClosed(PseudoTcp*, uint32_t error) override { error_ = error; }
+  void OnTcpClosed(PseudoTcp*, uint32 error) override { error_ = error; }
   WriteResult TcpWritePacket(PseudoTcp*, const char* data,
                              size_t len) override;
 
@@ -1064,7 +1032,7 @@ class SimEndpoint : public IPseudoTcpNotify {
   PseudoTcp tcp;
   SimLink* link = nullptr;
   size_t refuse_above = 0;
-  uint32_t error_ = 0;
+  uint32 error_ = 0;
 
  private:
   ByteStream out_, in_;
@@ -1077,34 +1045,34 @@ class SimEndpoint : public IPseudoTcpNotify {
 // with tail drop, and per-datagram jitter that reorders.
 class SimLink {
  public:
-  SimLink(const LinkProfile& p, uint32_t seed) : p_(p), rng_(seed) {}
+  SimLink(const LinkProfile& p, uint32 seed) : p_(p), rng_(seed) {}
 
-  void Push(const char* data, size_t len, uint32_t now) {
+  void Push(const char* data, size_t len, uint32 now) {
     if (Chance(p_.loss)) return;
     if (waiting_ >= p_.queue) return;
     int copies = Chance(p_.dup) ? 2 : 1;
     // Serialisation through the queue at the link rate.
-    uint32_t start = (used_ && talk_base::TimeDiff(busy_until_, now) > 0)
+    uint32 start = (used_ && talk_base::TimeDiff(busy_until_, now) > 0)
                          ? busy_until_
                          : now;
     used_ = true;
-    busy_until_ = start + static_cast<uint32_t>(len / p_.rate);
+    busy_until_ = start + static_cast<uint32>(len / p_.rate);
     for (int i = 0; i < copies; ++i) {
-      uint32_t jitter = p_.jitter ? rng_() % (p_.jitter + 1) : 0;
-      uint32_t at = busy_until_ + p_.delay + jitter;
+      uint32 jitter = p_.jitter ? rng_() % (p_.jitter + 1) : 0;
+      uint32 at = busy_until_ + p_.delay + jitter;
       q_.push(InFlight{at, order_++, std::string(data, len)});
     }
     ++waiting_;
   }
 
-  bool Next(uint32_t* at) const {
+  bool Next(uint32* at) const {
     if (q_.empty()) return false;
     *at = q_.top().at;
     return true;
   }
 
   // Hands over every datagram due at `now`.
-  void Deliver(uint32_t now, PseudoTcp* to) {
+  void Deliver(uint32 now, PseudoTcp* to) {
     while (!q_.empty() && talk_base::TimeDiff(q_.top().at, now) <= 0) {
       InFlight f = q_.top();
       q_.pop();
@@ -1115,11 +1083,11 @@ class SimLink {
 
  private:
   struct InFlight {
-    uint32_t at;
-    uint64_t order;
+    uint32 at;
+    uint64 order;
     std::string data;
     bool operator<(const InFlight& o) const {
-      int32_t d = talk_base::TimeDiff(at, o.at);
+      int32 d = talk_base::TimeDiff(at, o.at);
       return d != 0 ? d > 0 : order > o.order;
     }
   };
@@ -1130,10 +1098,10 @@ class SimLink {
   LinkProfile p_;
   std::mt19937 rng_;
   std::priority_queue<InFlight> q_;
-  uint32_t busy_until_ = 0;
+  uint32 busy_until_ = 0;
   bool used_ = false;
   size_t waiting_ = 0;
-  uint64_t order_ = 0;
+  uint64 order_ = 0;
 };
 
 IPseudoTcpNotify::WriteResult SimEndpoint::TcpWritePacket(PseudoTcp*,
@@ -1162,7 +1130,7 @@ class PseudoTcpLossyLinkTest : public ::testing::TestWithParam<LinkProfile> {};
 // and a graceful close then completes.
 TEST_P(PseudoTcpLossyLinkTest, DeliversEveryByte) {
   const LinkProfile& p = GetParam();
-  TestClock clock(p.clock_start);
+  talk_base::ScopedFakeClock clock(p.clock_start);
   SimEndpoint a(p.seed * 2 + 1, p.seed * 2 + 2, p.bytes_ab, p.bytes_ba);
   SimEndpoint b(p.seed * 2 + 2, p.seed * 2 + 1, p.bytes_ba, p.bytes_ab);
   SimLink ab(p, p.seed * 7 + 3), ba(p, p.seed * 7 + 5);
@@ -1177,13 +1145,13 @@ TEST_P(PseudoTcpLossyLinkTest, DeliversEveryByte) {
 
   // No progress for longer than the retransmission back-off (capped at
   // 60 s) could explain is a stall.
-  const uint32_t kStallLimit = 300000;
-  uint32_t last_progress = clock.now();
+  const uint32 kStallLimit = 300000;
+  uint32 last_progress = clock.TimeMs();
   size_t last_total = 0;
   bool closing = false;
-  for (uint64_t step = 0;; ++step) {
+  for (uint64 step = 0;; ++step) {
     ASSERT_LT(step, 50000000u) << "runaway loop";
-    uint32_t now = clock.now();
+    uint32 now = clock.TimeMs();
     ab.Deliver(now, &b.tcp);
     ba.Deliver(now, &a.tcp);
     bool a_reads = !p.reader_pause || (now / 500) % 2 == 0 ||
@@ -1199,7 +1167,7 @@ TEST_P(PseudoTcpLossyLinkTest, DeliversEveryByte) {
       last_progress = now;
     }
     ASSERT_LT(talk_base::TimeDiff(now, last_progress),
-              static_cast<int32_t>(kStallLimit))
+              static_cast<int32>(kStallLimit))
         << "stalled at " << b.received() << " of " << p.bytes_ab << "\n A "
         << Describe(a.tcp) << "\n B " << Describe(b.tcp);
 
@@ -1217,12 +1185,12 @@ TEST_P(PseudoTcpLossyLinkTest, DeliversEveryByte) {
     bool b_alive = b.tcp.GetNextClock(now, t);
     if (b_alive) wait = std::min(wait, t);
     if (closing && !a_alive && !b_alive) break;
-    uint32_t at;
+    uint32 at;
     if (ab.Next(&at)) wait = std::min<long>(wait, talk_base::TimeDiff(at, now));
     if (ba.Next(&at)) wait = std::min<long>(wait, talk_base::TimeDiff(at, now));
     if (p.reader_pause) wait = std::min<long>(wait, 500 - now % 500);
-    if (wait > 0) clock.Advance(static_cast<uint32_t>(wait));
-    now = clock.now();
+    if (wait > 0) clock.AdvanceTime(static_cast<uint32>(wait));
+    now = clock.TimeMs();
     if (a_alive) a.tcp.NotifyClock(now);
     if (b_alive) b.tcp.NotifyClock(now);
   }
@@ -1231,8 +1199,8 @@ TEST_P(PseudoTcpLossyLinkTest, DeliversEveryByte) {
 
 }
 
-const uint32_t kNearWrap = 0xFFFFFFFFu - 300000;
-const uint32_t kClock = 1000000;
+const uint32 kNearWrap = 0xFFFFFFFFu - 300000;
+const uint32 kClock = 1000000;
 const size_t MB = 1024 * 1024;
 
 INSTANTIATE_TEST_SUITE_P(
