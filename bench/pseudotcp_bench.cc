@@ -99,19 +99,26 @@ void SetDrop(int per_mille) {
   }
 }
 
+// A socket of `type` bound to 127.0.0.1 on a free port; the address it got.
+int BoundLoopbackSocket(int type, sockaddr_in* addr) {
+  int fd = socket(AF_INET, type, 0);
+  memset(addr, 0, sizeof(*addr));
+  addr->sin_family = AF_INET;
+  addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t alen = sizeof(*addr);
+  if (fd < 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(addr), sizeof(*addr)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(addr), &alen) != 0)
+    abort();
+  return fd;
+}
+
 // --- kernel TCP -----------------------------------------------------------
 
 double KernelTcp(size_t bytes) {
-  int lst = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr;
-  memset(&addr, 0, sizeof(addr));
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t alen = sizeof(addr);
-  if (bind(lst, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(lst, 1) != 0 ||
-      getsockname(lst, reinterpret_cast<sockaddr*>(&addr), &alen) != 0)
-    abort();
+  int lst = BoundLoopbackSocket(SOCK_STREAM, &addr);
+  if (listen(lst, 1) != 0) abort();
   int tx = socket(AF_INET, SOCK_STREAM, 0);
   if (connect(tx, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
     abort();
@@ -148,16 +155,7 @@ double KernelTcp(size_t bytes) {
 class UdpEndpoint : public cricket::IPseudoTcpNotify {
  public:
   explicit UdpEndpoint(uint32 seed) : tcp(this, 42), rng_(seed) {
-    fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t alen = sizeof(addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0)
-      abort();
-    local = addr;
+    fd = BoundLoopbackSocket(SOCK_DGRAM, &local);
     int sz = 1 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof(sz));
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sz, sizeof(sz));
