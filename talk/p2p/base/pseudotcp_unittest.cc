@@ -483,6 +483,49 @@ TEST_F(PseudoTcpTest, TrimsBeyondReceiveSpace) {
   EXPECT_EQ(1000, b.Last().wnd);
 }
 
+// A peer sending past the window it was given (but within the free buffer)
+// closes the window instead of wrapping it to a huge value.
+TEST_F(PseudoTcpTest, PeerOverrunningWindow) {
+  Endpoint b;
+  b.tcp.SetOption(PseudoTcp::OPTION_RECV_BUFFER, 1000);
+  EstablishPassive(b);
+  EXPECT_TRUE(Feed(b, Data(4, Bytes(600))));
+  char buf[100];
+  EXPECT_EQ(100, b.tcp.Recv(buf, sizeof(buf)));  // free 500, window stays 400
+  EXPECT_TRUE(Feed(b, Data(604, Bytes(500))));
+  Advance(100);
+  b.tcp.NotifyClock(now());
+  EXPECT_EQ(1104u, b.Last().ack);
+  EXPECT_EQ(0, b.Last().wnd);
+  EXPECT_EQ(1000u, b.RecvAll().size());
+  EXPECT_EQ(1000, b.Last().wnd) << "reopened in full";
+}
+
+// A retransmission of bytes already held (our acknowledgement was lost) is
+// what the next acknowledgement echoes, so the sender does not take its
+// back-off for round-trip time.
+TEST_F(PseudoTcpTest, EchoesTimestampOfRetransmission) {
+  Endpoint b;
+  EstablishPassive(b);
+  TestSegment first = Data(4, Bytes(100));
+  first.tsval = 5000;
+  Feed(b, first);
+  Advance(100);
+  b.tcp.NotifyClock(now());  // the delayed acknowledgement, lost on the way
+  EXPECT_EQ(104u, b.Last().ack);
+  EXPECT_EQ(5000u, b.Last().tsecr);
+  TestSegment again = first;
+  again.tsval = 8000;
+  Feed(b, again);
+  EXPECT_EQ(104u, b.Last().ack);
+  EXPECT_EQ(8000u, b.Last().tsecr);
+  // An older copy arriving late does not move the echo back.
+  TestSegment late = first;
+  late.tsval = 4000;
+  Feed(b, late);
+  EXPECT_EQ(8000u, b.Last().tsecr);
+}
+
 // Recv arms the readable notice; bytes arriving while it is clear don't
 // notify again.
 TEST_F(PseudoTcpTest, ReadableNotice) {
