@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: installs what is needed, builds, and runs the client against
-# the local service on 127.0.0.1.
+# The main job: installs what is needed, builds, and runs the client. At this
+# stage it shows what the client library can already do with its argument.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "talk/base/tool_testutil.h"
+
 namespace talk_base {
 namespace {
 
@@ -74,6 +76,71 @@ TEST(Base64, Characters) {
   EXPECT_FALSE(Base64::IsBase64Encoded("a-b"));
   EXPECT_TRUE(Base64::IsBase64Char('+'));
   EXPECT_FALSE(Base64::IsBase64Char('='));
+}
+
+}  // namespace
+}  // namespace talk_base
+
+namespace talk_base {
+namespace {
+
+// Inserts characters that are neither alphabet nor pad at random places.
+std::string WithGarbage(const std::string& text, unsigned seed) {
+  const std::string junk = " \r\n\t*#!-_.:";
+  std::string bytes = TestBytes(seed, text.size() + 1);
+  std::string out;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if ((bytes[i] & 3) == 0)
+      out.push_back(junk[static_cast<unsigned char>(bytes[i]) % junk.size()]);
+    if (i < text.size())
+      out.push_back(text[i]);
+  }
+  return out;
+}
+
+// Encoding matches coreutils base64; decoding matches "base64 -d" for the
+// strict flags and "base64 -d -i" (ignore garbage) for the SASL flags,
+// with and without padding.
+TEST(Base64, MatchesCoreutils) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    size_t len = (seed * 37) % 300;
+    std::string data = TestBytes(seed, len);
+    int status;
+    std::string tool = RunTool("base64 -w0", data, &status);
+    ASSERT_EQ(0, status);
+    std::string ours = Base64::Encode(data);
+    EXPECT_EQ(tool, ours) << "length " << len;
+
+    std::string decoded;
+    EXPECT_TRUE(Base64::DecodeFromArray(ours.data(), ours.size(), kStrict,
+                                        &decoded, nullptr));
+    EXPECT_EQ(RunTool("base64 -d", ours, &status), decoded);
+    EXPECT_EQ(0, status);
+
+    std::string noisy = WithGarbage(ours, seed + 100);
+    EXPECT_TRUE(Base64::DecodeFromArray(noisy.data(), noisy.size(), kSasl,
+                                        &decoded, nullptr))
+        << noisy;
+    EXPECT_EQ(data, decoded);
+    EXPECT_EQ(RunTool("base64 -d -i", noisy, &status), decoded);
+    EXPECT_EQ(0, status);
+    // The strict flags refuse a foreign character, as "base64 -d" does.
+    if (!ours.empty()) {
+      std::string bad = ours;
+      bad.insert(bad.size() / 2, "*");
+      EXPECT_FALSE(Base64::DecodeFromArray(bad.data(), bad.size(), kStrict,
+                                           &decoded, nullptr));
+      RunTool("base64 -d", bad, &status);
+      EXPECT_NE(0, status);
+    }
+
+    // Without padding: the SASL flags still decode everything.
+    std::string unpadded = ours.substr(0, ours.find('='));
+    EXPECT_TRUE(Base64::DecodeFromArray(unpadded.data(), unpadded.size(),
+                                        kSasl, &decoded, nullptr));
+    EXPECT_EQ(data, decoded);
+    EXPECT_EQ(RunTool("base64 -d -i", unpadded, &status), decoded);
+  }
 }
 
 }  // namespace

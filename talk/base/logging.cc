@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
+#include <vector>
 
 #include "talk/base/stream.h"
 #include "talk/base/stringencode.h"
@@ -190,6 +191,53 @@ int LogMessage::ParseLogSeverity(const std::string& value) {
   if (!value.empty() && isdigit(static_cast<unsigned char>(value[0])))
     return std::atoi(value.c_str());
   return NO_LOGGING;
+}
+
+void LogMessage::ConfigureLogging(const char* params, const char* filename) {
+  int current_level = LS_VERBOSE;
+  int debug_level = GetLogToDebug();
+  int file_level = GetLogToStream();
+
+  std::vector<std::string> tokens;
+  tokenize(params ? params : "", ' ', &tokens);
+  for (const std::string& token : tokens) {
+    if (token.empty())
+      continue;
+    if (token == "tstamp") {
+      LogTimestamps(true);
+    } else if (token == "thread") {
+      LogThreads(true);
+    } else if (token == "sensitive") {
+      current_level = LS_SENSITIVE;
+    } else if (token == "verbose") {
+      current_level = LS_VERBOSE;
+    } else if (token == "info") {
+      current_level = LS_INFO;
+    } else if (token == "warning") {
+      current_level = LS_WARNING;
+    } else if (token == "error") {
+      current_level = LS_ERROR;
+    } else if (token == "none") {
+      current_level = NO_LOGGING;
+    } else if (token == "file") {
+      file_level = current_level;
+    } else if (token == "debug") {
+      debug_level = current_level;
+    }
+  }
+
+  FileStream* stream = nullptr;
+  if (file_level != NO_LOGGING && filename) {
+    stream = new FileStream;
+    // Unbuffered, so that the lines before a crash reach the file.
+    if (!stream->Open(filename, "wb", nullptr) || !stream->DisableBuffering()) {
+      delete stream;
+      stream = nullptr;
+    }
+  }
+
+  LogToDebug(debug_level);
+  LogToStream(stream, file_level);
 }
 
 void LogMessage::UpdateMinLogSeverity() {

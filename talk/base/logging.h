@@ -100,6 +100,14 @@ class LogMessage {
   // "LS_INFO" and the like, or a leading decimal number; else NO_LOGGING.
   static int ParseLogSeverity(const std::string& value);
 
+  // Configures the sinks from words separated by blanks: "tstamp" and
+  // "thread" set those flags; "sensitive", "verbose", "info", "warning",
+  // "error" and "none" choose the current level (verbose at the start);
+  // "debug" gives it to standard error and "file" to the log file, which
+  // is then (re)created unbuffered at filename. Replaces (and deletes) every
+  // registered stream.
+  static void ConfigureLogging(const char* params, const char* filename);
+
  private:
   typedef std::list<std::pair<StreamInterface*, int>> StreamList;
 

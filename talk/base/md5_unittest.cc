@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
+
+#include "talk/base/tool_testutil.h"
 
 namespace talk_base {
 namespace {
@@ -54,6 +57,29 @@ TEST(MD5, IncrementalUpdate) {
     EXPECT_EQ(whole, hex) << piece;
     const uint8* raw = reinterpret_cast<const uint8*>(&ctx);
     EXPECT_EQ(sizeof(ctx), static_cast<size_t>(std::count(raw, raw + sizeof(ctx), 0)));
+  }
+}
+
+}  // namespace
+}  // namespace talk_base
+
+namespace talk_base {
+namespace {
+
+// Random inputs of many lengths (around the 56- and 64-byte block edges
+// especially) give the digest openssl computes.
+TEST(MD5, MatchesOpenssl) {
+  std::vector<size_t> lengths = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128,
+                                 1000, 65536};
+  for (unsigned seed = 0; seed < 20; ++seed)
+    lengths.push_back(TestBytes(seed + 1000, 2)[0] & 0xFF);
+  unsigned seed = 1;
+  for (size_t len : lengths) {
+    std::string data = TestBytes(seed++, len);
+    int status;
+    std::string out = RunTool("openssl dgst -md5 -r", data, &status);
+    ASSERT_EQ(0, status) << "openssl dgst failed";
+    EXPECT_EQ(out.substr(0, 32), MD5(data)) << "length " << len;
   }
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+
+namespace buzz {
+
+// The constant form of a qualified name: two C strings, namespace first. An
+// aggregate on purpose, so that the name tables are static data with no
+// start-up code. The namespace is "" (STR_EMPTY) for names in no namespace.
+struct StaticQName {
+  const char* const ns;
+  const char* const local;
+};
+
+// A namespace-qualified XML name. Never holds a prefix: prefixes exist only in
+// XML text (the parser resolves them, the printer invents them).
+class QName {
+ public:
+  QName() = default;
+  QName(const QName&) = default;
+  QName& operator=(const QName&) = default;
+  // Implicit on purpose: a StaticQName is usable wherever a QName is expected.
+  QName(const StaticQName& name)  // NOLINT(runtime/explicit)
+      : namespace_(name.ns), local_part_(name.local) {}
+  QName(const std::string& ns, const std::string& local)
+      : namespace_(ns), local_part_(local) {}
+  // Splits "namespace:local" at the last colon; no colon means no namespace.
+  explicit QName(const std::string& merged);
+
+  const std::string& Namespace() const { return namespace_; }
+  const std::string& LocalPart() const { return local_part_; }
+  // The local part alone when there is no namespace, else "ns:local".
+  std::string Merged() const;
+  bool IsEmpty() const { return namespace_.empty() && local_part_.empty(); }
+
+  // Orders by local part first, then by namespace.
+  int Compare(const QName& other) const;
+  int Compare(const StaticQName& other) const;
+
+  bool operator==(const QName& other) const { return Compare(other) == 0; }
+  bool operator==(const StaticQName& other) const { return Compare(other) == 0; }
+  bool operator!=(const QName& other) const { return Compare(other) != 0; }
+  bool operator!=(const StaticQName& other) const { return Compare(other) != 0; }
+  bool operator<(const QName& other) const { return Compare(other) < 0; }
+
+ private:
+  std::string namespace_;
+  std::string local_part_;
+};
+
+inline bool operator==(const StaticQName& a, const QName& b) { return b == a; }
+inline bool operator!=(const StaticQName& a, const QName& b) { return b != a; }
+
+}  // namespace buzz

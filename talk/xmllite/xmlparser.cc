@@ -1,0 +1,301 @@
+#include "talk/xmllite/xmlparser.h"
+
+#include <cstring>
+
+#include "talk/xmllite/xmlconstants.h"
+
+namespace buzz {
+
+namespace {
+
+// XML_Parse takes an int length; longer input goes in pieces of this size.
+const size_t kMaxExpatChunk = 1 << 30;
+
+char AsciiToLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Only the first five characters count: "utf" in any case, then "-8".
+bool IsUtf8Name(const char* encoding) {
+  return std::strlen(encoding) >= 5 && AsciiToLower(encoding[0]) == 'u' &&
+         AsciiToLower(encoding[1]) == 't' && AsciiToLower(encoding[2]) == 'f' &&
+         encoding[3] == '-' && encoding[4] == '8';
+}
+
+}  // namespace
+
+XmlParser::ParseContext::ParseContext()
+    : raised_(XML_ERROR_NONE), line_number_(0), column_number_(0),
+      byte_index_(0) {}
+
+XmlParser::ParseContext::~ParseContext() {}
+
+QName XmlParser::ParseContext::ResolveQName(const char* qname, bool isAttr) {
+  const char* colon = std::strchr(qname, ':');
+  if (colon) {
+    std::pair<std::string, bool> ns =
+        xmlnsstack_.NsForPrefix(std::string(qname, colon - qname));
+    if (!ns.second)
+      return QName();
+    return QName(ns.first, colon + 1);
+  }
+  if (isAttr)
+    return QName(STR_EMPTY, qname);
+  return QName(xmlnsstack_.NsForPrefix(STR_EMPTY).first, qname);
+}
+
+void XmlParser::ParseContext::RaiseError(XML_Error err) {
+  if (raised_ == XML_ERROR_NONE)
+    raised_ = err;
+}
+
+void XmlParser::ParseContext::GetPosition(unsigned long* line,
+                                          unsigned long* column,
+                                          unsigned long* byte_index) {
+  if (line)
+    *line = static_cast<unsigned long>(line_number_);
+  if (column)
+    *column = static_cast<unsigned long>(column_number_);
+  if (byte_index)
+    *byte_index = static_cast<unsigned long>(byte_index_);
+}
+
+void XmlParser::ParseContext::SetPosition(int line, int column,
+                                          long byte_index) {
+  line_number_ = static_cast<uint32_t>(line);
+  column_number_ = static_cast<uint32_t>(column);
+  byte_index_ = byte_index;
+}
+
+void XmlParser::ParseContext::Reset() {
+  xmlnsstack_.Reset();
+  raised_ = XML_ERROR_NONE;
+}
+
+XmlParser::XmlParser(XmlParseHandler* handler)
+    : expat_(XML_ParserCreate(nullptr)),
+      handler_(handler),
+      sentError_(false),
+      depth_(0),
+      fed_(0),
+      stanzaStart_(0),
+      declarationsInScope_(0) {
+  InstallHandlers();
+}
+
+XmlParser::~XmlParser() { XML_ParserFree(expat_); }
+
+void XmlParser::InstallHandlers() {
+  XML_SetUserData(expat_, this);
+  XML_SetElementHandler(expat_, &XmlParser::StartElementThunk,
+                        &XmlParser::EndElementThunk);
+  XML_SetCharacterDataHandler(expat_, &XmlParser::CharacterDataThunk);
+  XML_SetXmlDeclHandler(expat_, &XmlParser::XmlDeclThunk);
+  XML_SetStartDoctypeDeclHandler(expat_, &XmlParser::StartDoctypeThunk);
+}
+
+bool XmlParser::Parse(const char* data, size_t len, bool isFinal) {
+  if (sentError_)
+    return false;
+
+  bool ok = true;
+  do {
+    size_t piece = len < kMaxExpatChunk ? len : kMaxExpatChunk;
+    bool last = piece == len;
+    fed_ += static_cast<int64_t>(piece);
+    if (XML_Parse(expat_, data, static_cast<int>(piece),
+                  (isFinal && last) ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+      context_.SetPosition(static_cast<int>(XML_GetCurrentLineNumber(expat_)),
+                           static_cast<int>(XML_GetCurrentColumnNumber(expat_)),
+                           static_cast<long>(XML_GetCurrentByteIndex(expat_)));
+      context_.RaiseError(XML_GetErrorCode(expat_));
+      ok = false;
+    }
+    data += piece;
+    len -= piece;
+  } while (ok && len > 0);
+
+  // Expat holds an unfinished token (a long start tag, a comment) until it
+  // ends, and reports nothing meanwhile: count it against the stanza too.
+  if (context_.RaisedError() == XML_ERROR_NONE &&
+      fed_ - stanzaStart_ > kMaxStanzaBytes) {
+    context_.RaiseError(XML_ERROR_NO_MEMORY);
+  }
+
+  if (context_.RaisedError() == XML_ERROR_NONE)
+    return true;
+
+  sentError_ = true;
+  handler_->Error(&context_, context_.RaisedError());
+  return false;
+}
+
+void XmlParser::Reset() {
+  if (!XML_ParserReset(expat_, nullptr)) {
+    XML_ParserFree(expat_);
+    expat_ = XML_ParserCreate(nullptr);
+  }
+  InstallHandlers();
+  context_.Reset();
+  sentError_ = false;
+  depth_ = 0;
+  fed_ = 0;
+  stanzaStart_ = 0;
+  declarations_.clear();
+  declarationsInScope_ = 0;
+}
+
+void XmlParser::ParseXml(XmlParseHandler* handler, std::string text) {
+  XmlParser parser(handler);
+  parser.Parse(text.data(), text.size(), true);
+}
+
+void XmlParser::UpdatePosition() {
+  context_.SetPosition(static_cast<int>(XML_GetCurrentLineNumber(expat_)),
+                       static_cast<int>(XML_GetCurrentColumnNumber(expat_)),
+                       static_cast<long>(XML_GetCurrentByteIndex(expat_)));
+}
+
+void XmlParser::Abort(XML_Error err) {
+  UpdatePosition();
+  context_.RaiseError(err);
+  XML_StopParser(expat_, XML_FALSE);
+}
+
+bool XmlParser::StanzaTooLong(int64_t end) {
+  if (end - stanzaStart_ <= kMaxStanzaBytes)
+    return false;
+  Abort(XML_ERROR_NO_MEMORY);
+  return true;
+}
+
+void XmlParser::StartElementThunk(void* user, const char* name,
+                                  const char** atts) {
+  static_cast<XmlParser*>(user)->ExpatStartElement(name, atts);
+}
+
+void XmlParser::EndElementThunk(void* user, const char* name) {
+  static_cast<XmlParser*>(user)->ExpatEndElement(name);
+}
+
+void XmlParser::CharacterDataThunk(void* user, const char* text, int len) {
+  static_cast<XmlParser*>(user)->ExpatCharacterData(text, len);
+}
+
+void XmlParser::XmlDeclThunk(void* user, const char* version,
+                             const char* encoding, int standalone) {
+  static_cast<XmlParser*>(user)->ExpatXmlDecl(version, encoding, standalone);
+}
+
+void XmlParser::StartDoctypeThunk(void* user, const char* /*name*/,
+                                  const char* /*sysid*/, const char* /*pubid*/,
+                                  int /*has_internal_subset*/) {
+  static_cast<XmlParser*>(user)->ExpatStartDoctype();
+}
+
+void XmlParser::ExpatStartElement(const char* name, const char** atts) {
+  if (context_.RaisedError() != XML_ERROR_NONE)
+    return;
+  // The printer, deep copy and destructor recurse once per level.
+  if (depth_ >= kMaxDepth) {
+    Abort(XML_ERROR_NO_MEMORY);
+    return;
+  }
+  int64_t here = XML_GetCurrentByteIndex(expat_);
+  if (depth_ >= 1 && StanzaTooLong(here))
+    return;
+
+  // Each attribute and element name is resolved by a scan of the
+  // declarations in scope: bound both so that one element costs little.
+  int attributes = 0;
+  int declarations = 0;
+  for (const char** att = atts; *att; att += 2) {
+    ++attributes;
+    if (std::strncmp(att[0], "xmlns", 5) == 0 &&
+        (att[0][5] == '\0' || att[0][5] == ':')) {
+      ++declarations;
+    }
+  }
+  if (attributes > kMaxAttributes ||
+      declarationsInScope_ + declarations > kMaxDeclarations) {
+    Abort(XML_ERROR_NO_MEMORY);
+    return;
+  }
+
+  context_.StartElement();
+  ++depth_;
+  declarations_.push_back(declarations);
+  declarationsInScope_ += declarations;
+  for (const char** att = atts; *att; att += 2) {
+    const char* attName = att[0];
+    if (std::strncmp(attName, "xmlns", 5) != 0)
+      continue;
+    if (attName[5] == '\0') {
+      context_.StartNamespace(STR_EMPTY, att[1]);
+    } else if (attName[5] == ':') {
+      if (att[1][0] == '\0') {
+        // Namespaces in XML forbid undeclaring a prefix.
+        context_.RaiseError(XML_ERROR_SYNTAX);
+        return;
+      }
+      context_.StartNamespace(attName + 6, att[1]);
+    }
+  }
+  UpdatePosition();
+  if (depth_ <= 1)
+    stanzaStart_ = here;
+  handler_->StartElement(&context_, name, atts);
+}
+
+void XmlParser::ExpatEndElement(const char* name) {
+  if (context_.RaisedError() != XML_ERROR_NONE)
+    return;
+  context_.EndElement();
+  --depth_;
+  declarationsInScope_ -= declarations_.back();
+  declarations_.pop_back();
+  UpdatePosition();
+  if (depth_ <= 1)
+    stanzaStart_ = XML_GetCurrentByteIndex(expat_);
+  handler_->EndElement(&context_, name);
+}
+
+void XmlParser::ExpatCharacterData(const char* text, int len) {
+  if (context_.RaisedError() != XML_ERROR_NONE)
+    return;
+  int64_t here = XML_GetCurrentByteIndex(expat_);
+  if (depth_ <= 1) {
+    // Text between stanzas (keep-alive blanks) ends where the next one starts.
+    stanzaStart_ = here + len;
+  } else if (StanzaTooLong(here + len)) {
+    return;
+  }
+  UpdatePosition();
+  handler_->CharacterData(&context_, text, len);
+}
+
+void XmlParser::ExpatXmlDecl(const char* version, const char* encoding,
+                             int standalone) {
+  if (context_.RaisedError() != XML_ERROR_NONE)
+    return;
+  if (version && std::strcmp(version, "1.0") != 0) {
+    context_.RaiseError(XML_ERROR_SYNTAX);
+    return;
+  }
+  if (standalone == 0) {
+    context_.RaiseError(XML_ERROR_SYNTAX);
+    return;
+  }
+  if (encoding && !IsUtf8Name(encoding))
+    context_.RaiseError(XML_ERROR_INCORRECT_ENCODING);
+}
+
+void XmlParser::ExpatStartDoctype() {
+  if (context_.RaisedError() != XML_ERROR_NONE)
+    return;
+  // A DTD could declare entities that expand the input many times over; no
+  // legitimate peer sends one.
+  Abort(XML_ERROR_SYNTAX);
+}
+
+}  // namespace buzz
