@@ -76,10 +76,10 @@ bool BringUpLoopback() {
 bool EnterOwnNetns() {
   if (unshare(CLONE_NEWNET) != 0) return false;
   if (!BringUpLoopback()) return false;
-  return system("nft add table inet rkbench >/dev/null 2>&1 && "
-                "nft add chain inet rkbench out "
-                "'{ type filter hook output priority 0; }' >/dev/null 2>&1") ==
-         0;
+  return system(
+             "nft add table inet rkbench >/dev/null 2>&1 && "
+             "nft add chain inet rkbench out "
+             "'{ type filter hook output priority 0; }' >/dev/null 2>&1") == 0;
 }
 
 void SetDrop(int per_mille) {
@@ -143,8 +143,9 @@ double KernelTcp(size_t bytes) {
       while ((n = recv(rx, buf.data(), buf.size(), 0)) > 0) got += n;
     }
   }
-  double secs = std::chrono::duration<double>(
-                    std::chrono::steady_clock::now() - start).count();
+  double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   close(tx);
   close(rx);
   return bytes / secs;
@@ -239,8 +240,9 @@ double PseudoTcpUdp(size_t bytes) {
     if (fds[1].revents & POLLIN) b.Drain();
     DrainEvents();
   }
-  return bytes / std::chrono::duration<double>(
-                     std::chrono::steady_clock::now() - start).count();
+  return bytes /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+             .count();
 }
 
 // --- in memory, for instruction counts ---------------------------------------
@@ -328,10 +330,20 @@ void BM_PseudoTcpUdp(benchmark::State& state) {
   g_rate["ptcp/" + std::to_string(drop)] = rate;
 }
 
-BENCHMARK(BM_KernelTcp)->Arg(0)->Arg(10)->Arg(50)->Iterations(1)->UseRealTime()
+BENCHMARK(BM_KernelTcp)
+    ->Arg(0)
+    ->Arg(10)
+    ->Arg(50)
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PseudoTcpUdp)->Arg(0)->Arg(10)->Arg(50)->Iterations(1)
-    ->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PseudoTcpUdp)
+    ->Arg(0)
+    ->Arg(10)
+    ->Arg(50)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

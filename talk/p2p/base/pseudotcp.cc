@@ -15,7 +15,7 @@ namespace cricket {
 
 // Path-MTU plateaus of RFC 1191, largest first; a few of them are skipped.
 const uint16 PACKET_MAXIMUMS[] = {65535, 32000, 17914, 8166, 4352, 2002,
-                                    1492,  1006,  508,   296,  0};
+                                  1492,  1006,  508,   296,  0};
 
 namespace {
 
@@ -313,7 +313,8 @@ uint32 PseudoTcp::queue(const char* data, uint32 len, bool bCtrl) {
       m_slist.back().xmit == 0) {
     m_slist.back().len += len;
   } else {
-    m_slist.push_back(SSegment(m_send_unacked + bufferedSendBytes(), len, bCtrl));
+    m_slist.push_back(
+        SSegment(m_send_unacked + bufferedSendBytes(), len, bCtrl));
   }
 
   size_t written = 0;
@@ -322,8 +323,7 @@ uint32 PseudoTcp::queue(const char* data, uint32 len, bool bCtrl) {
 }
 
 IPseudoTcpNotify::WriteResult PseudoTcp::packet(uint32 seq, uint8 flags,
-                                                uint32 offset,
-                                                uint32 len) {
+                                                uint32 offset, uint32 len) {
   ASSERT(HEADER_SIZE + len <= MAX_PACKET);
 
   uint32 now = Now();
@@ -334,15 +334,15 @@ IPseudoTcpNotify::WriteResult PseudoTcp::packet(uint32 seq, uint8 flags,
   buffer[12] = 0;
   buffer[13] = static_cast<char>(flags);
   talk_base::SetBE16(buffer + 14,
-          static_cast<uint16>(m_recv_window >> m_recv_wnd_shift));
+                     static_cast<uint16>(m_recv_window >> m_recv_wnd_shift));
   talk_base::SetBE32(buffer + 16, now);
   talk_base::SetBE32(buffer + 20, m_ts_echo);
   m_ts_last_ack = m_recv_next;
 
   if (len) {
     size_t bytes_read = 0;
-    talk_base::StreamResult result =
-        m_send_buffer.ReadOffset(buffer + HEADER_SIZE, len, offset, &bytes_read);
+    talk_base::StreamResult result = m_send_buffer.ReadOffset(
+        buffer + HEADER_SIZE, len, offset, &bytes_read);
     ASSERT(result == talk_base::SR_SUCCESS);
     ASSERT(static_cast<uint32>(bytes_read) == len);
   }
@@ -466,8 +466,7 @@ bool PseudoTcp::process(Segment& seg) {
   return true;
 }
 
-void PseudoTcp::storeSegment(Segment& seg, SendFlags& sflags,
-                             bool& bNewData) {
+void PseudoTcp::storeSegment(Segment& seg, SendFlags& sflags, bool& bNewData) {
   // Drop what was already received.
   if (SeqDiff(seg.seq, m_recv_next) < 0) {
     uint32 nAdjust = m_recv_next - seg.seq;
@@ -487,8 +486,7 @@ void PseudoTcp::storeSegment(Segment& seg, SendFlags& sflags,
   if (nOffset >= nAvailable) return;
   if (seg.len > nAvailable - nOffset) seg.len = nAvailable - nOffset;
 
-  bool bIgnoreData =
-      (seg.flags & FLAG_CONTROL) || (m_close_mode != CLOSE_NONE);
+  bool bIgnoreData = (seg.flags & FLAG_CONTROL) || (m_close_mode != CLOSE_NONE);
   if (bIgnoreData) {
     if (seg.seq == m_recv_next) m_recv_next += seg.len;
     return;
@@ -610,8 +608,8 @@ bool PseudoTcp::processAck(const Segment& seg, uint32 now) {
         m_cong_window += m_max_seg;  // slow start
       } else {
         // Congestion avoidance: about one segment per round trip.
-        uint64 step = static_cast<uint64>(m_max_seg) * m_max_seg /
-                        m_cong_window;
+        uint64 step =
+            static_cast<uint64>(m_max_seg) * m_max_seg / m_cong_window;
         m_cong_window += static_cast<uint32>(std::max<uint64>(1, step));
       }
     }
@@ -646,7 +644,7 @@ bool PseudoTcp::processAck(const Segment& seg, uint32 now) {
 
 bool PseudoTcp::transmit(const SList::iterator& seg, uint32 now) {
   uint8 limit = (m_state == TCP_ESTABLISHED) ? MAX_TRANSMITS_ESTABLISHED
-                                               : MAX_TRANSMITS_CONNECTING;
+                                             : MAX_TRANSMITS_CONNECTING;
   if (seg->xmit >= limit) {
     LOG_F(LS_VERBOSE) << "too many retransmits";
     return false;
@@ -783,11 +781,12 @@ bool PseudoTcp::clock_check(uint32 now, long& nTimeout) {
   nTimeout = IDLE_CLOCK_INTERVAL;
   if (m_delayed_ack_since) {
     nTimeout = std::min<long>(
-        nTimeout, talk_base::TimeDiff(m_delayed_ack_since + m_ack_delay_ms, now));
+        nTimeout,
+        talk_base::TimeDiff(m_delayed_ack_since + m_ack_delay_ms, now));
   }
   if (m_rto_start) {
-    nTimeout = std::min<long>(nTimeout,
-                              talk_base::TimeDiff(m_rto_start + m_rto, now));
+    nTimeout =
+        std::min<long>(nTimeout, talk_base::TimeDiff(m_rto_start + m_rto, now));
   }
   if (m_send_window == 0) {
     nTimeout = std::min<long>(

@@ -159,11 +159,10 @@ class PseudoTcp {
 
   // One send-list entry: a byte range of m_send_buffer.
   struct SSegment {
-    SSegment(uint32 s, uint32 l, bool c)
-        : seq(s), len(l), xmit(0), bCtrl(c) {}
+    SSegment(uint32 s, uint32 l, bool c) : seq(s), len(l), xmit(0), bCtrl(c) {}
     uint32 seq, len;
     uint8 xmit;  // transmissions so far; 0 = never sent
-    bool bCtrl;    // the bytes are a control message
+    bool bCtrl;  // the bytes are a control message
   };
   typedef std::list<SSegment> SList;
 
@@ -173,8 +172,8 @@ class PseudoTcp {
   };
 
   uint32 queue(const char* data, uint32 len, bool bCtrl);
-  IPseudoTcpNotify::WriteResult packet(uint32 seq, uint8 flags,
-                                       uint32 offset, uint32 len);
+  IPseudoTcpNotify::WriteResult packet(uint32 seq, uint8 flags, uint32 offset,
+                                       uint32 len);
   bool parse(const uint8* buffer, uint32 size);
   bool process(Segment& seg);
   bool processAck(const Segment& seg, uint32 now);

@@ -120,8 +120,8 @@ class Input {
   size_t n_;
 };
 
-std::string Header(uint32 conv, uint32 seq, uint32 ack, uint8 flags,
-                   uint16 wnd, uint32 ts, uint32 echo) {
+std::string Header(uint32 conv, uint32 seq, uint32 ack, uint8 flags, uint16 wnd,
+                   uint32 ts, uint32 echo) {
   std::string h(PseudoTcp::HEADER_SIZE, 0);
   talk_base::SetBE32(&h[0], conv);
   talk_base::SetBE32(&h[4], seq);
@@ -153,8 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tcp.NotifyMTU(1280);
 
   // Establish against a well-behaved peer first.
-  std::string syn = cricket::Header(conv, 0, 0, PseudoTcp::FLAG_CONTROL,
-                                    0xF000, clock.TimeMs(), 0) +
+  std::string syn = cricket::Header(conv, 0, 0, PseudoTcp::FLAG_CONTROL, 0xF000,
+                                    clock.TimeMs(), 0) +
                     std::string("\x00\x03\x01\x00", 4);
   tcp.NotifyPacket(syn.data(), syn.size());
   std::string ack = cricket::Header(conv, 4, 4, 0, 0xF000, clock.TimeMs(), 0);
@@ -179,9 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8 flags = in.Byte() & 0x07;
         uint16 wnd = in.Word();
         uint32 echo = clock.TimeMs() - in.Byte() * 16;
-        std::string d = cricket::Header(conv, seq, a, flags, wnd,
-                                        clock.TimeMs(), echo) +
-                        in.Bytes(in.Word() % 1600);
+        std::string d =
+            cricket::Header(conv, seq, a, flags, wnd, clock.TimeMs(), echo) +
+            in.Bytes(in.Word() % 1600);
         tcp.NotifyPacket(d.data(), d.size());
         break;
       }
@@ -199,8 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tcp.NotifyMTU(in.Word());
         break;
       case 7:
-        sink.result = static_cast<cricket::IPseudoTcpNotify::WriteResult>(
-            in.Byte() % 3);
+        sink.result =
+            static_cast<cricket::IPseudoTcpNotify::WriteResult>(in.Byte() % 3);
         break;
       case 8:
         if (op & 0x80) tcp.Close((op & 0x40) != 0);

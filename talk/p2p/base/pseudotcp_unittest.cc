@@ -202,8 +202,7 @@ class PseudoTcpTest : public ::testing::Test {
     s.tsecr = echo;
     return s;
   }
-  TestSegment Data(uint32 seq, const std::string& payload,
-                   uint32 ack = 4) {
+  TestSegment Data(uint32 seq, const std::string& payload, uint32 ack = 4) {
     TestSegment s = Ack(ack, 0xF000, seq);
     s.payload = payload;
     return s;
@@ -325,8 +324,7 @@ TEST_F(PseudoTcpTest, DropsBadDatagrams) {
     EXPECT_FALSE(b.tcp.NotifyPacket(d.data(), d.size()));
     EXPECT_EQ(PseudoTcp::TCP_LISTEN, b.tcp.State());
     EXPECT_TRUE(b.sent.empty());
-    EXPECT_EQ(row.updates_recv_time ? now() : before,
-              b.peek.last_recv_time());
+    EXPECT_EQ(row.updates_recv_time ? now() : before, b.peek.last_recv_time());
   }
 
   // A reset closes; afterwards every datagram is dropped.
@@ -360,17 +358,16 @@ TEST_F(PseudoTcpTest, ConnectOptions) {
   };
   const Row rows[] = {
       {"scale 2", std::string("\x00\x03\x01\x02", 4), 0, 2, 0, 61440},
-      {"scale above 14 clamped", std::string("\x00\x03\x01\x1e", 4), 0, 14,
-       0, 61440},
-      {"nops before the option", std::string("\x00\x01\x01\x03\x01\x03", 6),
-       0, 3, 0, 61440},
+      {"scale above 14 clamped", std::string("\x00\x03\x01\x1e", 4), 0, 14, 0,
+       61440},
+      {"nops before the option", std::string("\x00\x01\x01\x03\x01\x03", 6), 0,
+       3, 0, 61440},
       {"no option, own shift 0", std::string("\x00", 1), 0, 0, 0, 61440},
       {"no option, own shift 2: back to the default buffer",
        std::string("\x00", 1), 200000, 0, 0, 61440},
       {"end option stops the list", std::string("\x00\x00\x03\x01\x02", 5),
        200000, 0, 0, 61440},
-      {"MSS ignored", std::string("\x00\x02\x02\x05\xb4", 5), 0, 0, 0,
-       61440},
+      {"MSS ignored", std::string("\x00\x02\x02\x05\xb4", 5), 0, 0, 0, 61440},
       {"length beyond the payload: no fall-back",
        std::string("\x00\x03\x09\x01", 4), 200000, 0, 2, 200000},
       {"scale of length 2 ignored, still seen",
@@ -405,8 +402,8 @@ TEST_F(PseudoTcpTest, ReceiveBufferSizes) {
     int shift;
     int capacity;
   };
-  const Row rows[] = {{65535, 0, 65535}, {131071, 1, 131070},
-                      {200000, 2, 200000}};
+  const Row rows[] = {
+      {65535, 0, 65535}, {131071, 1, 131070}, {200000, 2, 200000}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.size);
     Endpoint a;
@@ -627,7 +624,7 @@ TEST_F(PseudoTcpTest, RoundTripArithmetic) {
   struct Row {
     const char* name;
     uint32 rtt;  // delay before the acknowledgement
-    bool echo;     // the acknowledgement echoes our timestamp
+    bool echo;   // the acknowledgement echoes our timestamp
     uint32 srtt, var, rto;
   };
   const Row rows[] = {
@@ -645,8 +642,8 @@ TEST_F(PseudoTcpTest, RoundTripArithmetic) {
     ASSERT_EQ(10, a.tcp.Send("0123456789", 10));
     TestSegment d = a.Last();
     Advance(row.rtt);
-    ASSERT_TRUE(Feed(a, Ack(a.peek.send_next(), 0xF000, 4,
-                            row.echo ? d.tsval : 0)));
+    ASSERT_TRUE(
+        Feed(a, Ack(a.peek.send_next(), 0xF000, 4, row.echo ? d.tsval : 0)));
     EXPECT_EQ(row.srtt, a.peek.rtt_smoothed());
     EXPECT_EQ(row.var, a.peek.rtt_var());
     EXPECT_EQ(row.rto, a.peek.rto());
@@ -666,7 +663,8 @@ TEST_F(PseudoTcpTest, FastRetransmitAndRecovery) {
   const uint32 mss = kMss1280;
   a.peek.set_cwnd(10 * mss);
   std::string data = Bytes(8 * mss);
-  ASSERT_EQ(static_cast<int>(data.size()), a.tcp.Send(data.data(), data.size()));
+  ASSERT_EQ(static_cast<int>(data.size()),
+            a.tcp.Send(data.data(), data.size()));
   std::vector<TestSegment> out = a.TakeNew();
   ASSERT_EQ(8u, out.size());
   EXPECT_EQ(4 + 8 * mss, a.peek.send_next());
@@ -681,7 +679,7 @@ TEST_F(PseudoTcpTest, FastRetransmitAndRecovery) {
   EXPECT_EQ(4u, out[0].seq);
   EXPECT_EQ(data.substr(0, mss), out[0].payload);
   EXPECT_EQ(4 * mss, a.peek.ssthresh());  // in flight / 2
-  EXPECT_EQ(7 * mss, a.peek.cwnd());       // threshold + 3 segments
+  EXPECT_EQ(7 * mss, a.peek.cwnd());      // threshold + 3 segments
 
   Feed(a, Ack(4));
   EXPECT_EQ(8 * mss, a.peek.cwnd()) << "each further duplicate inflates";
@@ -797,8 +795,7 @@ TEST_F(PseudoTcpTest, DelayedAcks) {
     if (row.ack_delay >= 0)
       b.tcp.SetOption(PseudoTcp::OPTION_ACK_DELAY, row.ack_delay);
     EstablishPassive(b);
-    for (int i = 0; i < row.segments; ++i)
-      Feed(b, Data(4 + 10 * i, Bytes(10)));
+    for (int i = 0; i < row.segments; ++i) Feed(b, Data(4 + 10 * i, Bytes(10)));
     if (row.send_reply) b.tcp.Send("reply", 5);
     EXPECT_EQ(static_cast<size_t>(row.acks_at_once), b.TakeNew().size());
     Advance(99);
@@ -863,8 +860,8 @@ TEST_F(PseudoTcpTest, MtuHints) {
     uint16 mtu;
     uint32 index, mss;
   };
-  const Row rows[] = {{1280, 7, 1164}, {1500, 6, 1384}, {1492, 6, 1376},
-                      {296, 9, 180},   {295, 9, 180},   {100, 9, 180},
+  const Row rows[] = {{1280, 7, 1164},  {1500, 6, 1384}, {1492, 6, 1376},
+                      {296, 9, 180},    {295, 9, 180},   {100, 9, 180},
                       {65535, 0, 65419}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mtu);
@@ -910,9 +907,9 @@ TEST_F(PseudoTcpTest, ZeroWindowProbesAndSilence) {
     Advance(20);
     Feed(a, Ack(7, 0));
   }
-  EXPECT_EQ((std::vector<uint32>{3000, 6000, 12000, 24000, 48000, 60000,
-                                   60000}),
-            gaps);
+  EXPECT_EQ(
+      (std::vector<uint32>{3000, 6000, 12000, 24000, 48000, 60000, 60000}),
+      gaps);
   EXPECT_EQ(PseudoTcp::TCP_ESTABLISHED, a.tcp.State());
 
   // An answer with an open window lets the data go.
@@ -996,21 +993,20 @@ TEST_F(PseudoTcpTest, SequenceWrap) {
   EXPECT_LT(a.peek.send_next(), 0x10000u) << "wrapped";
 }
 
-
 // ---------------------------------------------------------------------------
 // Two endpoints over a simulated lossy link, on the test clock.
 
 struct LinkProfile {
   const char* name;
   uint32 seed;
-  size_t bytes_ab;   // A to B
-  size_t bytes_ba;   // B to A
-  double loss;       // per datagram
-  double dup;        // per datagram
-  uint32 delay;    // one way, ms
-  uint32 jitter;   // extra random delay, ms; reorders datagrams
-  uint32 rate;     // bytes per ms through the link's queue
-  size_t queue;      // datagrams waiting before tail drop
+  size_t bytes_ab;      // A to B
+  size_t bytes_ba;      // B to A
+  double loss;          // per datagram
+  double dup;           // per datagram
+  uint32 delay;         // one way, ms
+  uint32 jitter;        // extra random delay, ms; reorders datagrams
+  uint32 rate;          // bytes per ms through the link's queue
+  size_t queue;         // datagrams waiting before tail drop
   size_t refuse_above;  // WR_TOO_LARGE for larger datagrams; 0 = never
   uint32 reader_pause;  // every 500 ms the reader sleeps this long
   uint32 seq_start;     // first sequence number, both directions
@@ -1033,17 +1029,18 @@ class SimLink;
 
 class SimEndpoint : public IPseudoTcpNotify {
  public:
-  SimEndpoint(uint32 seed_out, uint32 seed_in, size_t to_send,
-              size_t to_recv)
-      : tcp(this, 7), out_(seed_out), in_(seed_in), to_send_(to_send),
+  SimEndpoint(uint32 seed_out, uint32 seed_in, size_t to_send, size_t to_recv)
+      : tcp(this, 7),
+        out_(seed_out),
+        in_(seed_in),
+        to_send_(to_send),
         to_recv_(to_recv) {}
 
   void OnTcpOpen(PseudoTcp*) override {}
   void OnTcpReadable(PseudoTcp*) override {}
   void OnTcpWriteable(PseudoTcp*) override {}
   void OnTcpClosed(PseudoTcp*, uint32 error) override { error_ = error; }
-  WriteResult TcpWritePacket(PseudoTcp*, const char* data,
-                             size_t len) override;
+  WriteResult TcpWritePacket(PseudoTcp*, const char* data, size_t len) override;
 
   // Moves application bytes; returns false on corrupted data.
   bool Pump(bool reading) {
@@ -1096,8 +1093,8 @@ class SimLink {
     int copies = Chance(p_.dup) ? 2 : 1;
     // Serialisation through the queue at the link rate.
     uint32 start = (used_ && talk_base::TimeDiff(busy_until_, now) > 0)
-                         ? busy_until_
-                         : now;
+                       ? busy_until_
+                       : now;
     used_ = true;
     busy_until_ = start + static_cast<uint32>(len / p_.rate);
     for (int i = 0; i < copies; ++i) {
@@ -1239,7 +1236,6 @@ TEST_P(PseudoTcpLossyLinkTest, DeliversEveryByte) {
   }
   EXPECT_EQ(p.bytes_ab, b.received());
   EXPECT_EQ(p.bytes_ba, a.received());
-
 }
 
 const uint32 kNearWrap = 0xFFFFFFFFu - 300000;
@@ -1248,25 +1244,26 @@ const size_t MB = 1024 * 1024;
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, PseudoTcpLossyLinkTest,
-    ::testing::Values(
-        LinkProfile{"clean", 1, 4 * MB, 0, 0, 0, 10, 0, 10000, 1000, 0, 0, 0,
-                    kClock},
-        LinkProfile{"loss5_reorder", 2, 3 * MB, 256 * 1024, 0.05, 0, 20, 15,
-                    2000, 100, 0, 0, 0, kClock},
-        LinkProfile{"loss20_dup_reorder", 3, 1 * MB, 64 * 1024, 0.20, 0.05,
-                    15, 30, 2000, 100, 0, 0, 0, kClock},
-        LinkProfile{"loss1_bottleneck", 4, 8 * MB, 0, 0.01, 0.01, 25, 3, 500,
-                    40, 0, 0, 0, kClock},
-        LinkProfile{"both_ways_loss10", 5, 2 * MB, 2 * MB, 0.10, 0.02, 5, 10,
-                    5000, 200, 0, 0, 0, kClock},
-        LinkProfile{"sequence_and_clock_wrap", 6, 6 * MB, 1 * MB, 0.03, 0.01,
-                    10, 8, 3000, 200, 0, 0, kNearWrap, 0xFFFFFFFFu - 20000},
-        LinkProfile{"reader_pauses", 7, 2 * MB, 0, 0.02, 0, 10, 5, 3000, 200,
-                    0, 700, 0, kClock},
-        LinkProfile{"path_refuses_large", 8, 1 * MB, 0, 0.02, 0, 10, 5, 3000,
-                    200, 600, 0, 0, kClock},
-        LinkProfile{"loss2_50MB", 9, 50 * MB, 0, 0.02, 0.005, 5, 4, 20000,
-                    500, 0, 0, 0, kClock}),
+    ::testing::Values(LinkProfile{"clean", 1, 4 * MB, 0, 0, 0, 10, 0, 10000,
+                                  1000, 0, 0, 0, kClock},
+                      LinkProfile{"loss5_reorder", 2, 3 * MB, 256 * 1024, 0.05,
+                                  0, 20, 15, 2000, 100, 0, 0, 0, kClock},
+                      LinkProfile{"loss20_dup_reorder", 3, 1 * MB, 64 * 1024,
+                                  0.20, 0.05, 15, 30, 2000, 100, 0, 0, 0,
+                                  kClock},
+                      LinkProfile{"loss1_bottleneck", 4, 8 * MB, 0, 0.01, 0.01,
+                                  25, 3, 500, 40, 0, 0, 0, kClock},
+                      LinkProfile{"both_ways_loss10", 5, 2 * MB, 2 * MB, 0.10,
+                                  0.02, 5, 10, 5000, 200, 0, 0, 0, kClock},
+                      LinkProfile{"sequence_and_clock_wrap", 6, 6 * MB, 1 * MB,
+                                  0.03, 0.01, 10, 8, 3000, 200, 0, 0, kNearWrap,
+                                  0xFFFFFFFFu - 20000},
+                      LinkProfile{"reader_pauses", 7, 2 * MB, 0, 0.02, 0, 10, 5,
+                                  3000, 200, 0, 700, 0, kClock},
+                      LinkProfile{"path_refuses_large", 8, 1 * MB, 0, 0.02, 0,
+                                  10, 5, 3000, 200, 600, 0, 0, kClock},
+                      LinkProfile{"loss2_50MB", 9, 50 * MB, 0, 0.02, 0.005, 5,
+                                  4, 20000, 500, 0, 0, 0, kClock}),
     [](const ::testing::TestParamInfo<LinkProfile>& info) {
       return std::string(info.param.name);
     });
