@@ -14,6 +14,8 @@ packages=(
   libexpat1-dev libssl-dev libjsoncpp-dev libcurl4-openssl-dev libudt-dev libvncserver-dev
   # real peers and tools the tests drive
   python3 socat ncat libxml2-utils iproute2 openssl curl prosody
+  # proxies the proxy sockets' tests run on loopback
+  tinyproxy squid microsocks
 )
 
 missing=()
@@ -30,3 +32,8 @@ $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 # A package install may start a system prosody; the project runs its own.
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody 2>/dev/null || true; fi
 $SUDO service prosody stop >/dev/null 2>&1 || true
+# Nor system proxies: the tests start their own on free loopback ports.
+for svc in squid tinyproxy; do
+  if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop "$svc" 2>/dev/null || true; fi
+  $SUDO service "$svc" stop >/dev/null 2>&1 || true
+done

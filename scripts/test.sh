@@ -4,6 +4,7 @@
 # configurations, and runs them. Exits non-zero on any failure.
 #   RK_CONFIGS="debug asan tsan"  which configurations to run (default: all three)
 #   RK_CTEST_ARGS="-L base"       extra ctest arguments (label filters and the like)
+#   RK_JOBS=4                     parallel jobs (default: all cores in CI, else at most 6)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,9 @@ bash scripts/install-deps.sh
 
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-jobs="$(nproc)"
+jobs="${RK_JOBS:-$(nproc)}"
+# Developers share this machine's cores; CI has its own.
+if [ -z "${CI:-}" ] && [ -z "${RK_JOBS:-}" ] && [ "$jobs" -gt 6 ]; then jobs=6; fi
 configs="${RK_CONFIGS:-debug asan tsan}"
 status=0
 

@@ -48,12 +48,12 @@ std::string ErrorName(int err, const ConstantLabel* err_table) {
   return buffer;
 }
 
-int LogMessage::min_sev_ = LS_INFO;
-int LogMessage::dbg_sev_ = LS_INFO;
-int LogMessage::ctx_sev_ = LS_WARNING;
-bool LogMessage::thread_ = false;
-bool LogMessage::timestamp_ = false;
-uint32 LogMessage::start_ = StartTime();
+std::atomic<int> LogMessage::min_sev_{LS_INFO};
+std::atomic<int> LogMessage::dbg_sev_{LS_INFO};
+std::atomic<int> LogMessage::ctx_sev_{LS_WARNING};
+std::atomic<bool> LogMessage::thread_{false};
+std::atomic<bool> LogMessage::timestamp_{false};
+std::atomic<uint32> LogMessage::start_{StartTime()};
 
 CriticalSection& LogMessage::crit() {
   static CriticalSection* crit = new CriticalSection;

@@ -15,6 +15,7 @@
 
 #include <errno.h>
 
+#include <atomic>
 #include <list>
 #include <sstream>
 #include <string>
@@ -73,7 +74,9 @@ class LogMessage {
 
   std::ostream& stream() { return print_stream_; }
 
-  static bool Loggable(LoggingSeverity sev) { return sev >= min_sev_; }
+  static bool Loggable(LoggingSeverity sev) {
+    return sev >= min_sev_.load(std::memory_order_relaxed);
+  }
   static int GetMinLogSeverity() { return min_sev_; }
 
   // Lowest severity written to standard error.
@@ -125,12 +128,13 @@ class LogMessage {
   LoggingSeverity severity_;
   std::string extra_;  // error-context text, empty when none
 
-  static int min_sev_;
-  static int dbg_sev_;
-  static int ctx_sev_;
-  static bool thread_;
-  static bool timestamp_;
-  static uint32 start_;
+  // Settings any thread may read while another changes them.
+  static std::atomic<int> min_sev_;
+  static std::atomic<int> dbg_sev_;
+  static std::atomic<int> ctx_sev_;
+  static std::atomic<bool> thread_;
+  static std::atomic<bool> timestamp_;
+  static std::atomic<uint32> start_;
 
   DISALLOW_EVIL_CONSTRUCTORS(LogMessage);
 };

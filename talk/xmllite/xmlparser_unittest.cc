@@ -188,6 +188,16 @@ TEST(XmlParser, RejectsDoctype) {
     EXPECT_EQ(XML_ERROR_SYNTAX, r.errors[0]);
     EXPECT_FALSE(r.root);
   }
+  // The stopped parser is usable again after Reset.
+  CountingBuilder builder;
+  XmlParser parser(&builder);
+  std::string doc = docs[1];
+  EXPECT_FALSE(parser.Parse(doc.data(), doc.size(), true));
+  parser.Reset();
+  EXPECT_TRUE(parser.Parse("<a>x</a>", 8, true));
+  std::unique_ptr<XmlElement> root(builder.CreateElement());
+  ASSERT_TRUE(root);
+  EXPECT_EQ("x", root->BodyText());
 }
 
 std::string Nested(int depth) {
@@ -266,9 +276,8 @@ struct StreamFeeder {
 TEST(XmlParser, StanzaSizeLimit) {
   const size_t kChunk = 4096;
   std::string filler(kChunk, 'x');
-  std::string items;
-  while (items.size() < kChunk)
-    items += "<item name='x'/>";
+  // Elements with long values keep the element count (and the test) small.
+  std::string items = "<item name='" + std::string(kChunk - 16, 'n') + "'/>";
   std::string long_attr(kChunk, 'a');
 
   struct Row {
@@ -295,18 +304,23 @@ TEST(XmlParser, StanzaSizeLimit) {
     EXPECT_GT(fed, static_cast<size_t>(XmlParser::kMaxStanzaBytes) - kChunk);
     ASSERT_EQ(1u, f.builder.errors.size());
     EXPECT_EQ(XML_ERROR_NO_MEMORY, f.builder.errors[0]);
+    // A new stream after Reset starts counting afresh.
+    f.parser.Reset();
+    EXPECT_TRUE(f.Feed("<stream><iq>hello</iq>"));
   }
 }
 
 // A large folder listing passes, and the limit counts per stanza, not per
-// stream.
+// stream: three stanzas of 40% of the limit each.
 TEST(XmlParser, LargeStanzasPass) {
-  std::string listing = "<iq type='result'><query xmlns='rk:filemanager'>";
-  while (listing.size() < XmlParser::kMaxStanzaBytes / 2) {
-    listing += "<file name='IMG_0001 - copy (2).jpg' size='1234567' "
-               "mtime='1700000000' type='file'/>";
-  }
-  listing += "</query></iq>";
+  std::string entry =
+      "{\"name\":\"IMG_0001 - copy (2).jpg\",\"size\":1234567,"
+      "\"mtime\":1700000000,\"type\":\"file\"},";
+  std::string listing =
+      "<iq type='result'><query xmlns='rk:filemanager'><files>[";
+  while (listing.size() < XmlParser::kMaxStanzaBytes * 2 / 5)
+    listing += entry;
+  listing += "]</files><item name='a'/></query></iq>";
 
   StreamFeeder f;
   ASSERT_TRUE(f.Feed("<stream xmlns='jabber:client'>"));

@@ -50,6 +50,25 @@ TEST(XmlRoundTrip, ByteAtATimeEqualsWhole) {
   }
 }
 
+// Token kinds a printer never writes, split at every byte as well.
+TEST(XmlRoundTrip, ByteAtATimeHandWritten) {
+  const char* docs[] = {
+      "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"
+      "<!-- lead --><?pi data?><a xmlns='u' xmlns:p='v' p:x = 'q&apos;s' >"
+      "<![CDATA[raw <&> text]]>mid&#x4E2D;&#20013;&lt;<p:b\n/><!-- c -->"
+      "<c xmlns=''>\xF0\x9F\x98\x80</c>tail</a><!-- trail -->",
+      "<a>\r\n<b c=\"1\r\n2\t3\"/>x\ry</a>",
+  };
+  for (const char* doc : docs) {
+    SCOPED_TRACE(doc);
+    std::unique_ptr<XmlElement> whole(XmlElement::ForStr(doc));
+    std::unique_ptr<XmlElement> bytewise = ParseByteAtATime(doc);
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(bytewise);
+    EXPECT_EQ("", testing::TreeDifference(whole.get(), bytewise.get()));
+  }
+}
+
 TEST(XmlRoundTrip, PrintThenParseGivesEqualTree) {
   std::mt19937 rng(2);
   for (int i = 0; i < kTrees; ++i) {

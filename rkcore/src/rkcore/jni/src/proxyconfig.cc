@@ -1,0 +1,3 @@
+#include "rkcore/src/rkcore/jni/src/proxyconfig.h"
+
+tagProxyConfig g_proxyCfg;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "talk/base/asyncsocket.h"
+#include "talk/base/bytebuffer.h"
+#include "talk/base/sigslot.h"
+#include "talk/xmpp/asyncsocket.h"
+#include "talk/xmpp/xmppclientsettings.h"
+
+// The XMPP client's transport: a TCP socket of the current thread's socket
+// server, optionally through an HTTPS-CONNECT or SOCKS5 proxy, with a write
+// buffer flushed whenever the socket can take more. No TLS: the stream runs in
+// clear text. Constructed, used and destroyed on one thread (the login
+// thread), which receives all its events.
+//
+// A peer close or a transport error is reported only through
+// SignalCloseEvent; SignalClosed means that Close() closed the connection.
+class XmppSocket : public buzz::AsyncSocket, public sigslot::has_slots<> {
+ public:
+  // `settings` is read during construction only.
+  XmppSocket(buzz::XmppClientSettings* settings, buzz::TlsOptions tls);
+  ~XmppSocket() override;
+
+  int state() override { return state_; }
+  int error() override { return 0; }
+  int GetError() override { return 0; }
+
+  bool Connect(const talk_base::SocketAddress& addr) override;
+  bool Read(char* data, size_t len, size_t* len_read) override;
+  bool Write(const char* data, size_t len) override;
+  bool Close() override;
+  virtual bool StartTls(const std::string& domain);
+
+  // The connection was closed by the peer or failed; carries the error.
+  sigslot::signal1<int> SignalCloseEvent;
+
+ private:
+  void OnReadEvent(talk_base::AsyncSocket* socket);
+  void OnWriteEvent(talk_base::AsyncSocket* socket);
+  void OnConnectEvent(talk_base::AsyncSocket* socket);
+  void OnCloseEvent(talk_base::AsyncSocket* socket, int error);
+  void Flush();
+
+  std::unique_ptr<talk_base::AsyncSocket> cricket_socket_;
+  int state_;
+  talk_base::ByteBuffer buffer_;
+  buzz::TlsOptions tls_;
+};

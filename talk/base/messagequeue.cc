@@ -1,0 +1,375 @@
+#include "talk/base/messagequeue.h"
+
+#include <limits.h>
+
+#include "talk/base/common.h"
+#include "talk/base/logging.h"
+#include "talk/base/physicalsocketserver.h"
+
+namespace talk_base {
+
+namespace {
+
+int ClampDelay(int64 ms) {
+  if (ms < 0) return 0;
+  if (ms > INT_MAX) return INT_MAX;
+  return static_cast<int>(ms);
+}
+
+}  // namespace
+
+//------------------------------------------------------------------
+// MessageQueueManager
+
+MessageQueueManager* MessageQueueManager::Instance() {
+  // Created once, thread-safely, and never destroyed: queues and handlers
+  // of any thread may still reach it while the process exits.
+  static MessageQueueManager* const instance = new MessageQueueManager;
+  return instance;
+}
+
+void MessageQueueManager::Add(MessageQueue* message_queue) {
+  ASSERT(!crit_.CurrentThreadIsOwner());
+  CritScope cs(&crit_);
+  if (std::find(message_queues_.begin(), message_queues_.end(),
+                message_queue) == message_queues_.end()) {
+    message_queues_.push_back(message_queue);
+  }
+}
+
+void MessageQueueManager::Remove(MessageQueue* message_queue) {
+  ASSERT(!crit_.CurrentThreadIsOwner());
+  CritScope cs(&crit_);
+  std::vector<MessageQueue*>::iterator iter =
+      std::find(message_queues_.begin(), message_queues_.end(), message_queue);
+  if (iter != message_queues_.end()) {
+    message_queues_.erase(iter);
+  }
+}
+
+void MessageQueueManager::Clear(MessageHandler* handler) {
+  ASSERT(!crit_.CurrentThreadIsOwner());
+  MessageList removed;
+  {
+    // Holding the registry lock keeps every listed queue alive (a dying
+    // queue waits in Remove). Queues never take this lock under their own.
+    CritScope cs(&crit_);
+    for (size_t i = 0; i < message_queues_.size(); ++i) {
+      message_queues_[i]->Clear(handler, MQID_ANY, &removed);
+    }
+  }
+  // Payload destructors may run arbitrary code (disposed objects, other
+  // handlers): never under a lock.
+  MessageQueue::DeletePayloads(&removed);
+}
+
+//------------------------------------------------------------------
+// MessageQueue
+
+MessageQueue::MessageQueue(SocketServer* ss)
+    : ss_(ss),
+      fStop_(false),
+      fPeekKeep_(false),
+      active_(false),
+      dmsgq_next_num_(0),
+      destroy_notified_(false),
+      clock_last_(Time()),
+      clock_ms_(0) {
+  if (!ss_) {
+    default_ss_.reset(new PhysicalSocketServer());
+    ss_ = default_ss_.get();
+  }
+  ss_->SetMessageQueue(this);
+}
+
+MessageQueue::~MessageQueue() {
+  NotifyDestroyed();
+  if (active_) {
+    MessageQueueManager::Instance()->Remove(this);
+    MessageQueue::Clear(NULL);
+  }
+  if (ss_) {
+    ss_->SetMessageQueue(NULL);
+  }
+}
+
+void MessageQueue::NotifyDestroyed() {
+  if (destroy_notified_) return;
+  destroy_notified_ = true;
+  SignalQueueDestroyed();
+}
+
+void MessageQueue::set_socketserver(SocketServer* ss) {
+  // Without a server of our own there is nothing to fall back to: keep the
+  // current one.
+  if (!ss && !default_ss_.get()) return;
+  ss_ = ss ? ss : default_ss_.get();
+  ss_->SetMessageQueue(this);
+}
+
+void MessageQueue::Quit() {
+  fStop_ = true;
+  ss_->WakeUp();
+}
+
+bool MessageQueue::IsQuitting() {
+  return fStop_;
+}
+
+void MessageQueue::Restart() {
+  fStop_ = false;
+}
+
+void MessageQueue::EnsureActive() {
+  if (!active_.load(std::memory_order_acquire)) {
+    MessageQueueManager::Instance()->Add(this);
+    active_.store(true, std::memory_order_release);
+  }
+}
+
+int64 MessageQueue::ToMonotonic(uint32 t) const {
+  return clock_ms_ + TimeDiff(t, clock_last_);
+}
+
+int64 MessageQueue::AdvanceClock(uint32 now) {
+  clock_ms_ = ToMonotonic(now);
+  clock_last_ = now;
+  return clock_ms_;
+}
+
+void MessageQueue::DeletePayloads(MessageList* msgs) {
+  for (MessageList::iterator it = msgs->begin(); it != msgs->end(); ++it) {
+    delete it->pdata;
+  }
+  msgs->clear();
+}
+
+bool MessageQueue::Peek(Message* pmsg, int cmsWait) {
+  {
+    CritScope cs(&crit_);
+    if (fPeekKeep_) {
+      *pmsg = msgPeek_;
+      return true;
+    }
+  }
+  return GetInternal(pmsg, cmsWait, true, true);
+}
+
+bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io) {
+  return GetInternal(pmsg, cmsWait, process_io, false);
+}
+
+bool MessageQueue::GetInternal(Message* pmsg, int cmsWait, bool process_io,
+                               bool keep_as_peek) {
+  {
+    CritScope cs(&crit_);
+    if (fPeekKeep_) {
+      *pmsg = msgPeek_;
+      fPeekKeep_ = false;
+      return true;
+    }
+  }
+
+  int cmsTotal = cmsWait;
+  int cmsElapsed = 0;
+  uint32 msStart = Time();
+  uint32 msCurrent = msStart;
+  MessageList doomed;
+  while (true) {
+    ReceiveSends();
+
+    int cmsDelayNext = kForever;
+    bool found = false;
+    {
+      CritScope cs(&crit_);
+      int64 now = AdvanceClock(msCurrent);
+      // Due delayed messages join the posted list behind what is there.
+      while (!dmsgq_.empty()) {
+        const DelayedMessage& top = dmsgq_.top();
+        if (top.trigger_ > now) {
+          cmsDelayNext = ClampDelay(top.trigger_ - now);
+          break;
+        }
+        msgq_.push_back(top.msg_);
+        dmsgq_.pop();
+      }
+      while (!msgq_.empty()) {
+        *pmsg = msgq_.front();
+        msgq_.pop_front();
+        if (pmsg->latency_deadline != 0) {
+          int latency = TimeDiff(msCurrent, pmsg->latency_deadline);
+          if (latency > 0) {
+            LOG(LS_WARNING)
+                << "virtual bool talk_base::MessageQueue::Get("
+                   "talk_base::Message *, int, bool)"
+                << ": " << "id: " << pmsg->message_id
+                << "  delay: " << (latency + kMaxMsgLatency) << "ms";
+          }
+        }
+        if (pmsg->message_id != MQID_DISPOSE) {
+          if (keep_as_peek) {
+            msgPeek_ = *pmsg;
+            fPeekKeep_ = true;
+          }
+          found = true;
+          break;
+        }
+        ASSERT(NULL == pmsg->phandler);
+        // Deleted below, outside the lock: a disposed object's destructor
+        // may purge queues or post.
+        doomed.push_back(*pmsg);
+      }
+    }
+    if (!doomed.empty()) {
+      DeletePayloads(&doomed);
+    }
+    if (found) {
+      return true;
+    }
+
+    if (fStop_) {
+      return false;
+    }
+
+    int cmsNext;
+    if (cmsWait == kForever) {
+      cmsNext = cmsDelayNext;
+    } else {
+      cmsNext = std::max(0, cmsTotal - cmsElapsed);
+      if ((cmsDelayNext != kForever) && (cmsDelayNext < cmsNext)) {
+        cmsNext = cmsDelayNext;
+      }
+    }
+
+    if (!ss_->Wait(cmsNext, process_io)) {
+      return false;
+    }
+
+    msCurrent = Time();
+    cmsElapsed = TimeDiff(msCurrent, msStart);
+    if (cmsWait != kForever && cmsElapsed >= cmsWait) {
+      return false;
+    }
+  }
+}
+
+void MessageQueue::ReceiveSends() {
+}
+
+void MessageQueue::Post(MessageHandler* phandler, uint32 id,
+                        MessageData* pdata, bool time_sensitive) {
+  DoPost(phandler, id, pdata, time_sensitive, false);
+}
+
+void MessageQueue::DoPost(MessageHandler* phandler, uint32 id,
+                          MessageData* pdata, bool time_sensitive,
+                          bool even_if_stopped) {
+  if (fStop_ && !even_if_stopped) {
+    // The message is dropped; nobody else will ever own its payload.
+    delete pdata;
+    return;
+  }
+  EnsureActive();
+  CritScope cs(&crit_);
+  Message msg;
+  msg.phandler = phandler;
+  msg.message_id = id;
+  msg.pdata = pdata;
+  if (time_sensitive) {
+    msg.latency_deadline = Time() + kMaxMsgLatency;
+  }
+  msgq_.push_back(msg);
+  ss_->WakeUp();
+}
+
+void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler,
+                               uint32 id, MessageData* pdata) {
+  DoDelayedPost(cmsDelay, TimeAfter(cmsDelay), phandler, id, pdata);
+}
+
+void MessageQueue::PostAt(uint32 tstamp, MessageHandler* phandler, uint32 id,
+                          MessageData* pdata) {
+  DoDelayedPost(TimeUntil(tstamp), tstamp, phandler, id, pdata);
+}
+
+void MessageQueue::DoDelayedPost(int cmsDelay, uint32 tstamp,
+                                 MessageHandler* phandler, uint32 id,
+                                 MessageData* pdata) {
+  if (fStop_) {
+    delete pdata;
+    return;
+  }
+  EnsureActive();
+  CritScope cs(&crit_);
+  Message msg;
+  msg.phandler = phandler;
+  msg.message_id = id;
+  msg.pdata = pdata;
+  AdvanceClock(Time());
+  DelayedMessage dmsg(cmsDelay, tstamp, ToMonotonic(tstamp), dmsgq_next_num_,
+                      msg);
+  dmsgq_.push(dmsg);
+  // The order no longer depends on the counter alone (ties only), so a wrap
+  // is harmless; it is still reported.
+  ++dmsgq_next_num_;
+  ASSERT(0 != dmsgq_next_num_);
+  ss_->WakeUp();
+}
+
+int MessageQueue::GetDelay() {
+  CritScope cs(&crit_);
+  if (!msgq_.empty()) return 0;
+  if (!dmsgq_.empty()) {
+    int64 now = AdvanceClock(Time());
+    return ClampDelay(dmsgq_.top().trigger_ - now);
+  }
+  return kForever;
+}
+
+void MessageQueue::Clear(MessageHandler* phandler, uint32 id,
+                         MessageList* removed) {
+  MessageList doomed;
+  {
+    CritScope cs(&crit_);
+    ClearLocked(phandler, id, removed ? removed : &doomed);
+  }
+  DeletePayloads(&doomed);
+}
+
+void MessageQueue::ClearLocked(MessageHandler* phandler, uint32 id,
+                               MessageList* removed) {
+  ASSERT(crit_.CurrentThreadIsOwner());
+  if (fPeekKeep_ && msgPeek_.Match(phandler, id)) {
+    removed->push_back(msgPeek_);
+    fPeekKeep_ = false;
+  }
+
+  for (MessageList::iterator it = msgq_.begin(); it != msgq_.end();) {
+    if (it->Match(phandler, id)) {
+      removed->push_back(*it);
+      it = msgq_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  PriorityQueue::container_type& dmsgs = dmsgq_.container();
+  PriorityQueue::container_type::iterator new_end = dmsgs.begin();
+  for (PriorityQueue::container_type::iterator it = new_end;
+       it != dmsgs.end(); ++it) {
+    if (it->msg_.Match(phandler, id)) {
+      removed->push_back(it->msg_);
+    } else {
+      if (new_end != it) *new_end = *it;
+      ++new_end;
+    }
+  }
+  dmsgs.erase(new_end, dmsgs.end());
+  dmsgq_.reheap();
+}
+
+void MessageQueue::Dispatch(Message* pmsg) {
+  pmsg->phandler->OnMessage(pmsg);
+}
+
+}  // namespace talk_base

@@ -1,0 +1,923 @@
+#include "talk/base/physicalsocketserver.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "talk/base/asyncresolver.h"
+#include "talk/base/common.h"
+#include "talk/base/logging.h"
+
+namespace talk_base {
+
+namespace {
+
+bool SetNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int64 MonotonicMicros() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool FitsInSelect(int fd) {
+  return fd >= 0 && fd < FD_SETSIZE;
+}
+
+// How long Wait may block when its wake-up pipe could not be made: without
+// it a post could not end the wait, so the wait degrades to polling.
+const int kBrokenWakeupPollMs = 50;
+
+}  // namespace
+
+//------------------------------------------------------------------
+// Wake-up: an auto-reset event emulated with a pipe.
+
+class EventDispatcher : public Dispatcher {
+ public:
+  explicit EventDispatcher(PhysicalSocketServer* ss)
+      : ss_(ss), fSignaled_(false) {
+    if (pipe(afd_) < 0) {
+      LOG(LS_ERROR) << "pipe failed";
+      afd_[0] = afd_[1] = -1;
+    }
+    ss_->Add(this);
+  }
+
+  virtual ~EventDispatcher() {
+    ss_->Remove(this);
+    if (afd_[0] >= 0) close(afd_[0]);
+    if (afd_[1] >= 0) close(afd_[1]);
+  }
+
+  bool IsValid() const { return afd_[0] >= 0 && afd_[1] >= 0; }
+
+  // Any thread. At most one byte is ever in the pipe.
+  virtual void Signal() {
+    // Posts come in bursts; once signalled, the others need not queue up on
+    // the lock.
+    if (fSignaled_.load(std::memory_order_acquire)) return;
+    CritScope cs(&crit_);
+    if (!fSignaled_ && IsValid()) {
+      uint8 b[1] = {0};
+      ssize_t n = write(afd_[1], b, sizeof(b));
+      if (VERIFY(1 == n)) {
+        fSignaled_ = true;
+      }
+    }
+  }
+
+  virtual uint32 GetRequestedEvents() { return DE_READ; }
+
+  virtual void OnPreEvent(uint32 /* ff */) {
+    CritScope cs(&crit_);
+    if (fSignaled_) {
+      uint8 b[4];
+      ssize_t n = read(afd_[0], b, sizeof(b));
+      VERIFY(1 == n);
+      fSignaled_ = false;
+    }
+  }
+
+  virtual void OnEvent(uint32 /* ff */, int /* err */) { ASSERT(false); }
+
+  virtual int GetDescriptor() { return afd_[0]; }
+  virtual bool IsDescriptorClosed() { return false; }
+
+ private:
+  PhysicalSocketServer* ss_;
+  int afd_[2];
+  std::atomic<bool> fSignaled_;
+  CriticalSection crit_;
+};
+
+class Signaler : public EventDispatcher {
+ public:
+  Signaler(PhysicalSocketServer* ss, bool* pf)
+      : EventDispatcher(ss), pf_(pf) {}
+
+  virtual void OnEvent(uint32 /* ff */, int /* err */) {
+    if (pf_) *pf_ = false;
+  }
+
+ private:
+  bool* pf_;
+};
+
+//------------------------------------------------------------------
+// POSIX signals, turned into events on a socket server's thread.
+
+class PosixSignalHandler {
+ public:
+  static const int kNumPosixSignals = 128;
+
+  static PosixSignalHandler* Instance() {
+    static PosixSignalHandler* const instance = new PosixSignalHandler;
+    return instance;
+  }
+
+  bool IsSignalSet(int signum) const {
+    ASSERT(signum < kNumPosixSignals);
+    if (signum < 0 || signum >= kNumPosixSignals) return false;
+    return received_signal_[signum] != 0;
+  }
+
+  void ClearSignal(int signum) {
+    ASSERT(signum < kNumPosixSignals);
+    if (signum < 0 || signum >= kNumPosixSignals) return;
+    received_signal_[signum] = 0;
+  }
+
+  int GetDescriptor() const { return afd_[0]; }
+
+  // Runs inside a signal handler: async-signal-safe calls only.
+  void OnPosixSignalReceived(int signum) {
+    if (signum < 0 || signum >= kNumPosixSignals) return;
+    received_signal_[signum] = 1;
+    const uint8 b[1] = {0};
+    ssize_t n = write(afd_[1], b, sizeof(b));
+    (void)n;  // a full pipe already wakes the reader
+  }
+
+ private:
+  PosixSignalHandler() {
+    if (pipe(afd_) < 0) {
+      LOG_ERR(LS_ERROR) << "pipe failed";
+      afd_[0] = afd_[1] = -1;
+      return;
+    }
+    if (fcntl(afd_[0], F_SETFL, O_NONBLOCK) < 0) {
+      LOG_ERR(LS_WARNING) << "fcntl #1 failed";
+    }
+    if (fcntl(afd_[1], F_SETFL, O_NONBLOCK) < 0) {
+      LOG_ERR(LS_WARNING) << "fcntl #2 failed";
+    }
+    memset(const_cast<void*>(static_cast<volatile void*>(received_signal_)),
+           0, sizeof(received_signal_));
+  }
+
+  int afd_[2];
+  volatile sig_atomic_t received_signal_[kNumPosixSignals];
+};
+
+static void GlobalSignalHandler(int signum) {
+  PosixSignalHandler::Instance()->OnPosixSignalReceived(signum);
+}
+
+class PosixSignalDispatcher : public Dispatcher {
+ public:
+  typedef void (*Handler)(int);
+
+  explicit PosixSignalDispatcher(PhysicalSocketServer* owner)
+      : owner_(owner) {
+    owner_->Add(this);
+  }
+
+  virtual ~PosixSignalDispatcher() { owner_->Remove(this); }
+
+  virtual uint32 GetRequestedEvents() { return DE_READ; }
+
+  virtual void OnPreEvent(uint32 /* ff */) {
+    uint8 b[16];
+    ssize_t ret = read(GetDescriptor(), b, sizeof(b));
+    if (ret < 0) {
+      LOG_ERR(LS_WARNING) << "Error in read()";
+    } else if (ret == 0) {
+      LOG(LS_WARNING) << "Should have read at least one byte";
+    }
+  }
+
+  virtual void OnEvent(uint32 /* ff */, int /* err */) {
+    for (int signum = 0; signum < PosixSignalHandler::kNumPosixSignals;
+         ++signum) {
+      if (PosixSignalHandler::Instance()->IsSignalSet(signum)) {
+        PosixSignalHandler::Instance()->ClearSignal(signum);
+        HandlerMap::iterator i = handlers_.find(signum);
+        if (i == handlers_.end()) {
+          LOG(LS_INFO) << "Received signal with no handler: " << signum;
+        } else {
+          (*i->second)(signum);
+        }
+      }
+    }
+  }
+
+  virtual int GetDescriptor() {
+    return PosixSignalHandler::Instance()->GetDescriptor();
+  }
+  virtual bool IsDescriptorClosed() { return false; }
+
+  void SetHandler(int signum, Handler handler) { handlers_[signum] = handler; }
+  void ClearHandler(int signum) { handlers_.erase(signum); }
+  bool HasHandlers() { return !handlers_.empty(); }
+
+ private:
+  typedef std::map<int, Handler> HandlerMap;
+
+  HandlerMap handlers_;
+  PhysicalSocketServer* owner_;
+};
+
+//------------------------------------------------------------------
+// File dispatcher: a caller-owned descriptor watched level-triggered.
+
+class FileDispatcher : public Dispatcher, public AsyncFile {
+ public:
+  FileDispatcher(int fd, PhysicalSocketServer* ss)
+      : ss_(ss), fd_(fd), flags_(0) {
+    set_readable(true);
+    ss_->Add(this);
+    SetNonBlocking(fd_);
+  }
+
+  virtual ~FileDispatcher() { ss_->Remove(this); }
+
+  virtual uint32 GetRequestedEvents() { return flags_; }
+  virtual void OnPreEvent(uint32 /* ff */) {}
+  virtual void OnEvent(uint32 ff, int err) {
+    if ((ff & DE_READ) != 0) SignalReadEvent(this);
+    if ((ff & DE_WRITE) != 0) SignalWriteEvent(this);
+    if ((ff & DE_CLOSE) != 0) SignalCloseEvent(this, err);
+  }
+  virtual int GetDescriptor() { return fd_; }
+  virtual bool IsDescriptorClosed() { return false; }
+
+  virtual bool readable() { return (flags_ & DE_READ) != 0; }
+  virtual void set_readable(bool value) {
+    flags_ = value ? (flags_ | DE_READ) : (flags_ & ~DE_READ);
+  }
+  virtual bool writable() { return (flags_ & DE_WRITE) != 0; }
+  virtual void set_writable(bool value) {
+    flags_ = value ? (flags_ | DE_WRITE) : (flags_ & ~DE_WRITE);
+  }
+
+ private:
+  PhysicalSocketServer* ss_;
+  int fd_;
+  uint32 flags_;
+};
+
+//------------------------------------------------------------------
+// PhysicalSocketServer
+
+PhysicalSocketServer::PhysicalSocketServer() : next_id_(1), fWait_(false) {
+  signal_wakeup_.reset(new Signaler(this, &fWait_));
+}
+
+PhysicalSocketServer::~PhysicalSocketServer() {
+  signal_dispatcher_.reset();
+  signal_wakeup_.reset();
+  ASSERT(dispatchers_.empty());
+}
+
+void PhysicalSocketServer::WakeUp() {
+  signal_wakeup_->Signal();
+}
+
+Socket* PhysicalSocketServer::CreateSocket(int type) {
+  PhysicalSocket* socket = new PhysicalSocket(this);
+  if (socket->Create(type)) {
+    return socket;
+  }
+  delete socket;
+  return NULL;
+}
+
+AsyncSocket* PhysicalSocketServer::CreateAsyncSocket(int type) {
+  SocketDispatcher* dispatcher = new SocketDispatcher(this);
+  if (dispatcher->Create(type)) {
+    return dispatcher;
+  }
+  delete dispatcher;
+  return NULL;
+}
+
+AsyncSocket* PhysicalSocketServer::WrapSocket(int s) {
+  if (!FitsInSelect(s)) {
+    LOG(LS_ERROR) << "WrapSocket: descriptor " << s
+                  << " is beyond what select() can watch; closed";
+    if (s >= 0) close(s);
+    errno = EMFILE;
+    return NULL;
+  }
+  SocketDispatcher* dispatcher = new SocketDispatcher(s, this);
+  dispatcher->Initialize();
+  return dispatcher;
+}
+
+AsyncFile* PhysicalSocketServer::CreateFile(int fd) {
+  if (!FitsInSelect(fd)) {
+    LOG(LS_ERROR) << "CreateFile: descriptor " << fd
+                  << " is beyond what select() can watch";
+    errno = EMFILE;
+    return NULL;
+  }
+  return new FileDispatcher(fd, this);
+}
+
+void PhysicalSocketServer::Add(Dispatcher* pdispatcher) {
+  CritScope cs(&crit_);
+  for (size_t i = 0; i < dispatchers_.size(); ++i) {
+    if (dispatchers_[i].dispatcher == pdispatcher) return;
+  }
+  Entry entry = {pdispatcher, next_id_++};
+  dispatchers_.push_back(entry);
+}
+
+void PhysicalSocketServer::Remove(Dispatcher* pdispatcher) {
+  CritScope cs(&crit_);
+  DispatcherList::iterator pos = dispatchers_.begin();
+  while (pos != dispatchers_.end() && pos->dispatcher != pdispatcher) ++pos;
+  if (!VERIFY(pos != dispatchers_.end())) {
+    return;  // not registered: the list stays as it is
+  }
+  dispatchers_.erase(pos);
+}
+
+bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
+  // The stop time is kept on the monotonic clock, so a change of the wall
+  // clock neither stretches nor cuts a wait.
+  int64 stop_us = 0;
+  struct timeval tvWait;
+  struct timeval* ptvWait = NULL;
+  const bool wakeup_broken = !signal_wakeup_->IsValid();
+  int cms = cmsWait;
+  if (wakeup_broken && (cms == kForever || cms > kBrokenWakeupPollMs)) {
+    cms = kBrokenWakeupPollMs;
+  }
+  if (cms != kForever) {
+    tvWait.tv_sec = cms / 1000;
+    tvWait.tv_usec = (cms % 1000) * 1000;
+    ptvWait = &tvWait;
+    stop_us = MonotonicMicros() + static_cast<int64>(cms) * 1000;
+  }
+
+  fd_set fdsRead;
+  fd_set fdsWrite;
+
+  fWait_ = true;
+  while (fWait_) {
+    // The sets are built afresh on every pass: a descriptor that was closed
+    // during the previous pass must not reach select() (EBADF would end the
+    // thread's loop), and one reused by a new socket must not inherit the
+    // old socket's bits.
+    FD_ZERO(&fdsRead);
+    FD_ZERO(&fdsWrite);
+    int fdmax = -1;
+    uint64 built_before;
+    {
+      CritScope cr(&crit_);
+      built_before = next_id_;
+      for (size_t i = 0; i < dispatchers_.size(); ++i) {
+        Dispatcher* pdispatcher = dispatchers_[i].dispatcher;
+        ASSERT(pdispatcher);
+        if (!process_io && (pdispatcher != signal_wakeup_.get())) continue;
+        int fd = pdispatcher->GetDescriptor();
+        if (!FitsInSelect(fd)) continue;
+        if (fd > fdmax) fdmax = fd;
+        uint32 ff = pdispatcher->GetRequestedEvents();
+        if (ff & (DE_READ | DE_ACCEPT)) FD_SET(fd, &fdsRead);
+        if (ff & (DE_WRITE | DE_CONNECT)) FD_SET(fd, &fdsWrite);
+      }
+    }
+
+    int n = select(fdmax + 1, &fdsRead, &fdsWrite, NULL, ptvWait);
+
+    if (n < 0) {
+      if (errno != EINTR) {
+        LOG_ERR(LS_ERROR) << "select";
+        return false;
+      }
+      // A signal ended select() early: go on with the remaining time.
+    } else if (n == 0) {
+      return true;
+    } else {
+      CritScope cr(&crit_);
+      for (size_t i = 0; i < dispatchers_.size(); ++i) {
+        // Registered during this pass: the sets say nothing about it.
+        if (dispatchers_[i].id >= built_before) continue;
+        Dispatcher* pdispatcher = dispatchers_[i].dispatcher;
+        if (!process_io && (pdispatcher != signal_wakeup_.get())) continue;
+        int fd = pdispatcher->GetDescriptor();
+        if (!FitsInSelect(fd)) continue;
+        uint32 ff = 0;
+        int errcode = 0;
+
+        bool readable = FD_ISSET(fd, &fdsRead);
+        bool writable = FD_ISSET(fd, &fdsWrite);
+        if (readable || writable) {
+          socklen_t len = sizeof(errcode);
+          getsockopt(fd, SOL_SOCKET, SO_ERROR, &errcode, &len);
+        }
+
+        if (readable) {
+          FD_CLR(fd, &fdsRead);
+          if (pdispatcher->GetRequestedEvents() & DE_ACCEPT) {
+            ff |= DE_ACCEPT;
+          } else if (errcode || pdispatcher->IsDescriptorClosed()) {
+            ff |= DE_CLOSE;
+          } else {
+            ff |= DE_READ;
+          }
+        }
+
+        if (writable) {
+          FD_CLR(fd, &fdsWrite);
+          if (pdispatcher->GetRequestedEvents() & DE_CONNECT) {
+            if (!errcode) {
+              ff |= DE_CONNECT;
+            } else {
+              ff |= DE_CLOSE;
+            }
+          } else {
+            ff |= DE_WRITE;
+          }
+        }
+
+        if (ff != 0) {
+          pdispatcher->OnPreEvent(ff);
+          pdispatcher->OnEvent(ff, errcode);
+        }
+      }
+    }
+
+    if (ptvWait) {
+      ptvWait->tv_sec = 0;
+      ptvWait->tv_usec = 0;
+      int64 left_us = stop_us - MonotonicMicros();
+      if (left_us > 0) {
+        ptvWait->tv_sec = static_cast<time_t>(left_us / 1000000);
+        ptvWait->tv_usec = static_cast<suseconds_t>(left_us % 1000000);
+      }
+    }
+  }
+
+  return true;
+}
+
+bool PhysicalSocketServer::InstallSignal(int signum, void (*handler)(int)) {
+  struct sigaction act;
+  memset(&act, 0, sizeof(act));
+  if (sigemptyset(&act.sa_mask) != 0) {
+    LOG_ERR(LS_ERROR) << "Couldn't set mask";
+    return false;
+  }
+  act.sa_handler = handler;
+  act.sa_flags = SA_RESTART;
+  if (sigaction(signum, &act, NULL) != 0) {
+    LOG_ERR(LS_ERROR) << "Couldn't set sigaction";
+    return false;
+  }
+  return true;
+}
+
+bool PhysicalSocketServer::SetPosixSignalHandler(int signum,
+                                                 void (*handler)(int)) {
+  if (handler == SIG_IGN || handler == SIG_DFL) {
+    if (!InstallSignal(signum, handler)) {
+      return false;
+    }
+    if (signal_dispatcher_.get()) {
+      signal_dispatcher_->ClearHandler(signum);
+      if (!signal_dispatcher_->HasHandlers()) {
+        signal_dispatcher_.reset();
+      }
+    }
+  } else {
+    if (!signal_dispatcher_.get()) {
+      signal_dispatcher_.reset(new PosixSignalDispatcher(this));
+    }
+    signal_dispatcher_->SetHandler(signum, handler);
+    if (!InstallSignal(signum, &GlobalSignalHandler)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+//------------------------------------------------------------------
+// PhysicalSocket
+
+PhysicalSocket::PhysicalSocket(PhysicalSocketServer* ss, int s)
+    : ss_(ss),
+      s_(s),
+      enabled_events_(0),
+      udp_(false),
+      error_(0),
+      state_((s == -1) ? CS_CLOSED : CS_CONNECTED),
+      resolver_(NULL) {
+  if (s_ != -1) {
+    enabled_events_ = DE_READ | DE_WRITE;
+    int type = SOCK_STREAM;
+    socklen_t len = sizeof(type);
+    VERIFY(0 == getsockopt(s_, SOL_SOCKET, SO_TYPE, &type, &len));
+    udp_ = (SOCK_DGRAM == type);
+  }
+}
+
+PhysicalSocket::~PhysicalSocket() {
+  Close();
+}
+
+bool PhysicalSocket::CheckDescriptorRange() {
+  if (s_ == -1 || FitsInSelect(s_)) return true;
+  LOG(LS_ERROR) << "Socket descriptor " << s_
+                << " is beyond what select() can watch; closed";
+  close(s_);
+  s_ = -1;
+  state_ = CS_CLOSED;
+  enabled_events_ = 0;
+  error_ = EMFILE;
+  return false;
+}
+
+bool PhysicalSocket::Create(int type) {
+  Close();
+  s_ = ::socket(AF_INET, type, 0);
+  udp_ = (SOCK_DGRAM == type);
+  UpdateLastError();
+  if (!CheckDescriptorRange()) return false;
+  if (udp_) enabled_events_ = DE_READ | DE_WRITE;
+  return s_ != -1;
+}
+
+SocketAddress PhysicalSocket::GetLocalAddress() const {
+  sockaddr_in addr;
+  socklen_t addrlen = sizeof(addr);
+  int result = ::getsockname(s_, reinterpret_cast<sockaddr*>(&addr), &addrlen);
+  SocketAddress address;
+  if (result >= 0) {
+    ASSERT(addrlen == sizeof(addr));
+    address.FromSockAddr(addr);
+  } else {
+    LOG(LS_WARNING) << "GetLocalAddress: unable to get local addr, socket="
+                    << s_;
+  }
+  return address;
+}
+
+SocketAddress PhysicalSocket::GetRemoteAddress() const {
+  sockaddr_in addr;
+  socklen_t addrlen = sizeof(addr);
+  int result = ::getpeername(s_, reinterpret_cast<sockaddr*>(&addr), &addrlen);
+  SocketAddress address;
+  if (result >= 0) {
+    ASSERT(addrlen == sizeof(addr));
+    address.FromSockAddr(addr);
+  } else {
+    LOG(LS_WARNING) << "GetRemoteAddress: unable to get remote addr, socket="
+                    << s_;
+  }
+  return address;
+}
+
+int PhysicalSocket::Bind(const SocketAddress& addr) {
+  sockaddr_in saddr;
+  addr.ToSockAddr(&saddr);
+  int err = ::bind(s_, reinterpret_cast<sockaddr*>(&saddr), sizeof(saddr));
+  UpdateLastError();
+  return err;
+}
+
+int PhysicalSocket::Connect(const SocketAddress& addr) {
+  if ((s_ == -1) && !Create(SOCK_STREAM)) {
+    return SOCKET_ERROR;
+  }
+  if (addr.IsUnresolved()) {
+    if (state_ != CS_CLOSED) {
+      SetError(EALREADY);
+      return SOCKET_ERROR;
+    }
+    LOG(LS_ERROR) << "Resolving addr in PhysicalSocket::Connect";
+    resolver_ = new AsyncResolver();
+    resolver_->set_address(addr);
+    resolver_->SignalWorkDone.connect(this, &PhysicalSocket::OnResolveResult);
+    resolver_->Start();
+    state_ = CS_CONNECTING;
+    return 0;
+  }
+  return DoConnect(addr);
+}
+
+int PhysicalSocket::DoConnect(const SocketAddress& addr) {
+  sockaddr_in saddr;
+  addr.ToSockAddr(&saddr);
+  int err = ::connect(s_, reinterpret_cast<sockaddr*>(&saddr), sizeof(saddr));
+  UpdateLastError();
+  if (err == 0) {
+    state_ = CS_CONNECTED;
+  } else if (IsBlockingError(error_)) {
+    state_ = CS_CONNECTING;
+    enabled_events_ |= DE_CONNECT;
+  } else {
+    return SOCKET_ERROR;
+  }
+  enabled_events_ |= DE_READ | DE_WRITE;
+  return 0;
+}
+
+void PhysicalSocket::OnResolveResult(SignalThread* thread) {
+  if (thread != resolver_) {
+    return;
+  }
+  int error = resolver_->error();
+  if (error == 0) {
+    error = DoConnect(resolver_->address());
+  } else {
+    Close();
+  }
+  if (error) {
+    error_ = error;
+    SignalCloseEvent(this, error_);
+  }
+}
+
+int PhysicalSocket::Send(const void* pv, size_t cb) {
+  // MSG_NOSIGNAL: a peer that closed gives EPIPE, never SIGPIPE.
+  int sent = static_cast<int>(::send(s_, reinterpret_cast<const char*>(pv),
+                                     static_cast<int>(cb), MSG_NOSIGNAL));
+  UpdateLastError();
+  ASSERT(sent <= static_cast<int>(cb));
+  if ((sent < 0) && IsBlockingError(error_)) {
+    enabled_events_ |= DE_WRITE;
+  }
+  return sent;
+}
+
+int PhysicalSocket::SendTo(const void* pv, size_t cb,
+                           const SocketAddress& addr) {
+  sockaddr_in saddr;
+  addr.ToSockAddr(&saddr);
+  int sent = static_cast<int>(::sendto(
+      s_, reinterpret_cast<const char*>(pv), static_cast<int>(cb),
+      MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&saddr), sizeof(saddr)));
+  UpdateLastError();
+  ASSERT(sent <= static_cast<int>(cb));
+  if ((sent < 0) && IsBlockingError(error_)) {
+    enabled_events_ |= DE_WRITE;
+  }
+  return sent;
+}
+
+int PhysicalSocket::Recv(void* pv, size_t cb) {
+  int received = static_cast<int>(::recv(s_, static_cast<char*>(pv),
+                                         static_cast<int>(cb), 0));
+  if ((received == 0) && (cb != 0) && !udp_) {
+    // An orderly end of stream: report it as a close event from the next
+    // pass, so the reader first sees a would-block result.
+    LOG(LS_WARNING) << "EOF from socket; deferring close event";
+    enabled_events_ |= DE_READ;
+    error_ = EWOULDBLOCK;
+    return SOCKET_ERROR;
+  }
+  UpdateLastError();
+  bool success = (received >= 0) || IsBlockingError(error_);
+  if (udp_ || success) {
+    enabled_events_ |= DE_READ;
+  }
+  if (!success) {
+    LOG_F(LS_VERBOSE) << "Error = " << error_;
+  }
+  return received;
+}
+
+int PhysicalSocket::RecvFrom(void* pv, size_t cb, SocketAddress* paddr) {
+  sockaddr_in saddr;
+  socklen_t cbAddr = sizeof(saddr);
+  int received = static_cast<int>(
+      ::recvfrom(s_, static_cast<char*>(pv), static_cast<int>(cb), 0,
+                 reinterpret_cast<sockaddr*>(&saddr), &cbAddr));
+  UpdateLastError();
+  if ((received >= 0) && (paddr != NULL)) {
+    paddr->FromSockAddr(saddr);
+  }
+  bool success = (received >= 0) || IsBlockingError(error_);
+  if (udp_ || success) {
+    enabled_events_ |= DE_READ;
+  }
+  if (!success) {
+    LOG_F(LS_VERBOSE) << "Error = " << error_;
+  }
+  return received;
+}
+
+int PhysicalSocket::Listen(int backlog) {
+  int err = ::listen(s_, backlog);
+  UpdateLastError();
+  if (err == 0) {
+    state_ = CS_CONNECTING;
+    enabled_events_ |= DE_ACCEPT;
+  }
+  return err;
+}
+
+AsyncSocket* PhysicalSocket::Accept(SocketAddress* paddr) {
+  sockaddr_in saddr;
+  socklen_t cbAddr = sizeof(saddr);
+  int s = ::accept(s_, reinterpret_cast<sockaddr*>(&saddr), &cbAddr);
+  UpdateLastError();
+  // Listen again also after a failure (a connection reset before accept):
+  // otherwise the listener would never hear of another connection.
+  enabled_events_ |= DE_ACCEPT;
+  if (s == -1) {
+    return NULL;
+  }
+  if (paddr != NULL) {
+    paddr->FromSockAddr(saddr);
+  }
+  AsyncSocket* socket = ss_->WrapSocket(s);
+  if (!socket) {
+    error_ = EMFILE;
+  }
+  return socket;
+}
+
+int PhysicalSocket::Close() {
+  if (s_ == -1) {
+    return 0;
+  }
+  int err = ::close(s_);
+  UpdateLastError();
+  s_ = -1;
+  state_ = CS_CLOSED;
+  enabled_events_ = 0;
+  if (resolver_) {
+    resolver_->Destroy(false);
+    resolver_ = NULL;
+  }
+  return err;
+}
+
+int PhysicalSocket::GetError() const {
+  return error_;
+}
+
+void PhysicalSocket::SetError(int error) {
+  error_ = error;
+}
+
+Socket::ConnState PhysicalSocket::GetState() const {
+  return state_;
+}
+
+int PhysicalSocket::EstimateMTU(uint16* /* mtu */) {
+  SocketAddress addr = GetRemoteAddress();
+  if (addr.IsAny()) {
+    error_ = ENOTCONN;
+  } else {
+    error_ = EINVAL;
+  }
+  return -1;
+}
+
+int PhysicalSocket::GetOption(Option opt, int* value) {
+  int slevel;
+  int sopt;
+  if (TranslateOption(opt, &slevel, &sopt) == -1) {
+    return -1;
+  }
+  socklen_t optlen = sizeof(*value);
+  return ::getsockopt(s_, slevel, sopt, value, &optlen);
+}
+
+int PhysicalSocket::SetOption(Option opt, int value) {
+  int slevel;
+  int sopt;
+  if (TranslateOption(opt, &slevel, &sopt) == -1) {
+    return -1;
+  }
+  return ::setsockopt(s_, slevel, sopt, &value, sizeof(value));
+}
+
+void PhysicalSocket::UpdateLastError() {
+  error_ = errno;
+}
+
+int PhysicalSocket::TranslateOption(Option opt, int* slevel, int* sopt) {
+  switch (opt) {
+    case OPT_DONTFRAGMENT:
+      LOG(LS_WARNING) << "Socket::OPT_DONTFRAGMENT not supported.";
+      return -1;
+    case OPT_RCVBUF:
+      *slevel = SOL_SOCKET;
+      *sopt = SO_RCVBUF;
+      break;
+    case OPT_SNDBUF:
+      *slevel = SOL_SOCKET;
+      *sopt = SO_SNDBUF;
+      break;
+    case OPT_NODELAY:
+      *slevel = IPPROTO_TCP;
+      *sopt = TCP_NODELAY;
+      break;
+    default:
+      ASSERT(false);
+      return -1;
+  }
+  return 0;
+}
+
+//------------------------------------------------------------------
+// SocketDispatcher
+
+SocketDispatcher::SocketDispatcher(PhysicalSocketServer* ss)
+    : PhysicalSocket(ss) {}
+
+SocketDispatcher::SocketDispatcher(int s, PhysicalSocketServer* ss)
+    : PhysicalSocket(ss, s) {}
+
+SocketDispatcher::~SocketDispatcher() {
+  Close();
+}
+
+bool SocketDispatcher::Initialize() {
+  ss_->Add(this);
+  SetNonBlocking(s_);
+  return true;
+}
+
+bool SocketDispatcher::Create(int type) {
+  if (!PhysicalSocket::Create(type)) return false;
+  return Initialize();
+}
+
+uint32 SocketDispatcher::GetRequestedEvents() {
+  return enabled_events_;
+}
+
+void SocketDispatcher::OnPreEvent(uint32 ff) {
+  if ((ff & DE_CONNECT) != 0) state_ = CS_CONNECTED;
+  if ((ff & DE_CLOSE) != 0) state_ = CS_CLOSED;
+}
+
+void SocketDispatcher::OnEvent(uint32 ff, int err) {
+  if ((ff & DE_READ) != 0) {
+    enabled_events_ &= ~DE_READ;
+    SignalReadEvent(this);
+  }
+  if ((ff & DE_WRITE) != 0) {
+    enabled_events_ &= ~DE_WRITE;
+    SignalWriteEvent(this);
+  }
+  if ((ff & DE_CONNECT) != 0) {
+    enabled_events_ &= ~DE_CONNECT;
+    SignalConnectEvent(this);
+  }
+  if ((ff & DE_ACCEPT) != 0) {
+    enabled_events_ &= ~DE_ACCEPT;
+    SignalReadEvent(this);
+  }
+  if ((ff & DE_CLOSE) != 0) {
+    enabled_events_ = 0;
+    SignalCloseEvent(this, err);
+  }
+}
+
+int SocketDispatcher::GetDescriptor() {
+  return s_;
+}
+
+bool SocketDispatcher::IsDescriptorClosed() {
+  // A datagram socket is never closed by what arrives: an empty datagram is
+  // a datagram, delivered as a read of 0 bytes.
+  if (udp_) return false;
+  char ch;
+  ssize_t res = ::recv(s_, &ch, 1, MSG_PEEK);
+  if (res > 0) {
+    return false;
+  } else if (res == 0) {
+    return true;
+  } else {
+    switch (errno) {
+      case EBADF:
+      case ECONNRESET:
+        return true;
+      default:
+        LOG_ERR(LS_WARNING) << "Assuming benign blocking error";
+        return false;
+    }
+  }
+}
+
+int SocketDispatcher::Close() {
+  if (s_ == -1) {
+    return 0;
+  }
+  ss_->Remove(this);
+  return PhysicalSocket::Close();
+}
+
+}  // namespace talk_base

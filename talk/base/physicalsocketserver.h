@@ -1,0 +1,177 @@
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "talk/base/asyncfile.h"
+#include "talk/base/asyncsocket.h"
+#include "talk/base/criticalsection.h"
+#include "talk/base/scoped_ptr.h"
+#include "talk/base/sigslot.h"
+#include "talk/base/socketserver.h"
+
+namespace talk_base {
+
+class AsyncResolver;
+class PhysicalSocketServer;
+class PosixSignalDispatcher;
+class SignalThread;
+class Signaler;
+
+// Event bits, requested through GetRequestedEvents and delivered to
+// OnPreEvent/OnEvent.
+enum DispatcherEvent {
+  DE_READ = 0x0001,
+  DE_WRITE = 0x0002,
+  DE_CONNECT = 0x0004,  // a connect in progress: writability is its result
+  DE_CLOSE = 0x0008,    // delivered only
+  DE_ACCEPT = 0x0010,   // a listener: readability is a waiting connection
+};
+
+// Anything with a descriptor that wants to hear about its readiness from a
+// PhysicalSocketServer. Its operations run on the server's thread, inside
+// Wait, with the server's list lock held.
+class Dispatcher {
+ public:
+  virtual ~Dispatcher() {}
+  virtual uint32 GetRequestedEvents() = 0;
+  virtual void OnPreEvent(uint32 ff) = 0;
+  virtual void OnEvent(uint32 ff, int err) = 0;
+  virtual int GetDescriptor() = 0;
+  virtual bool IsDescriptorClosed() = 0;
+};
+
+// The select() loop in which a thread waits between messages. Wait: the
+// owning thread only. WakeUp, Add, Remove: any thread.
+//
+// Descriptors at or above FD_SETSIZE cannot be watched: the sockets made
+// here refuse them (closed, EMFILE) and Wait never puts one into its sets.
+class PhysicalSocketServer : public SocketServer {
+ public:
+  PhysicalSocketServer();
+  virtual ~PhysicalSocketServer();
+
+  // SocketFactory
+  virtual Socket* CreateSocket(int type);
+  virtual AsyncSocket* CreateAsyncSocket(int type);
+
+  // A registered non-blocking socket over an existing, connected descriptor
+  // (accepted connections). The descriptor is owned from here on. NULL (the
+  // descriptor closed, EMFILE logged) when it is too large for select().
+  AsyncSocket* WrapSocket(int s);
+
+  // A registered file dispatcher over |fd|, which stays the caller's. NULL
+  // when |fd| is too large for select().
+  AsyncFile* CreateFile(int fd);
+
+  virtual bool Wait(int cms, bool process_io);
+  virtual void WakeUp();
+
+  // Registers |dispatcher| (not owned; it must unregister before it dies).
+  void Add(Dispatcher* dispatcher);
+  void Remove(Dispatcher* dispatcher);
+
+  // Routes POSIX signal |signum| to |handler| on this server's thread;
+  // SIG_IGN and SIG_DFL restore the system's handling.
+  virtual bool SetPosixSignalHandler(int signum, void (*handler)(int));
+
+  PosixSignalDispatcher* signal_dispatcher() {
+    return signal_dispatcher_.get();
+  }
+
+  static bool InstallSignal(int signum, void (*handler)(int));
+
+ private:
+  // One registration. |id| grows with every Add, so a dispatcher added
+  // during a pass (maybe on a descriptor number just closed and reused) is
+  // recognisably newer than the sets that pass built.
+  struct Entry {
+    Dispatcher* dispatcher;
+    uint64 id;
+  };
+  typedef std::vector<Entry> DispatcherList;
+
+  scoped_ptr<PosixSignalDispatcher> signal_dispatcher_;
+  DispatcherList dispatchers_;
+  uint64 next_id_;
+  scoped_ptr<Signaler> signal_wakeup_;
+  CriticalSection crit_;
+  bool fWait_;
+
+  DISALLOW_COPY_AND_ASSIGN(PhysicalSocketServer);
+};
+
+// The non-blocking IPv4 socket of the system. Everything on the thread of
+// its server.
+class PhysicalSocket : public AsyncSocket, public sigslot::has_slots<> {
+ public:
+  // |s| is an existing descriptor (taken over) or -1.
+  PhysicalSocket(PhysicalSocketServer* ss, int s = -1);
+  virtual ~PhysicalSocket();
+
+  // Makes a new descriptor of |type| (after closing any old one).
+  virtual bool Create(int type);
+
+  virtual SocketAddress GetLocalAddress() const;
+  virtual SocketAddress GetRemoteAddress() const;
+  virtual int Bind(const SocketAddress& addr);
+  virtual int Connect(const SocketAddress& addr);
+  virtual int Send(const void* pv, size_t cb);
+  virtual int SendTo(const void* pv, size_t cb, const SocketAddress& addr);
+  virtual int Recv(void* pv, size_t cb);
+  virtual int RecvFrom(void* pv, size_t cb, SocketAddress* paddr);
+  virtual int Listen(int backlog);
+  virtual AsyncSocket* Accept(SocketAddress* paddr);
+  virtual int Close();
+  virtual int GetError() const;
+  virtual void SetError(int error);
+  virtual ConnState GetState() const;
+  virtual int EstimateMTU(uint16* mtu);
+  virtual int GetOption(Option opt, int* value);
+  virtual int SetOption(Option opt, int value);
+
+  int DoConnect(const SocketAddress& addr);
+  void OnResolveResult(SignalThread* thread);
+  void UpdateLastError();
+  static int TranslateOption(Option opt, int* slevel, int* sopt);
+
+ protected:
+  // Refuses a descriptor that select() cannot watch: closes it and sets
+  // EMFILE. True when |s_| is usable.
+  bool CheckDescriptorRange();
+
+  PhysicalSocketServer* ss_;
+  int s_;
+  uint8 enabled_events_;
+  bool udp_;
+  int error_;
+  ConnState state_;
+  AsyncResolver* resolver_;
+
+ private:
+  DISALLOW_COPY_AND_ASSIGN(PhysicalSocket);
+};
+
+// A PhysicalSocket registered with its server, turning readiness into the
+// four AsyncSocket signals.
+class SocketDispatcher : public Dispatcher, public PhysicalSocket {
+ public:
+  explicit SocketDispatcher(PhysicalSocketServer* ss);
+  SocketDispatcher(int s, PhysicalSocketServer* ss);
+  virtual ~SocketDispatcher();
+
+  // Registers with the server and makes the descriptor non-blocking.
+  bool Initialize();
+
+  virtual bool Create(int type);
+
+  virtual uint32 GetRequestedEvents();
+  virtual void OnPreEvent(uint32 ff);
+  virtual void OnEvent(uint32 ff, int err);
+  virtual int GetDescriptor();
+  virtual bool IsDescriptorClosed();
+
+  virtual int Close();
+};
+
+}  // namespace talk_base

@@ -1,0 +1,192 @@
+// ctest-labels: threads
+#include "talk/base/thread.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace talk_base {
+namespace {
+
+// Counts the messages it receives, on whatever thread.
+class CountingHandler : public MessageHandler {
+ public:
+  virtual void OnMessage(Message* msg) {
+    ++count;
+    last_thread = Thread::Current();
+    delete msg->pdata;
+  }
+  std::atomic<int> count{0};
+  std::atomic<Thread*> last_thread{NULL};
+};
+
+struct CountedData : public MessageData {
+  explicit CountedData(std::atomic<int>* deleted) : deleted_(deleted) {}
+  virtual ~CountedData() { ++*deleted_; }
+  std::atomic<int>* deleted_;
+};
+
+// Send runs the handler on the target thread and returns after it ran; to
+// the calling thread itself it runs at once.
+TEST(Thread, SendRunsOnTargetAndReturnsAfter) {
+  Thread t;
+  ASSERT_TRUE(t.Start());
+  CountingHandler h;
+  t.Send(&h, 1);
+  EXPECT_EQ(1, h.count.load());
+  EXPECT_EQ(&t, h.last_thread.load());
+
+  Thread* self = Thread::Current();
+  ASSERT_TRUE(self != NULL);
+  self->Send(&h, 2);
+  EXPECT_EQ(2, h.count.load());
+  EXPECT_EQ(self, h.last_thread.load());
+}
+
+// A send to a stopped thread returns at once without running the handler
+// and without leaking the payload.
+TEST(Thread, SendToStoppedThreadDropsIt) {
+  Thread t;
+  ASSERT_TRUE(t.Start());
+  t.Stop();
+  CountingHandler h;
+  std::atomic<int> deleted(0);
+  t.Send(&h, 1, new CountedData(&deleted));
+  EXPECT_EQ(0, h.count.load());
+  EXPECT_EQ(1, deleted.load());
+}
+
+// Blocks its thread until told to go on.
+class GateHandler : public MessageHandler {
+ public:
+  virtual void OnMessage(Message*) {
+    entered = true;
+    while (!open) std::this_thread::yield();
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> open{false};
+};
+
+// A send that Clear cancels returns without its handler having run; so do
+// the sends still waiting when the thread object is destroyed.
+TEST(Thread, ClearCancelsWaitingSend) {
+  Thread t;
+  ASSERT_TRUE(t.Start());
+  GateHandler gate;
+  t.Post(&gate);
+  while (!gate.entered) std::this_thread::yield();
+
+  CountingHandler h;
+  std::atomic<int> deleted(0);
+  std::atomic<bool> returned(false);
+  std::thread sender([&] {
+    t.Send(&h, 7, new CountedData(&deleted));
+    returned = true;
+  });
+  // Wait until the send is queued, then cancel it.
+  for (int i = 0; i < 2000 && !returned; ++i) {
+    MessageList removed;
+    t.Clear(&h, 7, &removed);
+    if (!removed.empty()) {
+      EXPECT_EQ(1u, removed.size());
+      delete removed.front().pdata;
+      break;
+    }
+    Thread::SleepMs(1);
+  }
+  sender.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(0, h.count.load());
+  EXPECT_EQ(1, deleted.load());
+  gate.open = true;
+}
+
+// Two threads that Send to each other at the same moment both complete:
+// each serves the other's send while it waits for its own.
+class PingPong : public MessageHandler {
+ public:
+  virtual void OnMessage(Message* msg) {
+    if (msg->message_id == 1) {
+      // Runs on thread a: send to b while b may be sending to a.
+      peer->Send(this, 2);
+    }
+    ++handled;
+  }
+  Thread* peer = NULL;
+  std::atomic<int> handled{0};
+};
+
+TEST(Thread, MutualSendsDoNotDeadlock) {
+  Thread a, b;
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  PingPong on_a, on_b;
+  on_a.peer = &b;  // a's handler sends to b
+  on_b.peer = &a;  // b's handler sends to a
+  const int kRounds = 200;
+  for (int i = 0; i < kRounds; ++i) {
+    a.Post(&on_a, 1);
+    b.Post(&on_b, 1);
+  }
+  // Both threads process every round, each serving the other's sends.
+  for (int i = 0; i < 10000; ++i) {
+    if (on_a.handled == 2 * kRounds && on_b.handled == 2 * kRounds) break;
+    Thread::SleepMs(1);
+  }
+  EXPECT_EQ(2 * kRounds, on_a.handled.load());
+  EXPECT_EQ(2 * kRounds, on_b.handled.load());
+  a.Stop();
+  b.Stop();
+}
+
+// An OS thread the library did not start can Send; it waits in a
+// temporary Thread of its own.
+TEST(Thread, SendFromForeignOsThread) {
+  Thread t;
+  ASSERT_TRUE(t.Start());
+  CountingHandler h;
+  std::thread foreign([&] {
+    EXPECT_TRUE(Thread::Current() == NULL);
+    t.Send(&h);
+    EXPECT_TRUE(Thread::Current() == NULL);
+  });
+  foreign.join();
+  EXPECT_EQ(1, h.count.load());
+}
+
+// ProcessMessages(0) handles what is ready and returns true; after Quit the
+// loop returns once no posted message is left.
+TEST(Thread, ProcessMessagesAndQuit) {
+  Thread t;
+  CountingHandler h;
+  t.Post(&h);
+  t.Post(&h);
+  // Each call handles what is ready until the clock moves on by 1 ms.
+  for (int i = 0; i < 100 && h.count < 2; ++i) {
+    EXPECT_TRUE(t.ProcessMessages(0));
+  }
+  EXPECT_EQ(2, h.count.load());
+  t.Post(&h);
+  t.Quit();
+  EXPECT_FALSE(t.ProcessMessages(kForever));
+  EXPECT_EQ(3, h.count.load());
+}
+
+// Name and priority are fixed once the thread runs.
+TEST(Thread, NameAndPriorityOnlyBeforeStart) {
+  Thread t;
+  EXPECT_EQ(0u, t.name().find("Thread 0x"));
+  EXPECT_LE(t.name().size(), std::string("Thread").size() + 15);
+  EXPECT_TRUE(t.SetName("worker", NULL));
+  EXPECT_TRUE(t.SetPriority(PRIORITY_NORMAL));
+  ASSERT_TRUE(t.Start());
+  EXPECT_FALSE(t.SetName("other", NULL));
+  EXPECT_FALSE(t.SetPriority(PRIORITY_HIGH));
+  EXPECT_EQ("worker", t.name());
+  EXPECT_FALSE(t.Start());
+  t.Stop();
+}
+
+}  // namespace
+}  // namespace talk_base

@@ -1,0 +1,155 @@
+#include "talk/xmpp/xmppclient.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "talk/base/cryptstring.h"
+#include "talk/base/taskpump_testutil.h"
+#include "talk/base/thread.h"
+#include "talk/xmllite/xmlelement.h"
+#include "talk/xmpp/constants.h"
+#include "talk/xmpp/xmppclient_testutil.h"
+
+namespace buzz {
+namespace {
+
+using testing::FakeXmppSocket;
+
+class StateRecorder : public sigslot::has_slots<> {
+ public:
+  void OnState(XmppEngine::State state) { states.push_back(state); }
+  void OnLogInput(const char* bytes, int len) { input.append(bytes, len); }
+  void OnLogOutput(const char* bytes, int len) { output.append(bytes, len); }
+  std::vector<int> states;
+  std::string input;
+  std::string output;
+};
+
+class XmppClientTest : public ::testing::Test,
+                       public testing::FakeClientFixture,
+                       public sigslot::has_slots<> {
+ public:
+  void OnClosed(XmppEngine::State state) {
+    if (state == XmppEngine::ENGINE_STATE_CLOSED)
+      error_at_close_ = client_->GetError(nullptr);
+  }
+
+ protected:
+  XmppClientTest() : client_(client), socket_(socket) {
+    client->SignalStateChange.connect(&recorder_, &StateRecorder::OnState);
+    client->SignalLogInput.connect(&recorder_, &StateRecorder::OnLogInput);
+    client->SignalLogOutput.connect(&recorder_, &StateRecorder::OnLogOutput);
+  }
+
+  int error_at_close_ = -1;
+  StateRecorder recorder_;
+  XmppClient* client_;
+  FakeXmppSocket* socket_;
+};
+
+TEST_F(XmppClientTest, SignsInOverItsSocket) {
+  SignIn();
+  ASSERT_EQ(1u, socket_->connect_calls.size());
+  EXPECT_EQ(5222, socket_->connect_calls[0].port());
+  EXPECT_EQ("alice@rokva.test/rk_test", client_->jid().Str());
+  EXPECT_EQ((std::vector<int>{2, 3}), recorder_.states);
+  EXPECT_EQ(0u, recorder_.output.find(testing::kClientHeader));
+  EXPECT_NE(std::string::npos, recorder_.input.find(testing::kBindResult));
+  EXPECT_EQ(XmppEngine::ENGINE_ERROR_NONE, client_->GetError(nullptr));
+}
+
+TEST_F(XmppClientTest, ConnectRefusesNoSocketAndASecondOne) {
+  EXPECT_EQ(ENGINE_RESULT_BAD_ARGUMENT,
+            client_->Connect(testing::AliceSettings(), "", nullptr, nullptr));
+  EXPECT_EQ(XmppEngine::ENGINE_STATE_NONE, client_->GetState());
+  EXPECT_EQ(nullptr, client_->engine());
+  int subcode = -1;
+  EXPECT_EQ(XmppEngine::ENGINE_ERROR_NONE, client_->GetError(&subcode));
+  EXPECT_EQ(0, subcode);
+  EXPECT_EQ(nullptr, client_->GetStreamError());
+  EXPECT_EQ(ENGINE_RESULT_BAD_STATE, client_->Disconnect());
+
+  Start();
+  FakeXmppSocket* second = new FakeXmppSocket();
+  EXPECT_EQ(ENGINE_RESULT_BAD_STATE,
+            client_->Connect(testing::AliceSettings(), "", second, nullptr));
+  delete second;
+}
+
+// 10000 waiting bytes are read as 4096, 4096 and 1808, each logged and
+// parsed in order.
+TEST_F(XmppClientTest, DrainsTheSocketIn4096ByteReads) {
+  SignIn();
+  socket_->read_sizes.clear();
+  const std::string head = "<message id='big'><body>";
+  const std::string tail = "</body></message>";
+  std::string stanza =
+      head + std::string(10000 - head.size() - tail.size(), 'x') + tail;
+  recorder_.input.clear();
+  socket_->Receive(stanza);
+  EXPECT_EQ((std::vector<size_t>{4096, 4096, 1808}), socket_->read_sizes);
+  EXPECT_EQ(stanza, recorder_.input);
+  // Unclaimed: a message gets no answer, the stream stays open.
+  EXPECT_EQ(XmppEngine::ENGINE_STATE_OPEN, client_->GetState());
+}
+
+// The closed state reaches the driver once, however it comes.
+TEST_F(XmppClientTest, ReportsTheClosedStateOnce) {
+  SignIn();
+  socket_->Receive("</stream:stream>");
+  EXPECT_EQ((std::vector<int>{2, 3, 4}), recorder_.states);
+  EXPECT_EQ(1, socket_->close_calls);
+  EXPECT_EQ(XmppEngine::ENGINE_ERROR_DOCUMENT_CLOSED, client_->GetError(nullptr));
+  EXPECT_EQ(ENGINE_RESULT_OK, client_->Disconnect());
+  EXPECT_EQ((std::vector<int>{2, 3, 4}), recorder_.states);
+  EXPECT_EQ(ENGINE_RESULT_BAD_STATE, client_->Disconnect());
+  // The engine outlives the socket, so the reason stays readable.
+  EXPECT_EQ(XmppEngine::ENGINE_ERROR_DOCUMENT_CLOSED, client_->GetError(nullptr));
+  Pump();
+}
+
+TEST_F(XmppClientTest, DisconnectClosesTheStream) {
+  SignIn();
+  EXPECT_EQ(ENGINE_RESULT_OK, client_->Disconnect());
+  ASSERT_GE(recorder_.output.size(), 16u);
+  EXPECT_EQ("</stream:stream>",
+            recorder_.output.substr(recorder_.output.size() - 16));
+  EXPECT_EQ((std::vector<int>{2, 3, 4}), recorder_.states);
+  EXPECT_EQ(XmppEngine::ENGINE_ERROR_NONE, client_->GetError(nullptr));
+  Pump();
+}
+
+// The task then ends in error and the runner deletes the client.
+TEST_F(XmppClientTest, FailedSocketConnectClosesAtOnce) {
+  socket_->connect_result = false;
+  client_->SignalStateChange.connect(static_cast<XmppClientTest*>(this),
+                                     &XmppClientTest::OnClosed);
+  Start();
+  EXPECT_EQ((std::vector<int>{4}), recorder_.states);
+  EXPECT_EQ(XmppEngine::ENGINE_ERROR_NONE, error_at_close_);
+  EXPECT_TRUE(pump->AllChildrenDone());
+}
+
+// A socket close reaches the engine as the connection's end.
+TEST_F(XmppClientTest, SocketCloseEndsTheStream) {
+  SignIn();
+  socket_->error_code = 0;
+  socket_->Close();
+  EXPECT_EQ(XmppEngine::ENGINE_ERROR_CONNECTION_CLOSED, client_->GetError(nullptr));
+  EXPECT_EQ((std::vector<int>{2, 3, 4}), recorder_.states);
+  Pump();
+}
+
+// Destroying the client (here with its runner) while its socket is open must
+// not reach into the destroyed engine when the socket closes.
+TEST_F(XmppClientTest, DestroyedWithItsSocketOpen) {
+  SignIn();
+  pump.reset();
+  EXPECT_EQ((std::vector<int>{2, 3}), recorder_.states);
+}
+
+}  // namespace
+}  // namespace buzz
