@@ -348,7 +348,6 @@ BENCHMARK(BM_PseudoTcpUdp)
 }  // namespace
 
 int main(int argc, char** argv) {
-  talk_base::AutoThread main_thread;
   talk_base::LogMessage::LogToDebug(talk_base::LS_WARNING);
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "--inmemory_mb=", 14) == 0) {

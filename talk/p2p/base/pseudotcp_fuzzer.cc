@@ -138,11 +138,11 @@ std::string Header(uint32 conv, uint32 seq, uint32 ack, uint8 flags, uint16 wnd,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using cricket::PseudoTcp;
-  static talk_base::AutoThread* thread = [] {
+  static bool quiet = [] {
     talk_base::LogMessage::LogToDebug(talk_base::LogMessage::NO_LOGGING);
-    return new talk_base::AutoThread;
+    return true;
   }();
-  (void)thread;
+  (void)quiet;
 
   cricket::Input in(data, size);
   talk_base::ScopedFakeClock clock(0xFFFF0000u + in.Byte());  // wraps soon

@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "talk/base/byteorder.h"
+#include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 
 namespace cricket {
@@ -1200,6 +1201,8 @@ TEST_P(PseudoTcpLossyLinkTest, DeliversEveryByte) {
     ASSERT_TRUE(b.Pump(a_reads)) << "corrupted data at B";
     ASSERT_EQ(0u, a.error_) << "A closed";
     ASSERT_EQ(0u, b.error_) << "B closed";
+    // The buffers' stream events are posted to this thread; nobody listens.
+    if ((step & 1023) == 0) talk_base::Thread::Current()->ProcessMessages(0);
 
     size_t total = a.received() + b.received();
     if (total != last_total) {
