@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -10,9 +11,13 @@
 #include "talk/base/constructormagic.h"
 #include "talk/base/criticalsection.h"
 #include "talk/base/logging.h"
+#include "talk/base/messagehandler.h"
+#include "talk/base/messagequeue.h"
 #include "talk/base/sigslot.h"
 
 namespace talk_base {
+
+class Thread;
 
 enum StreamState { SS_CLOSED = 0, SS_OPENING = 1, SS_OPEN = 2 };
 
@@ -21,12 +26,16 @@ enum StreamResult { SR_ERROR = 0, SR_SUCCESS = 1, SR_BLOCK = 2, SR_EOS = 3 };
 // Event bits delivered through SignalEvent.
 enum StreamEvent { SE_OPEN = 1, SE_READ = 2, SE_WRITE = 4, SE_CLOSE = 8 };
 
+// The message id under which a stream posts an event to itself.
+const uint32 MSG_POST_EVENT = 0xF1F1;
+
 // A non-blocking byte stream. Read and Write return one of the four results;
 // on SR_BLOCK the caller retries after the next SE_READ / SE_WRITE event.
 // The count and error out-parameters may be null.
 // A stream belongs to one thread: the one that emits its events.
-class StreamInterface {
+class StreamInterface : public MessageHandler {
  public:
+  // Destroying a stream drops its posted events (MessageHandler's purge).
   virtual ~StreamInterface();
 
   virtual StreamState GetState() const = 0;
@@ -65,6 +74,15 @@ class StreamInterface {
 
   bool Rewind() { return SetPosition(0); }
 
+  // Posts SignalEvent(this, events, err) to thread (or to the calling
+  // thread, which must have a Thread object): the listeners run there, on a
+  // later turn of its loop, never inside the caller.
+  void PostEvent(Thread* thread, int events, int err);
+  void PostEvent(int events, int err);
+
+  // Fires the events of a MSG_POST_EVENT message.
+  void OnMessage(Message* msg) override;
+
   // (stream, events, error): SE_* bits; error is the reason with SE_CLOSE.
   sigslot::signal3<StreamInterface*, int, int> SignalEvent;
 
@@ -73,6 +91,13 @@ class StreamInterface {
 
  private:
   DISALLOW_COPY_AND_ASSIGN(StreamInterface);
+};
+
+// Payload of a stream event posted to the stream's own thread.
+struct PostEventData : public MessageData {
+  PostEventData(int ev, int er) : events(ev), error(er) {}
+  int events;
+  int error;
 };
 
 ///////////////////////////////////////////////////////////////////////////////
@@ -333,6 +358,72 @@ class ExternalMemoryStream : public MemoryStreamBase {
   ~ExternalMemoryStream() override;
 
   void SetData(void* data, size_t length);
+};
+
+///////////////////////////////////////////////////////////////////////////////
+// FifoBuffer: a ring buffer of fixed capacity, safe to use from two threads
+// (every operation but GetState holds the lock). Events are edge-triggered
+// and posted to the owner thread: SE_READ when an empty buffer gains bytes,
+// SE_WRITE when a full buffer loses bytes; SignalEvent therefore always runs
+// on the owner thread, after the call returned and the lock is free.
+// Positions and sizes are not supported (the defaults answer false).
+///////////////////////////////////////////////////////////////////////////////
+
+class FifoBuffer : public StreamInterface {
+ public:
+  // Events go to the constructing thread, which must have a Thread object.
+  // The capacity must be at least 1.
+  explicit FifoBuffer(size_t length);
+  // Events go to owner.
+  FifoBuffer(size_t length, Thread* owner);
+  ~FifoBuffer() override;
+
+  // Bytes held.
+  bool GetBuffered(size_t* data_len) const;
+  // False when size is below the bytes held; the held bytes move to the
+  // start of the new array in order.
+  bool SetCapacity(size_t length);
+
+  // Copies held bytes from offset onwards without consuming them.
+  StreamResult ReadOffset(void* buffer, size_t bytes, size_t offset,
+                          size_t* bytes_read);
+  // Copies bytes into the free space at offset beyond the held bytes without
+  // committing them (ConsumeWriteBuffer commits).
+  StreamResult WriteOffset(const void* buffer, size_t bytes, size_t offset,
+                           size_t* bytes_written);
+
+  StreamState GetState() const override;
+  StreamResult Read(void* buffer, size_t bytes, size_t* bytes_read,
+                    int* error) override;
+  StreamResult Write(const void* buffer, size_t bytes, size_t* bytes_written,
+                     int* error) override;
+  void Close() override;
+  // The held bytes up to the end of the array.
+  const void* GetReadData(size_t* data_len) override;
+  // used must not exceed what GetReadData offered.
+  void ConsumeReadData(size_t used) override;
+  // Null once closed; an empty buffer is first rewound to index 0.
+  void* GetWriteBuffer(size_t* buf_len) override;
+  // used must not exceed the free space.
+  void ConsumeWriteBuffer(size_t used) override;
+  bool GetWriteRemaining(size_t* size) const override;
+
+ private:
+  // Both need crit_ held.
+  StreamResult ReadOffsetLocked(void* buffer, size_t bytes, size_t offset,
+                                size_t* bytes_read);
+  StreamResult WriteOffsetLocked(const void* buffer, size_t bytes,
+                                 size_t offset, size_t* bytes_written);
+
+  // The state is written under the lock and read without it.
+  std::atomic<StreamState> state_;
+  std::unique_ptr<char[]> buffer_;
+  size_t buffer_length_;
+  size_t data_length_;
+  size_t read_position_;
+  Thread* owner_;
+  mutable CriticalSection crit_;
+  DISALLOW_COPY_AND_ASSIGN(FifoBuffer);
 };
 
 ///////////////////////////////////////////////////////////////////////////////

@@ -71,7 +71,7 @@ size_t split(const std::string& source, char delimiter,
 
 // Decimal text of a value (enumerations as their integer value).
 template <class T>
-static bool ToString(const T& t, std::string* s) {
+bool ToString(const T& t, std::string* s) {
   std::ostringstream oss;
   oss << t;
   *s = oss.str();
@@ -81,21 +81,21 @@ static bool ToString(const T& t, std::string* s) {
 // Reads one value: leading white space skipped, then the number; the rest of
 // the text is ignored. False when no number is read or it does not fit.
 template <class T>
-static bool FromString(const std::string& s, T* t) {
+bool FromString(const std::string& s, T* t) {
   std::istringstream iss(s);
   iss >> *t;
   return !iss.fail();
 }
 
 template <class T>
-static inline std::string ToString(const T& t) {
+inline std::string ToString(const T& t) {
   std::string s;
   ToString(t, &s);
   return s;
 }
 
 template <class T>
-static inline T FromString(const std::string& s) {
+inline T FromString(const std::string& s) {
   T t = T();
   FromString(s, &t);
   return t;

@@ -22,6 +22,35 @@ bool IsUtf8Name(const char* encoding) {
          encoding[3] == '-' && encoding[4] == '8';
 }
 
+size_t Utf8Length(unsigned char lead) {
+  if (lead >= 0xF0)
+    return 4;
+  if (lead >= 0xE0)
+    return 3;
+  return 2;
+}
+
+// Whether `name` begins with a character that may start a name. Expat has
+// checked the whole name, whose part after a colon may still start with a
+// character allowed only inside names ("p:0x"); printed alone, or with
+// another prefix, such a part would not parse. Non-ASCII characters are
+// rare here, so expat's own tables decide them.
+bool StartsName(const char* name) {
+  unsigned char c = static_cast<unsigned char>(name[0]);
+  if (c < 0x80)
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  size_t len = Utf8Length(c);
+  if (std::strlen(name) < len)
+    return false;
+  std::string doc = "<" + std::string(name, len) + "/>";
+  XML_Parser probe = XML_ParserCreate("UTF-8");
+  bool ok = probe && XML_Parse(probe, doc.data(), static_cast<int>(doc.size()),
+                               XML_TRUE) == XML_STATUS_OK;
+  if (probe)
+    XML_ParserFree(probe);
+  return ok;
+}
+
 }  // namespace
 
 XmlParser::ParseContext::ParseContext()
@@ -33,6 +62,13 @@ XmlParser::ParseContext::~ParseContext() {}
 QName XmlParser::ParseContext::ResolveQName(const char* qname, bool isAttr) {
   const char* colon = std::strchr(qname, ':');
   if (colon) {
+    // Not namespace-well-formed: an empty prefix or local part, a second
+    // colon, or a local part that cannot start a name. Such names would print
+    // as text that does not parse or resolves differently.
+    if (colon == qname || colon[1] == '\0' || std::strchr(colon + 1, ':') ||
+        !StartsName(colon + 1)) {
+      return QName();
+    }
     std::pair<std::string, bool> ns =
         xmlnsstack_.NsForPrefix(std::string(qname, colon - qname));
     if (!ns.second)

@@ -115,6 +115,18 @@ TEST(XmlParser, NamespaceResolution) {
       {"<a x='1' x='2'/>", XML_ERROR_DUPLICATE_ATTRIBUTE},
       {"<a xmlns:p='http://www.w3.org/XML/1998/namespace' "
        "xml:lang='a' p:lang='b'/>", XML_ERROR_SYNTAX},
+      // Names that are not namespace-well-formed.
+      {"<:a/>", XML_ERROR_SYNTAX},
+      {"<a :x='1'/>", XML_ERROR_SYNTAX},
+      {"<a xmlns:p='u'><p:/></a>", XML_ERROR_SYNTAX},
+      {"<a xmlns:p='u'><p:b:c/></a>", XML_ERROR_SYNTAX},
+      {"<a xmlns:p='u' p:x:y='1'/>", XML_ERROR_SYNTAX},
+      {"<a xmlns:0='u'/>", XML_ERROR_SYNTAX},
+      {"<a xmlns:p='u'><p:0x/></a>", XML_ERROR_SYNTAX},
+      {"<a xmlns:p='u'><p:-x/></a>", XML_ERROR_SYNTAX},
+      {"<a xmlns:p='u'><p:\xCC\x80x/></a>", XML_ERROR_SYNTAX},  // U+0300
+      {"<a xmlns:p='u'><p:\xC3\xA9/></a>", XML_ERROR_NONE},
+      {"<a xmlns:p='u'><p:_x/></a>", XML_ERROR_NONE},
       // Names that merely start with xmlns are ordinary attributes.
       {"<a xmlnsfoo='1'/>", XML_ERROR_NONE},
   };
