@@ -290,13 +290,13 @@ void PseudoTcp::disableWindowScale() { m_offer_wnd_scale = false; }
 
 uint32 PseudoTcp::bufferedSendBytes() const {
   size_t n = 0;
-  const_cast<talk_base::FifoBuffer&>(m_send_buffer).GetBuffered(&n);
+  m_send_buffer.GetBuffered(&n);
   return static_cast<uint32>(n);
 }
 
 uint32 PseudoTcp::freeRecvSpace() const {
   size_t n = 0;
-  const_cast<talk_base::FifoBuffer&>(m_recv_buffer).GetWriteRemaining(&n);
+  m_recv_buffer.GetWriteRemaining(&n);
   return static_cast<uint32>(n);
 }
 

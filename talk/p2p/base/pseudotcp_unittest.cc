@@ -1014,6 +1014,8 @@ struct LinkProfile {
   uint32 clock_start;
 };
 
+void PrintTo(const LinkProfile& p, std::ostream* os) { *os << p.name; }
+
 // Deterministic bytes: both ends draw the same stream from one seed.
 class ByteStream {
  public:
