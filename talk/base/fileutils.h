@@ -78,7 +78,7 @@ class FilesystemInterface {
   virtual bool CreateFolder(const Pathname& pathname) = 0;
 
   // Across file systems a move copies and deletes the source only after the
-  // copy fully succeeded.
+  // copy fully succeeded; a failed copy into a new folder is removed again.
   virtual bool MoveFolder(const Pathname& old_path,
                           const Pathname& new_path) = 0;
   virtual bool MoveFile(const Pathname& old_path,

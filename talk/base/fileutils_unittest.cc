@@ -199,6 +199,12 @@ TEST_F(FileTest, CopyAndMoveFile) {
   EXPECT_FALSE(filesystem_.CopyFile(Pathname(root_ + "none"),
                                     Pathname(root_ + "c")));
   EXPECT_FALSE(fs::exists(root_ + "c"));
+  // Reading a folder as a file fails at the first read: a failure, not an
+  // empty copy.
+  fs::create_directory(root_ + "folder");
+  EXPECT_FALSE(filesystem_.CopyFile(Pathname(root_ + "folder"),
+                                    Pathname(root_ + "c")));
+  EXPECT_FALSE(fs::exists(root_ + "c"));
 
   EXPECT_TRUE(filesystem_.MoveFile(Pathname(root_ + "b"), Pathname(root_ + "c")));
   EXPECT_FALSE(fs::exists(root_ + "b"));
@@ -244,6 +250,17 @@ TEST_F(FileTest, CopyOntoFullDiskKeepsSource) {
                                     Pathname(root_ + "tiny/big")));
   EXPECT_FALSE(fs::exists(root_ + "tiny/big"));
   EXPECT_EQ(data, ReadFile(root_ + "big"));
+
+  // A folder moved onto the full disk stays where it was, and no partial
+  // copy is left behind.
+  fs::create_directories(root_ + "tree/sub");
+  WriteFile(root_ + "tree/small", "s");
+  fs::rename(root_ + "big", root_ + "tree/sub/big");
+  EXPECT_FALSE(filesystem_.MoveFolder(Pathname(root_ + "tree/"),
+                                      Pathname(root_ + "tiny/tree/")));
+  EXPECT_FALSE(fs::exists(root_ + "tiny/tree"));
+  EXPECT_EQ(data, ReadFile(root_ + "tree/sub/big"));
+  EXPECT_EQ("s", ReadFile(root_ + "tree/small"));
 }
 
 TEST_F(FileTest, FileQueries) {

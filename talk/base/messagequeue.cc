@@ -344,14 +344,17 @@ void MessageQueue::ClearLocked(MessageHandler* phandler, uint32 id,
     fPeekKeep_ = false;
   }
 
-  for (MessageList::iterator it = msgq_.begin(); it != msgq_.end();) {
+  std::deque<Message>::iterator kept = msgq_.begin();
+  for (std::deque<Message>::iterator it = msgq_.begin(); it != msgq_.end();
+       ++it) {
     if (it->Match(phandler, id)) {
       removed->push_back(*it);
-      it = msgq_.erase(it);
     } else {
-      ++it;
+      if (kept != it) *kept = *it;
+      ++kept;
     }
   }
+  msgq_.erase(kept, msgq_.end());
 
   PriorityQueue::container_type& dmsgs = dmsgq_.container();
   PriorityQueue::container_type::iterator new_end = dmsgs.begin();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <list>
 #include <queue>
 #include <vector>
@@ -213,7 +214,9 @@ class MessageQueue {
   bool fPeekKeep_;
   Message msgPeek_;
   std::atomic<bool> active_;
-  MessageList msgq_;
+  // The posted messages, oldest first. A deque: posting and taking need no
+  // allocation per message once it has grown.
+  std::deque<Message> msgq_;
   PriorityQueue dmsgq_;
   uint32 dmsgq_next_num_;
   mutable CriticalSection crit_;

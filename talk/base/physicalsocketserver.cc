@@ -65,30 +65,31 @@ class EventDispatcher : public Dispatcher {
 
   bool IsValid() const { return afd_[0] >= 0 && afd_[1] >= 0; }
 
-  // Any thread. At most one byte is ever in the pipe.
+  // Any thread. At most one byte is ever in the pipe: the flag goes up once
+  // per byte written and down only after that byte was read. No lock: a
+  // waiter woken by the byte must not queue up behind the signaller.
   virtual void Signal() {
-    // Posts come in bursts; once signalled, the others need not queue up on
-    // the lock.
-    if (fSignaled_.load(std::memory_order_acquire)) return;
-    CritScope cs(&crit_);
-    if (!fSignaled_ && IsValid()) {
-      uint8 b[1] = {0};
-      ssize_t n = write(afd_[1], b, sizeof(b));
-      if (VERIFY(1 == n)) {
-        fSignaled_ = true;
-      }
+    if (!IsValid() || fSignaled_.exchange(true, std::memory_order_acq_rel)) {
+      // Already signalled: the pending byte wakes the waiter, which then
+      // looks at its queue again.
+      return;
+    }
+    uint8 b[1] = {0};
+    ssize_t n = write(afd_[1], b, sizeof(b));
+    if (!VERIFY(1 == n)) {
+      fSignaled_.store(false, std::memory_order_release);
     }
   }
 
   virtual uint32 GetRequestedEvents() { return DE_READ; }
 
+  // Reset before the event is handled, so a signal from now on writes anew.
   virtual void OnPreEvent(uint32 /* ff */) {
-    CritScope cs(&crit_);
-    if (fSignaled_) {
+    if (fSignaled_.load(std::memory_order_acquire)) {
       uint8 b[4];
       ssize_t n = read(afd_[0], b, sizeof(b));
       VERIFY(1 == n);
-      fSignaled_ = false;
+      fSignaled_.store(false, std::memory_order_release);
     }
   }
 
@@ -101,7 +102,6 @@ class EventDispatcher : public Dispatcher {
   PhysicalSocketServer* ss_;
   int afd_[2];
   std::atomic<bool> fSignaled_;
-  CriticalSection crit_;
 };
 
 class Signaler : public EventDispatcher {
@@ -418,7 +418,9 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
 
         bool readable = FD_ISSET(fd, &fdsRead);
         bool writable = FD_ISSET(fd, &fdsWrite);
-        if (readable || writable) {
+        // The wake-up pipe is no socket: spare the wake-up path a system
+        // call that can only fail.
+        if ((readable || writable) && pdispatcher != signal_wakeup_.get()) {
           socklen_t len = sizeof(errcode);
           getsockopt(fd, SOL_SOCKET, SO_ERROR, &errcode, &len);
         }

@@ -100,6 +100,11 @@ StreamResult StreamInterface::ReadLine(std::string* line) {
 }
 
 void StreamInterface::PostEvent(Thread* thread, int events, int err) {
+  // A thread without a Thread object has no queue to deliver to.
+  if (!thread) {
+    ASSERT(thread != nullptr);
+    return;
+  }
   thread->Post(this, MSG_POST_EVENT, new PostEventData(events, err));
 }
 

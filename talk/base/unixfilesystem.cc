@@ -159,8 +159,14 @@ bool UnixFilesystem::MoveFolder(const Pathname& old_path,
     return true;
   if (errno != EXDEV)
     return false;
-  if (!CopyFolder(old_path, new_path))
+  // Another file system: copy, and delete the source only after a complete
+  // copy. A failed copy into a new folder is removed again.
+  const bool target_existed = !IsAbsent(new_path);
+  if (!CopyFolder(old_path, new_path)) {
+    if (!target_existed && IsFolder(new_path))
+      DeleteFolderAndContents(new_path);
     return false;
+  }
   return DeleteFolderAndContents(old_path);
 }
 

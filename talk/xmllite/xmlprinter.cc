@@ -48,10 +48,17 @@ void XmlPrinterImpl::PrintElement(const XmlElement* element) {
   }
 
   std::ostream& out = *pout_;
-  out << '<' << xmlnsStack_->FormatQName(element->Name(), false);
+  // The children pop their own frames, so the closing tag needs the same text.
+  const std::string qname = xmlnsStack_->FormatQName(element->Name(), false);
+  out << '<' << qname;
   for (const XmlAttr* attr = element->FirstAttr(); attr;
        attr = attr->NextAttr()) {
-    out << ' ' << xmlnsStack_->FormatQName(attr->Name(), true) << "=\"";
+    out << ' ';
+    if (attr->Name().Namespace().empty())
+      out << attr->Name().LocalPart();  // unprefixed: no look-up needed
+    else
+      out << xmlnsStack_->FormatQName(attr->Name(), true);
+    out << "=\"";
     PrintQuotedValue(attr->Value());
     out << '"';
   }
@@ -80,7 +87,7 @@ void XmlPrinterImpl::PrintElement(const XmlElement* element) {
         PrintElement(child->AsElement());
       }
     }
-    out << "</" << xmlnsStack_->FormatQName(element->Name(), false) << '>';
+    out << "</" << qname << '>';
   } else {
     out << "/>";
   }

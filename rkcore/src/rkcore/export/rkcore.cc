@@ -1,0 +1,270 @@
+#include "rkcore/src/rkcore/export/rkcore.h"
+
+#include <cstring>
+#include <string>
+
+#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+#include "rkcore/src/rkcore/jni/imp/loginclient.h"
+#include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
+#include "talk/base/logging.h"
+
+// Nothing may throw across the interface: every body runs inside RK_GUARD, which
+// turns an exception (memory exhaustion) into the failure value.
+#define RK_GUARD(fail, ...)                              \
+  try {                                                   \
+    __VA_ARGS__                                           \
+  } catch (...) {                                         \
+    LOG(LS_ERROR) << __func__ << ": unexpected exception"; \
+    return fail;                                          \
+  }
+#define RK_GUARD_VOID(...)                               \
+  try {                                                   \
+    __VA_ARGS__                                           \
+  } catch (...) {                                         \
+    LOG(LS_ERROR) << __func__ << ": unexpected exception"; \
+  }
+
+namespace {
+
+VNCClient* FindViewer(int id) {
+  VNCClient* viewer = nullptr;
+  return g_vncClientManager.FindVNCClient(id, &viewer) ? viewer : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int Init(int logLevel) {
+  RK_GUARD(-1, {
+    g_nXMPPLogLevel = logLevel;
+    if (g_lpJNIXmppClient == nullptr)
+      g_lpJNIXmppClient = new JNIXmppClient();
+    g_vncClientManager.InitManager();
+    g_lpJNIXmppClient->jniLogOutput("native Init");
+    return 0;
+  })
+}
+
+void Unint() {
+  RK_GUARD_VOID({
+    g_vncClientManager.UninitManager();
+    if (g_lpJNIXmppClient != nullptr) {
+      g_lpJNIXmppClient->jniLogOutput("native Uninit");
+      // The login thread must be done with the object before it goes.
+      g_lpJNIXmppClient->Shutdown();
+      JNIXmppClient* client = g_lpJNIXmppClient;
+      g_lpJNIXmppClient = nullptr;
+      delete client;
+    }
+  })
+}
+
+void SetCallback(LPFuncOnLogCallback log, LPFuncOnXmppStateCallback state,
+                 LPFuncOnXmppMsgReievedCallback message,
+                 LPFuncOnRequestCallback request) {
+  g_lpFuncOnLogCallback = log;
+  g_lpFuncOnXmppStateCallback = state;
+  g_lpFuncOnXmppMsgReievedCallback = message;
+  g_lpFuncOnRequestCallback = request;
+}
+
+void SetVNCCallback(LPFuncOnVNCEventCallback event,
+                    LPFuncOnVNCFrameUpdateCallback frame) {
+  g_lpFuncOnVNCEventCallback = event;
+  g_lpFuncOnVNCFrameUpdateCallback = frame;
+}
+
+void SetFileCallback(LPFuncOnFileTransCallback state,
+                     LPFuncOnFileTransProgressCallback progress) {
+  g_lpFuncOnFileTransCallback = state;
+  g_lpFuncOnFileTransProgressCallback = progress;
+}
+
+void SetRemoteFileCallback(LPFuncOnRemoteFileCallback response,
+                           LPFuncOnXmppRemoteFileCallback notify) {
+  g_lpFuncOnRemoteFileCallback = response;
+  g_lpFuncOnXmppRemoteFileCallback = notify;
+}
+
+int Login(const char* user, const char* domain, const char* resource,
+          const char* password, const char* server, int port) {
+  RK_GUARD(-1, {
+    if (g_lpJNIXmppClient == nullptr)
+      return -1;
+    if (user == nullptr || domain == nullptr || resource == nullptr ||
+        password == nullptr || server == nullptr)
+      return -1;
+    LOG(LS_INFO) << "JNI Login";
+    std::string u(user), d(domain), r(resource), p(password), s(server);
+    return g_lpJNIXmppClient->Login(u.c_str(), d.c_str(), r.c_str(),
+                                    p.c_str(), s.c_str(),
+                                    static_cast<unsigned short>(port));
+  })
+}
+
+int Logout() {
+  RK_GUARD(-1, {
+    if (g_lpJNIXmppClient == nullptr)
+      return -1;
+    LOG(LS_INFO) << "JNI Logout";
+    return g_lpJNIXmppClient->Logout();
+  })
+}
+
+int SendXmppMessage(const char* xml) {
+  RK_GUARD(-1, {
+    if (xml == nullptr || !g_bUserLogined || g_lpJNIXmppClient == nullptr)
+      return -1;
+    std::string text(xml);
+    return g_lpJNIXmppClient->SendMessage(text.c_str());
+  })
+}
+
+void SetAuthCode(const char* code) {
+  RK_GUARD_VOID({
+    if (g_lpJNIXmppClient != nullptr && code != nullptr)
+      g_lpJNIXmppClient->SetAuthCode(code);
+  })
+}
+
+void SetVNCSrvPort(int port) {
+  if (g_lpJNIXmppClient != nullptr)
+    g_lpJNIXmppClient->SetVNCSrvPort(port);
+}
+
+int QueryRemoteControl(const char* uid, const char* pwd, bool viewOnly,
+                       int encoding, int quality) {
+  RK_GUARD(-1, {
+    if (g_lpJNIXmppClient == nullptr || uid == nullptr || pwd == nullptr)
+      return -1;
+    return g_lpJNIXmppClient->QueryRemoteControl(uid, pwd, viewOnly, encoding,
+                                                 quality, 0);
+  })
+}
+
+int InviteRemoteControl(const char* uid) {
+  RK_GUARD(-1, {
+    if (g_lpJNIXmppClient == nullptr || uid == nullptr)
+      return -1;
+    return g_lpJNIXmppClient->InviteRemoteControl(uid, false);
+  })
+}
+
+int AcceptRemoteControl(int id) {
+  RK_GUARD(-1, {
+    if (g_lpJNIXmppClient == nullptr)
+      return -1;
+    return g_lpJNIXmppClient->AcceptRemoteControl(id);
+  })
+}
+
+int TerminateRemoteControl(int id, int reason) {
+  RK_GUARD(-1, {
+    if (g_lpJNIXmppClient == nullptr)
+      return -1;
+    return g_lpJNIXmppClient->TerminateRemoteControl(id, reason);
+  })
+}
+
+int rkvConfig(int encoding, int quality) {
+  g_vncClientManager.SetVNCConfig(encoding, quality);
+  return 0;
+}
+
+int rkvConnect(const char* host, const char* password, int encoding,
+               int quality) {
+  RK_GUARD(-1, {
+    if (host == nullptr || password == nullptr)
+      return -1;
+    std::string h(host), p(password);
+    return g_vncClientManager.NewVNCClient(h.c_str(), p.c_str(), encoding,
+                                           quality);
+  })
+}
+
+int rkvDisconnect(int id) {
+  VNCClient* viewer = FindViewer(id);
+  if (viewer != nullptr)
+    viewer->StopVNCClient(false);
+  return 0;
+}
+
+int rkvSendPointerEvent(int id, int x, int y, int buttonMask) {
+  VNCClient* viewer = FindViewer(id);
+  return viewer != nullptr ? viewer->SendVNCPointerEvent(x, y, buttonMask)
+                           : -1;
+}
+
+int rkvSendKeyEvent(int id, unsigned int key, int down) {
+  VNCClient* viewer = FindViewer(id);
+  return viewer != nullptr ? viewer->SendVNCKeyEvent(key, down == 1) : -1;
+}
+
+int rkvGetFrameWidth(int id, int which) {
+  VNCClient* viewer = FindViewer(id);
+  if (viewer == nullptr)
+    return -1;
+  return which == 1 ? viewer->GetScreenWidth() : viewer->GetVNCFrameWidth();
+}
+
+int rkvGetFrameHeight(int id, int which) {
+  VNCClient* viewer = FindViewer(id);
+  if (viewer == nullptr)
+    return -1;
+  return which == 1 ? viewer->GetScreenHeight() : viewer->GetVNCFrameHeight();
+}
+
+int rkvSetQuality(int id, int quality) {
+  VNCClient* viewer = FindViewer(id);
+  return viewer != nullptr ? (viewer->SetRFBQuality(quality) ? 1 : 0) : -1;
+}
+
+int rkvSetQualityHigh(int id) { return rkvSetQuality(id, 1); }
+int rkvSetQualityMiddle(int id) { return rkvSetQuality(id, 2); }
+int rkvSetQualityLow(int id) { return rkvSetQuality(id, 3); }
+
+int rkvSendClipboardText(int id, const char* text) {
+  if (text == nullptr)
+    return -1;
+  VNCClient* viewer = FindViewer(id);
+  return viewer != nullptr
+             ? viewer->SendClipboardText(text, static_cast<int>(strlen(text)))
+             : -1;
+}
+
+int rkvShowRemoteCursor(int id, int show) {
+  VNCClient* viewer = FindViewer(id);
+  return viewer != nullptr ? viewer->ShowRemoteCursor(show) : -1;
+}
+
+int InitRemoteFileManager(const char* uid, const char* pwd) {
+  RK_GUARD(-1, {
+    LOG(LS_INFO) << "JNICall InitRemoteFileManager";
+    if (g_lpJNIXmppClient == nullptr || uid == nullptr || pwd == nullptr)
+      return -1;
+    return g_lpJNIXmppClient->InitRemoteFileManager(uid, pwd);
+  })
+}
+
+int UninitRemoteFileManager(int id) {
+  RK_GUARD(-1, {
+    LOG(LS_INFO) << "JNICall UninitRemoteFileManager";
+    if (g_lpJNIXmppClient == nullptr)
+      return -1;
+    return g_lpJNIXmppClient->UninitRemoteFileManager(id);
+  })
+}
+
+}  // extern "C"
+
+namespace RKCore {
+
+void rkvFuncA(int id) {
+  VNCClient* viewer = FindViewer(id);
+  if (viewer != nullptr)
+    viewer->SetRFBQuality(0);
+}
+
+}  // namespace RKCore

@@ -1,0 +1,178 @@
+#pragma once
+
+// The one client object of the process (g_lpJNIXmppClient): keeps the account
+// of the last sign-in, owns the login thread and, per sign-in, the pump and
+// the login client. Every piece of signalling work runs on the login thread:
+// callers store settings, wrap arguments in a payload record and post it;
+// OnMessage runs the work there.
+//
+// Threads: the application calls Login, Logout, the settings and the work
+// requests; the login thread runs every handler, the XMPP client and the
+// state reports; other subsystems call SendMessage, GetAuthCode, GetMyJID,
+// GetVNCSrvPort and GenVNCTask, a viewer thread DisconnectRemoteControl.
+// The flags that cross threads are atomics; the login-thread pointer is
+// guarded by a mutex so a post never races its replacement; the pump and the
+// login client are touched on the login thread only.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#include "rkcore/src/rkcore/jni/src/jnibaseclass.h"
+#include "rkcore/src/rkcore/jni/xmpphelp/xmpppump.h"
+#include "talk/base/messagehandler.h"
+#include "talk/base/sigslot.h"
+#include "talk/xmpp/xmppengine.h"
+
+class LoginClient;
+class TamoXmppPump;
+namespace talk_base {
+class MessageData;
+class Thread;
+}
+namespace buzz {
+class XmlElement;
+}
+
+class JNIXmppClient : public sigslot::has_slots<>,
+                      public talk_base::MessageHandler,
+                      public XmppPumpNotify,
+                      public JNIBaseClass {
+ public:
+  JNIXmppClient();
+  // Finishes a running sign-in on its own thread and stops that thread.
+  ~JNIXmppClient() override;
+
+  void OnStateChange(buzz::XmppEngine::State state) override;
+  void OnMessage(talk_base::Message* msg) override;
+
+  // 0 sign-in started, 1 refused (connecting or signed in).
+  int Login(const char* user, const char* domain, const char* resource,
+            const char* password, const char* server, unsigned short port);
+  // 0, or -1 without a login thread; waits at most about 2200 ms.
+  int Logout();
+  // Ends the current sign-in on its thread, then stops and deletes the
+  // thread. Safe to call when nothing runs.
+  void Shutdown();
+
+  void SetAuthCode(const char* code);
+  void GetAuthCode(std::string& out);
+  void SetVNCSrvPort(int port) { m_nVNCSrvPort = port; }
+  int GetVNCSrvPort() { return m_nVNCSrvPort; }
+  int GetMyJID(std::string& out);
+  // Post the stanza (message 10): 0 posted, -1 (text) or 0 (element) without
+  // a login thread. The element is copied; the caller keeps its own.
+  int SendMessage(const char* xml);
+  int SendMessage(buzz::XmlElement* stanza);
+  int GenTaskID();
+  int GenVNCTask();
+  void SetLoginState(JNI::eXmppLoginState state);
+  JNI::eXmppLoginState GetLoginState() const { return m_eLoginState; }
+  int IsQuit() { return m_bRunning ? 0 : 1; }
+  void SetSessionExtendConfig(unsigned int task, int option, int value);
+  int Loop(const std::vector<unsigned int>& ids);
+  void StaticLogOutputSubThread(const char*, ...) {}
+
+  // Upcalls (Part of the callback surface).
+  void OnXmppStateChange(buzz::XmppEngine::State state, int p0, int p1);
+  void OnXmppSocketClose(int error);
+  void XmppStateChange(buzz::XmppEngine::State state, int p0, int p1);
+  void XmppStateChangeSubThread(buzz::XmppEngine::State state, int p0, int p1);
+  void OnXmppMessageReceive(const char* xml);
+  void XmppMessageReceiveSubThread(const char* xml);
+  void OnXmppRequest(unsigned int id, const char* uid, int type, void* p0,
+                     void* p1);
+  void OnXmppRemoteFile(unsigned int id, const char* uid, int event,
+                        const char* text0, const char* text1);
+  void OnXmppFileTransferState(unsigned int id, int state);
+  void OnXmppFileTransferProgress(unsigned int id, unsigned long rate,
+                                  unsigned long transferred,
+                                  unsigned long total);
+  void OnXmppFileTransferStateSubThread(unsigned int id, int state);
+  void OnXmppFileTransferProgressSubThread(unsigned int id, unsigned long rate,
+                                           unsigned long transferred,
+                                           unsigned long total);
+
+  // Work requests: refused (0 for the remote-control requests, -1 for the
+  // others) unless the stream is open.
+  int SetFile(const char* text1, const char* text2, const char* text3,
+              unsigned long size);
+  int GetFile(const char* text1, const char* text2, const char* text3,
+              unsigned long size);
+  int QueryRemoteControl(const char* uid, const char* pwd, bool view_only,
+                         int encoding, int quality, int mode);
+  int QueryRemoteControl(const char* uid, const char* pwd, bool view_only,
+                         int mode);
+  int RequestRemoteControl(const char* uid, bool view_only, int encoding,
+                           int quality, int mode);
+  int InviteRemoteControl(const char* uid, bool view_only);
+  int DisconnectRemoteControl(unsigned int id, bool async);
+  int TerminateRemoteControl(unsigned int id, int reason);
+  int AcceptRemoteControl(unsigned int id);
+  int SendLocalFile(unsigned int id, const char* text1, const char* text2);
+  int ResponseFileReqeust(unsigned int id, int answer, const char* path);
+  int TerminateFileTransfer(unsigned int id, int reason);
+  int DownloadFile(unsigned int id, const char* text1, const char* text2,
+                   const char* text3);
+  int UploadFile(unsigned int id, const char* text1, const char* text2,
+                 const char* text3);
+  int InitRemoteFileManager(const char* uid, const char* pwd);
+  int UninitRemoteFileManager(unsigned int id);
+  int SessionPipeOperate(unsigned int id, const char* operation,
+                         const char* param0, const char* param1);
+  int InitStreamProxyClient(const char* uid, const char* key, const char* info);
+  int UninitStreamProxyClient(unsigned int id);
+  int RemoteControlOpt(unsigned int id, int option, void* data, void* buffer);
+  int InitFileTransfer();
+  int GetRemoteFile(const char*, const char*, const char*) { return 0; }
+  int SetLocalFile(const char*, const char*, const char*) { return 0; }
+  int QueryRemoteFile(const char*, const char*, const char*, const char*,
+                      const char*) {
+    return -1;
+  }
+
+ private:
+  void OnLogin();
+  void OnLoginComplete();
+  void OnXmppClosed();
+  void OnUnitP2PSession();
+  void OnLogout();
+  void OnTeardown();
+  void HeartBeat();
+  void DoSendMessage(buzz::XmlElement* stanza);
+  void DoSendMessage(const char* text);
+  void Dispatch(talk_base::Message* msg);
+
+  // Posts to the login thread; false (the record deleted) without one.
+  bool PostToLoginThread(uint32 id, talk_base::MessageData* data = nullptr);
+  bool HasLoginThread();
+  bool IsOnLoginThread();
+
+  std::string m_strUser;
+  std::string m_strPassword;
+  std::string m_strDomain;
+  std::string m_strResource;
+  std::string m_strServer;
+  unsigned short m_nPort;
+  int m_nTaskID;
+  std::mutex m_threadLock;  // guards m_lpLoginThread
+  talk_base::Thread* m_lpLoginThread;  // owned
+  LoginClient* m_lpLoginClient;  // owned; login thread only
+  TamoXmppPump* m_lpXmppPump;    // owned; login thread only
+  std::atomic<bool> m_bRunning;
+  std::atomic<bool> m_bP2PReady;
+  // True from the open stream until it closes; what the posting operations
+  // test instead of reaching into the login client.
+  std::atomic<bool> m_bLogined;
+  std::atomic<JNI::eXmppLoginState> m_ePrevLoginState;
+  std::atomic<JNI::eXmppLoginState> m_eLoginState;
+  std::mutex m_dataLock;  // guards the two strings below
+  std::string m_strAuthCode;
+  std::string m_strMyJID;
+  std::atomic<int> m_nVNCSrvPort;
+  int m_nHeartBeatMs;
+};
+
+extern JNIXmppClient* g_lpJNIXmppClient;

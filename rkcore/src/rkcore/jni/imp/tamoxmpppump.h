@@ -1,0 +1,74 @@
+#pragma once
+
+// The pump of every sign-in: XmppPump plus the peer-to-peer session hub,
+// which it creates once the stream is open and deletes on sign-out, and to
+// which it forwards the client object's peer work (-1 without a hub).
+// Login thread only.
+
+#include <string>
+
+#include "rkcore/src/rkcore/jni/xmpphelp/xmpppump.h"
+#include "talk/xmpp/jid.h"
+
+class P2PSessionManager;
+namespace cricket {
+class Session;
+class TunnelSessionClient;
+}  // namespace cricket
+namespace talk_base {
+class StreamInterface;
+}
+
+class TamoXmppPump : public XmppPump {
+ public:
+  explicit TamoXmppPump(XmppPumpNotify* notify);
+  // Releases the hub first, while the XMPP client and its tasks still exist.
+  ~TamoXmppPump() override;
+
+  void InitP2P();
+  void UninitP2P();
+  bool HasP2P() const { return hub_ != nullptr; }
+
+  void OnIncomingTunnel(cricket::TunnelSessionClient* client, buzz::Jid jid,
+                        std::string description, cricket::Session* session);
+  void OnStreamEvent(talk_base::StreamInterface* stream, int events,
+                     int error);
+
+  int SetFile(int task, const std::string& a, const std::string& b,
+              const std::string& c, unsigned long size);
+  int GetFile(int task, const std::string& a, const std::string& b,
+              const std::string& c, unsigned long size);
+  int SendLocalFile(int task, const std::string& a, const std::string& b);
+  int DownloadFile(unsigned int task, const std::string& a,
+                   const std::string& b, const std::string& c);
+  int UploadFile(unsigned int task, const std::string& a, const std::string& b,
+                 const std::string& c);
+  int AcceptFileRequest(unsigned int task, const std::string& path);
+  int RefuseFileRequest(unsigned int task);
+  int CancelFileRequest(unsigned int task);
+  int TerminateFileTrans(unsigned int task, int reason);
+  int QueryRemoteControl(int task, const std::string& peer,
+                         const std::string& code, bool view_only, int mode);
+  int RequestRemoteControl(int task, const std::string& peer, bool view_only,
+                           int mode);
+  int InviteRemoteControl(int task, const std::string& peer, bool view_only);
+  int DisconnectRemoteControl(int task);
+  int TermianteRemoteControl(int task, int reason);
+  int AcceptRemoteControl(int task);
+  int RemoteControlOpt(unsigned int task, int option, void* data,
+                       void* buffer);
+  int QueryRemoteFtp(unsigned int task, const std::string& uid,
+                     const std::string& pwd);
+  int CloseRemoteFtp(unsigned int task);
+  int QueryStreamProxy(unsigned int task, const std::string& uid,
+                       const std::string& key, const std::string& info);
+  int CloseStreamProxy(unsigned int task);
+  int SessionPipeOperate(unsigned int task, const std::string& op,
+                         const std::string& p0, const std::string& p1);
+  void SetSessionExtendConfig(unsigned int task, int option, int value);
+
+ private:
+  P2PSessionManager* hub_;  // owned
+};
+
+extern TamoXmppPump* g_tamoXmppPump;
