@@ -46,7 +46,7 @@ case "$kind" in
       auth="http_access allow localhost_src"
     elif [ "$scheme" = digest ]; then
       printf '%s:%s\n' "$user" "$pass" > "$dir/digest.passwd"
-      auth="auth_param digest program /usr/lib/squid/digest_file_auth -c $dir/digest.passwd
+      auth="auth_param digest program /usr/lib/squid/digest_file_auth $dir/digest.passwd
 auth_param digest realm rokva-test
 auth_param digest children 1 startup=1 idle=1
 acl authed proxy_auth REQUIRED

@@ -18,6 +18,19 @@ if [ -z "${CI:-}" ] && [ -z "${RK_JOBS:-}" ] && [ "$jobs" -gt 6 ]; then jobs=6; 
 configs="${RK_CONFIGS:-debug asan tsan}"
 status=0
 
+# Real-peer tests start the local service (scripts/local-service.sh) in run
+# folders under this one; whatever a killed test left running is stopped here.
+RK_SERVICE_TMPDIR="$(mktemp -d /tmp/rk_services.XXXXXX)"
+export RK_SERVICE_TMPDIR
+stop_services() {
+  for d in "$RK_SERVICE_TMPDIR"/*/; do
+    [ -d "$d" ] || continue
+    bash scripts/local-service.sh stop --dir "$d" >/dev/null 2>&1 || true
+  done
+  rm -rf "$RK_SERVICE_TMPDIR"
+}
+trap stop_services EXIT
+
 for c in $configs; do
   echo "=== configuration: $c"
   cmake --preset "$c" >/dev/null

@@ -145,8 +145,9 @@ bool PeerProcess::Start(const std::vector<std::string>& argv) {
 
   std::vector<std::string> expanded = argv;
   for (std::string& a : expanded) {
-    if (a == "@FOLDER@")
-      a = folder_ + "/run";
+    size_t at = a.find("@FOLDER@");
+    if (at != std::string::npos)
+      a.replace(at, 8, folder_ + "/run");
   }
   std::vector<char*> args;
   for (const std::string& a : expanded)

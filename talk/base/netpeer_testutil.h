@@ -96,7 +96,7 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
-  // False when the program could not be started. An argument "@FOLDER@"
+  // False when the program could not be started. "@FOLDER@" in an argument
   // becomes a path in the object's own folder (removed with it).
   bool Start(const std::vector<std::string>& argv);
   // The first line of standard output, waited for up to timeout_ms.

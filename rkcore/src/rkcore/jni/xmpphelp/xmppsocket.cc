@@ -4,6 +4,7 @@
 
 #include "talk/base/logging.h"
 #include "talk/base/proxyinfo.h"
+#include "talk/base/socketadapters.h"
 #include "talk/base/socketserver.h"
 #include "talk/base/thread.h"
 
@@ -26,8 +27,16 @@ XmppSocket::XmppSocket(buzz::XmppClientSettings* settings,
                                                     settings->proxy_port());
     g_proxy_info.password = settings->proxy_pass();
     g_proxy_info.username = settings->proxy_user();
-    // The proxy sockets come with their own issue; without them the
-    // connection goes out directly.
+    if (g_proxy_info.type == talk_base::PROXY_HTTPS) {
+      socket = new talk_base::AsyncHttpsProxySocket(
+          socket, "", g_proxy_info.address, g_proxy_info.username,
+          g_proxy_info.password);
+    } else if (g_proxy_info.type == talk_base::PROXY_SOCKS) {
+      socket = new talk_base::AsyncSocksProxySocket(
+          socket, g_proxy_info.address, g_proxy_info.username,
+          g_proxy_info.password);
+    }
+    // Any other type connects directly.
   }
 
   cricket_socket_.reset(socket);
