@@ -64,7 +64,11 @@ class IqTaskTest : public ::testing::Test {
     Pump();
     fixture_.socket->TakeWritten();
   }
-  void Pump() { buzz::testing::FakeClientFixture::Pump(); }
+  // Runs the pump's wake-ups and the manager's own messages until quiet.
+  void Pump() {
+    for (int i = 0; i < 5; ++i)
+      talk_base::Thread::Current()->ProcessMessages(10);
+  }
 
   buzz::testing::FakeClientFixture fixture_;
   buzz::XmppIqTaskManager* manager_ = nullptr;  // the task tree owns it
