@@ -4,6 +4,7 @@
 #include "talk/base/asyncudpsocket.h"
 #include "talk/base/common.h"
 #include "talk/base/logging.h"
+#include "talk/base/socketadapters.h"
 #include "talk/base/thread.h"
 
 namespace talk_base {
@@ -47,11 +48,7 @@ AsyncPacketSocket* BasicPacketSocketFactory::CreateServerTcpSocket(
     return NULL;
   }
   if (ssl) {
-    // The SSL-TCP adapter is not part of this build yet: a listener without
-    // the framing the caller asked for would talk nonsense to its peers.
-    LOG(LS_ERROR) << "SSL-TCP framing is not available";
-    delete socket;
-    return NULL;
+    socket = new AsyncSSLSocket(socket);
   }
   socket->SetOption(Socket::OPT_NODELAY, 1);
   return new AsyncTCPSocket(socket, true);
@@ -59,7 +56,7 @@ AsyncPacketSocket* BasicPacketSocketFactory::CreateServerTcpSocket(
 
 AsyncPacketSocket* BasicPacketSocketFactory::CreateClientTcpSocket(
     const SocketAddress& local_address, const SocketAddress& remote_address,
-    const ProxyInfo& proxy_info, const std::string& /* user_agent */,
+    const ProxyInfo& proxy_info, const std::string& user_agent,
     bool ssl) {
   AsyncSocket* socket = socket_factory()->CreateAsyncSocket(SOCK_STREAM);
   if (!socket) {
@@ -70,13 +67,19 @@ AsyncPacketSocket* BasicPacketSocketFactory::CreateClientTcpSocket(
     delete socket;
     return NULL;
   }
-  // The proxy and SSL-TCP adapters are not part of this build yet. Refuse
-  // rather than connect around a proxy the user configured.
-  if (proxy_info.type == PROXY_SOCKS || proxy_info.type == PROXY_HTTPS ||
-      ssl) {
-    LOG(LS_ERROR) << "proxy or SSL-TCP sockets are not available";
-    delete socket;
-    return NULL;
+  // From the inside out: platform socket, proxy, SSL-TCP framing. Each
+  // adapter owns the socket it wraps.
+  if (proxy_info.type == PROXY_SOCKS) {
+    socket = new AsyncSocksProxySocket(socket, proxy_info.address,
+                                       proxy_info.username,
+                                       proxy_info.password);
+  } else if (proxy_info.type == PROXY_HTTPS) {
+    socket = new AsyncHttpsProxySocket(socket, user_agent, proxy_info.address,
+                                       proxy_info.username,
+                                       proxy_info.password);
+  }
+  if (ssl) {
+    socket = new AsyncSSLSocket(socket);
   }
   if (socket->Connect(remote_address) < 0) {
     LOG(LS_ERROR) << "TCP connect failed with error " << socket->GetError();
