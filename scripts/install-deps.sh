@@ -8,6 +8,8 @@ packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # libFuzzer targets (fuzz preset), benchmark drops and instruction counts
+  clang nftables valgrind
   # libraries the client calls
   libexpat1-dev libssl-dev libjsoncpp-dev libcurl4-openssl-dev libudt-dev libvncserver-dev
   # real peers and tools the tests drive

@@ -41,6 +41,11 @@ for c in $configs; do
   fi
 done
 
+# libFuzzer targets: a bounded run each (clang only; RK_FUZZ_RUNS=0 skips).
+if [ -z "${RK_CONFIGS:-}" ] && [ "${RK_FUZZ_RUNS:-20000}" != 0 ] && command -v clang++ >/dev/null; then
+  bash scripts/fuzz.sh || status=1
+fi
+
 if [ $status -ne 0 ]; then
   echo "=== FAILED"
 else

@@ -218,19 +218,20 @@ int XmppClient::ProcessStart() {
     d_->pre_auth_->SignalAuthDone.connect(this, &XmppClient::OnAuthDone);
     d_->pre_auth_->StartPreXmppAuth(d_->engine_->GetUser(), d_->server_,
                                     d_->pass_, d_->auth_cookie_);
-    d_->pass_.Clear();  // done with this
+    // The handler keeps its own copy; the client keeps none.
+    d_->pass_.Clear();
     return STATE_PRE_XMPP_LOGIN;
   }
   d_->engine_->SetSaslHandler(new PlainSaslHandler(
       d_->engine_->GetUser(), d_->pass_, d_->allow_plain_));
-  d_->pass_.Clear();  // done with this
+  d_->pass_.Clear();
   return STATE_START_XMPP_LOGIN;
 }
 
 void XmppClient::OnAuthDone() { Wake(); }
 
 int XmppClient::ProcessCookieLogin() {
-  // Don't know how this could happen, but crash reports show it as NULL.
+  // Only reachable through state 5, which needs a pre-authenticator.
   if (!d_->pre_auth_) {
     d_->pre_engine_error_ = XmppEngine::ENGINE_ERROR_AUTH;
     EnsureClosed();
@@ -268,7 +269,7 @@ int XmppClient::ProcessStartXmppLogin() {
 }
 
 int XmppClient::ProcessResponse() {
-  // Hang around while we are connected.
+  // The task lives as long as the stream.
   if (!delivering_signal_ &&
       (!d_->engine_ ||
        d_->engine_->GetState() == XmppEngine::ENGINE_STATE_CLOSED))

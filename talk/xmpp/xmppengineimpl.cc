@@ -15,9 +15,9 @@ namespace buzz {
 XmppEngine* XmppEngine::Create() { return new XmppEngineImpl(); }
 
 XmppEngineImpl::XmppEngineImpl()
-    : stanzaParseHandler_(this),
-      stanzaParser_(&stanzaParseHandler_),
-      engine_entered_(0),
+    : stanza_parse_handler_(this),
+      stanza_parser_(&stanza_parse_handler_),
+      entry_depth_(0),
       tls_option_(TLS_OPTION_REQUIRED),
       login_task_(new XmppLoginTask(this)),
       next_id_(0),
@@ -53,7 +53,7 @@ int XmppEngineImpl::HandleInput(const char* bytes, size_t len) {
     return ENGINE_RESULT_BAD_STATE;
   EnterExit ee(this);
   // Parse errors come back through IncomingEnd; the result is not needed.
-  stanzaParser_.Parse(bytes, len, false);
+  stanza_parser_.Parse(bytes, len, false);
   return ENGINE_RESULT_OK;
 }
 
@@ -227,8 +227,8 @@ int XmppEngineImpl::SendStanzaError(const XmlElement* element_original,
   for (const XmlAttr* attribute = element_original->FirstAttr(); attribute;
        attribute = attribute->NextAttr()) {
     const QName& name = attribute->Name();
-    if (name == QN_TO) continue;  // no need to put this in the response
-    if (name == QN_TYPE) continue;
+    // The reply goes back to the sender and carries its own type.
+    if (name == QN_TO || name == QN_TYPE) continue;
     if (name == QN_FROM) {
       error_element.AddAttr(QN_TO, attribute->Value());
     } else {
@@ -430,16 +430,16 @@ SaslMechanism* XmppEngineImpl::GetSaslMechanism(const std::string& name) {
 
 XmppEngineImpl::EnterExit::EnterExit(XmppEngineImpl* engine)
     : engine_(engine), state_(engine->state_) {
-  engine->engine_entered_ += 1;
+  engine->entry_depth_ += 1;
 }
 
 XmppEngineImpl::EnterExit::~EnterExit() {
   XmppEngineImpl* engine = engine_;
-  engine->engine_entered_ -= 1;
+  engine->entry_depth_ -= 1;
 
   bool closing =
       (engine->state_ != state_ && engine->state_ == ENGINE_STATE_CLOSED);
-  bool flushing = closing || (engine->engine_entered_ == 0);
+  bool flushing = closing || (engine->entry_depth_ == 0);
 
   if (engine->output_handler_ && flushing) {
     std::string output = engine->output_->str();
@@ -455,10 +455,10 @@ XmppEngineImpl::EnterExit::~EnterExit() {
     }
   }
 
-  if (engine->engine_entered_) return;
+  if (engine->entry_depth_) return;
 
   if (engine->raised_reset_) {
-    engine->stanzaParser_.Reset();
+    engine->stanza_parser_.Reset();
     engine->raised_reset_ = false;
   }
 

@@ -135,9 +135,9 @@ class XmppEngineImpl : public XmppEngine {
 
   static const int kHandlerLevels = 6;
 
-  StanzaParseHandler stanzaParseHandler_;
-  XmppStanzaParser stanzaParser_;
-  int engine_entered_;
+  StanzaParseHandler stanza_parse_handler_;
+  XmppStanzaParser stanza_parser_;
+  int entry_depth_;
   Jid user_jid_;
   std::string requested_resource_;
   TlsOptions tls_option_;

@@ -21,26 +21,26 @@ const talk_base::ConstantLabel XmppLoginTask::LOGINTASK_STATES[] = {
     KLABEL(LOGINSTATE_DONE),
     LASTLABEL};
 
-XmppLoginTask::XmppLoginTask(XmppEngineImpl* pctx)
-    : pctx_(pctx),
-      authNeeded_(true),
+XmppLoginTask::XmppLoginTask(XmppEngineImpl* engine)
+    : engine_(engine),
+      auth_needed_(true),
       state_(LOGINSTATE_INIT),
-      pelStanza_(nullptr),
-      isStart_(false) {}
+      element_(nullptr),
+      is_start_(false) {}
 
 XmppLoginTask::~XmppLoginTask() {}
 
 void XmppLoginTask::IncomingStanza(const XmlElement* element, bool isStart) {
-  pelStanza_ = element;
-  isStart_ = isStart;
+  element_ = element;
+  is_start_ = isStart;
   Advance();
-  pelStanza_ = nullptr;
-  isStart_ = false;
+  element_ = nullptr;
+  is_start_ = false;
 }
 
 const XmlElement* XmppLoginTask::NextStanza() {
-  const XmlElement* result = pelStanza_;
-  pelStanza_ = nullptr;
+  const XmlElement* result = element_;
+  element_ = nullptr;
   return result;
 }
 
@@ -53,16 +53,16 @@ bool XmppLoginTask::Advance() {
 
     switch (state_) {
       case LOGINSTATE_INIT: {
-        pctx_->RaiseReset();
-        pelFeatures_.reset();
-        pctx_->InternalSendStart(pctx_->user_jid_.domain());
+        engine_->RaiseReset();
+        features_.reset();
+        engine_->InternalSendStart(engine_->user_jid_.domain());
         state_ = LOGINSTATE_STREAMSTART_SENT;
         break;
       }
 
       case LOGINSTATE_STREAMSTART_SENT: {
         if (!(element = NextStanza())) return true;
-        if (!isStart_ || !HandleStartStream(element))
+        if (!is_start_ || !HandleStartStream(element))
           return Failure(XmppEngine::ENGINE_ERROR_VERSION);
         state_ = LOGINSTATE_STARTED_XMPP;
         return true;
@@ -74,21 +74,21 @@ bool XmppLoginTask::Advance() {
           return Failure(XmppEngine::ENGINE_ERROR_VERSION);
 
         bool tls_offered = GetFeature(QN_TLS_STARTTLS) != nullptr;
-        if (pctx_->tls_option_ == TLS_OPTION_REQUIRED && !tls_offered)
+        if (engine_->tls_option_ == TLS_OPTION_REQUIRED && !tls_offered)
           return Failure(XmppEngine::ENGINE_ERROR_TLS);
 
-        if (pctx_->tls_option_ != TLS_OPTION_NEVER && tls_offered) {
+        if (engine_->tls_option_ != TLS_OPTION_NEVER && tls_offered) {
           // Asking for STARTTLS on a connection that cannot do TLS would
           // leave the server waiting for a handshake that never comes.
-          if (pctx_->CanStartTls()) {
+          if (engine_->CanStartTls()) {
             state_ = LOGINSTATE_TLS_INIT;
             continue;
           }
-          if (pctx_->tls_option_ == TLS_OPTION_REQUIRED)
+          if (engine_->tls_option_ == TLS_OPTION_REQUIRED)
             return Failure(XmppEngine::ENGINE_ERROR_TLS);
         }
 
-        state_ = authNeeded_ ? LOGINSTATE_AUTH_INIT : LOGINSTATE_BIND_INIT;
+        state_ = auth_needed_ ? LOGINSTATE_AUTH_INIT : LOGINSTATE_BIND_INIT;
         continue;
       }
 
@@ -96,7 +96,7 @@ bool XmppLoginTask::Advance() {
         if (!GetFeature(QN_TLS_STARTTLS))
           return Failure(XmppEngine::ENGINE_ERROR_TLS);
         XmlElement el(QN_TLS_STARTTLS, true);
-        pctx_->InternalSendStanza(&el);
+        engine_->InternalSendStanza(&el);
         state_ = LOGINSTATE_TLS_REQUESTED;
         continue;
       }
@@ -106,9 +106,9 @@ bool XmppLoginTask::Advance() {
         if (element->Name() != QN_TLS_PROCEED)
           return Failure(XmppEngine::ENGINE_ERROR_TLS);
         // Never carry on in clear text after the server agreed to TLS.
-        if (!pctx_->StartTls(pctx_->user_jid_.domain()))
+        if (!engine_->StartTls(engine_->user_jid_.domain()))
           return Failure(XmppEngine::ENGINE_ERROR_TLS);
-        pctx_->tls_option_ = TLS_OPTION_WHEN_OFFERED;
+        engine_->tls_option_ = TLS_OPTION_WHEN_OFFERED;
         state_ = LOGINSTATE_INIT;
         continue;
       }
@@ -125,17 +125,17 @@ bool XmppLoginTask::Advance() {
         }
 
         std::string choice =
-            pctx_->ChooseBestSaslMechanism(mechanisms, pctx_->IsEncrypted());
+            engine_->ChooseBestSaslMechanism(mechanisms, engine_->IsEncrypted());
         if (choice.empty()) return Failure(XmppEngine::ENGINE_ERROR_AUTH);
 
-        sasl_mech_.reset(pctx_->GetSaslMechanism(choice));
-        if (!sasl_mech_) return Failure(XmppEngine::ENGINE_ERROR_AUTH);
+        sasl_mechanism_.reset(engine_->GetSaslMechanism(choice));
+        if (!sasl_mechanism_) return Failure(XmppEngine::ENGINE_ERROR_AUTH);
 
-        std::unique_ptr<XmlElement> auth(sasl_mech_->StartSaslAuth());
+        std::unique_ptr<XmlElement> auth(sasl_mechanism_->StartSaslAuth());
         if (!auth) return Failure(XmppEngine::ENGINE_ERROR_AUTH);
         auth->SetAttr(QN_CLASSIC_ALLOW_NON_CLASSIC_ID_XMPP_LOGIN, "true");
         auth->SetAttr(QN_CLASSIC_AUTH_CLIENT_USES_FULL_BIND_RESULT, "true");
-        pctx_->InternalSendStanza(auth.get());
+        engine_->InternalSendStanza(auth.get());
         state_ = LOGINSTATE_SASL_RUNNING;
         continue;
       }
@@ -146,9 +146,9 @@ bool XmppLoginTask::Advance() {
           return Failure(XmppEngine::ENGINE_ERROR_AUTH);
         if (element->Name() == QN_SASL_CHALLENGE) {
           std::unique_ptr<XmlElement> response(
-              sasl_mech_->HandleSaslChallenge(element));
+              sasl_mechanism_->HandleSaslChallenge(element));
           if (!response) return Failure(XmppEngine::ENGINE_ERROR_AUTH);
-          pctx_->InternalSendStanza(response.get());
+          engine_->InternalSendStanza(response.get());
           state_ = LOGINSTATE_SASL_RUNNING;
           return true;
         }
@@ -156,7 +156,7 @@ bool XmppLoginTask::Advance() {
           return Failure(XmppEngine::ENGINE_ERROR_UNAUTHORIZED);
 
         // The stream restarts: the new features lead to binding.
-        authNeeded_ = false;
+        auth_needed_ = false;
         state_ = LOGINSTATE_INIT;
         continue;
       }
@@ -169,51 +169,50 @@ bool XmppLoginTask::Advance() {
 
         XmlElement iq(QN_IQ);
         iq.AddAttr(QN_TYPE, "set");
-        iqId_ = pctx_->NextId();
-        iq.AddAttr(QN_ID, iqId_);
+        iq_id_ = engine_->NextId();
+        iq.AddAttr(QN_ID, iq_id_);
         iq.AddElement(new XmlElement(QN_BIND_BIND, true));
-        std::string requested = pctx_->GetRequestedResource();
+        std::string requested = engine_->GetRequestedResource();
         if (!requested.empty()) {
           iq.AddElement(new XmlElement(QN_BIND_RESOURCE), 1);
           iq.AddText(requested, 2);
         }
-        pctx_->InternalSendStanza(&iq);
+        engine_->InternalSendStanza(&iq);
         state_ = LOGINSTATE_BIND_REQUESTED;
         continue;
       }
 
       case LOGINSTATE_BIND_REQUESTED: {
         if (!(element = NextStanza())) return true;
-        if (element->Name() != QN_IQ || element->Attr(QN_ID) != iqId_ ||
+        if (element->Name() != QN_IQ || element->Attr(QN_ID) != iq_id_ ||
             element->Attr(QN_TYPE) == "get" || element->Attr(QN_TYPE) == "set")
           return true;
         if (element->Attr(QN_TYPE) != "result" || element->FirstElement() == nullptr ||
             element->FirstElement()->Name() != QN_BIND_BIND)
           return Failure(XmppEngine::ENGINE_ERROR_BIND);
 
-        fullJid_ = Jid(element->FirstElement()->TextNamed(QN_BIND_JID));
-        if (!fullJid_.IsFull()) return Failure(XmppEngine::ENGINE_ERROR_BIND);
+        full_jid_ = Jid(element->FirstElement()->TextNamed(QN_BIND_JID));
+        if (!full_jid_.IsFull()) return Failure(XmppEngine::ENGINE_ERROR_BIND);
 
-        // Now request a session.
         XmlElement iq(QN_IQ);
         iq.AddAttr(QN_TYPE, "set");
-        iqId_ = pctx_->NextId();
-        iq.AddAttr(QN_ID, iqId_);
+        iq_id_ = engine_->NextId();
+        iq.AddAttr(QN_ID, iq_id_);
         iq.AddElement(new XmlElement(QN_SESSION_SESSION, true));
-        pctx_->InternalSendStanza(&iq);
+        engine_->InternalSendStanza(&iq);
         state_ = LOGINSTATE_SESSION_REQUESTED;
         continue;
       }
 
       case LOGINSTATE_SESSION_REQUESTED: {
         if (!(element = NextStanza())) return true;
-        if (element->Name() != QN_IQ || element->Attr(QN_ID) != iqId_ ||
+        if (element->Name() != QN_IQ || element->Attr(QN_ID) != iq_id_ ||
             element->Attr(QN_TYPE) == "get" || element->Attr(QN_TYPE) == "set")
           return true;
         if (element->Attr(QN_TYPE) != "result")
           return Failure(XmppEngine::ENGINE_ERROR_BIND);
 
-        pctx_->SignalBound(fullJid_);
+        engine_->SignalBound(full_jid_);
         FlushQueuedStanzas();
         state_ = LOGINSTATE_DONE;
         return true;
@@ -235,27 +234,27 @@ bool XmppLoginTask::HandleStartStream(const XmlElement* element) {
 
 bool XmppLoginTask::HandleFeatures(const XmlElement* element) {
   if (element->Name() != QN_STREAM_FEATURES) return false;
-  pelFeatures_.reset(new XmlElement(*element));
+  features_.reset(new XmlElement(*element));
   return true;
 }
 
 const XmlElement* XmppLoginTask::GetFeature(const QName& name) {
-  return pelFeatures_ ? pelFeatures_->FirstNamed(name) : nullptr;
+  return features_ ? features_->FirstNamed(name) : nullptr;
 }
 
 bool XmppLoginTask::Failure(XmppEngine::Error reason) {
   state_ = LOGINSTATE_DONE;
-  pctx_->SignalError(reason, 0);
+  engine_->SignalError(reason, 0);
   return false;
 }
 
 void XmppLoginTask::OutgoingStanza(const XmlElement* element) {
-  pvecQueuedStanzas_.emplace_back(new XmlElement(*element));
+  queued_stanzas_.emplace_back(new XmlElement(*element));
 }
 
 void XmppLoginTask::FlushQueuedStanzas() {
-  for (auto& stanza : pvecQueuedStanzas_) pctx_->InternalSendStanza(stanza.get());
-  pvecQueuedStanzas_.clear();
+  for (auto& stanza : queued_stanzas_) engine_->InternalSendStanza(stanza.get());
+  queued_stanzas_.clear();
 }
 
 }  // namespace buzz

@@ -20,7 +20,7 @@ class XmppEngineImpl;
 // session. Driven only by the engine's calls; it has no timer.
 class XmppLoginTask {
  public:
-  explicit XmppLoginTask(XmppEngineImpl* pctx);
+  explicit XmppLoginTask(XmppEngineImpl* engine);
   ~XmppLoginTask();
   XmppLoginTask(const XmppLoginTask&) = delete;
   XmppLoginTask& operator=(const XmppLoginTask&) = delete;
@@ -57,16 +57,16 @@ class XmppLoginTask {
   bool Failure(XmppEngine::Error reason);
   void FlushQueuedStanzas();
 
-  XmppEngineImpl* pctx_;  // the owning engine
-  bool authNeeded_;
+  XmppEngineImpl* engine_;  // the owning engine
+  bool auth_needed_;
   LoginTaskState state_;
-  const XmlElement* pelStanza_;  // borrowed for one IncomingStanza call
-  bool isStart_;
-  std::string iqId_;
-  std::unique_ptr<XmlElement> pelFeatures_;
-  Jid fullJid_;
-  std::vector<std::unique_ptr<XmlElement>> pvecQueuedStanzas_;
-  std::unique_ptr<SaslMechanism> sasl_mech_;
+  const XmlElement* element_;  // borrowed for one IncomingStanza call
+  bool is_start_;
+  std::string iq_id_;
+  std::unique_ptr<XmlElement> features_;
+  Jid full_jid_;
+  std::vector<std::unique_ptr<XmlElement>> queued_stanzas_;
+  std::unique_ptr<SaslMechanism> sasl_mechanism_;
 };
 
 }  // namespace buzz

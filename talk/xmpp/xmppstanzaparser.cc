@@ -7,7 +7,7 @@
 namespace buzz {
 
 XmppStanzaParser::XmppStanzaParser(XmppStanzaParseHandler* psph)
-    : psph_(psph), innerHandler_(this), parser_(&innerHandler_), depth_(0) {}
+    : handler_(psph), parse_handler_(this), parser_(&parse_handler_), depth_(0) {}
 
 void XmppStanzaParser::Reset() {
   parser_.Reset();
@@ -25,7 +25,7 @@ void XmppStanzaParser::IncomingStartElement(XmlParseContext* pctx,
       pctx->RaiseError(XML_ERROR_SYNTAX);
       return;
     }
-    psph_->StartStream(pelStream.get());
+    handler_->StartStream(pelStream.get());
     return;
   }
   builder_.StartElement(pctx, name, atts);
@@ -40,20 +40,20 @@ void XmppStanzaParser::IncomingCharacterData(XmlParseContext* pctx,
 void XmppStanzaParser::IncomingEndElement(XmlParseContext* pctx,
                                           const char* name) {
   if (--depth_ == 0) {
-    psph_->EndStream();
+    handler_->EndStream();
     return;
   }
   builder_.EndElement(pctx, name);
   if (depth_ == 1) {
     std::unique_ptr<XmlElement> pelStanza(builder_.CreateElement());
-    if (pelStanza) psph_->Stanza(pelStanza.get());
+    if (pelStanza) handler_->Stanza(pelStanza.get());
   }
 }
 
 void XmppStanzaParser::IncomingError(XmlParseContext* pctx,
                                      XML_Error errCode) {
   builder_.Error(pctx, errCode);
-  psph_->XmlError();
+  handler_->XmlError();
 }
 
 }  // namespace buzz

@@ -63,8 +63,8 @@ class XmppStanzaParser {
   void IncomingCharacterData(XmlParseContext* pctx, const char* text, int len);
   void IncomingError(XmlParseContext* pctx, XML_Error errCode);
 
-  XmppStanzaParseHandler* psph_;  // not owned
-  ParseHandler innerHandler_;
+  XmppStanzaParseHandler* handler_;  // not owned
+  ParseHandler parse_handler_;
   XmlParser parser_;
   int depth_;
   XmlBuilder builder_;

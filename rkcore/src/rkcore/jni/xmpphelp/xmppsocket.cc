@@ -39,17 +39,17 @@ XmppSocket::XmppSocket(buzz::XmppClientSettings* settings,
     // Any other type connects directly.
   }
 
-  cricket_socket_.reset(socket);
-  cricket_socket_->SignalReadEvent.connect(this, &XmppSocket::OnReadEvent);
-  cricket_socket_->SignalWriteEvent.connect(this, &XmppSocket::OnWriteEvent);
-  cricket_socket_->SignalConnectEvent.connect(this,
+  socket_.reset(socket);
+  socket_->SignalReadEvent.connect(this, &XmppSocket::OnReadEvent);
+  socket_->SignalWriteEvent.connect(this, &XmppSocket::OnWriteEvent);
+  socket_->SignalConnectEvent.connect(this,
                                               &XmppSocket::OnConnectEvent);
-  cricket_socket_->SignalCloseEvent.connect(this, &XmppSocket::OnCloseEvent);
+  socket_->SignalCloseEvent.connect(this, &XmppSocket::OnCloseEvent);
 }
 
 XmppSocket::~XmppSocket() {
   Close();
-  cricket_socket_.reset();
+  socket_.reset();
 }
 
 void XmppSocket::OnReadEvent(talk_base::AsyncSocket*) { SignalRead(); }
@@ -58,10 +58,10 @@ void XmppSocket::OnWriteEvent(talk_base::AsyncSocket*) { Flush(); }
 
 void XmppSocket::Flush() {
   while (buffer_.Length() != 0) {
-    int written = cricket_socket_->Send(buffer_.Data(), buffer_.Length());
+    int written = socket_->Send(buffer_.Data(), buffer_.Length());
     if (written <= 0) {
-      if (!cricket_socket_->IsBlocking()) {
-        LOG(LS_ERROR) << "Send error: " << cricket_socket_->GetError();
+      if (!socket_->IsBlocking()) {
+        LOG(LS_ERROR) << "Send error: " << socket_->GetError();
       }
       return;
     }
@@ -80,12 +80,12 @@ void XmppSocket::OnCloseEvent(talk_base::AsyncSocket*, int error) {
 }
 
 bool XmppSocket::Connect(const talk_base::SocketAddress& addr) {
-  if (cricket_socket_->Connect(addr) < 0) return cricket_socket_->IsBlocking();
+  if (socket_->Connect(addr) < 0) return socket_->IsBlocking();
   return true;
 }
 
 bool XmppSocket::Read(char* data, size_t len, size_t* len_read) {
-  int read = cricket_socket_->Recv(data, len);
+  int read = socket_->Recv(data, len);
   if (read > 0) {
     *len_read = read;
     return true;
@@ -101,7 +101,7 @@ bool XmppSocket::Write(const char* data, size_t len) {
 
 bool XmppSocket::Close() {
   if (state_ != buzz::AsyncSocket::STATE_OPEN) return false;
-  if (cricket_socket_->Close() == 0) {
+  if (socket_->Close() == 0) {
     state_ = buzz::AsyncSocket::STATE_CLOSED;
     SignalClosed();
     return true;

@@ -44,7 +44,7 @@ class XmppSocket : public buzz::AsyncSocket, public sigslot::has_slots<> {
   void OnCloseEvent(talk_base::AsyncSocket* socket, int error);
   void Flush();
 
-  std::unique_ptr<talk_base::AsyncSocket> cricket_socket_;
+  std::unique_ptr<talk_base::AsyncSocket> socket_;
   int state_;
   talk_base::ByteBuffer buffer_;
   buzz::TlsOptions tls_;

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz preset: clang, ASan, UBSan) and runs each
+# for a bounded number of inputs from a fixed seed. Exits non-zero when a
+# target finds a crash, a leak or undefined behaviour.
+#   RK_FUZZ_RUNS=20000   inputs per target
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs="${RK_FUZZ_RUNS:-20000}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${RK_JOBS:-6}"
+
+status=0
+for f in build/fuzz/fuzz/*_fuzzer; do
+  [ -x "$f" ] || continue
+  echo "=== fuzz: $(basename "$f") ($runs runs)"
+  corpus="$(mktemp -d)"
+  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      timeout 600 "$f" -runs="$runs" -seed=1 -max_len=4096 "$corpus" \
+      >"$corpus.log" 2>&1; then
+    tail -40 "$corpus.log"
+    status=1
+  else
+    tail -1 "$corpus.log"
+  fi
+  rm -rf "$corpus" "$corpus.log"
+done
+exit $status
