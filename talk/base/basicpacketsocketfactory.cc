@@ -48,7 +48,11 @@ AsyncPacketSocket* BasicPacketSocketFactory::CreateServerTcpSocket(
     return NULL;
   }
   if (ssl) {
-    socket = new AsyncSSLSocket(socket);
+    // The SSL-TCP adapter is not part of this build yet: a listener without
+    // the framing the caller asked for would talk nonsense to its peers.
+    LOG(LS_ERROR) << "SSL-TCP framing is not available";
+    delete socket;
+    return NULL;
   }
   socket->SetOption(Socket::OPT_NODELAY, 1);
   return new AsyncTCPSocket(socket, true);
@@ -67,8 +71,8 @@ AsyncPacketSocket* BasicPacketSocketFactory::CreateClientTcpSocket(
     delete socket;
     return NULL;
   }
-  // From the inside out: platform socket, proxy, SSL-TCP framing. Each
-  // adapter owns the socket it wraps.
+  // From the inside out: platform socket, proxy client, SSL-TCP framing;
+  // each layer reports its connect only when its own handshake is done.
   if (proxy_info.type == PROXY_SOCKS) {
     socket = new AsyncSocksProxySocket(socket, proxy_info.address,
                                        proxy_info.username,
