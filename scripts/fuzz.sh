@@ -16,7 +16,8 @@ for f in build/fuzz/fuzz/*_fuzzer; do
   echo "=== fuzz: $(basename "$f") ($runs runs)"
   corpus="$(mktemp -d)"
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      timeout 600 "$f" -runs="$runs" -seed=1 -max_len=4096 "$corpus" \
+      timeout 600 "$f" -runs="$runs" -seed=1 -max_len=4096 \
+      -artifact_prefix="$corpus." "$corpus" \
       >"$corpus.log" 2>&1; then
     tail -40 "$corpus.log"
     status=1

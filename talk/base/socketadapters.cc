@@ -272,7 +272,12 @@ void AsyncHttpsProxySocket::OnCloseEvent(AsyncSocket* socket, int err) {
   LOG(LS_VERBOSE) << "AsyncHttpsProxySocket::OnCloseEvent(" << err << ")";
   if ((state_ == PS_AWAIT_CLOSE) && (err == 0)) {
     state_ = PS_FAILED;
-    Connect(dest_);
+    // A reconnect that fails at once would otherwise leave the owner waiting
+    // for a signal that never comes.
+    if (Connect(dest_) < 0) {
+      int error = GetError() ? GetError() : -1;
+      Error(error);
+    }
   } else {
     SignalCloseEvent(this, err);
   }

@@ -488,7 +488,14 @@ void PseudoTcp::storeSegment(Segment& seg, SendFlags& sflags, bool& bNewData) {
 
   bool bIgnoreData = (seg.flags & FLAG_CONTROL) || (m_close_mode != CLOSE_NONE);
   if (bIgnoreData) {
-    if (seg.seq == m_recv_next) m_recv_next += seg.len;
+    if (seg.seq == m_recv_next) {
+      m_recv_next += seg.len;
+      // Bytes held out of order stand in the buffer relative to the old next
+      // byte and no longer line up with their sequence numbers; committing
+      // them later would hand the reader bytes that were never received.
+      // They are unacknowledged, so the peer sends them again.
+      m_recv_segments.clear();
+    }
     return;
   }
 

@@ -481,6 +481,22 @@ TEST_F(PseudoTcpTest, TrimsBeyondReceiveSpace) {
   EXPECT_EQ(1000, b.Last().wnd);
 }
 
+// Ignored payload at the next byte (a stray connect) shifts the sequence
+// space against the buffer: bytes held out of order must not be delivered
+// from the wrong place afterwards.
+TEST_F(PseudoTcpTest, IgnoredPayloadDropsOutOfOrderBytes) {
+  Endpoint b;
+  EstablishPassive(b);
+  EXPECT_TRUE(Feed(b, Data(104, std::string(100, 'B'))));
+  TestSegment stray = Data(4, std::string(1, '\0') + std::string(99, '\x01'));
+  stray.flags = PseudoTcp::FLAG_CONTROL;
+  EXPECT_TRUE(Feed(b, stray));
+  EXPECT_EQ(104u, b.peek.recv_next());
+  EXPECT_EQ(0u, b.peek.recv_segments());
+  EXPECT_TRUE(Feed(b, Data(104, "x")));
+  EXPECT_EQ("x", b.RecvAll());
+}
+
 // A peer sending past the window it was given (but within the free buffer)
 // closes the window instead of wrapping it to a huge value.
 TEST_F(PseudoTcpTest, PeerOverrunningWindow) {
