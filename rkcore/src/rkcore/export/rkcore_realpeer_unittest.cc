@@ -1,0 +1,224 @@
+// ctest-labels: realpeer slow
+// Two host programs through the local service: sign-in states, stanza text
+// both ways, the IQ filter chain, probes, keep-alive, a killed server and
+// sign-out timing.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "rkcore/src/rkcore/export/localservice_testutil.h"
+
+namespace {
+
+using rktest::Host;
+using rktest::LocalService;
+
+bool IsState(const std::string& line, int state) {
+  return line.compare(0, 6 + std::to_string(state).size(),
+                      "state " + std::to_string(state)) == 0 &&
+         (line.size() == 6 + std::to_string(state).size() ||
+          line[6 + std::to_string(state).size()] == ' ');
+}
+
+int WaitState(Host& host, int state, int timeout_ms, size_t from = 0) {
+  return host.WaitFor([&](const std::string& l) { return IsState(l, state); },
+                      timeout_ms, from);
+}
+
+TEST(RKCoreRealPeer, SignInReportsStatesAndSendsFirstPresence) {
+  LocalService service;
+  ASSERT_TRUE(service.ok());
+  Host alice(service, "alice", "rk_a", "alice-pass");
+  int s1 = WaitState(alice, 1, 5000);
+  int s2 = WaitState(alice, 2, 5000);
+  int s3 = WaitState(alice, 3, 5000);
+  ASSERT_GE(s1, 0);
+  EXPECT_LT(s1, s2);
+  EXPECT_LT(s2, s3);
+  EXPECT_EQ("state 3 0 0", alice.Line(s3));
+  // The server reflects the first presence to its sender.
+  int presence = alice.WaitForPrefix("msg <cli:presence", 5000);
+  ASSERT_GE(presence, 0);
+  // prosody orders the attributes as it likes; the children are ours.
+  const std::string line = alice.Line(presence);
+  EXPECT_NE(std::string::npos, line.find(" from=\"alice@rokva.test/rk_a\""));
+  EXPECT_NE(std::string::npos,
+            line.find("><cli:status/><cli:priority>0</cli:priority><x "))
+      << line;
+  EXPECT_NE(std::string::npos, line.find("xmlns=\"jabber:x:delay\""));
+  size_t stamp = line.find("stamp=\"");
+  ASSERT_NE(std::string::npos, stamp);
+  EXPECT_EQ('"', line[stamp + 7 + 17]) << line;  // 20261212T03:41:02
+  EXPECT_EQ('T', line[stamp + 7 + 8]);
+  EXPECT_EQ(line.size() - 17, line.find("/></cli:presence>")) << line;
+  EXPECT_EQ(0, alice.Quit());
+}
+
+TEST(RKCoreRealPeer, WrongPasswordGivesAuthErrorAndNeverSignsIn) {
+  LocalService service;
+  ASSERT_TRUE(service.ok());
+  Host alice(service, "alice", "rk_a", "not-the-password");
+  int closed = WaitState(alice, 4, 8000);
+  ASSERT_GE(closed, 0);
+  EXPECT_EQ("state 4 4 0", alice.Line(closed));  // unauthorized
+  EXPECT_GE(WaitState(alice, 1, 0), 0);
+  EXPECT_GE(WaitState(alice, 2, 0), 0);
+  EXPECT_LT(WaitState(alice, 3, 0), 0);
+  EXPECT_EQ(0, alice.Quit());
+}
+
+// The keep-alive goes out every RKCORE_KEEPALIVE_MS here instead of every two
+// minutes; stock prosody closes the stream on the first one.
+TEST(RKCoreRealPeer, KeepAliveSurvivesOnlyWithTheServiceModule) {
+  const std::vector<std::string> fast = {"RKCORE_KEEPALIVE_MS=300"};
+  {
+    LocalService service;
+    ASSERT_TRUE(service.ok());
+    Host alice(service, "alice", "rk_a", "alice-pass", fast);
+    ASSERT_GE(WaitState(alice, 3, 5000), 0);
+    EXPECT_LT(WaitState(alice, 4, 2000), 0);  // several keep-alive periods
+    alice.Send("send <message to=\"alice@rokva.test/rk_a\"><body>still here</body></message>");
+    EXPECT_GE(alice.WaitForText("still here</cli:body>", 3000), 0);
+    EXPECT_EQ(0, alice.Quit());
+  }
+  {
+    LocalService stock("RK_SERVICE_SWALLOW_PING=0");
+    ASSERT_TRUE(stock.ok());
+    Host alice(stock, "alice", "rk_a", "alice-pass", fast);
+    ASSERT_GE(WaitState(alice, 3, 5000), 0);
+    EXPECT_GE(WaitState(alice, 4, 3000), 0);
+    EXPECT_EQ(0, alice.Quit());
+  }
+}
+
+TEST(RKCoreRealPeer, TwoProcessesExchangeStanzasAndProbe) {
+  LocalService service;
+  ASSERT_TRUE(service.ok());
+  Host alice(service, "alice", "rk_a", "alice-pass");
+  Host bob(service, "bob", "rk_b", "bob-pass");
+  ASSERT_GE(WaitState(alice, 3, 5000), 0);
+  ASSERT_GE(WaitState(bob, 3, 5000), 0);
+
+  // Chat both ways, received as text with the client namespace's prefix.
+  alice.Send("chat bob@rokva.test/rk_b hello bob");
+  int got = bob.WaitForText("hello bob", 5000);
+  ASSERT_GE(got, 0);
+  EXPECT_EQ(0u, bob.Line(got).find("msg <cli:message"));
+  EXPECT_NE(std::string::npos,
+            bob.Line(got).find("from=\"alice@rokva.test/rk_a\""));
+  bob.Send("chat alice@rokva.test/rk_a hello alice");
+  EXPECT_GE(alice.WaitForText("<cli:body>hello alice</cli:body>", 5000), 0);
+
+  // A claimed iq (remote control) stops at the filter chain; an unclaimed one
+  // reaches the application, and nothing answers the sender with an error.
+  alice.Send("send <iq type=\"set\" to=\"bob@rokva.test/rk_b\" id=\"claimed1\"><query xmlns=\"rk:p2p\"/></iq>");
+  alice.Send("send <iq type=\"get\" to=\"bob@rokva.test/rk_b\" id=\"free1\"><query xmlns=\"example:free\"/></iq>");
+  int free_iq = bob.WaitForText("id=\"free1\"", 5000);
+  ASSERT_GE(free_iq, 0);
+  EXPECT_EQ(0u, bob.Line(free_iq).find("msg <cli:iq"));
+  EXPECT_LT(bob.WaitForText("claimed1", 0), 0);
+  EXPECT_LT(alice.WaitForText("type=\"error\"", 1000), 0);
+
+  // Probes: the other process's rk_ resource, an offline account times out
+  // after 3000 ms, and two probes at once are told apart by their nonces.
+  alice.Send("probe bob");
+  int probe = alice.WaitForPrefix("probe ", 5000);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(std::string::npos, alice.Line(probe).find(" bob@rokva.test/rk_b"));
+
+  size_t before = alice.Count();
+  auto start = std::chrono::steady_clock::now();
+  alice.Send("probe carol");
+  int timeout = alice.WaitForPrefix("probe ", 6000, before);
+  long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
+  ASSERT_GE(timeout, 0);
+  EXPECT_NE(std::string::npos, alice.Line(timeout).find(" timeout"));
+  EXPECT_GE(ms, 2900);
+
+  before = alice.Count();
+  alice.Send("probe bob");
+  alice.Send("probe bob");
+  int first = alice.WaitForPrefix("probe ", 5000, before);
+  int second = alice.WaitForPrefix("probe ", 5000, first + 1);
+  ASSERT_GE(second, 0);
+  // Each waiting probe took the answer carrying its own nonce.
+  EXPECT_NE(alice.Line(first).substr(0, 14), alice.Line(second).substr(0, 14));
+  EXPECT_NE(std::string::npos, alice.Line(first).find(" bob@rokva.test/rk_b"));
+  EXPECT_NE(std::string::npos, alice.Line(second).find(" bob@rokva.test/rk_b"));
+
+  EXPECT_EQ(0, alice.Quit());
+  EXPECT_EQ(0, bob.Quit());
+}
+
+TEST(RKCoreRealPeer, KilledServerReportsClosedStream) {
+  LocalService service;
+  ASSERT_TRUE(service.ok());
+  Host alice(service, "alice", "rk_a", "alice-pass");
+  ASSERT_GE(WaitState(alice, 3, 5000), 0);
+  service.Kill();
+  // The socket's close (with its error number) comes first, then the closed
+  // stream once the sign-out has run.
+  int socket_closed = WaitState(alice, 100, 5000);
+  ASSERT_GE(socket_closed, 0);
+  EXPECT_GE(WaitState(alice, 4, 5000, socket_closed), 0);
+  alice.Send("send <presence/>");
+  EXPECT_GE(alice.WaitForPrefix("send -1", 3000), 0);
+  EXPECT_EQ(0, alice.Quit());
+}
+
+TEST(RKCoreRealPeer, LogoutThenLoginLeavesNoStaleSession) {
+  LocalService service;
+  ASSERT_TRUE(service.ok());
+  Host alice(service, "alice", "rk_a", "alice-pass");
+  Host bob(service, "bob", "rk_b", "bob-pass");
+  ASSERT_GE(WaitState(alice, 3, 5000), 0);
+  ASSERT_GE(WaitState(bob, 3, 5000), 0);
+
+  size_t before = alice.Count();
+  alice.Send("logout");
+  alice.Send("login");
+  int logout = alice.WaitForPrefix("logout ", 5000, before);
+  ASSERT_GE(logout, 0);
+  long ms = atol(alice.Line(logout).substr(alice.Line(logout).rfind(' ') + 1).c_str());
+  EXPECT_LT(ms, 2200);
+  int relogin = alice.WaitForPrefix("login ", 5000, logout);
+  ASSERT_GE(relogin, 0);
+  EXPECT_EQ("login 0", alice.Line(relogin));
+  ASSERT_GE(WaitState(alice, 3, 5000, relogin), 0);
+
+  // The server lists one alice resource, and the new sign-in's filters
+  // still take remote-control iqs (once: no stale copies to double up).
+  bob.Send("probe alice");
+  int probe = bob.WaitForPrefix("probe ", 5000);
+  ASSERT_GE(probe, 0);
+  int item = bob.WaitForText("<items", 0);
+  ASSERT_GE(item, 0);
+  std::string reply = bob.Line(item);
+  size_t first = reply.find("jid=\"alice@");
+  ASSERT_NE(std::string::npos, first);
+  EXPECT_EQ(std::string::npos, reply.find("jid=\"alice@", first + 1)) << reply;
+  bob.Send("send <iq type=\"set\" to=\"alice@rokva.test/rk_a\" id=\"claimed2\"><query xmlns=\"rk:p2p\"/></iq>");
+  bob.Send("send <iq type=\"get\" to=\"alice@rokva.test/rk_a\" id=\"free2\"><query xmlns=\"example:free\"/></iq>");
+  EXPECT_GE(alice.WaitForText("id=\"free2\"", 5000), 0);
+  EXPECT_LT(alice.WaitForText("claimed2", 0), 0);
+
+  EXPECT_EQ(0, alice.Quit());
+  EXPECT_EQ(0, bob.Quit());
+}
+
+// Under AddressSanitizer the host exits non-zero on a leak or a use after
+// free; Unint runs here while the sign-in is fully up.
+TEST(RKCoreRealPeer, UnintWhileSignedInIsClean) {
+  LocalService service;
+  ASSERT_TRUE(service.ok());
+  Host alice(service, "alice", "rk_a", "alice-pass");
+  ASSERT_GE(WaitState(alice, 3, 5000), 0);
+  alice.Send("send <message to=\"alice@rokva.test/rk_a\"><body>x</body></message>");
+  alice.Send("unint");
+  EXPECT_GE(alice.WaitForPrefix("unint", 5000), 0);
+  EXPECT_EQ(0, alice.Quit());
+}
+
+}  // namespace

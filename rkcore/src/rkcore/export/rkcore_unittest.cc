@@ -1,0 +1,141 @@
+// The exported interface at its edges, through the shared library alone:
+// before Init, a second Init, the port cut to 16 bits, sending before the
+// stream is open, unknown viewer ids, null texts and the encoders.
+#include "rkcore/src/rkcore/export/rkcore.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A loopback listener that accepts and never speaks: a sign-in against it
+// stays connecting.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    listen(fd_, 4);
+    socklen_t len = sizeof(addr);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() {
+    if (conn_ >= 0)
+      close(conn_);
+    close(fd_);
+  }
+  int port() const { return port_; }
+  // True when a client connected within timeout_ms.
+  bool Accept(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1)
+      return false;
+    conn_ = accept(fd_, nullptr, nullptr);
+    return conn_ >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int conn_ = -1;
+  int port_ = 0;
+};
+
+TEST(RKCoreApi, EverythingAnswersFailureBeforeInit) {
+  EXPECT_EQ(-1, Login("alice", "rokva.test", "rk_a", "pw", "127.0.0.1", 1));
+  EXPECT_EQ(-1, Logout());
+  EXPECT_EQ(-1, SendXmppMessage("<presence/>"));
+  EXPECT_EQ(-1, QueryRemoteControl("1", "code", false, 0, 0));
+  EXPECT_EQ(-1, InviteRemoteControl("1"));
+  EXPECT_EQ(-1, AcceptRemoteControl(1));
+  EXPECT_EQ(-1, TerminateRemoteControl(1, 0));
+  EXPECT_EQ(-1, InitRemoteFileManager("1", "pw"));
+  EXPECT_EQ(-1, UninitRemoteFileManager(1));
+  SetAuthCode("code");  // nothing to store it in; must not crash
+  SetVNCSrvPort(5900);
+  Unint();              // nothing to end
+}
+
+TEST(RKCoreApi, PortIsCutTo16BitsAndSecondInitKeepsTheClient) {
+  SilentServer server;
+  ASSERT_EQ(0, Init(0));
+  EXPECT_EQ(0, Login("alice", "rokva.test", "rk_a", "pw", "127.0.0.1",
+                     server.port() + 65536));
+  EXPECT_TRUE(server.Accept(5000));
+  // Still connecting: not signed in, and a second sign-in is refused by the
+  // same client object that a second Init keeps.
+  EXPECT_EQ(-1, SendXmppMessage("<presence/>"));
+  EXPECT_EQ(0, QueryRemoteControl("1", "code", false, 0, 0));
+  EXPECT_EQ(-1, TerminateRemoteControl(1, 0));
+  EXPECT_EQ(-1, InitRemoteFileManager("1", "pw"));
+  EXPECT_EQ(0, Init(0));
+  EXPECT_EQ(1, Login("alice", "rokva.test", "rk_a", "pw", "127.0.0.1",
+                     server.port()));
+  EXPECT_EQ(0, Logout());
+  Unint();  // the login thread is still up: Unint ends it first
+  EXPECT_EQ(-1, Logout());
+}
+
+TEST(RKCoreApi, NullTextsGetTheFailureValue) {
+  ASSERT_EQ(0, Init(0));
+  EXPECT_EQ(-1, Login(nullptr, "d", "r", "p", "127.0.0.1", 1));
+  EXPECT_EQ(-1, SendXmppMessage(nullptr));
+  EXPECT_EQ(-1, QueryRemoteControl(nullptr, "x", false, 0, 0));
+  EXPECT_EQ(-1, InitRemoteFileManager(nullptr, nullptr));
+  EXPECT_EQ(-1, rkvConnect(nullptr, nullptr, 0, 0));
+  EXPECT_EQ(-1, rkvSendClipboardText(1, nullptr));
+  SetAuthCode(nullptr);
+  char out[64] = "x";
+  EXPECT_EQ(0, RKEncode(nullptr, out));
+  EXPECT_EQ(0, RKDecode(nullptr, out));
+  Unint();
+}
+
+TEST(RKCoreApi, UnknownViewerIds) {
+  ASSERT_EQ(0, Init(0));
+  const int unknown = 123456;  // viewer ids stay below 110000
+  EXPECT_EQ(-1, rkvSendPointerEvent(unknown, 1, 2, 0));
+  EXPECT_EQ(-1, rkvSendKeyEvent(unknown, 65, 1));
+  EXPECT_EQ(-1, rkvGetFrameWidth(unknown, 0));
+  EXPECT_EQ(-1, rkvGetFrameHeight(unknown, 1));
+  EXPECT_EQ(-1, rkvSetQuality(unknown, 2));
+  EXPECT_EQ(-1, rkvSetQualityHigh(unknown));
+  EXPECT_EQ(-1, rkvShowRemoteCursor(unknown, 1));
+  EXPECT_EQ(-1, rkvSendClipboardText(unknown, "text"));
+  EXPECT_EQ(0, rkvDisconnect(unknown));
+  RKCore::rkvFuncA(unknown);
+  EXPECT_EQ(0, rkvConfig(1, 2));
+  EXPECT_EQ(-1, rkvConnect("127.0.0.1", "pw", 0, 0));
+  Unint();
+}
+
+TEST(RKCoreApi, EncodeAndDecode) {
+  char out[4096];
+  EXPECT_EQ(16, RKEncode("abc", out));
+  EXPECT_EQ(16u, strlen(out));
+  std::string hex = out;
+  EXPECT_EQ(3, RKDecode(hex.c_str(), out));
+  EXPECT_STREQ("abc", out);
+  EXPECT_EQ(0, RKDecode(hex.substr(0, 15).c_str(), out));
+  EXPECT_STREQ("", out);
+  EXPECT_EQ(16, RKEncrypt("abc", "key", out));
+  hex = out;
+  EXPECT_EQ(3, RKDecrypt(hex.c_str(), "key", out));
+  EXPECT_STREQ("abc", out);
+  EXPECT_EQ(0, RKEncode("", out));
+  EXPECT_EQ(0, RKEncrypt("abc", "", out));
+}
+
+}  // namespace
