@@ -4,12 +4,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "talk/base/asyncpacketsocket.h"
+#include "talk/base/pythonpeer_testutil.h"
 #include "talk/base/scoped_ptr.h"
+#include "talk/base/socketadapters.h"
+#include "talk/base/stringencode.h"
 #include "talk/base/thread.h"
 
 namespace talk_base {
@@ -87,6 +92,73 @@ TEST(BasicPacketSocketFactory, TcpServerAndClient) {
   int nodelay = 0;
   EXPECT_EQ(0, client->GetOption(Socket::OPT_NODELAY, &nodelay));
   EXPECT_EQ(1, nodelay);
+}
+
+// A SOCKS5 proxy that checks the SSL-TCP client hello comes through the
+// tunnel (so the SSL-TCP layer sits over the proxy layer), answers with the
+// server hello and then sends one framed packet.
+std::string SocksThenSslPeer() {
+  std::string client_hello = hex_encode(
+      reinterpret_cast<const char*>(kSslClientHello), sizeof(kSslClientHello));
+  std::string server_hello = hex_encode(
+      reinterpret_cast<const char*>(kSslServerHello), sizeof(kSslServerHello));
+  return std::string(R"(
+import socket, sys
+l = socket.socket(); l.bind(('127.0.0.1', 0)); l.listen(1)
+print(l.getsockname()[1]); sys.stdout.flush()
+l.settimeout(10)
+c, _ = l.accept()
+c.settimeout(10)
+def need(n):
+    b = b''
+    while len(b) < n:
+        x = c.recv(n - len(b))
+        if not x: sys.exit(2)
+        b += x
+    return b
+g = need(2); need(g[1])
+c.sendall(b'\x05\x00')
+req = need(4)
+if req[3] == 1: need(6)
+else: need(need(1)[0] + 2)
+c.sendall(b'\x05\x00\x00\x01' + b'\x00' * 6)
+if need(72) != bytes.fromhex(')") + client_hello + R"('): sys.exit(3)
+c.sendall(bytes.fromhex(')" + server_hello + R"(') + b'\x00\x02hi')
+c.recv(10)
+)";
+}
+
+class Sink : public sigslot::has_slots<> {
+ public:
+  void OnConnect(AsyncPacketSocket*) { connected = true; }
+  void OnPacket(AsyncPacketSocket*, const char* data, size_t len,
+                const SocketAddress&) {
+    packets.push_back(std::string(data, len));
+  }
+  bool connected = false;
+  std::vector<std::string> packets;
+};
+
+TEST(BasicPacketSocketFactory, ClientThroughSocksWithSslTcpFraming) {
+  PythonPeer proxy;
+  ASSERT_TRUE(proxy.Start(SocksThenSslPeer()));
+  BasicPacketSocketFactory factory;
+  ProxyInfo info;
+  info.type = PROXY_SOCKS;
+  info.address = SocketAddress("127.0.0.1", proxy.port());
+  scoped_ptr<AsyncPacketSocket> client(factory.CreateClientTcpSocket(
+      SocketAddress("127.0.0.1", 0), SocketAddress("10.1.2.3", 443), info,
+      "", true));
+  ASSERT_TRUE(client.get() != NULL);
+  Sink sink;
+  client->SignalConnect.connect(&sink, &Sink::OnConnect);
+  client->SignalReadPacket.connect(&sink, &Sink::OnPacket);
+  for (int i = 0; i < 500 && sink.packets.empty(); ++i) {
+    Thread::Current()->ProcessMessages(10);
+  }
+  EXPECT_TRUE(sink.connected);
+  ASSERT_EQ(1u, sink.packets.size());
+  EXPECT_EQ("hi", sink.packets[0]);
 }
 
 }  // namespace

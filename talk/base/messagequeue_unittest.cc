@@ -1,12 +1,16 @@
 // ctest-labels: threads
 #include "talk/base/messagequeue.h"
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "talk/base/logging.h"
+#include "talk/base/stream.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 
@@ -177,6 +181,35 @@ TEST(MessageQueue, ClearWithAndWithoutResultList) {
   EXPECT_EQ(5, deleted.load());
   clock.Advance(100);
   EXPECT_TRUE(Drain(&q).empty());
+}
+
+// A time-sensitive message taken more than 150 ms after its post gives one
+// warning with the whole delay; one taken in time, or one posted without the
+// flag, gives none.
+TEST(MessageQueue, LateTimeSensitiveMessageIsLogged) {
+  TestClock clock(1000);
+  RecordingSocketServer ss;
+  MessageQueue q(&ss);
+  RecordingHandler h;
+  std::string log;
+  StringStream* sink = new StringStream(log);
+  LogMessage::AddLogToStream(sink, LS_WARNING);
+  q.Post(&h, 1, NULL, true);
+  clock.Advance(150);
+  Drain(&q);
+  q.Post(&h, 2, NULL, false);
+  q.Post(&h, 3, NULL, true);
+  clock.Advance(151);
+  Drain(&q);
+  LogMessage::RemoveLogToStream(sink);
+  delete sink;
+  EXPECT_EQ(std::string::npos, log.find("id: 1 "));
+  EXPECT_EQ(std::string::npos, log.find("id: 2 "));
+  EXPECT_NE(std::string::npos,
+            log.find("virtual bool talk_base::MessageQueue::Get("
+                     "talk_base::Message *, int, bool): id: 3  delay: 151ms"))
+      << log;
+  EXPECT_EQ(1u, std::count(log.begin(), log.end(), '\n'));
 }
 
 // Posts of every kind to a stopped queue are dropped without leaking their
