@@ -16,6 +16,7 @@
 #include "talk/base/helpers.h"
 #include "talk/base/logging.h"
 #include "talk/base/socketaddress.h"
+#include "talk/base/ssladapter.h"
 #include "talk/base/thread.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/xmppclient.h"
@@ -166,6 +167,7 @@ void JNIXmppClient::OnLogin() {
     }
   }
 
+  talk_base::InitializeSSL(nullptr);
   m_lpXmppPump = new TamoXmppPump(this);
   talk_base::LogMessage::LogToDebug(talk_base::LS_ERROR);
   if (g_nXMPPLogLevel >= 1 && g_nXMPPLogLevel <= 4)
