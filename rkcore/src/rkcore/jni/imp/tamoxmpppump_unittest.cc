@@ -13,6 +13,7 @@
 #include "talk/base/thread.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
+#include "talk/xmpp/xmppclient_testutil.h"
 
 namespace {
 
@@ -28,7 +29,9 @@ TEST(TamoXmppPump, ReportsEachStateOnceAndOwnsOneHub) {
   {
     TamoXmppPump pump(&notify);
     EXPECT_EQ(&pump, g_tamoXmppPump);
-    pump.OnStateChange(buzz::XmppEngine::ENGINE_STATE_START);
+    // The client takes the socket; the pump's runner owns the client.
+    pump.DoLogin(buzz::testing::AliceSettings(),
+                 new buzz::testing::FakeXmppSocket(), nullptr);
     pump.OnStateChange(buzz::XmppEngine::ENGINE_STATE_START);
     pump.OnStateChange(buzz::XmppEngine::ENGINE_STATE_OPENING);
     EXPECT_EQ((std::vector<int>{1, 2}), notify.states);
@@ -51,6 +54,11 @@ TEST(TamoXmppPump, ReportsEachStateOnceAndOwnsOneHub) {
   EXPECT_EQ(0u, g_rkIQFilter.FilterCount());
   EXPECT_EQ(nullptr, g_tamoXmppPump);
   talk_base::Thread::Current()->ProcessMessages(0);
+}
+
+TEST(TamoXmppPump, PumpThatNeverSignedInFreesItsClient) {
+  TamoXmppPump pump(nullptr);
+  EXPECT_NE(nullptr, pump.client());
 }
 
 TEST(PresenceOutTask, TranslatesStatusRecords) {

@@ -5,11 +5,18 @@
 #include "talk/xmpp/xmppclient.h"
 
 XmppPump::XmppPump(XmppPumpNotify* notify)
-    : state_(buzz::XmppEngine::ENGINE_STATE_NONE), notify_(notify) {
+    : state_(buzz::XmppEngine::ENGINE_STATE_NONE),
+      notify_(notify),
+      client_started_(false) {
   client_ = new buzz::XmppClient(this);
 }
 
-XmppPump::~XmppPump() {}
+XmppPump::~XmppPump() {
+  // The task runner owns the client only once it has started; a pump that
+  // never signed in frees it here.
+  if (!client_started_)
+    delete client_;
+}
 
 void XmppPump::DoLogin(const buzz::XmppClientSettings& settings,
                        buzz::AsyncSocket* socket, buzz::PreXmppAuth* auth) {
@@ -22,6 +29,7 @@ void XmppPump::DoLogin(const buzz::XmppClientSettings& settings,
   client_->SignalStateChange.connect(this, &XmppPump::OnStateChange);
   client_->Connect(settings, "", socket, auth);
   client_->Start();
+  client_started_ = true;
 }
 
 void XmppPump::DoDisconnect() {

@@ -45,7 +45,8 @@ class XmppPump : public talk_base::MessageHandler, public talk_base::TaskRunner 
   void OnMessage(talk_base::Message* msg) override;
 
  private:
-  buzz::XmppClient* client_;  // owned by the task runner
+  buzz::XmppClient* client_;  // owned by the task runner once started
   buzz::XmppEngine::State state_;
   XmppPumpNotify* notify_;
+  bool client_started_;
 };
