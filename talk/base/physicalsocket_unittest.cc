@@ -151,6 +151,29 @@ TEST(PhysicalSocket, ResetAndSendAfterClose) {
   EXPECT_EQ(ECONNRESET, ev.close_error);
 }
 
+// The server reads SO_ERROR on every readiness, which clears it: a reset
+// that lands between select() and that read arrives with a write event, and
+// the close of the next pass must still carry it.
+TEST(PhysicalSocket, ErrorSeenWithWriteEventReachesTheClose) {
+  SocketDispatcher s(Server());
+  ASSERT_TRUE(s.Create(SOCK_STREAM));
+  Events ev(&s);
+  s.OnEvent(DE_WRITE, ECONNRESET);
+  EXPECT_EQ(1, ev.writes);
+  EXPECT_EQ(0, ev.closes);
+  s.OnEvent(DE_CLOSE, 0);
+  EXPECT_EQ(1, ev.closes);
+  EXPECT_EQ(ECONNRESET, ev.close_error);
+
+  // A datagram socket's errors (ICMP answers) are not carried over.
+  SocketDispatcher u(Server());
+  ASSERT_TRUE(u.Create(SOCK_DGRAM));
+  Events uev(&u);
+  u.OnEvent(DE_WRITE, ECONNREFUSED);
+  u.OnEvent(DE_CLOSE, 0);
+  EXPECT_EQ(0, uev.close_error);
+}
+
 const char kCloseAfterAccept[] = R"(
 import socket, sys, time
 l = socket.socket(); l.bind(('127.0.0.1', 0)); l.listen(1)

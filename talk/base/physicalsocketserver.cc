@@ -866,6 +866,12 @@ void SocketDispatcher::OnPreEvent(uint32 ff) {
 }
 
 void SocketDispatcher::OnEvent(uint32 ff, int err) {
+  if (!udp_) {
+    if (err != 0 && (ff & DE_CLOSE) == 0)
+      pending_error_ = err;
+    else if ((ff & DE_CLOSE) != 0 && err == 0)
+      err = pending_error_;
+  }
   if ((ff & DE_READ) != 0) {
     enabled_events_ &= ~DE_READ;
     SignalReadEvent(this);

@@ -172,6 +172,13 @@ class SocketDispatcher : public Dispatcher, public PhysicalSocket {
   virtual bool IsDescriptorClosed();
 
   virtual int Close();
+
+ private:
+  // The server reads SO_ERROR on every readiness, which clears it. A stream
+  // connection's error that came with a write event is kept here so that the
+  // close reported on a later pass still carries it (a reset must not look
+  // like an orderly end of stream).
+  int pending_error_ = 0;
 };
 
 }  // namespace talk_base
