@@ -86,6 +86,13 @@ void LoginClient::OnStateChange(buzz::XmppEngine::State state) {
       const buzz::XmlElement* stream_error = client_->GetStreamError();
       if (stream_error != nullptr)
         stream_error_ = stream_error->Str();
+      // A closed client is finished: the pump's runner deletes it at its
+      // next step, possibly before this object goes, so nothing here may
+      // reach it any more.
+      client_ = nullptr;
+      listen_task_ = nullptr;
+      send_task_ = nullptr;
+      presence_task_ = nullptr;
       if (g_lpJNIXmppClient != nullptr)
         g_lpJNIXmppClient->OnXmppStateChange(state, error, 0);
       break;

@@ -61,6 +61,22 @@ TEST(TamoXmppPump, PumpThatNeverSignedInFreesItsClient) {
   EXPECT_NE(nullptr, pump.client());
 }
 
+// Once the stream has closed, the pump's runner deletes the XMPP client
+// before the login client goes; a stanza posted in between must be refused
+// without touching the deleted client.
+TEST(LoginClient, SendAfterClosedStreamNeverTouchesTheClient) {
+  TamoXmppPump pump(nullptr);
+  LoginClient login(pump.client());
+  pump.DoLogin(buzz::testing::AliceSettings(),
+               new buzz::testing::FakeXmppSocket(), nullptr);
+  pump.DoDisconnect();
+  talk_base::Thread::Current()->ProcessMessages(0);  // the runner deletes it
+  EXPECT_TRUE(pump.AllChildrenDone());
+  EXPECT_EQ(-1, login.SendMessage("<presence/>"));
+  buzz::XmlElement stanza(buzz::QN_PRESENCE);
+  EXPECT_EQ(-1, login.SendMessage(&stanza));
+}
+
 TEST(PresenceOutTask, TranslatesStatusRecords) {
   buzz::Status status;
   std::unique_ptr<buzz::XmlElement> el(
