@@ -556,34 +556,35 @@ bool PhysicalSocket::Create(int type) {
   return s_ != -1;
 }
 
-SocketAddress PhysicalSocket::GetLocalAddress() const {
+namespace {
+
+// getsockname or getpeername into an address; the empty address (and a
+// warning naming |what|) when the call fails.
+SocketAddress QueryAddress(int s,
+                           int (*query)(int, sockaddr*, socklen_t*),
+                           const char* what) {
   sockaddr_in addr;
   socklen_t addrlen = sizeof(addr);
-  int result = ::getsockname(s_, reinterpret_cast<sockaddr*>(&addr), &addrlen);
   SocketAddress address;
-  if (result >= 0) {
+  if (query(s, reinterpret_cast<sockaddr*>(&addr), &addrlen) >= 0) {
     ASSERT(addrlen == sizeof(addr));
     address.FromSockAddr(addr);
   } else {
-    LOG(LS_WARNING) << "GetLocalAddress: unable to get local addr, socket="
-                    << s_;
+    LOG(LS_WARNING) << what << ", socket=" << s;
   }
   return address;
 }
 
+}  // namespace
+
+SocketAddress PhysicalSocket::GetLocalAddress() const {
+  return QueryAddress(s_, ::getsockname,
+                      "GetLocalAddress: unable to get local addr");
+}
+
 SocketAddress PhysicalSocket::GetRemoteAddress() const {
-  sockaddr_in addr;
-  socklen_t addrlen = sizeof(addr);
-  int result = ::getpeername(s_, reinterpret_cast<sockaddr*>(&addr), &addrlen);
-  SocketAddress address;
-  if (result >= 0) {
-    ASSERT(addrlen == sizeof(addr));
-    address.FromSockAddr(addr);
-  } else {
-    LOG(LS_WARNING) << "GetRemoteAddress: unable to get remote addr, socket="
-                    << s_;
-  }
-  return address;
+  return QueryAddress(s_, ::getpeername,
+                      "GetRemoteAddress: unable to get remote addr");
 }
 
 int PhysicalSocket::Bind(const SocketAddress& addr) {

@@ -5,28 +5,18 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "talk/base/stringencode.h"
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
+namespace {
 
 const char kUnsafeStored[] = "\\\"^&`<>[]{}";
 
 }  // namespace
 
 int HexPairValue(const char* code) {
-  int high = HexDigitValue(code[0]);
-  if (high < 0)
-    return -1;
-  int low = HexDigitValue(code[1]);
-  if (low < 0)
+  unsigned char high, low;
+  if (!talk_base::hex_decode(code[0], &high) ||
+      !talk_base::hex_decode(code[1], &low))
     return -1;
   return high * 16 + low;
 }
