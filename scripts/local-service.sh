@@ -109,7 +109,7 @@ start_once() {
   done
 
   : >"$log_file.run"
-  setsid prosody --config "$root/service/prosody/prosody.cfg.lua" -F \
+  prosody --config "$root/service/prosody/prosody.cfg.lua" -F \
     </dev/null >>"$log_file.run" 2>&1 &
   echo $! >"$pid_file"
 

@@ -24,8 +24,13 @@
 #include <vector>
 
 #include "rkcore/src/rkcore/export/rkcore.h"
+#include "talk/xmpp/xmppengine.h"
 
 namespace {
+
+// The state the library reports when the XMPP socket closed (p0 its error
+// number).
+constexpr int kSocketClosed = 100;
 
 std::mutex g_out_lock;
 
@@ -78,8 +83,42 @@ std::string ProbeJid(const std::string& xml) {
   return "";
 }
 
+// The sign-in state with its name and number: "state ENGINE_STATE_OPEN(3) 0 0";
+// a closed stream names its engine error the same way.
+const char* StateName(int state) {
+  switch (state) {
+    case buzz::XmppEngine::ENGINE_STATE_NONE: return "ENGINE_STATE_NONE";
+    case buzz::XmppEngine::ENGINE_STATE_START: return "ENGINE_STATE_START";
+    case buzz::XmppEngine::ENGINE_STATE_OPENING: return "ENGINE_STATE_OPENING";
+    case buzz::XmppEngine::ENGINE_STATE_OPEN: return "ENGINE_STATE_OPEN";
+    case buzz::XmppEngine::ENGINE_STATE_CLOSED: return "ENGINE_STATE_CLOSED";
+    case kSocketClosed: return "SOCKET_CLOSED";
+  }
+  return "UNKNOWN_STATE";
+}
+
+const char* ErrorName(int error) {
+  switch (error) {
+    case buzz::XmppEngine::ENGINE_ERROR_NONE: return "ENGINE_ERROR_NONE";
+    case buzz::XmppEngine::ENGINE_ERROR_XML: return "ENGINE_ERROR_XML";
+    case buzz::XmppEngine::ENGINE_ERROR_STREAM: return "ENGINE_ERROR_STREAM";
+    case buzz::XmppEngine::ENGINE_ERROR_VERSION: return "ENGINE_ERROR_VERSION";
+    case buzz::XmppEngine::ENGINE_ERROR_UNAUTHORIZED: return "ENGINE_ERROR_UNAUTHORIZED";
+    case buzz::XmppEngine::ENGINE_ERROR_TLS: return "ENGINE_ERROR_TLS";
+    case buzz::XmppEngine::ENGINE_ERROR_AUTH: return "ENGINE_ERROR_AUTH";
+    case buzz::XmppEngine::ENGINE_ERROR_BIND: return "ENGINE_ERROR_BIND";
+    case buzz::XmppEngine::ENGINE_ERROR_CONNECTION_CLOSED: return "ENGINE_ERROR_CONNECTION_CLOSED";
+    case buzz::XmppEngine::ENGINE_ERROR_DOCUMENT_CLOSED: return "ENGINE_ERROR_DOCUMENT_CLOSED";
+    case buzz::XmppEngine::ENGINE_ERROR_SOCKET: return "ENGINE_ERROR_SOCKET";
+  }
+  return "UNKNOWN_ERROR";
+}
+
 void OnState(int state, int p0, int p1) {
-  Print("state %d %d %d", state, p0, p1);
+  if (state == buzz::XmppEngine::ENGINE_STATE_CLOSED)
+    Print("state %s(%d) %s(%d) %d", StateName(state), state, ErrorName(p0), p0, p1);
+  else
+    Print("state %s(%d) %d %d", StateName(state), state, p0, p1);
 }
 
 void OnMessage(const char* xml) {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/physicalsocketserver.h"
-#include "talk/base/pythonpeer_testutil.h"
+#include "talk/base/netpeer_testutil.h"
 #include "talk/base/thread.h"
 
 namespace talk_base {

@@ -9,6 +9,7 @@
 
 #include "talk/base/asynctcpsocket.h"
 #include "talk/base/basicpacketsocketfactory.h"
+#include "talk/base/cryptstring_testutil.h"
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/proxyinfo.h"
 #include "talk/base/socketadapters.h"
@@ -65,9 +66,7 @@ TEST(BasicPacketSocketFactoryProxy, SslTcpThroughProxies) {
       ASSERT_NE(0, port) << proxy.Errors();
       info.address = SocketAddress("127.0.0.1", port);
       info.username = "dave";
-      InsecureCryptStringImpl pass;
-      pass.password() = "pw";
-      info.password = CryptString(pass);
+      info.password = Secret("pw");
     }
 
     std::unique_ptr<AsyncPacketSocket> socket(factory.CreateClientTcpSocket(

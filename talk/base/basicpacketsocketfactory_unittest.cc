@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/asyncpacketsocket.h"
-#include "talk/base/pythonpeer_testutil.h"
+#include "talk/base/netpeer_testutil.h"
 #include "talk/base/scoped_ptr.h"
 #include "talk/base/socketadapters.h"
 #include "talk/base/stringencode.h"

@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "talk/base/cryptstring_testutil.h"
+
 namespace talk_base {
 namespace {
-
-CryptString Secret(const std::string& text) {
-  InsecureCryptStringImpl impl;
-  impl.password() = text;
-  return CryptString(impl);
-}
 
 TEST(CryptString, EmptyAndCopies) {
   CryptString empty;

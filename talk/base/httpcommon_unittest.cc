@@ -4,18 +4,12 @@
 
 #include <memory>
 
-#include "talk/base/cryptstring.h"
+#include "talk/base/cryptstring_testutil.h"
 #include "talk/base/md5.h"
 #include "talk/base/socketaddress.h"
 
 namespace talk_base {
 namespace {
-
-CryptString Secret(const std::string& text) {
-  InsecureCryptStringImpl impl;
-  impl.password() = text;
-  return CryptString(impl);
-}
 
 // Runs HttpAuthenticate on a fresh or given context.
 struct AuthCall {

@@ -8,19 +8,13 @@
 #include <sstream>
 #include <string>
 
-#include "talk/base/cryptstring.h"
+#include "talk/base/cryptstring_testutil.h"
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/socketadapters.h"
 
 namespace talk_base {
 namespace {
-
-CryptString Secret(const std::string& text) {
-  InsecureCryptStringImpl impl;
-  impl.password() = text;
-  return CryptString(impl);
-}
 
 class HttpsProxyTest : public testing::Test {
  protected:

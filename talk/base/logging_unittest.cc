@@ -7,30 +7,12 @@
 #include <string>
 
 #include "talk/base/common.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/stream.h"
 #include "talk/base/timeutils.h"
 
 namespace talk_base {
 namespace {
-
-// Collects everything written to it.
-class StringSink : public StreamInterface {
- public:
-  explicit StringSink(std::string* out) : out_(out) {}
-  StreamState GetState() const override { return SS_OPEN; }
-  StreamResult Read(void*, size_t, size_t*, int*) override { return SR_EOS; }
-  StreamResult Write(const void* data, size_t len, size_t* written,
-                     int*) override {
-    out_->append(static_cast<const char*>(data), len);
-    if (written)
-      *written = len;
-    return SR_SUCCESS;
-  }
-  void Close() override {}
-
- private:
-  std::string* out_;
-};
 
 class LoggingTest : public testing::Test {
  protected:

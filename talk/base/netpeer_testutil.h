@@ -1,11 +1,8 @@
 #pragma once
-// Fixtures for the socket adapters' tests: driving a socket server until
-// something happened, recording a socket's signals, a loopback listener that
-// hands accepted connections to the test, and real peer programs (proxies,
-// openssl, curl, python scripts) started on loopback and always stopped.
-// Everything but PeerProcess runs on the test's thread.
-
-#include <sys/types.h>
+// Fixtures for the socket tests: driving a socket server until something
+// happened, recording a socket's signals, and a loopback server that hands
+// accepted connections to the test as sockets of the socket server. All run
+// on the test's thread.
 
 #include <functional>
 #include <memory>
@@ -16,6 +13,8 @@
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/sigslot.h"
 #include "talk/base/socketaddress.h"
+#include "testsupport/peerprocess.h"
+#include "testsupport/realpeer.h"
 
 namespace talk_base {
 
@@ -85,53 +84,13 @@ class LoopbackServer : public sigslot::has_slots<> {
   std::vector<Accepted> accepted_;
 };
 
-// A program run for one test: stdin is a pipe the object holds (closed when
-// it goes), stdout and stderr go to files in a fresh folder, and the program
-// is stopped (SIGTERM, then SIGKILL) when the object goes, and also when the
-// test process dies (parent-death signal).
-class PeerProcess {
- public:
-  PeerProcess() {}
-  ~PeerProcess();
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
-
-  // False when the program could not be started. "@FOLDER@" in an argument
-  // becomes a path in the object's own folder (removed with it).
-  bool Start(const std::vector<std::string>& argv);
-  // The first line of standard output, waited for up to timeout_ms.
-  std::string ReadLine(int timeout_ms = 10000);
-  // Waits until 127.0.0.1:port accepts connections.
-  bool WaitForPort(int port, int timeout_ms = 15000);
-  // Waits for the program to end by itself; its exit status, -1 on time-out.
-  int Wait(int timeout_ms, PhysicalSocketServer* serve = nullptr);
-  void Stop();
-  bool running();
-
-  const std::string& folder() const { return folder_; }
-  std::string Output() const;  // standard output so far
-  std::string Errors() const;  // standard error so far
-
- private:
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int status_ = -1;
-  std::string folder_;
-};
-
-// A port on 127.0.0.1 that was free a moment ago (for programs that must be
-// told their port; bind 0 wherever the program itself reports it).
-int FreeLoopbackPort();
-
-// The repository's top folder (from RK_SOURCE_DIR, else the working folder).
-std::string SourceDir();
-
-// True when the program is on the PATH.
-bool HaveProgram(const char* name);
-
-// Starts scripts/proxy-peer.sh kind with extra arguments on a free port,
-// retrying on another port when it does not come up; returns the port or 0.
-int StartProxyPeer(PeerProcess* peer, const std::string& kind,
-                   const std::vector<std::string>& extra);
+// Programs, ports and run folders of real peers come from the test-support
+// library.
+using rktest::FreeLoopbackPort;
+using rktest::HaveProgram;
+using rktest::PeerProcess;
+using rktest::PythonPeer;
+using rktest::SourceDir;
+using rktest::StartProxyPeer;
 
 }  // namespace talk_base

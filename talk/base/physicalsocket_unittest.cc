@@ -11,7 +11,7 @@
 
 #include "talk/base/asyncudpsocket.h"
 #include "talk/base/physicalsocketserver.h"
-#include "talk/base/pythonpeer_testutil.h"
+#include "talk/base/netpeer_testutil.h"
 #include "talk/base/socketstream.h"
 #include "talk/base/thread.h"
 

@@ -345,7 +345,7 @@ TEST_F(SocketAdapterTest, CurlThroughSocksServerAdapter) {
       argv.push_back(user);
     }
     ASSERT_TRUE(curl.Start(argv));
-    EXPECT_EQ(0, curl.Wait(15000, &ss_)) << curl.Errors();
+    EXPECT_EQ(0, curl.Wait(15000, [this] { ss_.Wait(10, true); })) << curl.Errors();
     EXPECT_EQ("through socks", curl.Output());
   }
   EXPECT_EQ(2, relay.requests);

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/xmllite/xmlconstants.h"
 #include "talk/base/logging.h"
-#include "talk/xmllite/logcapture_testutil.h"
 #include "talk/xmllite/xmltree_testutil.h"
 
 namespace buzz {
@@ -148,7 +148,7 @@ TEST(XmlElement, Attributes) {
 TEST(XmlElement, DuplicateAddAttrAsserts) {
   XmlElement e(kA);
   e.AddAttr(QName("", "x"), "1");
-  testing::LogCapture log(talk_base::LS_ERROR);
+  talk_base::LogCapture log(talk_base::LS_ERROR);
   e.AddAttr(QName("", "x"), "2");
   EXPECT_NE(std::string::npos,
             log.text().find("ASSERT FAILED: !HasAttr(name) @ AddAttr"))

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
-#include "talk/xmllite/logcapture_testutil.h"
 
 namespace buzz {
 namespace {
@@ -104,7 +104,7 @@ TEST(Jid, Predicates) {
   Jid empty;
   EXPECT_TRUE(empty.IsEmpty());
   {
-    testing::LogCapture log(talk_base::LS_VERBOSE);
+    talk_base::LogCapture log(talk_base::LS_VERBOSE);
     EXPECT_TRUE(empty.IsBare());
     EXPECT_NE(std::string::npos,
               log.text().find("Warning: Calling IsBare() on the empty jid."));

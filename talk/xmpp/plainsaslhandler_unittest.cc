@@ -15,7 +15,7 @@
 namespace buzz {
 namespace {
 
-using testing::Password;
+using talk_base::Secret;
 
 TEST(PlainSaslHandler, ChoosesPlainOnlyWhenOfferedAndAllowed) {
   struct Row {
@@ -31,12 +31,12 @@ TEST(PlainSaslHandler, ChoosesPlainOnlyWhenOfferedAndAllowed) {
       {{}, true, true, ""},
   };
   for (const Row& row : rows) {
-    PlainSaslHandler handler(Jid("alice@rokva.test"), Password("x"),
+    PlainSaslHandler handler(Jid("alice@rokva.test"), Secret("x"),
                              row.allow_plain);
     EXPECT_EQ(row.expected,
               handler.ChooseBestSaslMechanism(row.offered, row.encrypted));
   }
-  PlainSaslHandler handler(Jid("alice@rokva.test"), Password("x"), true);
+  PlainSaslHandler handler(Jid("alice@rokva.test"), Secret("x"), true);
   std::unique_ptr<SaslMechanism> plain(handler.CreateSaslMechanism("PLAIN"));
   ASSERT_TRUE(plain);
   EXPECT_EQ("PLAIN", plain->GetMechanismName());
@@ -65,14 +65,14 @@ TEST(SaslPlainMechanism, SendsNodeAndPasswordWithoutAuthorizationIdentity) {
       {"bob@rokva.test", "", std::string("\0bob\0", 5)},
   };
   for (const Row& row : rows) {
-    SaslPlainMechanism mechanism(Jid(row.jid), Password(row.password));
+    SaslPlainMechanism mechanism(Jid(row.jid), Secret(row.password));
     std::unique_ptr<XmlElement> auth(mechanism.StartSaslAuth());
     EXPECT_EQ(QN_SASL_AUTH, auth->Name());
     EXPECT_EQ("PLAIN", auth->Attr(QN_MECHANISM));
     EXPECT_EQ(row.message, DecodedMessage(auth.get())) << row.jid;
   }
   // A challenge during PLAIN is given up.
-  SaslPlainMechanism mechanism(Jid("a@b"), Password("p"));
+  SaslPlainMechanism mechanism(Jid("a@b"), Secret("p"));
   XmlElement challenge(QN_SASL_CHALLENGE);
   std::unique_ptr<XmlElement> answer(mechanism.HandleSaslChallenge(&challenge));
   EXPECT_EQ("<abort xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"/>", answer->Str());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "talk/base/cryptstring_testutil.h"
 #include "talk/base/thread.h"
 
 namespace buzz {
@@ -24,7 +25,7 @@ XmppClientSettings AliceSettings() {
   XmppClientSettings settings;
   settings.set_user("alice");
   settings.set_host("rokva.test");
-  settings.set_pass(Password("secret"));
+  settings.set_pass(talk_base::Secret("secret"));
   settings.set_resource("rk_test");
   settings.set_use_tls(TLS_OPTION_WHEN_OFFERED);
   settings.set_allow_plain(true);

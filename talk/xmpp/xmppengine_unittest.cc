@@ -25,7 +25,7 @@ using testing::kFeaturesPlain;
 using testing::kSaslSuccess;
 using testing::kServerHeader;
 using testing::kSessionResult;
-using testing::Password;
+using talk_base::Secret;
 using testing::RecordingHandler;
 
 
@@ -53,7 +53,7 @@ class XmppEngineTest : public ::testing::Test {
     engine_->SetRequestedResource("rk_test");
     engine_->SetTls(TLS_OPTION_WHEN_OFFERED);
     engine_->SetSaslHandler(new PlainSaslHandler(
-        Jid("alice", "rokva.test", ""), Password("secret"), true));
+        Jid("alice", "rokva.test", ""), Secret("secret"), true));
   }
 
   void Input(const std::string& bytes) {
@@ -490,7 +490,7 @@ TEST(XmppEngineTls, UsesStartTlsOnlyWhenItCanRun) {
     engine->SetUser(Jid("alice@rokva.test"));
     engine->SetTls(row.option);
     engine->SetSaslHandler(new PlainSaslHandler(Jid("alice@rokva.test"),
-                                                Password("secret"), true));
+                                                Secret("secret"), true));
     engine->Connect();
     handler.TakeOutput();
     std::string input = std::string(kServerHeader) + features_tls;

@@ -41,11 +41,5 @@ const char kClientSession[] =
     "<iq type=\"set\" id=\"1\"><session "
     "xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/></iq>";
 
-talk_base::CryptString Password(const std::string& text) {
-  talk_base::InsecureCryptStringImpl impl;
-  impl.password() = text;
-  return talk_base::CryptString(impl);
-}
-
 }  // namespace testing
 }  // namespace buzz

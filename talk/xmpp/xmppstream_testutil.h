@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "talk/base/cryptstring.h"
+#include "talk/base/cryptstring_testutil.h"
 #include "talk/xmpp/xmppengine.h"
 
 namespace buzz {
@@ -54,8 +54,6 @@ class RecordingHandler : public XmppOutputHandler, public XmppSessionHandler {
   bool can_start_tls = false;
   bool starttls_result = false;
 };
-
-talk_base::CryptString Password(const std::string& text);
 
 }  // namespace testing
 }  // namespace buzz

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/bytebuffer.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/testclock_testutil.h"
-#include "talk/xmllite/logcapture_testutil.h"
 
 namespace cricket {
 namespace {
@@ -147,7 +147,7 @@ TEST_F(StunRequestTest, AnswersBetweenTransmissions) {
     const std::string id = request->id();
     manager_->Send(request);
     Advance(150);  // sent at 0 and 100
-    buzz::testing::LogCapture log(talk_base::LS_ERROR);
+    talk_base::LogCapture log(talk_base::LS_ERROR);
     EXPECT_EQ(row.matched, Deliver(Response(id, row.answer_type)));
     if (row.logged) {
       EXPECT_NE(std::string::npos, log.text().find(row.logged)) << log.text();

@@ -13,29 +13,33 @@ namespace {
 using rktest::Host;
 using rktest::LocalService;
 
-bool IsState(const std::string& line, int state) {
-  return line.compare(0, 6 + std::to_string(state).size(),
-                      "state " + std::to_string(state)) == 0 &&
-         (line.size() == 6 + std::to_string(state).size() ||
-          line[6 + std::to_string(state).size()] == ' ');
+// The host prints "state ENGINE_STATE_OPEN(3) 0 0".
+int WaitState(Host& host, const std::string& state, int timeout_ms,
+              size_t from = 0) {
+  std::string prefix = "state " + state + "(";
+  return host.WaitFor(
+      [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; },
+      timeout_ms, from);
 }
 
-int WaitState(Host& host, int state, int timeout_ms, size_t from = 0) {
-  return host.WaitFor([&](const std::string& l) { return IsState(l, state); },
-                      timeout_ms, from);
-}
+const char kStart[] = "ENGINE_STATE_START";
+const char kOpening[] = "ENGINE_STATE_OPENING";
+const char kOpen[] = "ENGINE_STATE_OPEN";
+const char kClosed[] = "ENGINE_STATE_CLOSED";
+const char kSocketClosed[] = "SOCKET_CLOSED";
 
 TEST(RKCoreRealPeer, SignInReportsStatesAndSendsFirstPresence) {
+  RK_REQUIRE_LOCAL_SERVICE();
   LocalService service;
-  ASSERT_TRUE(service.ok());
+  ASSERT_TRUE(service.running()) << service.log();
   Host alice(service, "alice", "rk_a", "alice-pass");
-  int s1 = WaitState(alice, 1, 5000);
-  int s2 = WaitState(alice, 2, 5000);
-  int s3 = WaitState(alice, 3, 5000);
+  int s1 = WaitState(alice, kStart, 5000);
+  int s2 = WaitState(alice, kOpening, 5000);
+  int s3 = WaitState(alice, kOpen, 5000);
   ASSERT_GE(s1, 0);
   EXPECT_LT(s1, s2);
   EXPECT_LT(s2, s3);
-  EXPECT_EQ("state 3 0 0", alice.Line(s3));
+  EXPECT_EQ("state ENGINE_STATE_OPEN(3) 0 0", alice.Line(s3));
   // The server reflects the first presence to its sender.
   int presence = alice.WaitForPrefix("msg <cli:presence", 5000);
   ASSERT_GE(presence, 0);
@@ -55,15 +59,17 @@ TEST(RKCoreRealPeer, SignInReportsStatesAndSendsFirstPresence) {
 }
 
 TEST(RKCoreRealPeer, WrongPasswordGivesAuthErrorAndNeverSignsIn) {
+  RK_REQUIRE_LOCAL_SERVICE();
   LocalService service;
-  ASSERT_TRUE(service.ok());
+  ASSERT_TRUE(service.running()) << service.log();
   Host alice(service, "alice", "rk_a", "not-the-password");
-  int closed = WaitState(alice, 4, 8000);
+  int closed = WaitState(alice, kClosed, 8000);
   ASSERT_GE(closed, 0);
-  EXPECT_EQ("state 4 4 0", alice.Line(closed));  // unauthorized
-  EXPECT_GE(WaitState(alice, 1, 0), 0);
-  EXPECT_GE(WaitState(alice, 2, 0), 0);
-  EXPECT_LT(WaitState(alice, 3, 0), 0);
+  EXPECT_EQ("state ENGINE_STATE_CLOSED(4) ENGINE_ERROR_UNAUTHORIZED(4) 0",
+            alice.Line(closed));
+  EXPECT_GE(WaitState(alice, kStart, 0), 0);
+  EXPECT_GE(WaitState(alice, kOpening, 0), 0);
+  EXPECT_LT(WaitState(alice, kOpen, 0), 0);
   EXPECT_EQ(0, alice.Quit());
 }
 
@@ -72,32 +78,34 @@ TEST(RKCoreRealPeer, WrongPasswordGivesAuthErrorAndNeverSignsIn) {
 TEST(RKCoreRealPeer, KeepAliveSurvivesOnlyWithTheServiceModule) {
   const std::vector<std::string> fast = {"RKCORE_KEEPALIVE_MS=300"};
   {
+    RK_REQUIRE_LOCAL_SERVICE();
     LocalService service;
-    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.running()) << service.log();
     Host alice(service, "alice", "rk_a", "alice-pass", fast);
-    ASSERT_GE(WaitState(alice, 3, 5000), 0);
-    EXPECT_LT(WaitState(alice, 4, 2000), 0);  // several keep-alive periods
+    ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
+    EXPECT_LT(WaitState(alice, kClosed, 2000), 0);  // several keep-alive periods
     alice.Send("send <message to=\"alice@rokva.test/rk_a\"><body>still here</body></message>");
     EXPECT_GE(alice.WaitForText("still here</cli:body>", 3000), 0);
     EXPECT_EQ(0, alice.Quit());
   }
   {
-    LocalService stock("RK_SERVICE_SWALLOW_PING=0");
-    ASSERT_TRUE(stock.ok());
+    LocalService stock({"RK_SERVICE_SWALLOW_PING=0"});
+    ASSERT_TRUE(stock.running()) << stock.log();
     Host alice(stock, "alice", "rk_a", "alice-pass", fast);
-    ASSERT_GE(WaitState(alice, 3, 5000), 0);
-    EXPECT_GE(WaitState(alice, 4, 3000), 0);
+    ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
+    EXPECT_GE(WaitState(alice, kClosed, 3000), 0);
     EXPECT_EQ(0, alice.Quit());
   }
 }
 
 TEST(RKCoreRealPeer, TwoProcessesExchangeStanzasAndProbe) {
+  RK_REQUIRE_LOCAL_SERVICE();
   LocalService service;
-  ASSERT_TRUE(service.ok());
+  ASSERT_TRUE(service.running()) << service.log();
   Host alice(service, "alice", "rk_a", "alice-pass");
   Host bob(service, "bob", "rk_b", "bob-pass");
-  ASSERT_GE(WaitState(alice, 3, 5000), 0);
-  ASSERT_GE(WaitState(bob, 3, 5000), 0);
+  ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
+  ASSERT_GE(WaitState(bob, kOpen, 5000), 0);
 
   // Chat both ways, received as text with the client namespace's prefix.
   alice.Send("chat bob@rokva.test/rk_b hello bob");
@@ -153,28 +161,30 @@ TEST(RKCoreRealPeer, TwoProcessesExchangeStanzasAndProbe) {
 }
 
 TEST(RKCoreRealPeer, KilledServerReportsClosedStream) {
+  RK_REQUIRE_LOCAL_SERVICE();
   LocalService service;
-  ASSERT_TRUE(service.ok());
+  ASSERT_TRUE(service.running()) << service.log();
   Host alice(service, "alice", "rk_a", "alice-pass");
-  ASSERT_GE(WaitState(alice, 3, 5000), 0);
+  ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
   service.Kill();
   // The socket's close (with its error number) comes first, then the closed
   // stream once the sign-out has run.
-  int socket_closed = WaitState(alice, 100, 5000);
+  int socket_closed = WaitState(alice, kSocketClosed, 5000);
   ASSERT_GE(socket_closed, 0);
-  EXPECT_GE(WaitState(alice, 4, 5000, socket_closed), 0);
+  EXPECT_GE(WaitState(alice, kClosed, 5000, socket_closed), 0);
   alice.Send("send <presence/>");
   EXPECT_GE(alice.WaitForPrefix("send -1", 3000), 0);
   EXPECT_EQ(0, alice.Quit());
 }
 
 TEST(RKCoreRealPeer, LogoutThenLoginLeavesNoStaleSession) {
+  RK_REQUIRE_LOCAL_SERVICE();
   LocalService service;
-  ASSERT_TRUE(service.ok());
+  ASSERT_TRUE(service.running()) << service.log();
   Host alice(service, "alice", "rk_a", "alice-pass");
   Host bob(service, "bob", "rk_b", "bob-pass");
-  ASSERT_GE(WaitState(alice, 3, 5000), 0);
-  ASSERT_GE(WaitState(bob, 3, 5000), 0);
+  ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
+  ASSERT_GE(WaitState(bob, kOpen, 5000), 0);
 
   size_t before = alice.Count();
   alice.Send("logout");
@@ -186,7 +196,7 @@ TEST(RKCoreRealPeer, LogoutThenLoginLeavesNoStaleSession) {
   int relogin = alice.WaitForPrefix("login ", 5000, logout);
   ASSERT_GE(relogin, 0);
   EXPECT_EQ("login 0", alice.Line(relogin));
-  ASSERT_GE(WaitState(alice, 3, 5000, relogin), 0);
+  ASSERT_GE(WaitState(alice, kOpen, 5000, relogin), 0);
 
   // The server lists one alice resource, and the new sign-in's filters
   // still take remote-control iqs (once: no stale copies to double up).
@@ -211,10 +221,11 @@ TEST(RKCoreRealPeer, LogoutThenLoginLeavesNoStaleSession) {
 // Under AddressSanitizer the host exits non-zero on a leak or a use after
 // free; Unint runs here while the sign-in is fully up.
 TEST(RKCoreRealPeer, UnintWhileSignedInIsClean) {
+  RK_REQUIRE_LOCAL_SERVICE();
   LocalService service;
-  ASSERT_TRUE(service.ok());
+  ASSERT_TRUE(service.running()) << service.log();
   Host alice(service, "alice", "rk_a", "alice-pass");
-  ASSERT_GE(WaitState(alice, 3, 5000), 0);
+  ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
   alice.Send("send <message to=\"alice@rokva.test/rk_a\"><body>x</body></message>");
   alice.Send("unint");
   EXPECT_GE(alice.WaitForPrefix("unint", 5000), 0);

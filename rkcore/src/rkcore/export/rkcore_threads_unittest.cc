@@ -3,63 +3,79 @@
 // again, against the local service (clean under ThreadSanitizer).
 #include "rkcore/src/rkcore/export/rkcore.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "talk/xmpp/xmppengine.h"
 
 namespace {
 
-std::atomic<int> g_signed_in(0);
-std::atomic<int> g_closed(0);
+// Sign-ins and closed streams seen by the state callback (login thread).
+std::mutex g_lock;
+std::condition_variable g_changed;
+int g_signed_in = 0;
+int g_closed = 0;
 
 void OnState(int state, int, int) {
-  if (state == 3)
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (state == buzz::XmppEngine::ENGINE_STATE_OPEN)
     ++g_signed_in;
-  if (state == 4)
+  if (state == buzz::XmppEngine::ENGINE_STATE_CLOSED)
     ++g_closed;
+  g_changed.notify_all();
 }
 
-bool WaitFor(const std::atomic<int>& counter, int value, int timeout_ms) {
-  for (int waited = 0; waited < timeout_ms; waited += 10) {
-    if (counter >= value)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return counter >= value;
+bool WaitForSignIns(int count, int timeout_ms) {
+  std::unique_lock<std::mutex> hold(g_lock);
+  return g_changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                            [&] { return g_signed_in >= count; });
 }
 
 TEST(RKCoreThreads, PostingDuringSignOutAndSignIn) {
+  RK_REQUIRE_LOCAL_SERVICE();
   rktest::LocalService service;
-  ASSERT_TRUE(service.ok());
-  int port = atoi(service.port().c_str());
+  ASSERT_TRUE(service.running()) << service.log();
+  int port = service.port();
   SetCallback(nullptr, &OnState, nullptr, nullptr);
   ASSERT_EQ(0, Init(0));
   ASSERT_EQ(0, Login("alice", "rokva.test", "rk_a", "alice-pass", "127.0.0.1",
                      port));
-  ASSERT_TRUE(WaitFor(g_signed_in, 1, 5000));
+  ASSERT_TRUE(WaitForSignIns(1, 5000));
 
-  std::atomic<bool> stop(false);
+  // Posts all through the sign-outs and sign-ins below, paced by a bounded
+  // wait that ends at once when the test is done.
+  std::mutex stop_lock;
+  std::condition_variable stop_changed;
+  bool stop = false;
   std::thread poster([&] {
-    while (!stop) {
+    for (int i = 0; i < 100000; ++i) {
       SendXmppMessage("<message to=\"alice@rokva.test/rk_a\"><body>x</body></message>");
       int id = QueryRemoteControl("bob", "code", false, 0, 0);
       if (id > 0)
         TerminateRemoteControl(id, 0);
       InitRemoteFileManager("bob", "pw");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::unique_lock<std::mutex> hold(stop_lock);
+      if (stop_changed.wait_for(hold, std::chrono::milliseconds(1),
+                                [&] { return stop; }))
+        break;
     }
   });
   for (int round = 1; round <= 3; ++round) {
     EXPECT_EQ(0, Logout());
     EXPECT_EQ(0, Login("alice", "rokva.test", "rk_a", "alice-pass",
                        "127.0.0.1", port));
-    EXPECT_TRUE(WaitFor(g_signed_in, round + 1, 5000));
+    EXPECT_TRUE(WaitForSignIns(round + 1, 5000));
   }
-  stop = true;
+  {
+    std::lock_guard<std::mutex> hold(stop_lock);
+    stop = true;
+  }
+  stop_changed.notify_all();
   poster.join();
   Unint();
 }

@@ -3,55 +3,14 @@
 // stream is open, unknown viewer ids, null texts and the encoders.
 #include "rkcore/src/rkcore/export/rkcore.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "testsupport/loopbacklistener.h"
+
 namespace {
-
-// A loopback listener that accepts and never speaks: a sign-in against it
-// stays connecting.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(fd_, 4);
-    socklen_t len = sizeof(addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() {
-    if (conn_ >= 0)
-      close(conn_);
-    close(fd_);
-  }
-  int port() const { return port_; }
-  // True when a client connected within timeout_ms.
-  bool Accept(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) != 1)
-      return false;
-    conn_ = accept(fd_, nullptr, nullptr);
-    return conn_ >= 0;
-  }
-
- private:
-  int fd_ = -1;
-  int conn_ = -1;
-  int port_ = 0;
-};
 
 TEST(RKCoreApi, EverythingAnswersFailureBeforeInit) {
   EXPECT_EQ(-1, Login("alice", "rokva.test", "rk_a", "pw", "127.0.0.1", 1));
@@ -69,11 +28,12 @@ TEST(RKCoreApi, EverythingAnswersFailureBeforeInit) {
 }
 
 TEST(RKCoreApi, PortIsCutTo16BitsAndSecondInitKeepsTheClient) {
-  SilentServer server;
+  // Accepts and never speaks: the sign-in stays connecting.
+  rktest::LoopbackListener server;
   ASSERT_EQ(0, Init(0));
   EXPECT_EQ(0, Login("alice", "rokva.test", "rk_a", "pw", "127.0.0.1",
                      server.port() + 65536));
-  EXPECT_TRUE(server.Accept(5000));
+  EXPECT_LE(0, server.Accept(5000));
   // Still connecting: not signed in, and a second sign-in is refused by the
   // same client object that a second Init keeps.
   EXPECT_EQ(-1, SendXmppMessage("<presence/>"));

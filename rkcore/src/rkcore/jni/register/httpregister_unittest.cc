@@ -25,8 +25,8 @@
 #include "rkcore/src/rkcore/export/rkexport_codec.h"
 #include "rkcore/src/rkcore/jni/json/json_reader.h"
 #include "rkcore/src/rkcore/jni/src/encode/encode.h"
-#include "rkcore/src/rkcore/jni/src/logcapture_testutil.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
+#include "talk/base/logcapture_testutil.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ TEST(HttpRegister, RequestUrlAndPayload) {
   RegPeer peer("reply", "{\"RetCode\":\"0\",\"Msg\":\"ok\",\"uid\":\"123\",\"pwd\":\"pw\"}");
   ASSERT_GT(peer.port(), 0);
   HttpRegister reg(Request(peer.address(), "x"));
-  rkcore_test::LogCapture log;
+  talk_base::LogCapture log;
   ASSERT_EQ(0, reg.Register());
   std::string line;
   ASSERT_TRUE(peer.ReadLine(&line, 5000));
@@ -216,7 +216,7 @@ TEST(HttpRegister, CorpTokenAndQueryEncoding) {
     snprintf(req.key, sizeof(req.key), "%s", r.key);
     snprintf(req.version, sizeof(req.version), "%s", r.version);
     HttpRegister reg(req);
-    rkcore_test::LogCapture log;
+    talk_base::LogCapture log;
     ASSERT_EQ(0, reg.Register());
     std::string line;
     ASSERT_TRUE(peer.ReadLine(&line, 5000));
@@ -290,7 +290,7 @@ TEST(HttpRegister, ReplyTable) {
 // The log line of a refusal carries the code and the message.
 TEST(HttpRegister, RefusalLogged) {
   HttpRegister reg("127.0.0.1:1", "a", "", "", "x", "1");
-  rkcore_test::LogCapture log;
+  talk_base::LogCapture log;
   EXPECT_EQ(154, reg.DoneRegister("{\"RetCode\":\"17x\",\"Msg\":\"banned\"}"));
   EXPECT_NE(std::string::npos, log.text().find("E_MREG_ERROR_RET_ERROR 17 banned"));
   EXPECT_EQ(0, reg.DoneRegister("{\"RetCode\":\"abc\",\"uid\":\"1\",\"pwd\":\"2\"}"));
@@ -326,7 +326,7 @@ TEST(HttpRegister, SchemesAndMissingFields) {
   {
     HttpRegister reg(Request("https://" + peer.address(), "x"));
     reg.SetTimeouts(2000, 3000);
-    rkcore_test::LogCapture log;
+    talk_base::LogCapture log;
     EXPECT_EQ(-1, reg.Register());
     EXPECT_NE(std::string::npos, log.text().find("Do register: https://" + peer.address() + "/reg?"));
     std::string line;
@@ -341,7 +341,7 @@ TEST(HttpRegister, SchemesAndMissingFields) {
     ASSERT_TRUE(peer.ReadLine(&line, 5000));
     EXPECT_EQ(0u, line.find("GET /api/reg?t=x&v=1&data=")) << line;
   }
-  rkcore_test::LogCapture log;
+  talk_base::LogCapture log;
   EXPECT_EQ(-1, HttpRegister("", "a", "", "", "x", "1").Register());
   EXPECT_EQ(-1, HttpRegister("127.0.0.1:1", "", "", "", "x", "1").Register());
   EXPECT_EQ(2u, log.lines().size());

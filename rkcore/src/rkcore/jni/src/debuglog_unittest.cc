@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rkcore/src/rkcore/jni/src/logcapture_testutil.h"
+#include "talk/base/logcapture_testutil.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ bool IsHeader(const std::string& line, bool output) {
 // Feeds chunks one after another and answers the lines logged, headers
 // replaced by "#".
 Lines Feed(DebugLog& log, const std::vector<std::string>& chunks, bool output) {
-  rkcore_test::LogCapture capture;
+  talk_base::LogCapture capture;
   for (const std::string& c : chunks) {
     if (output)
       log.Output(c.data(), static_cast<int>(c.size()));

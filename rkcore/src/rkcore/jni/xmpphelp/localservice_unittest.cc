@@ -9,6 +9,7 @@
 
 #include "rkcore/src/rkcore/jni/xmpphelp/jingleinfotask.h"
 #include "rkcore/src/rkcore/jni/xmpphelp/xmppsocket.h"
+#include "talk/base/cryptstring_testutil.h"
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/taskpump_testutil.h"
 #include "talk/base/thread.h"
@@ -16,14 +17,14 @@
 #include "talk/rk_extend/rk_extend_vars.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
-#include "talk/xmpp/localservice_testutil.h"
 #include "talk/xmpp/xmppclient.h"
 #include "talk/xmpp/xmppstream_testutil.h"
+#include "testsupport/localservice.h"
 
 namespace buzz {
 namespace {
 
-using testing::LocalService;
+using rktest::LocalService;
 
 // Runs the thread's messages and sockets until `done` holds; at most 15 s.
 template <typename Condition>
@@ -48,7 +49,7 @@ class Account : public sigslot::has_slots<> {
     settings_.set_proxy_port(proxy_port);
     settings_.set_user(user);
     settings_.set_host(service.domain());
-    settings_.set_pass(testing::Password(password));
+    settings_.set_pass(talk_base::Secret(password));
     settings_.set_resource(resource);
     settings_.set_use_tls(TLS_OPTION_WHEN_OFFERED);
     settings_.set_allow_plain(true);
@@ -110,6 +111,7 @@ class Catcher : public XmppTask {
 class LocalServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    RK_REQUIRE_LOCAL_SERVICE();
     ASSERT_TRUE(service_.running()) << service_.log();
   }
   LocalService service_;
@@ -218,9 +220,9 @@ TEST_F(LocalServiceTest, SignsInThroughAProxy) {
 // service's records: the STUN list goes out in the signal and every record
 // is kept in order.
 TEST(LocalServiceRecords, StunAndRelayQueryIsAnsweredByTheModule) {
-  setenv("RK_SERVICE_STUN_PORT", "34780", 1);
-  setenv("RK_SERVICE_RELAY_UDP_PORT", "34781", 1);
-  LocalService service;
+  RK_REQUIRE_LOCAL_SERVICE();
+  LocalService service(
+      {"RK_SERVICE_STUN_PORT=34780", "RK_SERVICE_RELAY_UDP_PORT=34781"});
   ASSERT_TRUE(service.running()) << service.log();
   Account alice(service, "alice", "alice-pass", "rk_test");
   ASSERT_TRUE(alice.WaitOpenOrClosed() && alice.open());

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "talk/base/cryptstring.h"
+#include "talk/base/cryptstring_testutil.h"
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/thread.h"
@@ -54,9 +54,7 @@ TEST(XmppSocketProxy, ConnectsThroughConfiguredProxy) {
     settings.set_proxy_port(port);
     settings.set_use_proxy_auth(true);
     settings.set_proxy_user("carol");
-    talk_base::InsecureCryptStringImpl pass;
-    pass.password() = "pw";
-    settings.set_proxy_pass(talk_base::CryptString(pass));
+    settings.set_proxy_pass(talk_base::Secret("pw"));
 
     XmppSocket socket(&settings, buzz::TLS_OPTION_NEVER);
     Events events;

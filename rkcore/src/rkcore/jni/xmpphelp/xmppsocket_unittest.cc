@@ -12,40 +12,11 @@
 
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
+#include "testsupport/loopbacklistener.h"
 
 namespace {
 
-// A plain loopback listener on a free port, driven from the test.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 1);
-  }
-  ~Listener() {
-    if (peer_ >= 0) close(peer_);
-    close(fd_);
-  }
-  int port() const { return port_; }
-  int Accept() { return peer_ = accept(fd_, nullptr, nullptr); }
-  void ClosePeer() {
-    close(peer_);
-    peer_ = -1;
-  }
-  int peer() const { return peer_; }
-
- private:
-  int fd_;
-  int port_;
-  int peer_ = -1;
-};
+using rktest::LoopbackListener;
 
 class Events : public sigslot::has_slots<> {
  public:
@@ -86,7 +57,7 @@ class XmppSocketTest : public ::testing::Test {
 };
 
 TEST_F(XmppSocketTest, ConnectsReadsWritesAndReportsAPeerClose) {
-  Listener listener;
+  LoopbackListener listener;
   EXPECT_FALSE(socket_->StartTls("rokva.test"));
   EXPECT_FALSE(socket_->Close());  // never connected: nothing raised
   ASSERT_TRUE(socket_->Connect(
@@ -94,7 +65,7 @@ TEST_F(XmppSocketTest, ConnectsReadsWritesAndReportsAPeerClose) {
   EXPECT_EQ(0, socket_->state());
   ASSERT_TRUE(RunUntil([&] { return events_.connected == 1; }));
   EXPECT_EQ(3, socket_->state());
-  ASSERT_GE(listener.Accept(), 0);
+  ASSERT_GE(listener.Accept(5000), 0);
 
   char buf[64];
   size_t count = 99;
@@ -128,7 +99,7 @@ TEST_F(XmppSocketTest, ConnectsReadsWritesAndReportsAPeerClose) {
 TEST_F(XmppSocketTest, RefusedConnectionReachesTheCloseEvent) {
   int port;
   {
-    Listener gone;
+    LoopbackListener gone;
     port = gone.port();
   }
   ASSERT_TRUE(socket_->Connect(talk_base::SocketAddress("127.0.0.1", port)));

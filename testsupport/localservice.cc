@@ -1,0 +1,90 @@
+#include "testsupport/localservice.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <sstream>
+
+#include "testsupport/realpeer.h"
+
+namespace rktest {
+
+namespace {
+
+constexpr int kScriptTimeoutMs = 60000;
+
+}  // namespace
+
+LocalService::LocalService(const std::vector<std::string>& env) {
+  dir_ = MakeRunFolder("rk_service");
+  if (dir_.empty()) {
+    log_ = "no run folder\n";
+    return;
+  }
+  std::vector<std::string> settings = {
+      "RK_SERVICE_PORT=0",
+      "RK_SERVICE_ACCOUNTS=alice:alice-pass bob:bob-pass carol:carol-pass"};
+  settings.insert(settings.end(), env.begin(), env.end());
+  // The script starts the service in the background and ends; the service
+  // stays in the group the PeerProcess keeps.
+  if (!service_.Start({"bash", SourceDir() + "/scripts/local-service.sh",
+                       "start", "--dir", dir_},
+                      settings)) {
+    log_ = "could not run scripts/local-service.sh\n";
+    return;
+  }
+  group_ = service_.group();
+  int status = service_.Wait(kScriptTimeoutMs);
+  log_ = service_.Output() + service_.Errors();
+  if (status != 0) {
+    log_ += "scripts/local-service.sh start ended with " +
+            std::to_string(status) + "\n";
+    return;
+  }
+  std::istringstream lines(service_.Output());
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos)
+      continue;
+    values_.push_back(line);
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "RK_SERVICE_PORT")
+      port_ = atoi(value.c_str());
+    else if (key == "RK_SERVICE_DOMAIN")
+      domain_ = value;
+    else if (key == "RK_SERVICE_PID")
+      pid_ = atoi(value.c_str());
+  }
+}
+
+LocalService::~LocalService() {
+  Stop();
+  RemoveFolder(dir_);
+}
+
+std::string LocalService::Value(const std::string& name) const {
+  for (const std::string& line : values_) {
+    if (line.compare(0, name.size() + 1, name + "=") == 0)
+      return line.substr(name.size() + 1);
+  }
+  return "";
+}
+
+void LocalService::Kill() {
+  if (pid_ > 0)
+    kill(pid_, SIGKILL);
+}
+
+void LocalService::Stop() {
+  if (!dir_.empty() && service_.group() > 0) {
+    PeerProcess stop;
+    if (stop.Start({"bash", SourceDir() + "/scripts/local-service.sh", "stop",
+                    "--dir", dir_}))
+      stop.Wait(kScriptTimeoutMs);
+  }
+  service_.Stop();
+  port_ = 0;
+}
+
+}  // namespace rktest

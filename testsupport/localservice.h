@@ -1,0 +1,59 @@
+#pragma once
+// The local stand-in for the service (scripts/local-service.sh: prosody with
+// the project's configuration and module, and whatever else the script
+// starts) for one test, on free loopback ports in a fresh run folder under
+// RK_SERVICE_TMPDIR. Everything it starts runs in one process group kept by
+// a PeerProcess, so it stops when the object goes, when the test fails, and
+// when the test process is killed. Accounts: alice / "alice-pass",
+// bob / "bob-pass", carol / "carol-pass" on the domain "rokva.test".
+
+#include <string>
+#include <vector>
+
+#include "testsupport/peerprocess.h"
+
+namespace rktest {
+
+class LocalService {
+ public:
+  // env: extra "NAME=value" settings for the script (RK_SERVICE_* values).
+  explicit LocalService(const std::vector<std::string>& env = {});
+  ~LocalService();
+  LocalService(const LocalService&) = delete;
+  LocalService& operator=(const LocalService&) = delete;
+
+  // False when the service did not come up; `log()` then says why.
+  bool running() const { return port_ != 0; }
+  int port() const { return port_; }
+  const std::string& domain() const { return domain_; }
+  // The XMPP server's process, and the process group of all the service.
+  int pid() const { return pid_; }
+  int group() const { return group_; }
+  // The script's output so far (and, after a failed start, its errors).
+  const std::string& log() const { return log_; }
+  // Any other "NAME=value" line the script printed (empty when none).
+  std::string Value(const std::string& name) const;
+
+  // Kills the XMPP server at once: its connections drop without a word.
+  void Kill();
+  // The orderly stop of the project's script, then the group's.
+  void Stop();
+
+ private:
+  std::string Script(const std::string& command);
+
+  PeerProcess service_;  // the group: the start script and what it left
+  std::string dir_;
+  std::string log_;
+  std::string domain_;
+  std::vector<std::string> values_;
+  int port_ = 0;
+  int pid_ = 0;
+  int group_ = 0;
+};
+
+}  // namespace rktest
+
+// Ends the test when the local service is not there (prosody missing): a
+// failure under CI, a skip otherwise.
+#define RK_REQUIRE_LOCAL_SERVICE() RK_REQUIRE_PROGRAM("prosody")

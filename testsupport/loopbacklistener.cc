@@ -1,0 +1,63 @@
+#include "testsupport/loopbacklistener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace rktest {
+
+LoopbackListener::LoopbackListener(int backlog) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return;
+  sockaddr_in addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    return;
+  }
+  fd_ = fd;
+  port_ = ntohs(addr.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+  for (int fd : accepted_)
+    close(fd);
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+int LoopbackListener::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int LoopbackListener::Accept(int timeout_ms) {
+  if (fd_ < 0)
+    return -1;
+  pollfd p = {fd_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) != 1)
+    return -1;
+  int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0)
+    accepted_.push_back(fd);
+  return fd;
+}
+
+void LoopbackListener::ClosePeer() {
+  if (!accepted_.empty()) {
+    close(accepted_.back());
+    accepted_.pop_back();
+  }
+}
+
+}  // namespace rktest

@@ -1,0 +1,109 @@
+// ctest-labels: threads
+#include "testsupport/peerprocess.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/processwatch_testutil.h"
+
+namespace rktest {
+namespace {
+
+TEST(PeerProcess, TalksThroughItsStandardStreams) {
+  struct Row {
+    const char* script;
+    const char* input;
+    const char* line;
+    const char* errors;
+    int status;
+  } rows[] = {
+      {"read x; echo \"got $x\"; echo oops >&2; exit 3", "hello\n", "got hello",
+       "oops\n", 3},
+      {"cat; echo done", "a\nb\n", "done", "", 0},
+      {"echo \"$RK_TEST_VALUE\"", "", "set here", "", 0},
+      {"kill -TERM $$", "", nullptr, "", 128 + SIGTERM},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.script);
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Start({"sh", "-c", row.script}, {"RK_TEST_VALUE=set here"}));
+    EXPECT_TRUE(peer.Send(row.input));
+    peer.CloseInput();
+    if (row.line) {
+      EXPECT_LE(0, peer.WaitForLine(
+                       [&](const std::string& l) { return l == row.line; },
+                       10000));
+    }
+    EXPECT_EQ(row.status, peer.Wait(10000));
+    EXPECT_EQ(row.errors, peer.Errors());
+    EXPECT_FALSE(peer.running());
+  }
+}
+
+TEST(PeerProcess, MissingProgramEndsWith127) {
+  PeerProcess peer;
+  ASSERT_TRUE(peer.Start({"rk-no-such-program"}));
+  EXPECT_EQ(127, peer.Wait(10000));
+}
+
+TEST(PeerProcess, StopEndsWhatTheProgramStartedInTheBackground) {
+  PeerProcess peer;
+  // The shell starts a long-lived child, reports it and ends: the child stays
+  // in the group.
+  ASSERT_TRUE(peer.Start({"sh", "-c", "sleep 600 & echo $!"}));
+  pid_t child = atoi(peer.ReadLine().c_str());
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(0, peer.Wait(10000));
+  pid_t group = peer.group();
+  std::vector<pid_t> members = ProcessesInGroup(group);
+  EXPECT_NE(members.end(), std::find(members.begin(), members.end(), child));
+  peer.Stop();
+  EXPECT_TRUE(WaitUntilGone({child}, 5000));
+  EXPECT_TRUE(ProcessesInGroup(group).empty());
+}
+
+// Run only as the child of the next test: starts a peer with a background
+// process, reports both and the group, then waits for its end of input (the
+// parent kills it first).
+TEST(PeerProcessChild, DISABLED_HoldsAPeer) {
+  PeerProcess peer;
+  ASSERT_TRUE(peer.Start({"sh", "-c", "sleep 600 & echo $!; wait"}));
+  pid_t child = atoi(peer.ReadLine().c_str());
+  printf("hold %d %d %d\n", static_cast<int>(peer.pid()), static_cast<int>(child),
+         static_cast<int>(peer.group()));
+  fflush(stdout);
+  char byte;
+  while (read(0, &byte, 1) > 0) {
+  }
+}
+
+TEST(PeerProcess, KilledTestLeavesNothingRunning) {
+  PeerProcess test;
+  ASSERT_TRUE(test.Start({SelfPath(), "--gtest_also_run_disabled_tests",
+                          "--gtest_filter=PeerProcessChild.DISABLED_HoldsAPeer"}));
+  int at = test.WaitForLine(
+      [](const std::string& l) { return l.compare(0, 5, "hold ") == 0; }, 15000);
+  ASSERT_LE(0, at) << test.Output() << test.Errors();
+  std::istringstream fields(test.Line(at).substr(5));
+  pid_t program = 0, background = 0, group = 0;
+  fields >> program >> background >> group;
+  ASSERT_GT(group, 0);
+  EXPECT_FALSE(ProcessesInGroup(group).empty());
+
+  ASSERT_EQ(0, kill(test.pid(), SIGKILL));
+  EXPECT_EQ(128 + SIGKILL, test.Wait(10000));
+  EXPECT_TRUE(WaitUntilGone({program, background}, 10000));
+  std::vector<pid_t> left = ProcessesInGroup(group);
+  EXPECT_TRUE(WaitUntilGone(left, 10000));
+  EXPECT_TRUE(ProcessesInGroup(group).empty());
+}
+
+}  // namespace
+}  // namespace rktest
