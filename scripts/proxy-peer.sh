@@ -7,8 +7,9 @@
 #   scripts/proxy-peer.sh microsocks DIR PORT [USER PASS]
 #
 # Listens on 127.0.0.1:PORT. The proxy replaces this script's process (same
-# pid), and a watchdog stops it when the process that started it goes away,
-# so a crashed test leaves nothing running. It never touches a system service.
+# pid) and stays in the foreground, in the process group of its starter (the
+# tests' launcher stops that group, also when a test dies). It never touches
+# a system service.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,14 +26,6 @@ render() {  # template auth-lines output
   sed -e "s|@PORT@|$port|g" -e "s|@DIR@|$dir|g" "$1" |
     awk -v f="$auth_file" '/^@AUTH@$/ { while ((getline l < f) > 0) print l; next } { print }' > "$3"
 }
-
-# Stop the proxy when our parent (the test) is gone.
-parent=$PPID
-self=$$
-( while kill -0 "$parent" 2>/dev/null && kill -0 "$self" 2>/dev/null; do sleep 1; done
-  if kill -0 "$self" 2>/dev/null; then
-    kill -TERM "$self" 2>/dev/null; sleep 2; kill -KILL "$self" 2>/dev/null
-  fi ) </dev/null >/dev/null 2>&1 &
 
 case "$kind" in
   tinyproxy)

@@ -67,7 +67,6 @@ for part in (b'\x00', b'\x05he', b'llo'):
     c.sendall(part); time.sleep(0.05)
 c.sendall(b'\x00\x00')
 c.sendall(b'\xff\xff' + b'z' * 65535)
-time.sleep(0.5)
 c.close()
 )";
 
@@ -101,7 +100,7 @@ print(l.getsockname()[1]); sys.stdout.flush()
 l.settimeout(10)
 c, _ = l.accept()
 c.settimeout(10)
-time.sleep(0.5)
+sys.stdin.read(1)  # the test says when its sends are done
 data = b''
 while True:
     b = c.recv(65536)
@@ -131,7 +130,8 @@ TEST(AsyncTCPSocket, SlowReaderGetsWholeFramesAndDropsWhileBusy) {
   EXPECT_EQ(-1, tcp->Send(too_big.data(), too_big.size()));
   EXPECT_EQ(EMSGSIZE, tcp->GetError());
 
-  // The reader starts after 0.5 s; give the rest of the frame time to go.
+  // The reader starts now; give the rest of the frame time to go.
+  peer.process().Send("g");
   uint32 start = Time();
   PumpUntil([&] { return TimeSince(start) > 1500; });
   EXPECT_EQ(0, tcp->Send("", 0));

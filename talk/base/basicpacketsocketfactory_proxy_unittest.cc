@@ -48,9 +48,8 @@ TEST(BasicPacketSocketFactoryProxy, SslTcpThroughProxies) {
 
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.program) + (row.ssl ? " ssl" : ""));
-    if (*row.program && !HaveProgram(row.program)) {
-      GTEST_SKIP() << row.program << " not installed";
-    }
+    if (*row.program)
+      RK_REQUIRE_PROGRAM(row.program);
     // The relay stand-in: SSL-TCP framing (when asked for), then an echo.
     LoopbackServer relay(ss, true);
     bool ssl = row.ssl;

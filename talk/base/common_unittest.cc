@@ -1,5 +1,7 @@
 #include "talk/base/common.h"
 
+#include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -10,19 +12,30 @@
 namespace talk_base {
 namespace {
 
-// Waits for pid with a bounded number of polls; false on time-out.
+// Waits (at most 10 s) for the child pid to end or stop (under a tracer);
+// false on time-out. A change after SIGCHLD is blocked here wakes the wait.
 bool WaitFor(pid_t pid, int* status) {
-  for (int i = 0; i < 1000; ++i) {
+  sigset_t child, old;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &child, &old);
+  bool done = false;
+  timespec wait = {10, 0};
+  for (int round = 0; round < 100 && !done; ++round) {
     pid_t r = waitpid(pid, status, WNOHANG);
-    if (r == pid)
-      return true;
-    if (r < 0)
-      return false;
-    usleep(10000);
+    if (r != 0) {
+      done = r == pid;
+      break;
+    }
+    if (sigtimedwait(&child, nullptr, &wait) < 0 && errno == EAGAIN)
+      break;
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, status, 0);
-  return false;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!done) {
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+  }
+  return done;
 }
 
 // Without a debugger a failed assertion logs and the process goes on.

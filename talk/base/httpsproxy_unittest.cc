@@ -50,8 +50,7 @@ class HttpsProxyTest : public testing::Test {
 
   void StartProxy(PeerProcess* peer, int* port, const std::string& kind,
                   const std::vector<std::string>& extra) {
-    if (!HaveProgram(kind.c_str()))
-      GTEST_SKIP() << kind << " not installed";
+    RK_REQUIRE_PROGRAM(kind);
     *port = StartProxyPeer(peer, kind, extra);
     ASSERT_NE(0, *port) << peer->Errors();
   }
@@ -150,8 +149,7 @@ TEST_F(HttpsProxyTest, RequestText) {
 class HostileProxyTest : public HttpsProxyTest {
  protected:
   void SetUp() override {
-    if (!HaveProgram("python3"))
-      GTEST_SKIP() << "python3 not installed";
+    RK_REQUIRE_PROGRAM("python3");
   }
 
   // Starts the hostile proxy in scenario; returns its port.

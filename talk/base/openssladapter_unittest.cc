@@ -64,8 +64,7 @@ bool TrustTestCa(void* cert) {
 class OpenSSLAdapterTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveProgram("openssl"))
-      GTEST_SKIP() << "openssl not installed";
+    RK_REQUIRE_PROGRAM("openssl");
     ASSERT_TRUE(Certificates::Get()->ok());
     ASSERT_TRUE(InitializeSSL(TrustTestCa));
   }
@@ -77,16 +76,13 @@ class OpenSSLAdapterTest : public testing::Test {
                                "-cert", certs->path(cert + ".pem"), "-key",
                                certs->path(cert + ".key"), "-rev"}));
     // "ACCEPT 127.0.0.1:<port>" (after an optional line about DH).
-    for (int i = 0; i < 100; ++i) {
-      std::string out = server->Output();
-      size_t at = out.find("ACCEPT ");
-      size_t eol = out.find('\n', at);
-      if (at != std::string::npos && eol != std::string::npos) {
-        SocketAddress address;
-        address.FromString(out.substr(at + 7, eol - at - 7));
-        return address;
-      }
-      usleep(50000);
+    int at = server->WaitForLine(
+        [](const std::string& line) { return line.compare(0, 7, "ACCEPT ") == 0; },
+        10000);
+    if (at >= 0) {
+      SocketAddress address;
+      address.FromString(server->Line(at).substr(7));
+      return address;
     }
     ADD_FAILURE() << "s_server did not start: " << server->Errors();
     return SocketAddress();

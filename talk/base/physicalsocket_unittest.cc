@@ -182,7 +182,6 @@ l.settimeout(10)
 c, _ = l.accept()
 c.shutdown(socket.SHUT_RDWR)
 c.close()
-time.sleep(1)
 )";
 
 TEST(PhysicalSocket, SendToClosedPeerGivesEpipeNotSigpipe) {

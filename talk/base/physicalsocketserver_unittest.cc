@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -163,15 +164,14 @@ TEST(PhysicalSocketServer, InterruptedSelectKeepsWaiting) {
 
   PhysicalSocketServer ss;
   std::atomic<bool> returned(false);
-  std::atomic<bool> started(false);
-  pthread_t waiter_handle;
+  std::promise<pthread_t> started;
   std::thread waiter([&] {
-    waiter_handle = pthread_self();
-    started = true;
+    started.set_value(pthread_self());
     EXPECT_TRUE(ss.Wait(kForever, true));
     returned = true;
   });
-  while (!started) std::this_thread::yield();
+  // The thread's first act; its wait follows at once.
+  pthread_t waiter_handle = started.get_future().get();
   for (int i = 0; i < 5; ++i) {
     Thread::SleepMs(10);
     pthread_kill(waiter_handle, SIGUSR1);

@@ -326,8 +326,7 @@ class HttpAnswer : public sigslot::has_slots<> {
 
 // curl speaks SOCKS5 to our server adapter, which the relay connects on.
 TEST_F(SocketAdapterTest, CurlThroughSocksServerAdapter) {
-  if (!HaveProgram("curl"))
-    GTEST_SKIP() << "curl not installed";
+  RK_REQUIRE_PROGRAM("curl");
   HttpAnswer http(&ss_);
   SocksRelay relay(&ss_);
   LoopbackServer socks(&ss_, false);

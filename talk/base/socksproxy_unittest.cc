@@ -36,8 +36,7 @@ class SocksProxyTest : public testing::Test {
 // microsocks with and without a login, to an IPv4 address and to a host
 // name the proxy resolves; a wrong password is refused with EACCES.
 TEST_F(SocksProxyTest, ThroughMicrosocks) {
-  if (!HaveProgram("microsocks"))
-    GTEST_SKIP() << "microsocks not installed";
+  RK_REQUIRE_PROGRAM("microsocks");
   LoopbackServer echo(&ss_, true);
   const int echo_port = echo.address().port();
 

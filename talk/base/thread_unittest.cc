@@ -2,6 +2,9 @@
 #include "talk/base/thread.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -57,15 +60,32 @@ TEST(Thread, SendToStoppedThreadDropsIt) {
   EXPECT_EQ(1, deleted.load());
 }
 
-// Blocks its thread until told to go on.
+// Blocks its thread until told to go on (at most 10 s).
 class GateHandler : public MessageHandler {
  public:
-  virtual void OnMessage(Message*) {
-    entered = true;
-    while (!open) std::this_thread::yield();
+  void OnMessage(Message*) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(hold, std::chrono::seconds(10), [this] { return open_; });
   }
-  std::atomic<bool> entered{false};
-  std::atomic<bool> open{false};
+  // Waits (at most 10 s) until a message holds the thread here.
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(10),
+                             [this] { return entered_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> hold(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
 };
 
 // A send that Clear cancels returns without its handler having run; so do
@@ -75,7 +95,7 @@ TEST(Thread, ClearCancelsWaitingSend) {
   ASSERT_TRUE(t.Start());
   GateHandler gate;
   t.Post(&gate);
-  while (!gate.entered) std::this_thread::yield();
+  ASSERT_TRUE(gate.WaitEntered());
 
   CountingHandler h;
   std::atomic<int> deleted(0);
@@ -99,7 +119,7 @@ TEST(Thread, ClearCancelsWaitingSend) {
   EXPECT_TRUE(returned);
   EXPECT_EQ(0, h.count.load());
   EXPECT_EQ(1, deleted.load());
-  gate.open = true;
+  gate.Open();
 }
 
 // Two threads that Send to each other at the same moment both complete:

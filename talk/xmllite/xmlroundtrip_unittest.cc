@@ -15,6 +15,7 @@
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmllite/xmlparser.h"
 #include "talk/xmllite/xmltree_testutil.h"
+#include "testsupport/realpeer.h"
 
 namespace buzz {
 namespace {
@@ -83,11 +84,8 @@ TEST(XmlRoundTrip, PrintThenParseGivesEqualTree) {
   }
 }
 
-bool HaveXmllint() { return system("xmllint --version >/dev/null 2>&1") == 0; }
-
 TEST(XmlRoundTrip, XmllintAcceptsPrintedTrees) {
-  if (!HaveXmllint())
-    GTEST_SKIP() << "xmllint not installed (libxml2-utils)";
+  RK_REQUIRE_PROGRAM("xmllint");
   char dir_template[] = "/tmp/rk_xmllint_XXXXXX";
   ASSERT_TRUE(mkdtemp(dir_template));
   std::string dir = dir_template;

@@ -11,6 +11,8 @@
 namespace buzz {
 namespace testing {
 
+int FakeXmppSocket::live_count_ = 0;
+
 bool FakeXmppSocket::Read(char* data, size_t len, size_t* len_read) {
   if (pending.empty()) return false;
   size_t n = std::min(len, pending.size());

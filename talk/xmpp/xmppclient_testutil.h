@@ -17,8 +17,15 @@ namespace testing {
 // server by pushing bytes in (Receive) and reading what the client wrote.
 class FakeXmppSocket : public AsyncSocket {
  public:
+  FakeXmppSocket() { ++live_count_; }
   // Like the real socket, closes an open connection when it goes.
-  ~FakeXmppSocket() override { Close(); }
+  ~FakeXmppSocket() override {
+    Close();
+    --live_count_;
+  }
+  // How many fake sockets exist: an owner that frees what it owns shows it
+  // here in every build, not only under a leak checker.
+  static int live_count() { return live_count_; }
 
   int state() override { return state_; }
   int error() override { return 0; }
@@ -66,6 +73,7 @@ class FakeXmppSocket : public AsyncSocket {
   int error_code = 0;
 
  private:
+  static int live_count_;
   int state_ = STATE_CLOSED;
 };
 

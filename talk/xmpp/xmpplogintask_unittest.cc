@@ -21,6 +21,8 @@
 #include "talk/xmpp/plainsaslhandler.h"
 #include "talk/xmpp/xmppengine.h"
 #include "talk/xmpp/xmppstream_testutil.h"
+#include "testsupport/peerprocess.h"
+#include "testsupport/realpeer.h"
 
 namespace buzz {
 namespace {
@@ -278,9 +280,6 @@ std::vector<Row> Rows() {
 class ScriptedServer {
  public:
   explicit ScriptedServer(const std::vector<Row>& rows) {
-    char path[] = "/tmp/rk_login_script_XXXXXX";
-    int fd = mkstemp(path);
-    script_path_ = path;
     std::string json = "[";
     for (size_t r = 0; r < rows.size(); ++r) {
       const std::vector<Step>& steps = rows[r].script;
@@ -295,33 +294,27 @@ class ScriptedServer {
       json += "]";
     }
     json += "]";
-    EXPECT_EQ(static_cast<ssize_t>(json.size()),
-              write(fd, json.data(), json.size()));
-    close(fd);
-    const char* source = getenv("RK_SOURCE_DIR");
-    std::string script = std::string(source ? source : ".") +
-                         "/talk/xmpp/scripted_xmpp_server.py";
-    pipe_ = popen(("python3 " + script + " " + script_path_).c_str(), "r");
-    char line[64];
-    if (pipe_ && fgets(line, sizeof(line), pipe_)) port_ = atoi(line);
-  }
-  ~ScriptedServer() {
-    if (pipe_) pclose(pipe_);
-    unlink(script_path_.c_str());
+    // The script reads its scenes from a file in its run folder.
+    EXPECT_TRUE(process_.Start(
+        {"sh", "-c", "cat > \"$1\" && exec python3 \"$2\" \"$1\"", "sh",
+         "@FOLDER@", rktest::SourceDir() + "/talk/xmpp/scripted_xmpp_server.py"}));
+    process_.Send(json);
+    process_.CloseInput();
+    port_ = atoi(process_.ReadLine(10000).c_str());
   }
   int port() const { return port_; }
   // The server's verdict on the last connection: "OK" or "FAIL" and why.
   std::string Verdict() {
-    char line[4096];
-    if (!pipe_ || !fgets(line, sizeof(line), pipe_)) return "no verdict";
-    std::string verdict(line);
-    while (!verdict.empty() && verdict.back() == '\n') verdict.pop_back();
-    return verdict;
+    int at = process_.WaitForLine([](const std::string&) { return true; },
+                                  30000, next_line_);
+    if (at < 0) return "no verdict";
+    next_line_ = at + 1;
+    return process_.Line(at);
   }
 
  private:
-  std::string script_path_;
-  FILE* pipe_ = nullptr;
+  rktest::PeerProcess process_;
+  size_t next_line_ = 1;  // the first line is the port
   int port_ = 0;
 };
 

@@ -444,25 +444,25 @@ void JNIXmppClient::OnXmppFileTransferProgressSubThread(
 // Work requests. m_bLogined stands for "login client and pump exist and the
 // stream is open": it is written on the login thread while they exist.
 
-int JNIXmppClient::SetFile(const char* text1, const char* text2,
-                           const char* text3, unsigned long size) {
+int JNIXmppClient::SetFile(const char* jid, const char* local,
+                           const char* remote, unsigned long size) {
   if (!m_bLogined)
     return -1;
   int id = static_cast<int>(talk_base::CreateRandomNonZeroId());
   PostToLoginThread(MSG_TRANS_FILE,
-                    new FileTransData(id, Text(text1), Text(text2),
-                                      Text(text3), size, true, 0));
+                    new FileTransData(id, Text(jid), Text(local),
+                                      Text(remote), size, true, 0));
   return id;
 }
 
-int JNIXmppClient::GetFile(const char* text1, const char* text2,
-                           const char* text3, unsigned long size) {
+int JNIXmppClient::GetFile(const char* jid, const char* local,
+                           const char* remote, unsigned long size) {
   if (!m_bLogined)
     return -1;
   int id = GenTaskID();
   PostToLoginThread(MSG_TRANS_FILE,
-                    new FileTransData(id, Text(text1), Text(text2),
-                                      Text(text3), size, false, 0));
+                    new FileTransData(id, Text(jid), Text(local),
+                                      Text(remote), size, false, 0));
   return id;
 }
 
@@ -536,12 +536,12 @@ int JNIXmppClient::AcceptRemoteControl(unsigned int id) {
   return 0;
 }
 
-int JNIXmppClient::SendLocalFile(unsigned int id, const char* text1,
-                                 const char* text2) {
+int JNIXmppClient::SendLocalFile(unsigned int id, const char* jid,
+                                 const char* path) {
   if (!m_bLogined)
     return -1;
   PostToLoginThread(MSG_SEND_LOCAL_FILE,
-                    new SendLocalFileData(id, Text(text1), Text(text2)));
+                    new SendLocalFileData(id, Text(jid), Text(path)));
   return static_cast<int>(id);
 }
 
@@ -564,23 +564,23 @@ int JNIXmppClient::TerminateFileTransfer(unsigned int id, int reason) {
   return 0;
 }
 
-int JNIXmppClient::DownloadFile(unsigned int id, const char* text1,
-                                const char* text2, const char* text3) {
+int JNIXmppClient::DownloadFile(unsigned int id, const char* jid,
+                                const char* local, const char* remote) {
   if (!m_bLogined)
     return -1;
-  PostToLoginThread(MSG_DOWNLOAD_FILE, new DownloadFileData(id, Text(text1),
-                                                            Text(text2),
-                                                            Text(text3)));
+  PostToLoginThread(MSG_DOWNLOAD_FILE, new DownloadFileData(id, Text(jid),
+                                                            Text(local),
+                                                            Text(remote)));
   return static_cast<int>(id);
 }
 
-int JNIXmppClient::UploadFile(unsigned int id, const char* text1,
-                              const char* text2, const char* text3) {
+int JNIXmppClient::UploadFile(unsigned int id, const char* jid,
+                              const char* local, const char* remote) {
   if (!m_bLogined)
     return -1;
-  PostToLoginThread(MSG_UPLOAD_FILE, new UploadFileData(id, Text(text1),
-                                                        Text(text2),
-                                                        Text(text3)));
+  PostToLoginThread(MSG_UPLOAD_FILE, new UploadFileData(id, Text(jid),
+                                                        Text(local),
+                                                        Text(remote)));
   return static_cast<int>(id);
 }
 

@@ -97,9 +97,9 @@ class JNIXmppClient : public sigslot::has_slots<>,
 
   // Work requests: refused (0 for the remote-control requests, -1 for the
   // others) unless the stream is open.
-  int SetFile(const char* text1, const char* text2, const char* text3,
+  int SetFile(const char* jid, const char* local, const char* remote,
               unsigned long size);
-  int GetFile(const char* text1, const char* text2, const char* text3,
+  int GetFile(const char* jid, const char* local, const char* remote,
               unsigned long size);
   int QueryRemoteControl(const char* uid, const char* pwd, bool view_only,
                          int encoding, int quality, int mode);
@@ -111,13 +111,13 @@ class JNIXmppClient : public sigslot::has_slots<>,
   int DisconnectRemoteControl(unsigned int id, bool async);
   int TerminateRemoteControl(unsigned int id, int reason);
   int AcceptRemoteControl(unsigned int id);
-  int SendLocalFile(unsigned int id, const char* text1, const char* text2);
+  int SendLocalFile(unsigned int id, const char* jid, const char* path);
   int ResponseFileReqeust(unsigned int id, int answer, const char* path);
   int TerminateFileTransfer(unsigned int id, int reason);
-  int DownloadFile(unsigned int id, const char* text1, const char* text2,
-                   const char* text3);
-  int UploadFile(unsigned int id, const char* text1, const char* text2,
-                 const char* text3);
+  int DownloadFile(unsigned int id, const char* jid, const char* local,
+                   const char* remote);
+  int UploadFile(unsigned int id, const char* jid, const char* local,
+                 const char* remote);
   int InitRemoteFileManager(const char* uid, const char* pwd);
   int UninitRemoteFileManager(unsigned int id);
   int SessionPipeOperate(unsigned int id, const char* operation,

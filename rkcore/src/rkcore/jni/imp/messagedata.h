@@ -57,10 +57,10 @@ struct SendMessageData : public talk_base::MessageData {
 };
 
 struct FileTransData : public talk_base::MessageData {
-  FileTransData(unsigned int id, const std::string& text1,
-                const std::string& text2, const std::string& text3,
+  FileTransData(unsigned int id, const std::string& jid,
+                const std::string& local, const std::string& remote,
                 unsigned long size, bool send, int extra)
-      : id(id), text1(text1), text2(text2), text3(text3), size(size),
+      : id(id), text1(jid), text2(local), text3(remote), size(size),
         send(send), extra(extra) {}
   unsigned int id;
   std::string text1, text2, text3;
@@ -102,28 +102,28 @@ struct FreeRemoteControlData : public talk_base::MessageData {
 };
 
 struct SendLocalFileData : public talk_base::MessageData {
-  SendLocalFileData(unsigned int id, const std::string& text1,
-                    const std::string& text2)
-      : id(id), text1(text1), text2(text2), answer(0) {}
+  SendLocalFileData(unsigned int id, const std::string& jid,
+                    const std::string& path)
+      : id(id), text1(jid), text2(path), answer(0) {}
   SendLocalFileData(unsigned int id, int answer) : id(id), answer(answer) {}
-  SendLocalFileData(unsigned int id, const std::string& text1,
-                    const std::string& text2, const std::string& text3)
-      : id(id), text1(text1), text2(text2), text3(text3), answer(0) {}
+  SendLocalFileData(unsigned int id, const std::string& jid,
+                    const std::string& local, const std::string& remote)
+      : id(id), text1(jid), text2(local), text3(remote), answer(0) {}
   unsigned int id;
   std::string text1, text2, text3;
   int answer;
 };
 
 struct DownloadFileData : public SendLocalFileData {
-  DownloadFileData(unsigned int id, const std::string& text1,
-                   const std::string& text2, const std::string& text3)
-      : SendLocalFileData(id, text1, text2, text3) {}
+  DownloadFileData(unsigned int id, const std::string& jid,
+                   const std::string& local, const std::string& remote)
+      : SendLocalFileData(id, jid, local, remote) {}
 };
 
 struct UploadFileData : public SendLocalFileData {
-  UploadFileData(unsigned int id, const std::string& text1,
-                 const std::string& text2, const std::string& text3)
-      : SendLocalFileData(id, text1, text2, text3) {}
+  UploadFileData(unsigned int id, const std::string& jid,
+                 const std::string& local, const std::string& remote)
+      : SendLocalFileData(id, jid, local, remote) {}
 };
 
 struct TerminateFileTransData : public talk_base::MessageData {

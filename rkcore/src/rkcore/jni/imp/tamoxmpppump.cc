@@ -45,25 +45,25 @@ void TamoXmppPump::OnStreamEvent(talk_base::StreamInterface* stream,
 
 #define RK_FORWARD(call) return hub_ != nullptr ? hub_->call : -1
 
-int TamoXmppPump::SetFile(int task, const std::string& a, const std::string& b,
-                          const std::string& c, unsigned long size) {
-  RK_FORWARD(SetFile(task, a, b, c, size));
+int TamoXmppPump::SetFile(int task, const std::string& jid, const std::string& local,
+                          const std::string& remote, unsigned long size) {
+  RK_FORWARD(SetFile(task, jid, local, remote, size));
 }
-int TamoXmppPump::GetFile(int task, const std::string& a, const std::string& b,
-                          const std::string& c, unsigned long size) {
-  RK_FORWARD(GetFile(task, a, b, c, size, ""));
+int TamoXmppPump::GetFile(int task, const std::string& jid, const std::string& local,
+                          const std::string& remote, unsigned long size) {
+  RK_FORWARD(GetFile(task, jid, local, remote, size, ""));
 }
-int TamoXmppPump::SendLocalFile(int task, const std::string& a,
-                                const std::string& b) {
-  RK_FORWARD(SendFileReqeust(task, a, b));
+int TamoXmppPump::SendLocalFile(int task, const std::string& jid,
+                                const std::string& path) {
+  RK_FORWARD(SendFileReqeust(task, jid, path));
 }
-int TamoXmppPump::DownloadFile(unsigned int task, const std::string& a,
-                               const std::string& b, const std::string& c) {
-  RK_FORWARD(DownloadFile(task, a, b, c));
+int TamoXmppPump::DownloadFile(unsigned int task, const std::string& jid,
+                               const std::string& local, const std::string& remote) {
+  RK_FORWARD(DownloadFile(task, jid, local, remote));
 }
-int TamoXmppPump::UploadFile(unsigned int task, const std::string& a,
-                             const std::string& b, const std::string& c) {
-  RK_FORWARD(UploadFile(task, a, b, c));
+int TamoXmppPump::UploadFile(unsigned int task, const std::string& jid,
+                             const std::string& local, const std::string& remote) {
+  RK_FORWARD(UploadFile(task, jid, local, remote));
 }
 int TamoXmppPump::AcceptFileRequest(unsigned int task,
                                     const std::string& path) {

@@ -34,15 +34,15 @@ class TamoXmppPump : public XmppPump {
   void OnStreamEvent(talk_base::StreamInterface* stream, int events,
                      int error);
 
-  int SetFile(int task, const std::string& a, const std::string& b,
-              const std::string& c, unsigned long size);
-  int GetFile(int task, const std::string& a, const std::string& b,
-              const std::string& c, unsigned long size);
-  int SendLocalFile(int task, const std::string& a, const std::string& b);
-  int DownloadFile(unsigned int task, const std::string& a,
-                   const std::string& b, const std::string& c);
-  int UploadFile(unsigned int task, const std::string& a, const std::string& b,
-                 const std::string& c);
+  int SetFile(int task, const std::string& jid, const std::string& local,
+              const std::string& remote, unsigned long size);
+  int GetFile(int task, const std::string& jid, const std::string& local,
+              const std::string& remote, unsigned long size);
+  int SendLocalFile(int task, const std::string& jid, const std::string& path);
+  int DownloadFile(unsigned int task, const std::string& jid,
+                   const std::string& local, const std::string& remote);
+  int UploadFile(unsigned int task, const std::string& jid, const std::string& local,
+                 const std::string& remote);
   int AcceptFileRequest(unsigned int task, const std::string& path);
   int RefuseFileRequest(unsigned int task);
   int CancelFileRequest(unsigned int task);

@@ -57,8 +57,16 @@ TEST(TamoXmppPump, ReportsEachStateOnceAndOwnsOneHub) {
 }
 
 TEST(TamoXmppPump, PumpThatNeverSignedInFreesItsClient) {
-  TamoXmppPump pump(nullptr);
-  EXPECT_NE(nullptr, pump.client());
+  int before = buzz::testing::FakeXmppSocket::live_count();
+  {
+    TamoXmppPump pump(nullptr);
+    ASSERT_NE(nullptr, pump.client());
+    // The client owns the socket it was given: it goes with the client.
+    pump.client()->Connect(buzz::testing::AliceSettings(), "",
+                           new buzz::testing::FakeXmppSocket(), nullptr);
+    EXPECT_EQ(before + 1, buzz::testing::FakeXmppSocket::live_count());
+  }
+  EXPECT_EQ(before, buzz::testing::FakeXmppSocket::live_count());
 }
 
 // Once the stream has closed, the pump's runner deletes the XMPP client

@@ -27,6 +27,8 @@
 #include "rkcore/src/rkcore/jni/src/encode/encode.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "talk/base/logcapture_testutil.h"
+#include "testsupport/peerprocess.h"
+#include "testsupport/realpeer.h"
 
 namespace {
 
@@ -36,44 +38,20 @@ class RegPeer {
   // mode "reply" answers every request with reply; "stall" never answers;
   // "big" answers with 1 MiB.
   RegPeer(const std::string& mode, const std::string& reply = "") {
-    const char* src = getenv("RK_SOURCE_DIR");
-    std::string script = std::string(src ? src : ".") +
-                         "/rkcore/src/rkcore/jni/register/reg_testpeer.py";
-    char tmpl[] = "/tmp/rk_reg_reply_XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd >= 0) {
-      close(fd);
-      replyFile_ = tmpl;
-      SetReply(reply);
-    }
-    int fds[2];
-    if (pipe(fds) != 0)
-      return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      execlp("python3", "python3", script.c_str(), mode.c_str(), replyFile_.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fds[0];
+    folder_ = rktest::MakeRunFolder("rk_reg");
+    replyFile_ = folder_ + "/reply";
+    SetReply(reply);
+    process_.Start({"python3",
+                    rktest::SourceDir() + "/rkcore/src/rkcore/jni/register/reg_testpeer.py",
+                    mode, replyFile_});
     std::string line;
     if (ReadLine(&line, 10000) && line.compare(0, 5, "PORT ") == 0)
       port_ = atoi(line.c_str() + 5);
   }
 
   ~RegPeer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0)
-      close(out_);
-    if (!replyFile_.empty())
-      unlink(replyFile_.c_str());
+    process_.Stop();
+    rktest::RemoveFolder(folder_);
   }
 
   // What the peer answers from the next request on.
@@ -86,37 +64,21 @@ class RegPeer {
 
   // The next line the peer printed, waiting at most timeoutMs.
   bool ReadLine(std::string* line, int timeoutMs) {
-    line->clear();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      size_t nl = buffered_.find('\n');
-      if (nl != std::string::npos) {
-        *line = buffered_.substr(0, nl);
-        buffered_.erase(0, nl + 1);
-        return true;
-      }
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0)
-        return false;
-      struct pollfd p = {out_, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0)
-        return false;
-      char buf[4096];
-      ssize_t n = read(out_, buf, sizeof(buf));
-      if (n <= 0)
-        return false;
-      buffered_.append(buf, static_cast<size_t>(n));
-    }
+    int at = process_.WaitForLine([](const std::string&) { return true; },
+                                  timeoutMs, next_line_);
+    if (at < 0)
+      return false;
+    *line = process_.Line(at);
+    next_line_ = at + 1;
+    return true;
   }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int port_ = 0;
+  rktest::PeerProcess process_;
+  std::string folder_;
   std::string replyFile_;
-  std::string buffered_;
+  size_t next_line_ = 0;
+  int port_ = 0;
 };
 
 std::map<std::string, std::string> QueryOf(const std::string& path) {

@@ -41,9 +41,7 @@ TEST(XmppSocketProxy, ConnectsThroughConfiguredProxy) {
   LoopbackServer echo(&ss, true);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program);
-    if (!talk_base::HaveProgram(row.program)) {
-      GTEST_SKIP() << row.program << " not installed";
-    }
+    RK_REQUIRE_PROGRAM(row.program);
     PeerProcess proxy;
     int port = talk_base::StartProxyPeer(&proxy, row.program, {"carol", "pw"});
     ASSERT_NE(0, port) << proxy.Errors();
