@@ -496,11 +496,12 @@ void process_new_connection(mg_connection* conn) {
         handle_request(conn);
       }
       log_access(conn);
-      discard_current_request_from_buffer(conn);
     }
+    // Decided before the buffer moves: the request's texts point into it.
     keep_going = conn->context->stop_state.load() == 0 &&
                  (conn->proxy_target != nullptr ||
                   (keep_alive_enabled && should_keep_alive(conn)));
+    if (conn->request_len > 0) discard_current_request_from_buffer(conn);
   } while (keep_going);
 }
 
