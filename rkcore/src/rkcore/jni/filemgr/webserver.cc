@@ -278,6 +278,12 @@ void* worker_thread(void* arg) {
       ctx->busy_fds[index] = -1;
       pthread_mutex_unlock(&ctx->lock);
       close_connection(conn);
+      // A kept proxy target belongs to this client alone.
+      if (conn->proxy_target != nullptr) {
+        close_connection(conn->proxy_target);
+        free(conn->proxy_target);
+        conn->proxy_target = nullptr;
+      }
     }
     free(conn->request_info.user_name);
     free(conn);

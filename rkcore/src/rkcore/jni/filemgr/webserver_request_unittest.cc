@@ -320,6 +320,17 @@ TEST_F(DocumentTree, Dispatch) {
   EXPECT_EQ(ReadFile(root_ + "/file.txt"), "hello");
 }
 
+// This build runs no program: CGI and SSI endings are plain files, and the
+// option that names them changes nothing.
+TEST_F(DocumentTree, NoExecHandlers) {
+  ASSERT_TRUE(WriteFile(root_ + "/run.cgi", "#!/bin/sh\necho ran\n"));
+  ASSERT_EQ(0, chmod((root_ + "/run.cgi").c_str(), 0755));
+  ASSERT_TRUE(WriteFile(root_ + "/page.shtml", "<!--#exec \"echo ran\" -->"));
+  ASSERT_TRUE(Start({"cgi_extensions", ".cgi", "ssi_extensions", ".shtml"}));
+  EXPECT_EQ("#!/bin/sh\necho ran\n", BodyOf(Get(server_.port(), "/run.cgi")));
+  EXPECT_EQ("<!--#exec \"echo ran\" -->", BodyOf(Get(server_.port(), "/page.shtml")));
+}
+
 // PUT and DELETE need the put/delete password file and valid credentials;
 // DELETE answers with the error reply's 200 text.
 TEST_F(DocumentTree, PutAndDelete) {
