@@ -4,7 +4,7 @@
 #
 #   scripts/nginx-peer.sh DIR PORT ROOT
 #
-# Listens on 127.0.0.1:PORT; GET serves files under ROOT. nginx replaces this
+# Listens on 127.0.0.1:PORT; GET serves files under ROOT and PUT stores them. nginx replaces this
 # script's process (same pid), and a watchdog stops it when the process that
 # started it goes away. It never touches a system service.
 set -euo pipefail
@@ -39,7 +39,11 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $docroot;
-    location / { }
+    location / {
+      dav_methods PUT;
+      create_full_put_path on;
+      client_max_body_size 0;
+    }
   }
 }
 CONF

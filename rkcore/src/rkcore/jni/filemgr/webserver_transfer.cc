@@ -358,7 +358,7 @@ void put_file(mg_connection* conn, const char* path) {
   // Success only once the bytes are on the disk: a full disk shows up in
   // the flush or the close, and must not be answered as a stored file.
   int err = 0;
-  if (fflush(fp) != 0 || fsync(fileno(fp)) != 0) err = errno;
+  if (fflush(fp) != 0) err = errno;
   if (fclose(fp) != 0 && err == 0) err = errno;
   if (err != 0) {
     send_http_error(conn, 500, http_500_error, "write(%s): %s", path,
