@@ -330,6 +330,12 @@ void* call_user(mg_connection* conn, mg_event event) {
 mg_connection* fc(mg_context* ctx) { return &ctx->placeholder; }
 
 void cry(mg_connection* conn, const char* fmt, ...) {
+  // The placeholder is shared by every thread: log through a copy of it.
+  mg_connection placeholder_copy;
+  if (conn == fc(conn->context)) {
+    placeholder_copy = *conn;
+    conn = &placeholder_copy;
+  }
   char buf[1024];
   va_list ap;
   va_start(ap, fmt);

@@ -116,16 +116,16 @@ void get_mime_type(mg_context* ctx, const char* path, vec* vec) {
   struct vec ext_vec, mime_vec;
   const char* list = ctx->options[EXTRA_MIME_TYPES];
   while ((list = next_option(list, &ext_vec, &mime_vec)) != nullptr) {
-    const char* ext = path + path_len - ext_vec.len;
     if (ext_vec.len <= path_len &&
-        mg_strncasecmp(ext, ext_vec.ptr, ext_vec.len) == 0) {
+        mg_strncasecmp(path + path_len - ext_vec.len, ext_vec.ptr,
+                       ext_vec.len) == 0) {
       *vec = mime_vec;
       return;
     }
   }
   for (const mime_type& mt : builtin_mime_types) {
-    const char* ext = path + (path_len - mt.ext_len);
-    if (path_len > mt.ext_len && mg_strcasecmp(ext, mt.extension) == 0) {
+    if (path_len > mt.ext_len &&
+        mg_strcasecmp(path + (path_len - mt.ext_len), mt.extension) == 0) {
       vec->ptr = mt.mime_type;
       vec->len = mt.mime_type_len;
       return;
