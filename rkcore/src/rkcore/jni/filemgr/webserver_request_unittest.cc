@@ -452,6 +452,38 @@ TEST_F(DocumentTree, PerFolderPasswords) {
   EXPECT_EQ("403", hidden.substr(hidden.size() - 3));
 }
 
+// A port marked "s" speaks TLS with the certificate and key of
+// ssl_certificate; the callback sees the TLS context and secure requests.
+TEST_F(DocumentTree, TlsPort) {
+  if (!NeedProgram("openssl") || !NeedProgram("curl")) return;
+  std::string pem = top_.path() + "server.pem";
+  int status;
+  talk_base::RunTool("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+                     "-keyout " + Quote(pem) + " -out " + Quote(pem + ".crt") +
+                         " && cat " + Quote(pem + ".crt") + " >> " + Quote(pem),
+                     "", &status);
+  ASSERT_EQ(0, status);
+  std::atomic<int> tls_events{0};
+  std::atomic<int> secure{-1};
+  server_.handler = [&](mg_event event, mg_connection*,
+                        const mg_request_info* ri) -> void* {
+    if (event == MG_EV_TLS_CONTEXT) tls_events++;
+    if (event == MG_EV_NEW_REQUEST) secure = ri->secure;
+    return nullptr;
+  };
+  ASSERT_TRUE(Start({"listening_ports", "127.0.0.1:0s", "ssl_certificate", pem}));
+  EXPECT_EQ(1, tls_events.load());
+  std::string body = talk_base::RunTool(
+      "curl -s --max-time 10 --cacert " + Quote(pem + ".crt") +
+          " https://localhost:" + std::to_string(server_.port()) + "/file.txt",
+      "", &status);
+  EXPECT_EQ(0, status);
+  EXPECT_EQ("hello", body);
+  EXPECT_EQ(1, secure.load());
+  // Plain HTTP on the TLS port gets nothing back.
+  EXPECT_EQ("", Get(server_.port(), "/file.txt"));
+}
+
 // Digest authorization with curl against a global password file.
 TEST_F(DocumentTree, DigestWithCurl) {
   if (!NeedProgram("curl")) return;
