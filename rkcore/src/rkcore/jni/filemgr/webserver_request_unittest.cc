@@ -13,7 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <regex>
+#include <sstream>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -555,9 +555,13 @@ TEST_F(DocumentTree, Listing) {
   auto rows = [&](const std::string& query) {
     std::string page = BodyOf(Get(server_.port(), "/list/" + query));
     std::vector<std::string> names;
-    std::regex row("<tr><td><a href=\"[^\"]*\">([^<]*)</a>");
-    for (std::sregex_iterator it(page.begin(), page.end(), row), end; it != end; ++it) {
-      names.push_back((*it)[1]);
+    const std::string start = "<tr><td><a href=\"";
+    for (size_t at = page.find(start); at != std::string::npos;
+         at = page.find(start, at + 1)) {
+      size_t open = page.find("\">", at + start.size());
+      size_t close = page.find("</a>", open);
+      if (open == std::string::npos || close == std::string::npos) break;
+      names.push_back(page.substr(open + 2, close - open - 2));
     }
     return names;
   };
@@ -675,17 +679,26 @@ TEST_F(DocumentTree, AccessLogFormat) {
   Exchange(server_.port(), "bad\r\n\r\n");  // no line for a 400
   server_.Stop();
   std::string text = ReadFile(log);
-  std::regex line(
-      "127\\.0\\.0\\.1 - - \\[\\d{2}/[A-Z][a-z]{2}/\\d{4}:\\d{2}:\\d{2}:\\d{2} [+-]\\d{4}\\] "
-      "\"([A-Z]+) (\\S+) HTTP/(\\S+)\" (\\d+) (\\d+) (.*)");
   std::vector<std::string> got;
   std::istringstream lines(text);
   std::string l;
   while (std::getline(lines, l)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-    got.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str() +
-                  " " + m[5].str() + " " + m[6].str());
+    char addr[16], user[64], date[64], method[16], uri[256], version[16];
+    int status = 0, n = 0;
+    long long sent = 0;
+    ASSERT_EQ(8, sscanf(l.c_str(), "%15s - %63s [%63[^]]] \"%15s %255s HTTP/%15[^\"]\" %d %lld%n",
+                        addr, user, date, method, uri, version, &status, &sent, &n))
+        << l;
+    EXPECT_STREQ("127.0.0.1", addr);
+    EXPECT_STREQ("-", user);
+    int day, year, hour, minute, second;
+    char month[4], zone[8];
+    EXPECT_EQ(7, sscanf(date, "%2d/%3s/%4d:%2d:%2d:%2d %7s", &day, month, &year, &hour,
+                        &minute, &second, zone))
+        << date;
+    EXPECT_EQ(5u, strlen(zone)) << date;  // +hhmm
+    got.push_back(std::string(method) + " " + uri + " " + version + " " +
+                  std::to_string(status) + " " + std::to_string(sent) + l.substr(n));
   }
   std::vector<std::string> expected = {
       "GET /file.txt 1.0 200 5 \"http://r/\" \"tester\"",
