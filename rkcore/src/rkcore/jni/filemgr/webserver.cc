@@ -491,6 +491,8 @@ mg_context* mg_start(mg_callback callback, void* callback_data,
   }
 
   signal(SIGPIPE, SIG_IGN);
+  // Load the time zone here, before any worker formats a date.
+  tzset();
 
   int workers = atoi(ctx->options[NUM_THREADS]);
   if (workers < 0) workers = 0;

@@ -397,11 +397,13 @@ time_t parse_date_string(const char* datetime) {
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
+  // Local time at the current offset (daylight saving as it is now). Done
+  // with timegm and the offset rather than mktime, which reloads the time
+  // zone on every call from every worker.
   time_t now = time(nullptr);
   struct tm local;
   localtime_r(&now, &local);
-  tm.tm_isdst = local.tm_isdst;
-  return mktime(&tm);
+  return timegm(&tm) - local.tm_gmtoff;
 }
 
 int is_not_modified(const mg_connection* conn, const mgstat* stp) {

@@ -628,34 +628,36 @@ TEST_F(DocumentTree, IfModifiedSince) {
   std::string path = root_ + "/file.txt";
   struct utimbuf times = {1700000000, 1700000000};
   ASSERT_EQ(0, utime(path.c_str(), &times));
-  ASSERT_TRUE(Start({}));
-  std::string first = Get(server_.port(), "/file.txt");
-  std::string last_modified = HeaderOf(first, "Last-Modified");
-  ASSERT_FALSE(last_modified.empty());
-  time_t parsed = parse_date_string(last_modified.c_str());
-  EXPECT_EQ(1700000000, parsed);
-  EXPECT_EQ(304, StatusOf(Get(server_.port(), "/file.txt",
-                              "If-Modified-Since: " + last_modified + "\r\n")));
+  // Local-time texts and values, made before any server thread runs.
   struct tm tm;
   time_t earlier = 1700000000 - 1;
   localtime_r(&earlier, &tm);
   char text[64];
   strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S %Z", &tm);
-  EXPECT_EQ(200, StatusOf(Get(server_.port(), "/file.txt",
-                              std::string("If-Modified-Since: ") + text + "\r\n")));
-  // Forms of the date, and text in no form (31 December 1999, local time).
   struct tm y2k;
   memset(&y2k, 0, sizeof(y2k));
   y2k.tm_year = 100;
   y2k.tm_isdst = -1;
-  time_t nonsense = parse_date_string("yesterday");
-  EXPECT_EQ(mktime(&y2k), nonsense);
+  time_t y2k_time = mktime(&y2k);
+
+  // Forms of the date, and text in no form (31 December 1999, local time).
+  EXPECT_EQ(y2k_time, parse_date_string("yesterday"));
   EXPECT_EQ(parse_date_string("14/Nov/2023 22:13:20"),
             parse_date_string("14-Nov-2023 22:13:20"));
   EXPECT_EQ(parse_date_string("14 Nov 2023 22:13:20"),
             parse_date_string("Tue, 14 Nov 2023 22:13:20 GMT"));
   EXPECT_EQ(parse_date_string("14 Nov 23 22:13:20"),
             parse_date_string("14 Nov 2023 22:13:20"));
+
+  ASSERT_TRUE(Start({}));
+  std::string first = Get(server_.port(), "/file.txt");
+  std::string last_modified = HeaderOf(first, "Last-Modified");
+  ASSERT_FALSE(last_modified.empty());
+  EXPECT_EQ(1700000000, parse_date_string(last_modified.c_str()));
+  EXPECT_EQ(304, StatusOf(Get(server_.port(), "/file.txt",
+                              "If-Modified-Since: " + last_modified + "\r\n")));
+  EXPECT_EQ(200, StatusOf(Get(server_.port(), "/file.txt",
+                              std::string("If-Modified-Since: ") + text + "\r\n")));
 
   if (!NeedProgram("curl")) return;
   int status;

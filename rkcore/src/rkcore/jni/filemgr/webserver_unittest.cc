@@ -305,6 +305,13 @@ TEST(WebServerThreads, SilentClientTimesOut) {
 // Fifty start/stop cycles with a served request each leave no thread and no
 // descriptor behind.
 TEST(WebServerThreads, StartStopCyclesLeakNothing) {
+  // One cycle first: the process's own helpers (a sanitizer's thread) are
+  // started by then.
+  {
+    TestServer server;
+    ASSERT_TRUE(server.Start({}));
+    EXPECT_EQ(404, StatusOf(Exchange(server.port(), "GET /none HTTP/1.0\r\n\r\n")));
+  }
   int fds = CountOpenFds();
   int threads = CountThreads();
   for (int i = 0; i < 50; ++i) {
