@@ -708,6 +708,12 @@ void HttpBase::OnHttpStreamEvent(StreamInterface* stream, int events,
   if ((events & SE_CLOSE) == 0)
     return;
 
+  // A close of an earlier connection may still be on its way to listeners
+  // when the stream has been reconnected meanwhile (a retry started from a
+  // close handler): it must not end the new connection.
+  if (stream->GetState() != SS_CLOSED)
+    return;
+
   OnStreamClosed(error);
 }
 
