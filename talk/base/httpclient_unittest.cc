@@ -301,33 +301,30 @@ TEST(HttpClient, RefusedConnectionIsTriedTwice) {
 TEST(HttpClient, ResetCancelsAndDestroyIsSilent) {
   ScriptedServer server({});
   ReuseSocketPool pool(Server());
-  Runner* runner = nullptr;
-  {
-    HttpClient client("rokva-test", &pool);
-    client.set_server(server.address());
-    client.request().path = "/slow";
-    Runner r(&client);
-    runner = &r;
-    client.start();
-    ASSERT_TRUE(WaitFor(Server(), [&] {
-      server.Poll();
-      return server.requests.size() == 1;
-    }));
-    client.reset();
-    EXPECT_TRUE(runner->done);
-    EXPECT_EQ(HE_OPERATION_CANCELLED, runner->error);
+  std::unique_ptr<HttpClient> client(new HttpClient("rokva-test", &pool));
+  Runner runner(client.get());
+  client->set_server(server.address());
+  client->request().path = "/slow";
+  client->start();
+  ASSERT_TRUE(WaitFor(Server(), [&] {
+    server.Poll();
+    return server.requests.size() == 1;
+  }));
+  client->reset();
+  EXPECT_TRUE(runner.done);
+  EXPECT_EQ(HE_OPERATION_CANCELLED, runner.error);
 
-    runner->done = false;
-    client.set_server(server.address());
-    client.request().path = "/slow";
-    client.start();
-    ASSERT_TRUE(WaitFor(Server(), [&] {
-      server.Poll();
-      return server.requests.size() == 2;
-    }));
-  }
+  runner.done = false;
+  client->set_server(server.address());
+  client->request().path = "/slow";
+  client->start();
+  ASSERT_TRUE(WaitFor(Server(), [&] {
+    server.Poll();
+    return server.requests.size() == 2;
+  }));
   // Destroyed mid-transaction: nothing signalled.
-  EXPECT_FALSE(runner->done);
+  client.reset();
+  EXPECT_FALSE(runner.done);
 }
 
 class NginxClientTest : public testing::Test {
