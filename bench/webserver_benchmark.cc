@@ -23,6 +23,7 @@
 #include "rkcore/src/rkcore/jni/filemgr/webserver.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "talk/base/netpeer_testutil.h"
+#include "talk/base/nginx_testutil.h"
 #include "talk/base/tempfolder_testutil.h"
 
 namespace {
@@ -124,10 +125,11 @@ int main() {
     fprintf(stderr, "nginx is not installed (scripts/install-deps.sh)\n");
     return 1;
   }
+  talk_base::NginxPeer nginx;
   talk_base::ScopedTempFolder dir("rk_bench_web");
-  std::string root = dir.path() + "www";
+  std::string root = nginx.root();
   std::string up = dir.path() + "up";
-  if (system(("mkdir -p " + root + " " + up).c_str()) != 0) return 1;
+  if (system(("mkdir -p " + up).c_str()) != 0) return 1;
   std::string big = root + "/big.bin";
   {
     FILE* fp = fopen(big.c_str(), "wb");
@@ -138,22 +140,12 @@ int main() {
     }
     if (fp == nullptr || fclose(fp) != 0) return 1;
   }
-  webserver::WriteFile(root + "/small.bin", std::string(4096, 's'));
-
-  talk_base::PeerProcess nginx;
-  int nginx_port = 0;
-  for (int attempt = 0; attempt < 3 && nginx_port == 0; ++attempt) {
-    int port = talk_base::FreeLoopbackPort();
-    if (nginx.Start({"bash", talk_base::SourceDir() + "/scripts/nginx-peer.sh",
-                     "@FOLDER@", std::to_string(port), root}) &&
-        nginx.WaitForPort(port)) {
-      nginx_port = port;
-    }
-  }
-  if (nginx_port == 0) {
+  nginx.WriteFile("small.bin", std::string(4096, 's'));
+  if (!nginx.Start()) {
     fprintf(stderr, "nginx did not start: %s\n", nginx.Errors().c_str());
     return 1;
   }
+  int nginx_port = nginx.port();
   const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "10",
                            "enable_directory_listing", "no", nullptr};
   mg_context* ctx = mg_start(Serve, nullptr, options);
@@ -187,6 +179,6 @@ int main() {
            clients, ours_rps, base_rps, base_rps > 0 ? ours_rps / base_rps : 0);
   }
   mg_stop(ctx);
-  nginx.Stop();
+  unlink(big.c_str());
   return 0;
 }

@@ -16,8 +16,10 @@ packages=(
   python3 socat ncat libxml2-utils iproute2 openssl curl prosody
   # proxies the proxy sockets' tests run on loopback
   tinyproxy squid microsocks
-  # the embedded web server's tests and benchmark: a reference server, clients, htdigest
-  nginx wget apache2-utils
+  # web server the HTTP client's tests and benchmark run on loopback
+  nginx
+  # the embedded web server's tests: download clients and htdigest
+  wget apache2-utils
 )
 
 missing=()

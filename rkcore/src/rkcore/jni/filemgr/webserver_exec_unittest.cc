@@ -14,6 +14,7 @@
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "talk/base/netpeer_testutil.h"
+#include "talk/base/nginx_testutil.h"
 #include "talk/base/tempfolder_testutil.h"
 
 namespace webserver {
@@ -146,18 +147,10 @@ TEST_F(ExecTree, ServerSideIncludes) {
 // without a certificate is refused with a log line.
 TEST_F(ExecTree, ProxyToNginx) {
   if (!NeedProgram("nginx")) return;
-  ASSERT_TRUE(WriteFile(root_ + "/a.txt", "from nginx"));
-  talk_base::PeerProcess nginx;
-  int port = 0;
-  for (int attempt = 0; attempt < 3 && port == 0; ++attempt) {
-    int candidate = talk_base::FreeLoopbackPort();
-    if (nginx.Start({"bash", talk_base::SourceDir() + "/scripts/nginx-peer.sh",
-                     "@FOLDER@", std::to_string(candidate), root_}) &&
-        nginx.WaitForPort(candidate)) {
-      port = candidate;
-    }
-  }
-  ASSERT_NE(0, port) << nginx.Errors();
+  talk_base::NginxPeer nginx;
+  ASSERT_TRUE(nginx.WriteFile("a.txt", "from nginx"));
+  ASSERT_TRUE(nginx.Start()) << nginx.Errors();
+  int port = nginx.port();
   ASSERT_TRUE(server_.Start({"listening_ports", "127.0.0.1:0p"}));
 
   std::string target = "127.0.0.1:" + std::to_string(port);
@@ -174,7 +167,6 @@ TEST_F(ExecTree, ProxyToNginx) {
   EXPECT_EQ("", Exchange(server_.port(), "GET /a.txt HTTP/1.1\r\n\r\n"));
   EXPECT_EQ("", Exchange(server_.port(), "CONNECT " + target + " HTTP/1.1\r\n\r\n"));
   EXPECT_TRUE(server_.Logged("mg_connect: SSL is not initialized"));
-  nginx.Stop();
 }
 
 TEST(WebServerExec, ParseUrl) {
