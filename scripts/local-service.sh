@@ -138,7 +138,7 @@ start_stun_once() {
   : >"$stun_log.run"
   # STUN binding only: no TURN allocations, no TCP/TLS/DTLS listeners, no
   # CLI, and a database file of its own.
-  setsid turnserver -n --stun-only --no-auth --listening-ip 127.0.0.1 \
+  turnserver -n --stun-only --no-auth --listening-ip 127.0.0.1 \
     --listening-port "$p" --no-tcp --no-tls --no-dtls --no-cli \
     --relay-threads 1 --min-port 65000 --max-port 65001 --db "$dir/turndb" --pidfile "$dir/turnserver.pid" \
     --log-file stdout --simple-log \
@@ -281,7 +281,7 @@ case "$cmd" in
       stop_stun
       exit 1
     fi
-    [ -f "$dir/stun.env" ] && cat "$dir/stun.env"
+    if [ -f "$dir/stun.env" ]; then cat "$dir/stun.env"; fi
     ;;
   stop)
     stop_service

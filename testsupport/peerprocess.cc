@@ -332,12 +332,12 @@ int PeerProcess::WaitForLine(const std::function<bool(const std::string&)>& matc
   return found;
 }
 
-std::vector<std::string> PeerProcess::Lines() {
+std::vector<std::string> PeerProcess::Lines() const {
   std::lock_guard<std::mutex> hold(lock_);
   return lines_;
 }
 
-std::string PeerProcess::Line(int index) {
+std::string PeerProcess::Line(int index) const {
   std::lock_guard<std::mutex> hold(lock_);
   return index >= 0 && static_cast<size_t>(index) < lines_.size() ? lines_[index]
                                                                   : "";
@@ -414,12 +414,12 @@ void PeerProcess::Stop() {
     reader_.join();
 }
 
-std::string PeerProcess::Output() {
+std::string PeerProcess::Output() const {
   std::lock_guard<std::mutex> hold(lock_);
   return out_;
 }
 
-std::string PeerProcess::Errors() {
+std::string PeerProcess::Errors() const {
   std::lock_guard<std::mutex> hold(lock_);
   return err_;
 }

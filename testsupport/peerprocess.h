@@ -51,8 +51,8 @@ class PeerProcess {
   // ended).
   int WaitForLine(const std::function<bool(const std::string&)>& match,
                   int timeout_ms, size_t from = 0);
-  std::vector<std::string> Lines();
-  std::string Line(int index);
+  std::vector<std::string> Lines() const;
+  std::string Line(int index) const;
 
   // Waits until 127.0.0.1:port accepts connections (for programs that say
   // nothing when they are ready); false when the program ended or time ran
@@ -72,8 +72,8 @@ class PeerProcess {
   // The process group of the keeper, the program and whatever it started.
   pid_t group() const { return keeper_; }
   const std::string& folder() const { return folder_; }
-  std::string Output();  // standard output so far
-  std::string Errors();  // standard error so far
+  std::string Output() const;  // standard output so far
+  std::string Errors() const;  // standard error so far
 
  private:
   void ReadLoop(int out_fd, int err_fd, int status_fd);
@@ -85,7 +85,7 @@ class PeerProcess {
   std::string folder_;
   std::thread reader_;
 
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::condition_variable changed_;
   std::string out_;
   std::string err_;

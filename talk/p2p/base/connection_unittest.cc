@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/bytebuffer.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
 #include "talk/base/network.h"
 #include "talk/base/physicalsocketserver.h"
@@ -16,7 +17,6 @@
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/port.h"
 #include "talk/p2p/base/testclock_testutil.h"
-#include "talk/xmllite/logcapture_testutil.h"
 
 namespace cricket {
 namespace {
@@ -308,7 +308,7 @@ TEST_F(ConnectionTest, ReadableUntilThirtySecondsWithoutPing) {
 }
 
 TEST_F(ConnectionTest, DataOnlyFromAReadableConnection) {
-  buzz::testing::LogCapture log(talk_base::LS_WARNING);
+  talk_base::LogCapture log(talk_base::LS_WARNING);
   conn_->OnReadPacket("early", 5);
   EXPECT_TRUE(data_.empty());
   EXPECT_NE(std::string::npos,

@@ -9,6 +9,7 @@
 #include "talk/base/asyncpacketsocket.h"
 #include "talk/base/basicpacketsocketfactory.h"
 #include "talk/base/bytebuffer.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
 #include "talk/base/network.h"
 #include "talk/base/physicalsocketserver.h"
@@ -18,7 +19,6 @@
 #include "talk/p2p/base/testclock_testutil.h"
 #include "talk/p2p/base/transportparser.h"
 #include "talk/p2p/base/udpport.h"
-#include "talk/xmllite/logcapture_testutil.h"
 
 namespace cricket {
 namespace {
@@ -166,7 +166,7 @@ TEST_F(PortTest, UsernameRuleForUnknownAddresses) {
     SCOPED_TRACE(row.what);
     unknown_.clear();
     peer_received_.clear();
-    buzz::testing::LogCapture log(talk_base::LS_ERROR);
+    talk_base::LogCapture log(talk_base::LS_ERROR);
     ASSERT_GT(peer->SendTo(row.bytes.data(), row.bytes.size(), port_addr), 0);
     // Datagrams on loopback keep their order: once the sentinel is in,
     // the row's packet was handled.
@@ -217,7 +217,7 @@ TEST_F(PortTest, LifetimeWithoutConnections) {
   port->Start();
   testing::AdvanceAndRun(&thread, &clock, 10000);
   {
-    buzz::testing::LogCapture log(talk_base::LS_WARNING);
+    talk_base::LogCapture log(talk_base::LS_WARNING);
     port->Start();
     EXPECT_NE(std::string::npos, log.text().find("Port restart attempted"));
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/basicpacketsocketfactory.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
 #include "talk/base/network.h"
 #include "talk/base/physicalsocketserver.h"
@@ -14,7 +15,6 @@
 #include "talk/p2p/base/stunport.h"
 #include "talk/p2p/base/stunserver_testutil.h"
 #include "talk/p2p/base/testclock_testutil.h"
-#include "talk/xmllite/logcapture_testutil.h"
 
 namespace cricket {
 namespace {
@@ -93,7 +93,7 @@ TEST_F(StunPortRealServerTest, CandidateFromServerAndKeepAlives) {
 TEST_F(StunPortRealServerTest, LookupFailure) {
   std::unique_ptr<StunPort> port(
       MakePort(talk_base::SocketAddress("no-such-host.invalid", 3478)));
-  buzz::testing::LogCapture log(talk_base::LS_WARNING);
+  talk_base::LogCapture log(talk_base::LS_WARNING);
   port->PrepareAddress();
   ASSERT_TRUE(testing::ServeUntil(thread_, [&] { return errors_ == 1; }, 3000))
       << log.text();

@@ -9,13 +9,13 @@
 #include "talk/base/asyncpacketsocket.h"
 #include "talk/base/basicpacketsocketfactory.h"
 #include "talk/base/bytebuffer.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
 #include "talk/base/network.h"
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/testclock_testutil.h"
-#include "talk/xmllite/logcapture_testutil.h"
 
 namespace cricket {
 namespace {
@@ -142,7 +142,7 @@ TEST_F(StunPortTest, AnswerKinds) {
     errors_.clear();
     ScriptedStunServer server(&factory_, row.answer);
     std::unique_ptr<StunPort> port(MakePort(server.address()));
-    buzz::testing::LogCapture log(talk_base::LS_ERROR);
+    talk_base::LogCapture log(talk_base::LS_ERROR);
     port->PrepareAddress();
     const uint32 t0 = talk_base::Time();
     ASSERT_TRUE(testing::ServeUntil(&thread_, [&] {
@@ -183,7 +183,7 @@ TEST_F(StunPortTest, AnswerKinds) {
 TEST_F(StunPortTest, SilentServer) {
   ScriptedStunServer server(&factory_, ScriptedStunServer::kSilent);
   StunPort* port = MakePort(server.address());
-  buzz::testing::LogCapture log(talk_base::LS_ERROR);
+  talk_base::LogCapture log(talk_base::LS_ERROR);
   port->PrepareAddress();
   const uint32 t0 = talk_base::Time();
   Advance(9549);
@@ -214,7 +214,7 @@ TEST_F(StunPortTest, SilentServer) {
 TEST_F(StunPortTest, ServerPacketsThatAnswerNothingAreDropped) {
   ScriptedStunServer server(&factory_, ScriptedStunServer::kGarbage);
   std::unique_ptr<StunPort> port(MakePort(server.address()));
-  buzz::testing::LogCapture log(talk_base::LS_VERBOSE);
+  talk_base::LogCapture log(talk_base::LS_VERBOSE);
   port->PrepareAddress();
   ASSERT_TRUE(testing::ServeUntil(&thread_,
                                   [&] { return server.arrivals.size() == 1; }));

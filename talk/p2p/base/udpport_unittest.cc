@@ -10,6 +10,7 @@
 
 #include "talk/base/asyncpacketsocket.h"
 #include "talk/base/basicpacketsocketfactory.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
 #include "talk/base/network.h"
 #include "talk/base/physicalsocketserver.h"
@@ -17,7 +18,6 @@
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/connection.h"
 #include "talk/p2p/base/testclock_testutil.h"
-#include "talk/xmllite/logcapture_testutil.h"
 
 namespace cricket {
 namespace {
@@ -143,7 +143,7 @@ TEST_F(UDPPortTest, RoutingAndRefusals) {
   a.Connect(remote);
 
   // Non-STUN bytes: the connection's (not readable yet) and the port's.
-  buzz::testing::LogCapture log(talk_base::LS_WARNING);
+  talk_base::LogCapture log(talk_base::LS_WARNING);
   known->SendTo("data", 4, a.candidate().address());
   stranger->SendTo("data", 4, a.candidate().address());
   ASSERT_TRUE(testing::ServeUntil(&thread_, [&] {
@@ -183,7 +183,7 @@ TEST_F(UDPPortTest, FullRangeGivesNoPort) {
     }
   }
   ASSERT_EQ(3u, taken.size());
-  buzz::testing::LogCapture log(talk_base::LS_WARNING);
+  talk_base::LogCapture log(talk_base::LS_WARNING);
   EXPECT_EQ(nullptr, UDPPort::Create(&thread_, &factory_, &network_, kLoopback,
                                      base, base + 2));
   EXPECT_NE(std::string::npos, log.text().find("UDP socket creation failed"));
