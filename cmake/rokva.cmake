@@ -1,3 +1,21 @@
+# Test helpers, one of each kind:
+#   testsupport/ (library rk_testsupport, linked by every test; no project
+#   library, so the tests of librkcore.so link it too):
+#     peerprocess.h      PeerProcess, the only way to start another program
+#                        (real peers, scripts, second clients): its process
+#                        group dies with the test, SIGKILL included;
+#                        PythonPeer, StartProxyPeer, FreeLoopbackPort
+#     localservice.h     LocalService, scripts/local-service.sh for one test,
+#                        run under RK_SERVICE_TMPDIR (scripts/test.sh cleans it)
+#     loopbacklistener.h LoopbackListener, a TCP listener on 127.0.0.1:0
+#     realpeer.h         SourceDir, BinaryDir, run folders, and
+#                        RK_REQUIRE_PROGRAM / RK_REQUIRE_PEER: a missing real
+#                        peer fails the test when CI is set, skips it otherwise
+#   talk/base/*_testutil (rk_base_testutil): log capture (LogCapture), the
+#   credential helper (Secret), socket recorders and the loopback server over
+#   the socket server, the task pump, temporary folders.
+#   Subsystems keep fixtures of their own types in their *_testutil files.
+#
 # rk_add_tests(<target> SOURCES ... LIBS ... LABELS ...)
 # One GoogleTest executable; every case is registered with ctest on its own, so
 # each runs in a fresh process (much of the library's state is process-wide).

@@ -21,6 +21,8 @@ status=0
 # Real-peer tests start the local service (scripts/local-service.sh) in run
 # folders under this one; whatever a killed test left running is stopped here.
 RK_SERVICE_TMPDIR="$(mktemp -d /tmp/rk_services.XXXXXX)"
+# Services that drop their privileges read their run folders below it.
+chmod 755 "$RK_SERVICE_TMPDIR"
 export RK_SERVICE_TMPDIR
 stop_services() {
   for d in "$RK_SERVICE_TMPDIR"/*/; do
