@@ -1,0 +1,35 @@
+#pragma once
+
+// A stand-in for the client library with the same exported C symbols, for
+// the application's controller tests: every call is recorded as one line of
+// text, results come from settable values, and the registered callbacks can
+// be fired from any thread the test picks. Link it instead of librkcore.so.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rkcore/src/rkcore/export/rkcore.h"
+
+namespace fakecore {
+
+// The recorded calls, e.g. "Login(123,rokva.test,rk_m,pw,host,443)".
+std::vector<std::string> Calls();
+void ClearCalls();
+// The next result of QueryRemoteControl and InitRemoteFileManager.
+void SetQueryResult(int id);
+
+struct Callbacks {
+  LPFuncOnLogCallback log = nullptr;
+  LPFuncOnXmppStateCallback state = nullptr;
+  LPFuncOnXmppMsgReievedCallback message = nullptr;
+  LPFuncOnRequestCallback request = nullptr;
+  LPFuncOnVNCEventCallback vncEvent = nullptr;
+  LPFuncOnVNCFrameUpdateCallback frame = nullptr;
+  LPFuncOnRemoteFileCallback remoteFile = nullptr;
+  LPFuncOnXmppRemoteFileCallback remoteFileNotify = nullptr;
+};
+// What the application registered.
+Callbacks Registered();
+
+}  // namespace fakecore
