@@ -16,6 +16,9 @@ packages=(
   python3 socat ncat libxml2-utils iproute2 openssl curl prosody
   # proxies the proxy sockets' tests run on loopback
   tinyproxy squid microsocks
+  # the desktop application: Qt 6 widgets, a CJK font for its Chinese texts,
+  # and a headless X server with input injection for its tests
+  qt6-base-dev libgl-dev fonts-wqy-zenhei xvfb xdotool
 )
 
 missing=()
