@@ -10,6 +10,7 @@
 #include "app/appmanager_testutil.h"
 #include "app/fakerkcore_testutil.h"
 #include "app/platform/mainqueue_testutil.h"
+#include "app/quitcleanup.h"
 #include "app/sessionrecords.h"
 
 namespace {
@@ -280,6 +281,23 @@ TEST_F(Manager, FileSessionCodesToTexts) {
       EXPECT_EQ(1u, lines.size());
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Quit ends the sessions in list order, then signs out.
+TEST_F(Manager, QuitEndsSessionsThenSignsOut) {
+  manager_->remoteControlrkvClientIDs = {11, 12};
+  manager_->rkvsFileIDs = {21};
+  QuitCleanUp(manager_.get(), nullptr);
+  std::vector<std::string> want = {"TerminateRemoteControl(11,0)", "TerminateRemoteControl(12,0)",
+                                   "UninitRemoteFileManager(21)", "Logout()"};
+  EXPECT_EQ(want, fakecore::Calls());
+  fakecore::ClearCalls();
+  QuitCleanUp(nullptr, nullptr);
+  EXPECT_TRUE(fakecore::Calls().empty());
 }
 
 }  // namespace

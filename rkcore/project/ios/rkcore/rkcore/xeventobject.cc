@@ -21,6 +21,11 @@ XmppEventHandle::XmppEventHandle() {
   g_lpXMPPCallbackObject = this;
 }
 
+XmppEventHandle::~XmppEventHandle() {
+  XmppEventHandle* self = this;
+  g_lpXMPPCallbackObject.compare_exchange_strong(self, nullptr);
+}
+
 void XmppEventHandle::onXmppCallbackWithEvent(int event, int msg, int param0, int param1) {
   AppLog("onXmppCallbackWithEvent event: %d; msg: %d; param0: %d; param1: %d", event, msg,
          param0, param1);

@@ -36,7 +36,8 @@ class DelegateSlot {
 
 class XmppEventHandle {
  public:
-  XmppEventHandle();  // becomes g_lpXMPPCallbackObject
+  XmppEventHandle();   // becomes g_lpXMPPCallbackObject
+  ~XmppEventHandle();  // empties g_lpXMPPCallbackObject when it is this one
 
   void onXmppCallbackWithEvent(int event, int msg, int param0, int param1);
   void onXmppCallbackWithMessge(const std::string& text);
