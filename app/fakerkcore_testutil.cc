@@ -2,7 +2,11 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <functional>
+#include <thread>
 
 namespace fakecore {
 namespace {
@@ -19,8 +23,21 @@ void Record(const char* format, ...) {
   va_start(args, format);
   vsnprintf(line, sizeof(line), format, args);
   va_end(args);
+  if (getenv("RK_FAKECORE_PRINT") != nullptr) {
+    printf("fakecore: %s\n", line);
+    fflush(stdout);
+  }
   std::lock_guard<std::mutex> hold(g_lock);
   g_calls.push_back(line);
+}
+
+// Reports from a thread of its own, as the library's threads do; the
+// threads end before the process does.
+std::vector<std::thread>* g_threads = new std::vector<std::thread>();
+
+void Later(std::function<void()> report) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_threads->emplace_back(std::move(report));
 }
 
 const char* S(const char* text) {
@@ -91,6 +108,14 @@ int Login(const char* user, const char* domain, const char* resource, const char
           const char* server, int port) {
   Record("Login(%s,%s,%s,%s,%s,%d)", S(user), S(domain), S(resource), S(password), S(server),
          port);
+  if (getenv("RK_FAKECORE_SIGNIN") != nullptr) {
+    fakecore::Later([] {
+      auto cb = fakecore::Registered();
+      for (int state : {1, 2, 3})
+        if (cb.state != nullptr)
+          cb.state(state, 0, 0);
+    });
+  }
   return 0;
 }
 int Logout() {
@@ -107,8 +132,32 @@ int QueryRemoteControl(const char* uid, const char* pwd, bool viewOnly, int enco
                        int quality) {
   Record("QueryRemoteControl(%s,%s,%d,%d,%d)", S(uid), S(pwd), viewOnly ? 1 : 0, encoding,
          quality);
-  std::lock_guard<std::mutex> hold(fakecore::g_lock);
-  return fakecore::g_query_result;
+  int id;
+  {
+    std::lock_guard<std::mutex> hold(fakecore::g_lock);
+    id = fakecore::g_query_result;
+  }
+  if (getenv("RK_FAKECORE_SESSION") != nullptr) {
+    fakecore::Later([id] {
+      auto cb = fakecore::Registered();
+      int w = 800, h = 600, zero = 0;
+      cb.vncEvent(id, 0, 6, &zero, &zero);
+      cb.vncEvent(id, 5, 0, &w, &h);
+      // A test picture: red, green, blue and white quarters.
+      std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+          bool right = x >= w / 2, low = y >= h / 2;
+          bool white = right && low;
+          p[0] = (!right && !low) || white ? 255 : 0;
+          p[1] = (right && !low) || white ? 255 : 0;
+          p[2] = (!right && low) || white ? 255 : 0;
+        }
+      cb.frame(id, rgb.data(), static_cast<int>(rgb.size()), 0, 0, w, h);
+    });
+  }
+  return id;
 }
 int InviteRemoteControl(const char* uid) {
   Record("InviteRemoteControl(%s)", S(uid));

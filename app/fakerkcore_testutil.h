@@ -4,6 +4,12 @@
 // the application's controller tests: every call is recorded as one line of
 // text, results come from settable values, and the registered callbacks can
 // be fired from any thread the test picks. Link it instead of librkcore.so.
+//
+// For the application built over it (rokva_fake), the environment adds:
+//   RK_FAKECORE_PRINT=1    every call is also printed: "fakecore: <call>"
+//   RK_FAKECORE_SIGNIN=1   Login reports states 1, 2 and 3 from a thread
+//   RK_FAKECORE_SESSION=1  QueryRemoteControl's session reports its frame
+//                          size (800 x 600) and one test frame from a thread
 
 #include <mutex>
 #include <string>

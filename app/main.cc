@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
       ssize_t ignored = read(g_signal_fds[1], &byte, 1);
       (void)ignored;
       rkapp::AppLog("quit requested");
-      QApplication::quit();
+      // exit, not quit: quitting would ask every window to close first, and
+      // a remote-desktop window asks the user before it closes.
+      QApplication::exit(0);
     });
     struct sigaction sa = {};
     sa.sa_handler = OnSignal;

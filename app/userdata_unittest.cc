@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commonmethods.h"
+#include "app/mainviewlogic.h"
 #include "app/platform/defaults.h"
 #include "app/sessionrecords.h"
 #include "app/userdata.h"
@@ -119,6 +120,44 @@ TEST(CommonMethods, DigestAndSizes) {
   setenv("XDG_DOCUMENTS_DIR", "/x/Docs", 1);
   EXPECT_EQ("/x/Docs", CommonMethods::getUserDocumentPath());
   system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// What a press of the connect button does with the box's text and the
+// mode row; picked history rows hand over their number alone.
+TEST_F(Settings, BeginConnectChoices) {
+  UserData::addHistory("123456", "办公室");
+  struct {
+    const char* text;
+    int row;
+    ConnectChoice::Kind kind;
+    const char* type;
+    const char* title;
+    const char* number;
+  } cases[] = {
+      {"", 0, ConnectChoice::kAlert, "", "", ""},
+      {"123456", 0, ConnectChoice::kOpen, "NeedAuthCode", "授权码验证－123456", "123456"},
+      {"办公室(123456)", 1, ConnectChoice::kOpen, "FileManager", "文件管理－办公室(123456)",
+       "123456"},
+      {"777", 1, ConnectChoice::kOpen, "FileManager", "文件管理－777", "777"},
+      {"--------------", 0, ConnectChoice::kOpen, "NeedAuthCode", "授权码验证－--------------",
+       "--------------"},
+      {"777", -1, ConnectChoice::kNothing, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    ConnectChoice got = ResolveBeginConnect(c.text, c.row);
+    EXPECT_EQ(c.kind, got.kind) << c.text;
+    EXPECT_EQ(c.type, got.windowType) << c.text;
+    EXPECT_EQ(c.title, got.title) << c.text;
+    EXPECT_EQ(c.number, got.number) << c.text;
+  }
+  UserData::addHistory("222", "家");
+  EXPECT_EQ(RowPick::kHistory, ClassifyPickedRow(1));
+  EXPECT_EQ(RowPick::kSeparator, ClassifyPickedRow(2));
+  EXPECT_EQ(RowPick::kClearHistory, ClassifyPickedRow(3));
 }
 
 }  // namespace
