@@ -94,6 +94,7 @@ ConnectWindow::ConnectWindow() : window_(new QWidget()) {
 }
 
 ConnectWindow::~ConnectWindow() {
+  controller_ = nullptr;
   delete window_;
 }
 
@@ -146,6 +147,7 @@ RemoteWindow::RemoteWindow(RKCoreObject* rkCore, QMenu* sessionMenu)
     : rkCore_(rkCore), sessionMenu_(sessionMenu), window_(new QMainWindow()) {}
 
 RemoteWindow::~RemoteWindow() {
+  controller_ = nullptr;  // the window's last events reach nobody
   delete window_;
 }
 
@@ -273,7 +275,7 @@ void RemoteWindow::closeWaiting() {
 }
 
 void RemoteWindow::setSessionMenuVisible(bool visible) {
-  if (sessionMenu_ != nullptr)
+  if (sessionMenu_ != nullptr && scrollView_ != nullptr)
     window_->menuBar()->setVisible(visible);
 }
 
