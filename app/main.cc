@@ -14,6 +14,9 @@
 namespace {
 
 int g_signal_fds[2] = {-1, -1};
+// The delegate, the manager and the bridge live to the end of the process:
+// the library's threads may still report while it exits.
+AppDelegate* g_delegate = nullptr;
 
 void OnSignal(int) {
   char byte = 1;
@@ -46,11 +49,9 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
   }
 
-  // The delegate, the manager and the bridge live to the end of the process:
-  // the library's threads may still report while it exits.
-  auto* delegate = new AppDelegate();
-  delegate->applicationDidFinishLaunching();
-  QObject::connect(&app, &QApplication::aboutToQuit, [delegate] { delegate->applicationWillTerminate(); });
+  g_delegate = new AppDelegate();
+  g_delegate->applicationDidFinishLaunching();
+  QObject::connect(&app, &QApplication::aboutToQuit, [] { g_delegate->applicationWillTerminate(); });
   int rc = QApplication::exec();
   rkapp::AppLog("exit %d", rc);
   return rc;

@@ -50,11 +50,12 @@ std::shared_ptr<RemoteControlConnectWindowController> RemoteControlConnectWindow
 
 RemoteControlConnectWindowController::RemoteControlConnectWindowController(
     AppManager* manager, ConnectWindowView* view, WindowFactory* factory)
-    : manager_(manager), view_(view), factory_(factory) {}
+    : manager_(manager), managerAlive_(manager->weak_from_this()), view_(view), factory_(factory) {}
 
 RemoteControlConnectWindowController::~RemoteControlConnectWindowController() {
-  if (manager_->fileMenagerDelegate == this)
-    manager_->fileMenagerDelegate = nullptr;
+  std::shared_ptr<AppManager> manager = managerAlive_.lock();
+  if (manager && manager->fileMenagerDelegate == this)
+    manager->fileMenagerDelegate = nullptr;
 }
 
 void RemoteControlConnectWindowController::OnMain(

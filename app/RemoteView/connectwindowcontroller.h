@@ -98,6 +98,7 @@ class RemoteControlConnectWindowController
   void OnMain(std::function<void(RemoteControlConnectWindowController*)> routine);
 
   AppManager* manager_;
+  std::weak_ptr<AppManager> managerAlive_;
   ConnectWindowView* view_;
   WindowFactory* factory_;
   std::atomic<uint32_t> rkvClientID_{0};

@@ -44,13 +44,21 @@ RemoteControlWindowController::RemoteControlWindowController(AppManager* manager
                                                              RemoteWindowView* view,
                                                              SessionMenu* menu,
                                                              WindowFactory* factory)
-    : manager_(manager), view_(view), menu_(menu), factory_(factory) {}
+    : manager_(manager),
+      managerAlive_(manager->weak_from_this()),
+      view_(view),
+      menu_(menu),
+      factory_(factory) {}
 
 RemoteControlWindowController::~RemoteControlWindowController() {
-  if (manager_->presentParser && manager_->presentParser->ovradelegate() == this)
-    manager_->presentParser->setOvradelegate(nullptr);
-  if (manager_->remoteFileDelegate == this)
-    manager_->remoteFileDelegate = nullptr;
+  // The manager may be going away itself, with this window in its lists.
+  std::shared_ptr<AppManager> manager = managerAlive_.lock();
+  if (!manager)
+    return;
+  if (manager->presentParser && manager->presentParser->ovradelegate() == this)
+    manager->presentParser->setOvradelegate(nullptr);
+  if (manager->remoteFileDelegate == this)
+    manager->remoteFileDelegate = nullptr;
 }
 
 void RemoteControlWindowController::OnMain(

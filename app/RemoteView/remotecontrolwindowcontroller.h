@@ -131,6 +131,7 @@ class RemoteControlWindowController
   void OnMain(std::function<void(RemoteControlWindowController*)> routine);
 
   AppManager* manager_;
+  std::weak_ptr<AppManager> managerAlive_;
   RemoteWindowView* view_;
   SessionMenu* menu_;
   WindowFactory* factory_;

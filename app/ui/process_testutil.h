@@ -28,6 +28,11 @@ class Child {
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(out[1], 2);
+      // Under LeakSanitizer: the libraries under Qt keep caches to exit.
+      std::string lsan = "LSAN_OPTIONS=suppressions=" +
+                         std::string(getenv("RK_SOURCE_DIR") ? getenv("RK_SOURCE_DIR") : ".") +
+                         "/app/ui/lsan.supp";
+      putenv(strdup(lsan.c_str()));
       for (const std::string& e : env)
         putenv(strdup(e.c_str()));
       std::vector<char*> args;

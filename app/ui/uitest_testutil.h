@@ -12,6 +12,15 @@
 
 #include <string>
 
+// The caches of the libraries under Qt live to the end of the process; under
+// LeakSanitizer they are not this program's leaks (app/ui/lsan.supp lists the
+// same for the application's own runs).
+// Each widget test program includes this header once.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libQt6Core.so\nleak:libQt6Gui.so\n"
+         "leak:libQt6Widgets.so\nleak:libxkbcommon\nleak:libglib\nleak:libdbus\n";
+}
+
 inline QApplication* OffscreenApp() {
   static int argc = 1;
   static char name[] = "rokva-test";
