@@ -130,6 +130,37 @@ TEST(AsyncHttpRequest, NginxThroughTinyproxy) {
   }
 }
 
+// A body that ends with the connection, through a CONNECT tunnel: the
+// proxy's close reaches the exchange.
+TEST(AsyncHttpRequest, CloseDelimitedBodyThroughTunnel) {
+  if (!Require("tinyproxy"))
+    return;
+  PeerProcess tinyproxy;
+  int proxy_port = StartProxyPeer(&tinyproxy, "tinyproxy", {});
+  ASSERT_NE(0, proxy_port) << tinyproxy.Errors();
+  LoopbackServer server(Server(), false);
+  Watcher watcher;
+  AsyncHttpRequest* request = NewRequest(
+      &watcher, "127.0.0.1", server.address().port(), "/stream");
+  request->set_proxy(HttpProxy(proxy_port));
+  request->Start();
+  request->Release();
+  bool answered = false;
+  ASSERT_TRUE(Await(&watcher, [&] {
+    if (!answered && server.count() == 1 &&
+        server.recorder(0)->received.find("\r\n\r\n") != std::string::npos) {
+      std::string reply = "HTTP/1.0 200 OK\r\n\r\nuntil the end";
+      server.socket(0)->Send(reply.data(), reply.size());
+      server.socket(0)->Close();
+      answered = true;
+    }
+  }));
+  EXPECT_EQ(HE_NONE, watcher.error);
+  EXPECT_EQ(200u, watcher.scode);
+  EXPECT_EQ("until the end", watcher.body);
+  EXPECT_EQ(0u, server.recorder(0)->received.find("GET /stream HTTP/1.1\r\n"));
+}
+
 // The application's trust policy in these tests: a certificate signed by
 // the test CA.
 X509* g_test_ca = nullptr;
