@@ -362,9 +362,18 @@ TEST_F(SslSocketFactoryTest, CloseWhileDetectingAndEmptyAddress) {
   std::unique_ptr<AsyncSocket> socket(factory.CreateAsyncSocket(SOCK_STREAM));
   EXPECT_EQ(-1, socket->Connect(SocketAddress("127.0.0.1", 9)));
   EXPECT_EQ(Socket::CS_CONNECTING, socket->GetState());
+  // Close once the probe is connected.
+  ASSERT_TRUE(WaitFor(Server(), [&] { return silent.count() == 1; }));
   EXPECT_EQ(0, socket->Close());
   EXPECT_EQ(Socket::CS_CLOSED, socket->GetState());
   EXPECT_EQ(EADDRNOTAVAIL, socket->GetError());
+  // The stopped job drops its probe connection and then reports to this
+  // thread, which joins its worker.
+  ASSERT_TRUE(WaitFor(Server(), [&] { return silent.recorder(0)->closed(); }));
+  for (int i = 0; i < 100; ++i) {
+    Thread::Current()->ProcessMessages(0);
+    Server()->Wait(2, true);
+  }
 
   std::unique_ptr<AsyncSocket> empty(factory.CreateAsyncSocket(SOCK_STREAM));
   EXPECT_EQ(-1, empty->Connect(SocketAddress()));
