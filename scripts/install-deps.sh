@@ -18,6 +18,8 @@ packages=(
   tinyproxy squid microsocks
   # web server the HTTP client's tests and benchmark run on loopback
   nginx
+  # the embedded web server's tests: download clients and htdigest
+  wget apache2-utils
 )
 
 missing=()
