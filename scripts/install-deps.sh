@@ -18,6 +18,10 @@ packages=(
   tinyproxy squid microsocks
   # web server the HTTP client's tests and benchmark run on loopback
   nginx
+  # the embedded web server's tests: download clients and htdigest
+  wget apache2-utils
+  # the local service's STUN server (coturn, answering binding requests only)
+  coturn
   # the desktop application: Qt 6 widgets, a CJK font for its Chinese texts,
   # and a headless X server with input injection for its tests
   qt6-base-dev libgl-dev fonts-wqy-zenhei xvfb xdotool
@@ -37,8 +41,9 @@ $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 # A package install may start a system prosody; the project runs its own.
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody 2>/dev/null || true; fi
 $SUDO service prosody stop >/dev/null 2>&1 || true
-# Nor system proxies: the tests start their own on free loopback ports.
-for svc in squid tinyproxy nginx; do
+# Nor system proxies, web or STUN servers: the tests start their own on free
+# loopback ports.
+for svc in squid tinyproxy nginx coturn; do
   if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop "$svc" 2>/dev/null || true; fi
   $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done
