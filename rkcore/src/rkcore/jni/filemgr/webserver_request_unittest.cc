@@ -484,6 +484,26 @@ TEST_F(DocumentTree, TlsPort) {
   EXPECT_EQ("", Get(server_.port(), "/file.txt"));
 }
 
+// protect_uri names the password file for URIs under a prefix; a file that
+// cannot be opened is logged and the request passes.
+TEST_F(DocumentTree, ProtectUri) {
+  if (!NeedProgram("curl")) return;
+  std::string pw = top_.path() + "protect";
+  ASSERT_EQ(1, mg_modify_passwords_file(pw.c_str(), "example.com", "carol", "c"));
+  ASSERT_TRUE(Start({"protect_uri", "/file=" + pw + ",/x=" + top_.path() + "missing"}));
+  std::string base = "http://127.0.0.1:" + std::to_string(server_.port());
+  int status;
+  auto code = [&](const std::string& args) {
+    return talk_base::RunTool("curl -s --max-time 10 -o /dev/null -w '%{http_code}' " + args,
+                              "", &status);
+  };
+  EXPECT_EQ("401", code(base + "/file.txt"));
+  EXPECT_EQ("200", code("--digest -u carol:c " + base + "/file.txt"));
+  EXPECT_EQ("200", code(base + "/x%3Fy"));
+  EXPECT_TRUE(server_.Logged("check_authorization: cannot open " + top_.path() + "missing"));
+  EXPECT_EQ("200", code(base + "/dir/"));  // outside every prefix
+}
+
 // Digest authorization with curl against a global password file.
 TEST_F(DocumentTree, DigestWithCurl) {
   if (!NeedProgram("curl")) return;
