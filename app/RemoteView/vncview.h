@@ -93,6 +93,9 @@ class VNCView {
   bool showVNCLog() const { return showVNCLog_; }
   void setShowVNCLog(bool show) { showVNCLog_ = show; }
   std::vector<VNCViewLog> logLines();
+  // The log lines, newest first, for a DrawFunction (which runs under the
+  // lock).
+  const std::vector<VNCViewLog>& logLinesLocked() const { return theLogArray_; }
   void frameUpdate();
 
   int theMouseButtonMask() const { return theMouseButtonMask_; }

@@ -228,3 +228,23 @@ TEST_F(FrameView, KeysAndModifiers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Log lines are kept newest first and ask for a redraw on the next timer
+// tick only.
+TEST_F(FrameView, LogLines) {
+  view_->updateVNCLog("one", false);
+  view_->updateVNCLog("two", true);
+  auto lines = view_->logLines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("two", lines[0].log);
+  EXPECT_TRUE(lines[0].error);
+  int before = host_.redraws;
+  view_->frameUpdate();
+  view_->frameUpdate();
+  EXPECT_EQ(before + 1, host_.redraws);
+  EXPECT_FALSE(view_->showVNCLog());
+}
+
+}  // namespace
