@@ -74,8 +74,8 @@ void VNCViewWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor(33, 33, 33));
   double h = height();
-  view_.drawRect([&](const uint8_t* rgb, int w, int fh, CGRect r, bool smooth) {
-    QImage image(rgb, w, fh, w * 3, QImage::Format_RGB888);
+  view_.drawRect([&](const uint32_t* pixels, int w, int fh, CGRect r, bool smooth) {
+    QImage image(reinterpret_cast<const uchar*>(pixels), w, fh, w * 4, QImage::Format_RGB32);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     painter.setRenderHint(QPainter::Antialiasing, smooth);
     // The view's rectangle has its origin at the bottom left.
