@@ -8,6 +8,7 @@
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/constants.h"
+#include "talk/p2p/base/fakechannel_testutil.h"
 #include "talk/p2p/base/p2ptransport.h"
 #include "talk/p2p/base/transportchannelimpl.h"
 #include "talk/p2p/base/transportchannelproxy.h"
@@ -18,56 +19,7 @@
 namespace cricket {
 namespace {
 
-// An implementation channel whose state the test sets; records what the
-// transport and the handle ask of it.
-class FakeChannel : public TransportChannelImpl {
- public:
-  FakeChannel(const std::string& name, const std::string& content_type, Transport* transport,
-              int* deleted)
-      : TransportChannelImpl(name, content_type), transport_(transport), deleted_(deleted) {}
-  ~FakeChannel() override {
-    if (deleted_)
-      ++*deleted_;
-  }
-
-  int SendPacket(const char* data, size_t len) override {
-    sent.append(data, len);
-    return static_cast<int>(len);
-  }
-  int SetOption(talk_base::Socket::Option opt, int value) override {
-    options.push_back(std::make_pair(opt, value));
-    return option_result;
-  }
-  int GetError() override { return 42; }
-  Transport* GetTransport() override { return transport_; }
-  void Connect() override { ++connects; }
-  void Reset() override { ++resets; }
-  void OnSignalingReady() override { ++signaling_ready; }
-  void OnCandidate(const Candidate& c) override { remote.push_back(c); }
-
-  void SetReadable(bool b) { set_readable(b); }
-  void SetWritable(bool b) { set_writable(b); }
-  void Gather(const Candidate& c) { SignalCandidateReady(this, c); }
-
-  std::string sent;
-  std::vector<std::pair<talk_base::Socket::Option, int> > options;
-  int option_result = 0;
-  int connects = 0;
-  int resets = 0;
-  int signaling_ready = 0;
-  std::vector<Candidate> remote;
-
- private:
-  Transport* transport_;
-  int* deleted_;
-};
-
-int g_deleted = 0;
-
-TransportChannelImpl* MakeFakeChannel(const std::string& name, const std::string& content_type,
-                                      P2PTransport* transport, PortAllocator*) {
-  return new FakeChannel(name, content_type, transport, &g_deleted);
-}
+typedef FakeTransportChannel FakeChannel;
 
 Candidate MakeCandidate(const std::string& name, const std::string& ip, int port,
                         const std::string& protocol = "udp") {
@@ -86,8 +38,6 @@ class TransportTest : public testing::Test, public sigslot::has_slots<> {
  protected:
   TransportTest()
       : thread_(talk_base::Thread::Current()), transport_(new P2PTransport(thread_, thread_, nullptr)) {
-    g_deleted = 0;
-    P2PTransport::set_channel_factory(&MakeFakeChannel);
     transport_->SignalCandidatesReady.connect(this, &TransportTest::OnCandidates);
     transport_->SignalWritableState.connect(this, &TransportTest::OnWritable);
     transport_->SignalReadableState.connect(this, &TransportTest::OnReadable);
@@ -98,7 +48,6 @@ class TransportTest : public testing::Test, public sigslot::has_slots<> {
   ~TransportTest() override {
     transport_.reset();
     RunPending();
-    P2PTransport::set_channel_factory(nullptr);
   }
 
   FakeChannel* Create(const std::string& name) {
@@ -113,6 +62,7 @@ class TransportTest : public testing::Test, public sigslot::has_slots<> {
   void OnRoute(Transport*, const std::string& name, const Candidate&) { routes.push_back(name); }
 
   talk_base::ScopedFakeClock clock_;
+  ScopedFakeChannelFactory factory_;
   talk_base::Thread* thread_;
   std::unique_ptr<P2PTransport> transport_;
   std::vector<std::vector<Candidate> > batches;
@@ -196,18 +146,18 @@ TEST_F(TransportTest, ChannelCreatedTwiceLivesUntilSecondDestruction) {
   transport_->DestroyChannel("tcp");
   RunPending();
   EXPECT_TRUE(transport_->HasChannel("tcp"));
-  EXPECT_EQ(0, g_deleted);
+  EXPECT_EQ(0, FakeTransportChannel::deleted);
   EXPECT_TRUE(transport_->writable());
 
   transport_->DestroyChannel("tcp");
   EXPECT_FALSE(transport_->HasChannel("tcp"));
   EXPECT_FALSE(transport_->HasChannels());
-  EXPECT_EQ(1, g_deleted);
+  EXPECT_EQ(1, FakeTransportChannel::deleted);
   RunPending();  // the aggregate is recomputed without the channel
   EXPECT_EQ(std::vector<bool>({true, false}), writable_flips);
 
   transport_->DestroyChannel("tcp");  // unknown name: nothing
-  EXPECT_EQ(1, g_deleted);
+  EXPECT_EQ(1, FakeTransportChannel::deleted);
 }
 
 TEST_F(TransportTest, CandidatesWaitForConnectingAndLeaveInBatches) {
@@ -308,7 +258,7 @@ TEST_F(TransportTest, DestroyAllChannelsSilencesTheTransport) {
   transport_->DestroyAllChannels();
   EXPECT_FALSE(transport_->HasChannels());
   // The entry with a count left is dropped without deleting its channel.
-  EXPECT_EQ(0, g_deleted);
+  EXPECT_EQ(0, FakeTransportChannel::deleted);
   RunPending();  // nothing queued for the transport any more
   EXPECT_TRUE(batches.empty());
   EXPECT_TRUE(writable_flips.empty());
@@ -393,13 +343,13 @@ TEST_F(TransportTest, ProxyQueuesOptionsUntilBoundAndForwardsAfter) {
   // Destroying the handle releases the implementation through its transport.
   proxy.reset();
   EXPECT_FALSE(transport_->HasChannel("tcp"));
-  EXPECT_EQ(1, g_deleted);
+  EXPECT_EQ(1, FakeTransportChannel::deleted);
 }
 
 TEST_F(TransportTest, ProxyRebindingReleasesTheFormerImplementation) {
   // An unbound handle touches no transport when destroyed.
   { TransportChannelProxy unbound("tcp", "content"); }
-  EXPECT_EQ(0, g_deleted);
+  EXPECT_EQ(0, FakeTransportChannel::deleted);
 
   TransportChannelProxy proxy("tcp", "content");
   FakeChannel* first = Create("a");
@@ -408,7 +358,7 @@ TEST_F(TransportTest, ProxyRebindingReleasesTheFormerImplementation) {
   FakeChannel* second = Create("b");
   proxy.SetImplementation(second);
   EXPECT_TRUE(transport_->HasChannel("a"));
-  EXPECT_EQ(0, g_deleted);
+  EXPECT_EQ(0, FakeTransportChannel::deleted);
 
   // The former implementation no longer reaches the handle.
   first->SetWritable(true);
@@ -421,7 +371,7 @@ TEST_F(TransportTest, ProxyRebindingReleasesTheFormerImplementation) {
   FakeChannel* third = Create("c");
   other.SetImplementation(third);
   EXPECT_FALSE(transport_->HasChannel("a"));
-  EXPECT_EQ(1, g_deleted);
+  EXPECT_EQ(1, FakeTransportChannel::deleted);
 }
 
 }  // namespace
