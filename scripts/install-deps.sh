@@ -16,6 +16,8 @@ packages=(
   python3 socat ncat libxml2-utils iproute2 openssl curl prosody
   # proxies the proxy sockets' tests run on loopback
   tinyproxy squid microsocks
+  # web server the HTTP client's tests and benchmark run on loopback
+  nginx
 )
 
 missing=()
@@ -33,7 +35,7 @@ $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody 2>/dev/null || true; fi
 $SUDO service prosody stop >/dev/null 2>&1 || true
 # Nor system proxies: the tests start their own on free loopback ports.
-for svc in squid tinyproxy; do
+for svc in squid tinyproxy nginx; do
   if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop "$svc" 2>/dev/null || true; fi
   $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done
