@@ -28,31 +28,6 @@ const char kPeer[] = "peer@x.test/rk_b";
 const char kStranger[] = "other@x.test/rk_c";
 typedef BaseSession::State S;
 
-class TestClient : public SessionClient {
- public:
-  TestClient() : parser_(NS_TUNNEL) {}
-  bool ParseContent(SignalingProtocol p, const buzz::XmlElement* e,
-                    const ContentDescription** c, ParseError* err) override {
-    return parser_.ParseContent(p, e, c, err);
-  }
-  bool WriteContent(SignalingProtocol p, const ContentDescription* c, buzz::XmlElement** e,
-                    WriteError* err) override {
-    return parser_.WriteContent(p, c, e, err);
-  }
-  void OnSessionCreate(Session* s, bool received) override {
-    created.push_back(s);
-    received_flags.push_back(received);
-  }
-  void OnSessionDestroy(Session* s) override { destroyed.push_back(s); }
-
-  std::vector<Session*> created;
-  std::vector<bool> received_flags;
-  std::vector<Session*> destroyed;
-
- private:
-  TextContentParser parser_;
-};
-
 SessionDescription* Offer(const std::string& text = "v") {
   SessionDescription* desc = new SessionDescription();
   desc->AddContent("tunnel", NS_TUNNEL, new TextDescription(text));

@@ -2,6 +2,7 @@
 
 #include "talk/base/socketaddress.h"
 #include "talk/p2p/base/constants.h"
+#include "talk/xmpp/constants.h"
 
 namespace cricket {
 
@@ -25,6 +26,27 @@ bool TextContentParser::WriteContent(SignalingProtocol /*protocol*/,
   *elem = new buzz::XmlElement(buzz::QName(ns_, LN_DESCRIPTION), true);
   (*elem)->SetBodyText(text->text);
   return true;
+}
+
+TestClient::TestClient() : parser_(NS_TUNNEL) {}
+
+bool TestClient::ParseContent(SignalingProtocol protocol, const buzz::XmlElement* elem,
+                              const ContentDescription** content, ParseError* error) {
+  return parser_.ParseContent(protocol, elem, content, error);
+}
+
+bool TestClient::WriteContent(SignalingProtocol protocol, const ContentDescription* content,
+                              buzz::XmlElement** elem, WriteError* error) {
+  return parser_.WriteContent(protocol, content, elem, error);
+}
+
+void TestClient::OnSessionCreate(Session* session, bool received_initiate) {
+  created.push_back(session);
+  received_flags.push_back(received_initiate);
+}
+
+void TestClient::OnSessionDestroy(Session* session) {
+  destroyed.push_back(session);
 }
 
 Candidate MakeTestCandidate(const std::string& name, const std::string& ip, int port,

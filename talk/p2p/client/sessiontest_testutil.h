@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <vector>
+
+#include "talk/p2p/client/sessionclient.h"
 #include "talk/p2p/client/sessionmessages.h"
 
 namespace cricket {
@@ -28,6 +31,26 @@ class TextContentParser : public ContentParser {
 
  private:
   std::string ns_;
+};
+
+// The session client of the tunnel content namespace for tests: text
+// descriptions; records the sessions it is told about.
+class TestClient : public SessionClient {
+ public:
+  TestClient();
+  bool ParseContent(SignalingProtocol protocol, const buzz::XmlElement* elem,
+                    const ContentDescription** content, ParseError* error) override;
+  bool WriteContent(SignalingProtocol protocol, const ContentDescription* content,
+                    buzz::XmlElement** elem, WriteError* error) override;
+  void OnSessionCreate(Session* session, bool received_initiate) override;
+  void OnSessionDestroy(Session* session) override;
+
+  std::vector<Session*> created;
+  std::vector<bool> received_flags;
+  std::vector<Session*> destroyed;
+
+ private:
+  TextContentParser parser_;
 };
 
 // A candidate with the attributes the candidate XML requires.
