@@ -78,7 +78,9 @@ class SessionTest : public testing::Test, public sigslot::has_slots<> {
     session->set_current_protocol(SIGNALING_GINGLE);
     session->set_allow_local_ips(allow_local_);
     session->SignalState.connect(this, &SessionTest::OnState);
+    session->SignalError.connect(this, &SessionTest::OnError);
   }
+  void OnError(BaseSession*, BaseSession::Error error) { errors_.push_back(error); }
   void OnOutgoing(SessionManager*, const buzz::XmlElement* stanza) {
     sent_.emplace_back(new buzz::XmlElement(*stanza));
   }
@@ -169,6 +171,7 @@ class SessionTest : public testing::Test, public sigslot::has_slots<> {
   bool allow_local_ = true;
   std::function<void(Session*)> on_initiate_;
   size_t reject_info_seen_ = 0;
+  std::vector<BaseSession::Error> errors_;
 };
 
 TEST_F(SessionTest, InitiatorLifeAndRefusedOperations) {
@@ -386,7 +389,7 @@ TEST_F(SessionTest, WritableWatchEndsAStuckSessionAfterFiftySeconds) {
   Advance(49999);
   EXPECT_EQ(BaseSession::STATE_INPROGRESS, session->state());
   Advance(1);
-  EXPECT_EQ(BaseSession::ERROR_TIMEOUT, session->error());
+  EXPECT_EQ(std::vector<BaseSession::Error>({BaseSession::ERROR_TIMEOUT}), errors_);
   EXPECT_EQ("terminate", Kind(sent_.size() - 1));
   EXPECT_NE(nullptr, sent_.back()->FirstNamed(QN_GINGLE_SESSION)->FirstNamed(
                          buzz::QName(NS_GINGLE, "general-error")));
@@ -419,6 +422,7 @@ TEST_F(SessionTest, FailedSendMatrix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.action) + " " + c.error);
     sent_.clear();
+    errors_.clear();
     Session* session = Initiated();
     const std::string sid = session->id();
     const buzz::XmlElement* failed = sent_[0].get();
@@ -441,10 +445,10 @@ TEST_F(SessionTest, FailedSendMatrix) {
       auto reply = ErrorReply(copy.get(), c.error);
       manager_->OnFailedSend(copy.get(), reply.get());
     }
-    RunPending();
     EXPECT_EQ(c.ends, session->error() == BaseSession::ERROR_RESPONSE);
+    RunPending();  // the error terminates, the terminate destroys
+    EXPECT_EQ(c.ends ? 1u : 0u, errors_.size());
     EXPECT_EQ(c.ends, Kind(sent_.size() - 1) == "terminate");
-    RunPending();
     EXPECT_EQ(c.ends, !Alive(sid));
     if (Alive(sid)) {
       session->Terminate();

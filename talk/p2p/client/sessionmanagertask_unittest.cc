@@ -50,8 +50,10 @@ struct Side : public sigslot::has_slots<> {
     session->SignalReceivedTerminateReason.connect(this, &Side::OnReason);
   }
   void OnState(BaseSession* base, BaseSession::State state) {
-    Session* session = static_cast<Session*>(base);
     states.push_back(state);
+    if (state == BaseSession::STATE_DEINIT)
+      return;  // fired by the base destructor: no Session any more
+    Session* session = static_cast<Session*>(base);
     if (state == BaseSession::STATE_RECEIVEDINITIATE ||
         state == BaseSession::STATE_RECEIVEDACCEPT) {
       session->CreateChannel(CN_OTHER, "tcp");
