@@ -4,7 +4,7 @@
 // test fills, always stopped when the object goes.
 //
 // Locations: "/" serves the root as static files (with ETag and
-// Last-Modified); "/chunked/" serves the same files with chunked transfer
+// Last-Modified) and stores PUT bodies there; "/chunked/" serves the same files with chunked transfer
 // coding; "/cached/" adds "Cache-Control: max-age=60"; "/redirect/N" answers
 // 302 to "/redirect/N-1" until "/redirect/0", which answers 302 to
 // "/hello.txt"; "/moved" answers 303 to "/hello.txt"; "/drop" closes the
