@@ -28,7 +28,8 @@ function(rk_add_tests target)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  # Every test may use the test-support library (testsupport/).
+  target_link_libraries(${target} PRIVATE ${T_LIBS} rk_testsupport GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${target}
     TEST_PREFIX "${target}."
     TEST_LIST ${target}_TESTS

@@ -63,7 +63,7 @@ LocalService::~LocalService() {
   RemoveFolder(dir_);
 }
 
-std::string LocalService::Value(const std::string& name) const {
+std::string LocalService::Setting(const std::string& name) const {
   for (const std::string& line : values_) {
     if (line.compare(0, name.size() + 1, name + "=") == 0)
       return line.substr(name.size() + 1);

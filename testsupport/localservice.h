@@ -32,7 +32,7 @@ class LocalService {
   // The script's output so far (and, after a failed start, its errors).
   const std::string& log() const { return log_; }
   // Any other "NAME=value" line the script printed (empty when none).
-  std::string Value(const std::string& name) const;
+  std::string Setting(const std::string& name) const;
 
   // Kills the XMPP server at once: its connections drop without a word.
   void Kill();
