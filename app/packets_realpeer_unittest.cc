@@ -29,8 +29,8 @@ TEST(PrintedStanzas, ProbeReplyAndChatFromTheLibrary) {
   }
   rktest::Host bob(service, "bob", "rk_m", "bob-pass");
   rktest::Host alice(service, "alice", "rk_m", "alice-pass");
-  ASSERT_GE(bob.WaitForPrefix("state 3", 15000), 0);
-  ASSERT_GE(alice.WaitForPrefix("state 3", 15000), 0);
+  ASSERT_GE(bob.WaitForPrefix("state ENGINE_STATE_OPEN(", 15000), 0);
+  ASSERT_GE(alice.WaitForPrefix("state ENGINE_STATE_OPEN(", 15000), 0);
 
   alice.Send("probe bob");
   int reply = alice.WaitForText("<u xmlns=\"ovra:probe\">", 10000);

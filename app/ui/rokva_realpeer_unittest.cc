@@ -45,7 +45,7 @@ class Rokva : public ::testing::Test {
     std::vector<std::string> env = {
         "XDG_CONFIG_HOME=" + config_,
         "XDG_RUNTIME_DIR=" + config_,
-        "RK_APP_XMPP_SERVER=127.0.0.1:" + service_->port(),
+        "RK_APP_XMPP_SERVER=127.0.0.1:" + std::to_string(service_->port()),
         "RK_APP_XMPP_DOMAIN=" + service_->domain(),
         "QT_QPA_PLATFORM=" + platform,
     };

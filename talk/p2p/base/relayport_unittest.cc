@@ -11,6 +11,7 @@
 
 #include "talk/base/asyncpacketsocket.h"
 #include "talk/base/basicpacketsocketfactory.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
 #include "talk/base/network.h"
 #include "talk/base/physicalsocketserver.h"
@@ -18,7 +19,6 @@
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/relayserver_testutil.h"
 #include "talk/p2p/base/testclock_testutil.h"
-#include "talk/xmllite/logcapture_testutil.h"
 
 namespace cricket {
 namespace {
@@ -123,7 +123,7 @@ TEST_F(RelayPortTest, AllocationOverUdpAndTcp) {
                 port->candidates()[i].address());
       EXPECT_EQ(kUser, port->candidates()[i].username());
     }
-    buzz::testing::LogCapture log(talk_base::LS_INFO);
+    talk_base::LogCapture log(talk_base::LS_INFO);
     Advance(600000);
     ASSERT_TRUE(Serve([&] {
       return log.text().find("Redundant relay address: ssltcp") !=
@@ -211,7 +211,7 @@ TEST_F(RelayPortTest, PacketsFromOthersThanTheServerAreDropped) {
   talk_base::ByteBuffer buf;
   msg.Write(&buf);
 
-  buzz::testing::LogCapture log(talk_base::LS_WARNING);
+  talk_base::LogCapture log(talk_base::LS_WARNING);
   Peer stranger(&factory_);
   stranger.Send(std::string(buf.Data(), buf.Length()), client);
   ASSERT_TRUE(Serve([&] {
@@ -246,7 +246,7 @@ TEST_F(RelayPortTest, RefusalDoesNotFailOver) {
   RelayTestServer refusing(&factory_, "");
   refusing.set_mode(RelayTestServer::kRefuse);
   std::unique_ptr<RelayPort> port(MakePort({Udp(refusing), Udp(server_)}));
-  buzz::testing::LogCapture log(talk_base::LS_INFO);
+  talk_base::LogCapture log(talk_base::LS_INFO);
   port->PrepareAddress();
   ASSERT_TRUE(Serve([&] {
     return log.text().find("Allocate error response: code=401") !=

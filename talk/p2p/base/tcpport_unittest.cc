@@ -12,6 +12,7 @@
 
 #include "talk/base/asyncsocket.h"
 #include "talk/base/basicpacketsocketfactory.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
 #include "talk/base/network.h"
 #include "talk/base/physicalsocketserver.h"
@@ -19,7 +20,6 @@
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/portpeer_testutil.h"
 #include "talk/p2p/base/testclock_testutil.h"
-#include "talk/xmllite/logcapture_testutil.h"
 
 namespace cricket {
 namespace {
@@ -134,7 +134,7 @@ TEST_F(TCPPortTest, CandidateFilter) {
 }
 
 TEST_F(TCPPortTest, WithoutListening) {
-  buzz::testing::LogCapture log(talk_base::LS_INFO);
+  talk_base::LogCapture log(talk_base::LS_INFO);
   PortPeer b(MakeTcpPort(&thread_, &factory_, &network_, false));
   ASSERT_EQ(1u, b.port()->candidates().size());
   EXPECT_EQ(talk_base::SocketAddress(kLoopback, 0), b.candidate().address());
