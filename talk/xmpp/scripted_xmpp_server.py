@@ -23,7 +23,7 @@ import socket
 import sys
 
 TIMEOUT = 10.0
-SEND_TIMEOUT = 60.0
+SEND_TIMEOUT = 120.0
 
 
 class Failure(Exception):

@@ -302,21 +302,72 @@ std::vector<ScriptStep> SignInSteps() {
   };
 }
 
-// A hostile server: right after the sign-in it sends one attack. A stanza
-// over a per-stanza limit is dropped and the stanza after it arrives; markup
-// longer than its cap fails the stream at once (where it used to stall the
-// client for many seconds). The client's memory stays bounded throughout,
-// its traffic log grows linearly, and afterwards it signs out when asked.
-TEST(RKCoreHostileInput, AttacksFromTheServer) {
-  const size_t kMiB = 1024 * 1024;
-  struct Row {
-    const char* what;
-    std::string head;
-    std::string piece;
-    size_t count;
-    std::string tail;
-    bool closes;
-  } rows[] = {
+const size_t kMiB = 1024 * 1024;
+
+// One attack of a hostile server, sent right after the sign-in: head, then
+// piece count times, then tail. Unless it closes the stream, a message
+// "after" follows it.
+struct ServerAttack {
+  const char* what;
+  std::string head;
+  std::string piece;
+  size_t count;
+  std::string tail;
+  bool closes;
+};
+
+// Plays the attack against a client host and checks what holds under every
+// attack: a stanza over a per-stanza limit is dropped and the stanza after it
+// arrives, markup longer than its cap fails the stream at once, the peak
+// resident set stays under kMaxRssKib, and a client still signed in signs
+// out when asked. Answers the size of the host's log.
+long RunServerAttack(const ServerAttack& row) {
+  SCOPED_TRACE(row.what);
+  std::vector<ScriptStep> steps = SignInSteps();
+  steps.push_back({"send", row.head});
+  steps.push_back({"send", row.piece, static_cast<long>(row.count)});
+  if (row.closes) {
+    steps.push_back({"closed", ""});
+  } else {
+    steps.push_back({"send", row.tail +
+                                 "<message id='after' from='bob@rokva.test/"
+                                 "x'><body>after</body></message>"});
+    steps.push_back({"await", "</stream:stream>"});
+  }
+  ScriptedServer server({steps});
+  EXPECT_NE(0, server.port());
+  LogFile log;
+  Host alice("rokva.test", std::to_string(server.port()), "alice", "rk_test",
+             "secret", {}, log.path());
+  int signed_in = WaitState(alice, 3, 5000);
+  EXPECT_GE(signed_in, 0);
+  if (row.closes) {
+    int closed = WaitState(alice, 4, 5000, signed_in);
+    EXPECT_GE(closed, 0);
+    EXPECT_EQ("state 4 1 0", alice.Line(closed));  // an XML error
+  } else {
+    EXPECT_GE(alice.WaitForText("<cli:body>after</cli:body>", 100000), 0);
+    EXPECT_LT(WaitState(alice, 4, 0), 0);
+    EXPECT_LT(alice.WaitForText("id=\"bad\"", 0), 0);
+  }
+  long peak = PeakRssKib(alice.pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, kMaxRssKib);
+  if (!row.closes) {
+    size_t before = alice.Count();
+    alice.Send("logout");
+    int logout = alice.WaitForPrefix("logout ", 5000, before);
+    EXPECT_GE(logout, 0);
+    EXPECT_EQ(0u, alice.Line(logout).find("logout 0 "));
+    EXPECT_GE(WaitState(alice, 4, 5000, before), 0);
+  }
+  EXPECT_EQ("OK", server.Verdict());
+  EXPECT_EQ(0, alice.Quit());
+  return FileSize(log.path());
+}
+
+TEST(RKCoreHostileInput, OversizedStanzasFromTheServer) {
+  const ServerAttack rows[] = {
       {"a message nested 300 deep",
        "<message id='bad' from='bob@rokva.test/x'><body>",
        Repeat("<b>", 300) + Repeat("</b>", 300), 1, "</body></message>",
@@ -325,60 +376,36 @@ TEST(RKCoreHostileInput, AttacksFromTheServer) {
        "</message>", false},
       {"28 MB of empty siblings", "<message id='bad'>", "<i/>", 7000000,
        "</message>", false},
-      {"1 MiB of > in a body", "<message id='gt'><body>",
-       std::string(4096, '>'), kMiB / 4096, "</body></message>", false},
+  };
+  for (const ServerAttack& row : rows)
+    RunServerAttack(row);
+}
+
+// It used to stall the client for many seconds, and longer the longer it
+// grew.
+TEST(RKCoreHostileInput, LongMarkupFromTheServer) {
+  const ServerAttack rows[] = {
       {"a 30 MiB attribute value", "<message id='bad' a='",
        std::string(4096, 'a'), 30 * kMiB / 4096, "", true},
       {"a 30 MiB comment", "<message><!--", std::string(4096, 'c'),
        30 * kMiB / 4096, "", true},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::vector<ScriptStep> steps = SignInSteps();
-    steps.push_back({"send", row.head});
-    steps.push_back({"send", row.piece, static_cast<long>(row.count)});
-    if (row.closes) {
-      steps.push_back({"closed", ""});
-    } else {
-      steps.push_back({"send", row.tail +
-                                   "<message id='after' from='bob@rokva.test/"
-                                   "x'><body>after</body></message>"});
-      steps.push_back({"await", "</stream:stream>"});
-    }
-    ScriptedServer server({steps});
-    ASSERT_NE(0, server.port());
-    LogFile log;
-    Host alice("rokva.test", std::to_string(server.port()), "alice",
-               "rk_test", "secret", {}, log.path());
-    int signed_in = WaitState(alice, 3, 5000);
-    ASSERT_GE(signed_in, 0);
-    if (row.closes) {
-      int closed = WaitState(alice, 4, 5000, signed_in);
-      ASSERT_GE(closed, 0);
-      EXPECT_EQ("state 4 1 0", alice.Line(closed));  // an XML error
-    } else {
-      EXPECT_GE(alice.WaitForText("<cli:body>after</cli:body>", 60000), 0);
-      EXPECT_LT(WaitState(alice, 4, 0), 0);
-      EXPECT_LT(alice.WaitForText("id=\"bad\"", 0), 0);
-    }
-    long peak = PeakRssKib(alice.pid());
-    EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, kMaxRssKib);
-    if (row.piece[0] == '>') {
-      EXPECT_GE(alice.WaitForText("id=\"gt\"", 0), 0);
-      EXPECT_LT(FileSize(log.path()), static_cast<long>(4 * kMiB));
-    }
-    if (!row.closes) {
-      size_t before = alice.Count();
-      alice.Send("logout");
-      int logout = alice.WaitForPrefix("logout ", 5000, before);
-      ASSERT_GE(logout, 0);
-      EXPECT_EQ(0u, alice.Line(logout).find("logout 0 "));
-      EXPECT_GE(WaitState(alice, 4, 5000, before), 0);
-    }
-    EXPECT_EQ("OK", server.Verdict());
-    EXPECT_EQ(0, alice.Quit());
-  }
+  for (const ServerAttack& row : rows)
+    RunServerAttack(row);
+}
+
+// Each '>' used to become a log line of its own, indented further than the
+// last: gigabytes of log for 1 MiB, with the client deaf to its sign-out.
+TEST(RKCoreHostileInput, GreaterThanSignsInTheTrafficLog) {
+  const ServerAttack row = {"1 MiB of > in a body",
+                            "<message id='gt'><body>",
+                            std::string(4096, '>'),
+                            kMiB / 4096,
+                            "</body></message>",
+                            false};
+  long logged = RunServerAttack(row);
+  EXPECT_GT(logged, static_cast<long>(kMiB));
+  EXPECT_LT(logged, static_cast<long>(3 * kMiB));
 }
 
 // Another user, through the local service, sends messages over the

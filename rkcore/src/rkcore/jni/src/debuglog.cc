@@ -24,6 +24,11 @@ const char kRemoved[] = "## TEXT REMOVED ##";
 // more than a few times the bytes it shows.
 const int kMaxIndent = 35;
 
+// Lines logged for one chunk (one socket read of at most 4 KiB) before the
+// rest of it goes on a single line. Ordinary stanzas make far fewer; a
+// stream of tiny tags would otherwise cost one log message per few bytes.
+const int kMaxLinesPerChunk = 128;
+
 // Three spaces, two more per open element; at least one space.
 int Indent(int depth) {
   return std::min(3 + 2 * std::max(depth, -1), kMaxIndent);
@@ -84,6 +89,30 @@ void DebugLog::DebugPrint(char* buf, int* len, bool output) {
 
   int start = 0;
   int depth = 0;
+  // Past the line limit, the pieces that follow (each starting where the
+  // last ended) are gathered into [mergedStart, mergedEnd) at mergedIndent.
+  int lines = 0;
+  int mergedStart = -1;
+  int mergedEnd = -1;
+  int mergedIndent = 0;
+  auto flushMerged = [&] {
+    if (mergedStart >= 0)
+      LogLine(mergedIndent, buf + mergedStart,
+              static_cast<size_t>(mergedEnd - mergedStart));
+    mergedStart = -1;
+  };
+  auto emit = [&](int indent, int from, int to) {
+    if (lines < kMaxLinesPerChunk) {
+      ++lines;
+      LogLine(indent, buf + from, static_cast<size_t>(to - from));
+      return;
+    }
+    if (mergedStart < 0) {
+      mergedStart = from;
+      mergedIndent = indent;
+    }
+    mergedEnd = to;
+  };
   // The quote that the tag being read is inside of, or 0. A ">" ends a tag
   // only outside quotes, and only in a run that began with "<": one in text
   // is just text, not a tag on a line of its own.
@@ -100,7 +129,7 @@ void DebugLog::DebugPrint(char* buf, int* len, bool output) {
       if (closing)
         --depth;
       size_t tagLen = static_cast<size_t>(i + 1 - start);
-      LogLine(Indent(depth), buf + start, tagLen);
+      emit(Indent(depth), start, i + 1);
       if (!selfClosing && !closing)
         ++depth;
       if (IsAuthTag(buf + start, tagLen))
@@ -108,15 +137,17 @@ void DebugLog::DebugPrint(char* buf, int* len, bool output) {
       start = i + 1;
     } else if (buf[i] == '<' && start < i) {
       if (censor_password_) {
+        flushMerged();
         LogLine(Indent(depth), kRemoved, sizeof(kRemoved) - 1);
         censor_password_ = false;
       } else {
-        LogLine(Indent(depth), buf + start, static_cast<size_t>(i - start));
+        emit(Indent(depth), start, i);
       }
       start = i;
       quote = 0;
     }
   }
+  flushMerged();
   int rest = *len - start;
   if (start > 0 && rest > 0)
     memmove(buf, buf + start, static_cast<size_t>(rest));

@@ -13,8 +13,9 @@
 // The bytes come from the server and other users, so what is logged stays
 // linear in them: a ">" ends a tag only in a run that began with "<" and
 // outside quoted values (elsewhere it is text), the indent stops growing past
-// a fixed depth, and a run that never ends is logged as it stands once it is
-// 64 KiB long.
+// a fixed depth, a run that never ends is logged as it stands once it is
+// 64 KiB long, and one chunk makes at most 128 lines besides its header: the
+// rest of it goes on one line.
 //
 // Input and Output run on the login thread only (no lock). LogOutput may be
 // called from any thread.

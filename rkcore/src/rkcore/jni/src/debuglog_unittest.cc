@@ -167,6 +167,19 @@ TEST(DebugLog, StaysLinearInTheTraffic) {
   }
 }
 
+// A chunk of tiny tags logs 128 of them a line each and the rest together,
+// so that each log line shows a fair share of the traffic.
+TEST(DebugLog, ManyTagsInOneChunk) {
+  DebugLog log;
+  std::string chunk;
+  for (int i = 0; i < 200; ++i)
+    chunk += "<i/>";
+  Lines lines = Feed(log, {chunk + "<x>"}, false);
+  ASSERT_EQ(1u + 128 + 1, lines.size());
+  EXPECT_EQ("   <i/>", lines[128]);
+  EXPECT_EQ("   " + chunk.substr(128 * 4) + "<x>", lines[129]);
+}
+
 TEST(DebugLog, LogOutput) {
   testing::internal::CaptureStdout();
   DebugLog::LogOutput("Task: %d > State: %s ", 7, "connected");
