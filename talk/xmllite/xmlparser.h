@@ -102,6 +102,11 @@ class XmlParser {
   // skipping choice below stays too).
   void Reset();
 
+  // Bytes fed that expat holds unfinished (no event has covered them yet):
+  // at most kMaxTokenBytes after a successful Parse, which is what bounds
+  // the scanning a chunk can cost.
+  int64_t PendingBytes() const { return fed_ - tokenEnd_; }
+
   // Whether a child of the root that goes over a per-child limit is skipped
   // (true) or fails the document (false, the default).
   void SetSkipOversizedChildren(bool skip) { skipOversized_ = skip; }
