@@ -208,7 +208,7 @@ TEST_F(XmppClientTest, DropsOversizedStanzasAndStaysSignedIn) {
 
 // What breaks the stream itself closes it with an XML error: one piece of
 // markup longer than the cap, caught with the read that went over it.
-TEST_F(XmppClientTest, LongMarkupClosesTheStream) {
+TEST(XmppClient, LongMarkupClosesTheStream) {
   const std::string long_run(XmlParser::kMaxTokenBytes, 'x');
   struct Row {
     const char* what;
@@ -225,7 +225,7 @@ TEST_F(XmppClientTest, LongMarkupClosesTheStream) {
     fixture.socket->Receive(row.open + long_run);
     EXPECT_EQ(XmppEngine::ENGINE_STATE_CLOSED, fixture.client->GetState());
     EXPECT_EQ(XmppEngine::ENGINE_ERROR_XML, fixture.client->GetError(nullptr));
-    Pump();
+    fixture.Pump();
   }
 }
 

@@ -272,7 +272,13 @@ std::string Repeat(const std::string& piece, size_t count) {
   return out;
 }
 
+// What the client may hold under any attack. AddressSanitizer's shadow
+// memory, redzones and quarantine of freed blocks add a multiple of that.
+#if defined(__SANITIZE_ADDRESS__)
+const long kMaxRssKib = 300 * 1024;
+#else
 const long kMaxRssKib = 100 * 1024;
+#endif
 
 // A server of rokva.test through a whole sign-in of alice/rk_test, whatever
 // the client sends.
