@@ -16,6 +16,12 @@ packages=(
   python3 socat ncat libxml2-utils iproute2 openssl curl prosody
   # proxies the proxy sockets' tests run on loopback
   tinyproxy squid microsocks
+  # web server the HTTP client's tests and benchmark run on loopback
+  nginx
+  # the embedded web server's tests: download clients and htdigest
+  wget apache2-utils
+  # the local service's STUN server (coturn, answering binding requests only)
+  coturn
 )
 
 missing=()
@@ -32,8 +38,9 @@ $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 # A package install may start a system prosody; the project runs its own.
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody 2>/dev/null || true; fi
 $SUDO service prosody stop >/dev/null 2>&1 || true
-# Nor system proxies: the tests start their own on free loopback ports.
-for svc in squid tinyproxy; do
+# Nor system proxies, web or STUN servers: the tests start their own on free
+# loopback ports.
+for svc in squid tinyproxy nginx coturn; do
   if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop "$svc" 2>/dev/null || true; fi
   $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done
