@@ -16,6 +16,7 @@
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/connection.h"
+#include "talk/p2p/base/portpeer_testutil.h"
 #include "talk/p2p/base/testclock_testutil.h"
 #include "talk/xmllite/logcapture_testutil.h"
 
@@ -24,54 +25,7 @@ namespace {
 
 const talk_base::IPAddress kLoopback(0x7F000001);
 
-// One side of a channel as far as ports go: a UDP port whose unknown
-// addresses become connections (answered at once), and the data that
-// arrives on them.
-class Endpoint : public sigslot::has_slots<> {
- public:
-  Endpoint(talk_base::Thread* thread, talk_base::PacketSocketFactory* factory,
-           talk_base::Network* network)
-      : port_(UDPPort::Create(thread, factory, network, kLoopback, 0, 0)) {
-    port_->set_name("tcp");
-    port_->SignalUnknownAddress.connect(this, &Endpoint::OnUnknownAddress);
-    port_->PrepareAddress();
-  }
-
-  UDPPort* port() { return port_.get(); }
-  const Candidate& candidate() { return port_->candidates()[0]; }
-
-  Connection* Connect(const Candidate& remote) {
-    Connection* conn =
-        port_->CreateConnection(remote, Port::ORIGIN_MESSAGE);
-    conn->SignalReadPacket.connect(this, &Endpoint::OnData);
-    return conn;
-  }
-  Connection* conn() {
-    return port_->connections().empty() ? nullptr
-                                        : port_->connections().begin()->second;
-  }
-
-  void OnUnknownAddress(Port* port, const talk_base::SocketAddress& addr,
-                        StunMessage* msg, const std::string& remote_username,
-                        bool) {
-    Candidate remote;
-    remote.set_name("tcp");
-    remote.set_protocol("udp");
-    remote.set_address(addr);
-    remote.set_username(remote_username);
-    Connect(remote);
-    port->SendBindingResponse(msg, addr);
-    delete msg;
-  }
-  void OnData(Connection*, const char* data, size_t size) {
-    received.push_back(std::string(data, size));
-  }
-
-  std::vector<std::string> received;
-
- private:
-  std::unique_ptr<UDPPort> port_;
-};
+using testing::PortPeer;
 
 class UDPPortTest : public ::testing::Test {
  protected:
@@ -79,6 +33,10 @@ class UDPPortTest : public ::testing::Test {
       : thread_(&ss_),
         factory_(&ss_),
         network_("lo", "lo loopback", kLoopback) {}
+
+  UDPPort* MakePort() {
+    return UDPPort::Create(&thread_, &factory_, &network_, kLoopback, 0, 0);
+  }
 
   talk_base::PhysicalSocketServer ss_;
   talk_base::Thread thread_;
@@ -90,18 +48,18 @@ class UDPPortTest : public ::testing::Test {
 // answering side of a channel does; the checks make both connections
 // readable and writable, and data then flows both ways.
 TEST_F(UDPPortTest, ConnectivityChecksThenDataBothWays) {
-  Endpoint a(&thread_, &factory_, &network_);
-  Endpoint b(&thread_, &factory_, &network_);
+  PortPeer a(MakePort());
+  PortPeer b(MakePort());
   ASSERT_EQ(1u, a.port()->candidates().size());
   EXPECT_EQ("local", a.candidate().type());
   EXPECT_EQ("udp", a.candidate().protocol());
 
-  Connection* ab = a.Connect(b.candidate());
+  Connection* ab = a.Connect(b.candidate(), Port::ORIGIN_MESSAGE);
   ab->Ping(talk_base::Time());
   ASSERT_TRUE(testing::ServeUntil(&thread_, [&] {
     return ab->write_state() == Connection::STATE_WRITABLE;
   }));
-  Connection* ba = b.conn();
+  Connection* ba = b.accepted;
   ASSERT_NE(nullptr, ba);
   EXPECT_EQ(Connection::STATE_READABLE, ba->read_state());
   EXPECT_EQ(a.candidate().address(), ba->remote_candidate().address());
@@ -128,7 +86,7 @@ TEST_F(UDPPortTest, ConnectivityChecksThenDataBothWays) {
 }
 
 TEST_F(UDPPortTest, RoutingAndRefusals) {
-  Endpoint a(&thread_, &factory_, &network_);
+  PortPeer a(MakePort());
   Candidate tcp = a.candidate();
   tcp.set_protocol("tcp");
   EXPECT_EQ(nullptr, a.port()->CreateConnection(tcp, Port::ORIGIN_MESSAGE));
@@ -140,7 +98,7 @@ TEST_F(UDPPortTest, RoutingAndRefusals) {
   Candidate remote;
   remote.set_protocol("udp");
   remote.set_address(known->GetLocalAddress());
-  a.Connect(remote);
+  a.Connect(remote, Port::ORIGIN_MESSAGE);
 
   // Non-STUN bytes: the connection's (not readable yet) and the port's.
   buzz::testing::LogCapture log(talk_base::LS_WARNING);
