@@ -19,37 +19,16 @@
 #include <gtest/gtest.h>
 
 #include "talk/xmpp/plainsaslhandler.h"
+#include "talk/xmpp/scriptedserver_testutil.h"
 #include "talk/xmpp/xmppengine.h"
 #include "talk/xmpp/xmppstream_testutil.h"
-#include "testsupport/peerprocess.h"
-#include "testsupport/realpeer.h"
 
 namespace buzz {
 namespace {
 
 using namespace testing;  // NOLINT: the stream texts
 
-struct Step {
-  const char* kind;  // "expect", "send" or "close"
-  std::string text;
-};
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      snprintf(buf, sizeof(buf), "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using Step = ScriptStep;
 
 // Plays the engine's side over a blocking loopback socket: what the engine
 // writes goes to the server, what the server sends goes to the engine, and a
@@ -276,48 +255,6 @@ std::vector<Row> Rows() {
   };
 }
 
-// One python3 process plays every script, one connection each, in order.
-class ScriptedServer {
- public:
-  explicit ScriptedServer(const std::vector<Row>& rows) {
-    std::string json = "[";
-    for (size_t r = 0; r < rows.size(); ++r) {
-      const std::vector<Step>& steps = rows[r].script;
-      json += r ? ",[" : "[";
-      for (size_t i = 0; i < steps.size(); ++i) {
-        if (i) json += ",";
-        json += std::string("[\"") + steps[i].kind + "\"";
-        if (std::string(steps[i].kind) != "close")
-          json += "," + JsonString(steps[i].text);
-        json += "]";
-      }
-      json += "]";
-    }
-    json += "]";
-    // The script reads its scenes from a file in its run folder.
-    EXPECT_TRUE(process_.Start(
-        {"sh", "-c", "cat > \"$1\" && exec python3 \"$2\" \"$1\"", "sh",
-         "@FOLDER@", rktest::SourceDir() + "/talk/xmpp/scripted_xmpp_server.py"}));
-    process_.Send(json);
-    process_.CloseInput();
-    port_ = atoi(process_.ReadLine(10000).c_str());
-  }
-  int port() const { return port_; }
-  // The server's verdict on the last connection: "OK" or "FAIL" and why.
-  std::string Verdict() {
-    int at = process_.WaitForLine([](const std::string&) { return true; },
-                                  30000, next_line_);
-    if (at < 0) return "no verdict";
-    next_line_ = at + 1;
-    return process_.Line(at);
-  }
-
- private:
-  rktest::PeerProcess process_;
-  size_t next_line_ = 1;  // the first line is the port
-  int port_ = 0;
-};
-
 int ConnectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr = {};
@@ -333,7 +270,10 @@ int ConnectLoopback(int port) {
 
 TEST(XmppLoginTask, FollowsTheScriptedServerThroughEveryOutcome) {
   const std::vector<Row> rows = Rows();
-  ScriptedServer server(rows);
+  std::vector<std::vector<Step>> scripts;
+  for (const Row& row : rows) scripts.push_back(row.script);
+  // One python3 process plays every script, one connection each, in order.
+  ScriptedServer server(scripts);
   ASSERT_NE(0, server.port());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -349,7 +289,7 @@ TEST(XmppLoginTask, FollowsTheScriptedServerThroughEveryOutcome) {
     engine->SetRequestedResource("rk_test");
     engine->SetTls(row.tls);
     engine->SetSaslHandler(new PlainSaslHandler(
-        Jid("alice", "rokva.test", ""), talk_base::Secret("secret"), true));
+        Jid("alice", "rokva.test", ""), Password("secret"), true));
     driver.Run(engine.get(), /*stop_when_open=*/row.error == 0);
 
     int subcode = -1;

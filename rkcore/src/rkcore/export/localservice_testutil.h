@@ -22,11 +22,25 @@ class Host {
   // settings for the program.
   Host(const LocalService& service, const std::string& user,
        const std::string& resource, const std::string& password,
-       const std::vector<std::string>& env = {}) {
-    process_.Start({BinaryDir() + "/tools/rkhost", user, service.domain(),
-                    resource, password, "127.0.0.1",
-                    std::to_string(service.port())},
-                   env);
+       const std::vector<std::string>& env = {})
+      : Host(service.domain(), std::to_string(service.port()), user, resource,
+             password, env) {}
+  // Against any server on 127.0.0.1 at `port`; the host's own log (its
+  // standard error) goes to the file `log_path` when one is given.
+  Host(const std::string& domain, const std::string& port,
+       const std::string& user, const std::string& resource,
+       const std::string& password, const std::vector<std::string>& env,
+       const std::string& log_path = "") {
+    std::vector<std::string> argv = {BinaryDir() + "/tools/rkhost", user,
+                                     domain, resource, password, "127.0.0.1",
+                                     port};
+    std::vector<std::string> settings = env;
+    if (!log_path.empty()) {
+      argv.insert(argv.begin(),
+                  {"sh", "-c", "exec \"$@\" 2>\"$RK_HOST_LOG\"", "sh"});
+      settings.push_back("RK_HOST_LOG=" + log_path);
+    }
+    process_.Start(argv, settings);
   }
 
   void Send(const std::string& line) { process_.Send(line + "\n"); }
