@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/cryptstring.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/taskpump_testutil.h"
 #include "talk/base/logging.h"
 #include "talk/base/thread.h"
-#include "talk/xmllite/logcapture_testutil.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmllite/xmlparser.h"
 #include "talk/xmpp/constants.h"
@@ -195,7 +195,7 @@ TEST_F(XmppClientTest, DropsOversizedStanzasAndStaysSignedIn) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     recorder.ids.clear();
-    testing::LogCapture log(talk_base::LS_WARNING);
+    talk_base::LogCapture log(talk_base::LS_WARNING);
     socket_->Receive("<message id='before'/>" + row.stanza +
                      "<message id='after'><body>hi</body></message>");
     EXPECT_EQ((std::vector<std::string>{"before", "after"}), recorder.ids);

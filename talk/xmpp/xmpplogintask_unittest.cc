@@ -289,7 +289,7 @@ TEST(XmppLoginTask, FollowsTheScriptedServerThroughEveryOutcome) {
     engine->SetRequestedResource("rk_test");
     engine->SetTls(row.tls);
     engine->SetSaslHandler(new PlainSaslHandler(
-        Jid("alice", "rokva.test", ""), Password("secret"), true));
+        Jid("alice", "rokva.test", ""), talk_base::Secret("secret"), true));
     driver.Run(engine.get(), /*stop_when_open=*/row.error == 0);
 
     int subcode = -1;

@@ -65,6 +65,7 @@ class Host {
   std::vector<std::string> Lines() { return process_.Lines(); }
   std::string Line(int index) { return process_.Line(index); }
   size_t Count() { return process_.Lines().size(); }
+  pid_t pid() const { return process_.pid(); }
 
   // Sends quit and waits (bounded) for the exit: the exit code, or -1 when
   // it did not end in time.

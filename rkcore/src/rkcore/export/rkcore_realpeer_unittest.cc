@@ -5,6 +5,8 @@
 // another user through the local service.
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -243,8 +245,9 @@ TEST(RKCoreRealPeer, UnintWhileSignedInIsClean) {
 
 // The peak resident set of a process, in KiB; -1 when it cannot be read.
 long PeakRssKib(pid_t pid) {
-  std::string status = rktest::Shell("cat /proc/" + std::to_string(pid) +
-                                     "/status 2>/dev/null");
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::string status((std::istreambuf_iterator<char>(file)),
+                     std::istreambuf_iterator<char>());
   size_t at = status.find("VmHWM:");
   return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
 }
@@ -356,15 +359,15 @@ long RunServerAttack(const ServerAttack& row) {
   LogFile log;
   Host alice("rokva.test", std::to_string(server.port()), "alice", "rk_test",
              "secret", {}, log.path());
-  int signed_in = WaitState(alice, 3, 5000);
+  int signed_in = WaitState(alice, kOpen, 5000);
   EXPECT_GE(signed_in, 0);
   if (row.closes) {
-    int closed = WaitState(alice, 4, 5000, signed_in);
+    int closed = WaitState(alice, kClosed, 5000, signed_in);
     EXPECT_GE(closed, 0);
     EXPECT_EQ("state 4 1 0", alice.Line(closed));  // an XML error
   } else {
     EXPECT_GE(alice.WaitForText("<cli:body>after</cli:body>", 100000), 0);
-    EXPECT_LT(WaitState(alice, 4, 0), 0);
+    EXPECT_LT(WaitState(alice, kClosed, 0), 0);
     EXPECT_LT(alice.WaitForText("id=\"bad\"", 0), 0);
   }
   long peak = PeakRssKib(alice.pid());
@@ -376,7 +379,7 @@ long RunServerAttack(const ServerAttack& row) {
     int logout = alice.WaitForPrefix("logout ", 5000, before);
     EXPECT_GE(logout, 0);
     EXPECT_EQ(0u, alice.Line(logout).find("logout 0 "));
-    EXPECT_GE(WaitState(alice, 4, 5000, before), 0);
+    EXPECT_GE(WaitState(alice, kClosed, 5000, before), 0);
   }
   EXPECT_EQ("OK", server.Verdict());
   EXPECT_EQ(0, alice.Quit());
@@ -431,15 +434,15 @@ TEST(RKCoreHostileInput, GreaterThanSignsInTheTrafficLog) {
 // memory, and gets the message that follows; the sender is not hurt either.
 TEST(RKCoreHostileInput, OversizedMessagesFromAnotherUser) {
   LocalService service;
-  ASSERT_TRUE(service.ok());
+  ASSERT_TRUE(service.running()) << service.log();
   LogFile alice_log;
   LogFile bob_log;
-  Host alice(service.domain(), service.port(), "alice", "rk_a", "alice-pass",
+  Host alice(service.domain(), std::to_string(service.port()), "alice", "rk_a", "alice-pass",
              {}, alice_log.path());
-  Host bob(service.domain(), service.port(), "bob", "rk_b", "bob-pass", {},
+  Host bob(service.domain(), std::to_string(service.port()), "bob", "rk_b", "bob-pass", {},
            bob_log.path());
-  ASSERT_GE(WaitState(alice, 3, 5000), 0);
-  ASSERT_GE(WaitState(bob, 3, 5000), 0);
+  ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
+  ASSERT_GE(WaitState(bob, kOpen, 5000), 0);
   struct Row {
     const char* what;
     std::string body;
@@ -458,8 +461,8 @@ TEST(RKCoreHostileInput, OversizedMessagesFromAnotherUser) {
               0);
   }
   EXPECT_LT(alice.WaitForText("id=\"bad\"", 0), 0);
-  EXPECT_LT(WaitState(alice, 4, 0), 0);
-  EXPECT_LT(WaitState(bob, 4, 0), 0);
+  EXPECT_LT(WaitState(alice, kClosed, 0), 0);
+  EXPECT_LT(WaitState(bob, kClosed, 0), 0);
   long peak = PeakRssKib(alice.pid());
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, kMaxRssKib);

@@ -154,7 +154,7 @@ TEST(DebugLog, StaysLinearInTheTraffic) {
     std::string traffic = row.head;
     while (traffic.size() < row.size)
       traffic += row.repeat;
-    rkcore_test::LogCapture capture;
+    talk_base::LogCapture capture;
     for (size_t pos = 0; pos < traffic.size(); pos += 4096) {
       std::string chunk = traffic.substr(pos, 4096);
       log.Input(chunk.data(), static_cast<int>(chunk.size()));

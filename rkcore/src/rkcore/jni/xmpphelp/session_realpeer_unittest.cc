@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "rkcore/src/rkcore/jni/xmpphelp/xmppsocket.h"
+#include "talk/base/cryptstring_testutil.h"
 #include "talk/base/taskpump_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
@@ -25,9 +26,9 @@
 #include "talk/p2p/client/sessiontest_testutil.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
-#include "talk/xmpp/localservice_testutil.h"
 #include "talk/xmpp/xmppclient.h"
 #include "talk/xmpp/xmppstream_testutil.h"
+#include "testsupport/localservice.h"
 
 namespace cricket {
 namespace {
@@ -55,12 +56,12 @@ SessionDescription* Offer(const std::string& text) {
 // offer and records how its sessions end.
 class Peer : public sigslot::has_slots<> {
  public:
-  Peer(const buzz::testing::LocalService& service, const std::string& user,
+  Peer(const rktest::LocalService& service, const std::string& user,
        const std::string& resource)
       : manager_(new SessionManager(nullptr)) {
     settings_.set_user(user);
     settings_.set_host(service.domain());
-    settings_.set_pass(buzz::testing::Password(user + "-pass"));
+    settings_.set_pass(talk_base::Secret(user + "-pass"));
     settings_.set_resource(resource);
     settings_.set_use_tls(buzz::TLS_OPTION_WHEN_OFFERED);
     settings_.set_allow_plain(true);
@@ -139,7 +140,7 @@ class SessionRealPeer : public ::testing::Test {
       GTEST_SKIP() << "local service unavailable: " << service_.log();
     }
   }
-  buzz::testing::LocalService service_;
+  rktest::LocalService service_;
   ScopedFakeChannelFactory factory_;
 };
 

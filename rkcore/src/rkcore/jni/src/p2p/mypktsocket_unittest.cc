@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rkcore/src/rkcore/jni/src/logcapture_testutil.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/thread.h"
 
@@ -137,7 +137,7 @@ TEST(MyPktSocket, ThrottleCountsAndUndoReplays) {
     EXPECT_EQ(1 + row.extra_events, pair.pkt->pending_reads());
     EXPECT_TRUE(pair.sink.chunks.empty());
 
-    rkcore_test::LogCapture log;
+    talk_base::LogCapture log;
     pair.pkt->UndoThrottle();
     EXPECT_EQ(row.replay_reads, pair.sink.chunks.size());
     EXPECT_EQ(0, pair.pkt->pending_reads());

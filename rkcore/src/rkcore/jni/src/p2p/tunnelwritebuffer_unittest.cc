@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rkcore/src/rkcore/jni/src/logcapture_testutil.h"
+#include "talk/base/logcapture_testutil.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST(TunnelWriteBuffer, DropsLocalBytesAfterTheTunnelIsGone) {
   EXPECT_EQ(0u, written);
   EXPECT_TRUE(b.closed());
   EXPECT_EQ(20u, b.length());
-  rkcore_test::LogCapture log;
+  talk_base::LogCapture log;
   EXPECT_EQ(0u, b.Append("late", 4));
   EXPECT_NE(std::string::npos, log.text().find("dropping 4 local bytes"));
   b.Reset();
