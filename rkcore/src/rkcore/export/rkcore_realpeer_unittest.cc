@@ -364,7 +364,8 @@ long RunServerAttack(const ServerAttack& row) {
   if (row.closes) {
     int closed = WaitState(alice, kClosed, 5000, signed_in);
     EXPECT_GE(closed, 0);
-    EXPECT_EQ("state 4 1 0", alice.Line(closed));  // an XML error
+    EXPECT_EQ("state ENGINE_STATE_CLOSED(4) ENGINE_ERROR_XML(1) 0",
+              alice.Line(closed));
   } else {
     EXPECT_GE(alice.WaitForText("<cli:body>after</cli:body>", 100000), 0);
     EXPECT_LT(WaitState(alice, kClosed, 0), 0);
