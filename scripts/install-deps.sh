@@ -16,6 +16,9 @@ packages=(
   python3 socat ncat libxml2-utils iproute2 openssl curl prosody
   # proxies the proxy sockets' tests run on loopback
   tinyproxy squid microsocks
+  # X-based VNC servers the viewer's tests run against, and the X client that
+  # draws their known screen
+  tigervnc-standalone-server x11vnc xvfb libx11-dev
 )
 
 missing=()
