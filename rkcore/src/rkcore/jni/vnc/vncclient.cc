@@ -120,6 +120,13 @@ void SetUpdateRequestAllowed(rfbClient* client, bool allowed) {
     byte = uint8_t(byte & ~bit);
 }
 
+// The library cannot decode Tight's JPEG rectangles into 8-bit pixels and
+// drops the connection when a server sends one; asking for a JPEG quality
+// level invites them, so the 8-bit qualities do not.
+rfbBool JpegAllowed(const rfbPixelFormat& format) {
+  return format.bitsPerPixel > 8 ? TRUE : FALSE;
+}
+
 }  // namespace
 
 const char VNCClient::kTaskPassword[] = "530862";
@@ -400,6 +407,7 @@ rfbClient* VNCClient::CreateClient() {
   QualityFormat(static_cast<JNI::eVNCQuality>(m_nQuality.load()),
                 &client->format, &client->appData.qualityLevel,
                 &client->appData.compressLevel);
+  client->appData.enableJPEG = JpegAllowed(client->format);
   return client;
 }
 
@@ -664,6 +672,7 @@ void VNCClient::ChangeRFBQuality(rfbClient* client) {
   rfbPixelFormat format;
   QualityFormat(static_cast<JNI::eVNCQuality>(m_nQuality.load()), &format,
                 &client->appData.qualityLevel, &client->appData.compressLevel);
+  client->appData.enableJPEG = JpegAllowed(format);
   SetRFBFormat(client, format);
   RequestNewFrameBuffer(client);
 }
