@@ -365,6 +365,7 @@ int main(int argc, char** argv) {
                                {0, POLLIN, 0}};
     for (int c : controls)
       fds.push_back({c, POLLIN, 0});
+    const size_t polled = controls.size();
     poll(fds.data(), fds.size(), 0);
     if (fds[0].revents & POLLIN) {
       int s = accept(rfbFd, nullptr, nullptr);
@@ -383,7 +384,7 @@ int main(int argc, char** argv) {
       if (read(0, b, sizeof(b)) <= 0)
         break;
     }
-    for (size_t i = 0; i < controls.size(); ++i) {
+    for (size_t i = 0; i < polled; ++i) {
       if (!(fds[3 + i].revents & (POLLIN | POLLHUP)))
         continue;
       char b[4096];

@@ -127,6 +127,13 @@ rfbBool JpegAllowed(const rfbPixelFormat& format) {
   return format.bitsPerPixel > 8 ? TRUE : FALSE;
 }
 
+// The library replaces the cursor mask of every new cursor shape without
+// releasing the old one; nothing here draws the remote cursor.
+void ForgetCursorMask(rfbClient* client, int, int, int, int, int) {
+  free(client->rcMask);
+  client->rcMask = nullptr;
+}
+
 }  // namespace
 
 const char VNCClient::kTaskPassword[] = "530862";
@@ -439,6 +446,7 @@ void VNCClient::VNCRun() {
   client->appData.scaleSetting = m_nServerScale;
   client->listenPort = 5500;
   client->listen6Port = 5500;
+  free(client->serverHost);  // the library's own default
   client->serverHost = strdup(host.c_str());
   client->serverPort = port;
   client->GetPassword = &VNCClient::GetPasswordStatic;
@@ -447,6 +455,7 @@ void VNCClient::VNCRun() {
   client->FinishedFrameBufferUpdate =
       &VNCClient::FinishedFrameBufferUpdateStatic;
   client->GotXCutText = &VNCClient::ViewerGotXCutTextProcStatic;
+  client->GotCursorShape = &ForgetCursorMask;
 
   OnVNCStateChange(JNI::E_VNC_STATE_CONNECTING, 0, 0);
   if (!rfbInitClient(client, nullptr, nullptr)) {
@@ -511,6 +520,11 @@ void VNCClient::ReleaseClient(rfbClient* client) {
   if (client->frameBuffer != nullptr && client->frameBuffer != m_lpFrameBuffer)
     free(client->frameBuffer);
   client->frameBuffer = nullptr;
+  // The library keeps the last cursor shape and does not release it.
+  free(client->rcSource);
+  client->rcSource = nullptr;
+  free(client->rcMask);
+  client->rcMask = nullptr;
   rfbClientCleanup(client);
   m_lpClient = nullptr;
 }
@@ -831,7 +845,9 @@ int VNCClient::GetServerPassword(char* buffer, int& length) {
 char* VNCClient::GetPassword(rfbClient*) {
   char buffer[128];
   int length = sizeof(buffer);
-  if (GetServerPassword(buffer, length) != 0)
+  // An empty password fails the same way as none, but the library would not
+  // release it.
+  if (GetServerPassword(buffer, length) != 0 || buffer[0] == '\0')
     return nullptr;
   return strdup(buffer);
 }
