@@ -2,10 +2,13 @@
 // the project's VNC test server with a screen that changes on every turn of
 // the server's loop:
 //
-//   plain:  rfbGetClient + WaitForMessage/HandleRFBServerMessage, counting
-//           finished framebuffer updates (no conversion, no callback);
-//   viewer: rkvConnect with the same encoding and pixel format, counting
-//           frames delivered to the frame callback (RGB conversion included).
+//   plain:  rfbGetClient + WaitForMessage/HandleRFBServerMessage, reading
+//           the server's frame counter from the framebuffer after each
+//           finished update (no conversion, no callback);
+//   viewer: rkvConnect with the same encoding and pixel format, reading the
+//           counter from the RGB frames delivered to the frame callback.
+// Both count the distinct server frames they showed per second (the viewer
+// may deliver one server frame in several calls, one per decoded rectangle).
 //
 // Prints both rates and their ratio, then the CPU share of a connected viewer
 // whose server screen does not change.
@@ -35,15 +38,30 @@
 
 namespace {
 
-std::atomic<int> g_frames(0);
+std::atomic<int> g_frames(0);     // distinct server frames seen
+std::atomic<int> g_callbacks(0);  // frame callbacks
 std::atomic<int> g_state(0);
+unsigned g_lastCounter = ~0u;
 
 void OnEvent(int, int event, int msg, void*, void*) {
   if (event == 0)
     g_state = msg;
 }
 
-void OnFrame(int, void*, int, int, int, int, int) { ++g_frames; }
+// The test server's frame counter: the first 32 pixels of the top row, least
+// significant bit first, white for 1.
+void OnFrame(int, void* rgb, int, int, int, int, int) {
+  ++g_callbacks;
+  const uint8_t* p = static_cast<const uint8_t*>(rgb);
+  unsigned counter = 0;
+  for (int x = 0; x < 32; ++x)
+    if (p[x * 3] != 0)
+      counter |= 1u << x;
+  if (counter != g_lastCounter) {
+    g_lastCounter = counter;
+    ++g_frames;
+  }
+}
 
 double Now() {
   return std::chrono::duration<double>(
@@ -58,8 +76,18 @@ double CpuSeconds() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-int g_plainUpdates = 0;
-void PlainFinished(rfbClient*) { ++g_plainUpdates; }
+int g_plainFrames = 0;
+unsigned g_plainCounter = ~0u;
+void PlainFinished(rfbClient* cl) {
+  unsigned counter = 0;
+  for (int x = 0; x < 32; ++x)  // one byte per pixel
+    if (cl->frameBuffer[x] != 0)
+      counter |= 1u << x;
+  if (counter != g_plainCounter) {
+    g_plainCounter = counter;
+    ++g_plainFrames;
+  }
+}
 char* PlainPassword(rfbClient*) { return strdup("530862"); }
 
 // A plain client with the viewer's middle quality: 8-bit pixels, tight.
@@ -84,14 +112,14 @@ double PlainRate(int port, double seconds) {
     fprintf(stderr, "plain client could not connect\n");
     return 0;
   }
-  g_plainUpdates = 0;
-  double end = Now() + seconds;
+  g_plainFrames = 0;
+  double start = Now(), end = start + seconds;
   while (Now() < end) {
     int n = cl->buffered > 0 ? 1 : WaitForMessage(cl, 500);
     if (n < 0 || (n > 0 && !HandleRFBServerMessage(cl)))
       break;
   }
-  double rate = g_plainUpdates / seconds;
+  double rate = g_plainFrames / (Now() - start);
   free(cl->frameBuffer);
   cl->frameBuffer = nullptr;
   rfbClientCleanup(cl);
@@ -176,16 +204,19 @@ int main(int argc, char** argv) {
   SetVNCCallback(OnEvent, OnFrame);
   std::string host = "127.0.0.1:" + std::to_string(port);
   int id = rkvConnect(host.c_str(), "530862", 0, 2);
-  double viewer = 0;
+  double viewer = 0, callbacks = 0;
   if (id > 0 && WaitState(6, 10)) {
     g_frames = 0;
+    g_callbacks = 0;
     double start = Now();
     usleep(useconds_t(seconds * 1e6));
     viewer = g_frames / (Now() - start);
+    callbacks = g_callbacks / (Now() - start);
   }
   printf("frames per second, 640x480 changing every turn, tight, 8 bits:\n");
-  printf("  plain libvncclient loop: %8.1f updates/s\n", plain);
-  printf("  viewer (frame callback): %8.1f frames/s\n", viewer);
+  printf("  plain libvncclient loop: %8.1f frames/s\n", plain);
+  printf("  viewer (frame callback): %8.1f frames/s (%.1f calls/s)\n", viewer,
+         callbacks);
   printf("  ratio viewer/plain:      %8.3f\n", plain > 0 ? viewer / plain : 0);
 
   // An idle connected viewer: the screen stops changing.
