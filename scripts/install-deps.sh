@@ -16,6 +16,10 @@ packages=(
   python3 socat ncat libxml2-utils iproute2 openssl curl prosody
   # proxies the proxy sockets' tests run on loopback
   tinyproxy squid microsocks
+  # web server the HTTP client's tests and benchmark run on loopback
+  nginx
+  # the embedded web server's tests: download clients and htdigest
+  wget apache2-utils
   # X-based VNC servers the viewer's tests run against, and the X client that
   # draws their known screen
   tigervnc-standalone-server x11vnc xvfb libx11-dev
@@ -36,7 +40,7 @@ $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody 2>/dev/null || true; fi
 $SUDO service prosody stop >/dev/null 2>&1 || true
 # Nor system proxies: the tests start their own on free loopback ports.
-for svc in squid tinyproxy; do
+for svc in squid tinyproxy nginx; do
   if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop "$svc" 2>/dev/null || true; fi
   $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done

@@ -7,6 +7,7 @@
 #include "talk/base/cryptstring.h"
 #include "talk/base/md5.h"
 #include "talk/base/socketaddress.h"
+#include "talk/base/stream.h"
 
 namespace talk_base {
 namespace {
@@ -202,6 +203,259 @@ TEST(HttpAuth, RefusalsAndSkips) {
     EXPECT_EQ(row.scheme, call.scheme) << row.challenge;
     EXPECT_EQ(nullptr, context) << row.challenge;
   }
+}
+
+
+TEST(HttpVocabulary, NamesParseWithoutRegardToCase) {
+  HttpVerb verb = VERB_PUT;
+  EXPECT_TRUE(FromString(verb, "get"));
+  EXPECT_EQ(VERB_GET, verb);
+  HttpHeader header = HH_AGE;
+  EXPECT_TRUE(FromString(header, "Content-length"));
+  EXPECT_EQ(HH_CONTENT_LENGTH, header);
+  EXPECT_FALSE(FromString(header, "X-Nothing"));
+  EXPECT_EQ(HH_CONTENT_LENGTH, header);
+  EXPECT_STREQ("WWW-Authenticate", ToString(HH_WWW_AUTHENTICATE));
+  EXPECT_STREQ("Unknown", ToString(VERSION_UNKNOWN));
+  EXPECT_FALSE(HttpHeaderIsEndToEnd(HH_TRANSFER_ENCODING));
+  EXPECT_TRUE(HttpHeaderIsEndToEnd(HH_WWW_AUTHENTICATE));
+  EXPECT_FALSE(HttpHeaderIsCollapsible(HH_SET_COOKIE));
+  EXPECT_TRUE(HttpCodeIsRedirection(304));
+  EXPECT_FALSE(HttpCodeHasBody(304));
+  EXPECT_FALSE(HttpCodeHasBody(101));
+  EXPECT_TRUE(HttpCodeIsCacheable(410));
+  EXPECT_FALSE(HttpCodeIsCacheable(302));
+}
+
+TEST(HttpVocabulary, DateTable) {
+  struct Row {
+    const char* text;
+    bool ok;
+    time_t seconds;
+  } rows[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", true, 784111777},
+      {"Sun, 06 Nov 1994 08:49:37 +0100", true, 784108177},
+      {"Sun, 06 Nov 1994 08:49:37 -0130", true, 784117177},
+      {"Sun, 06 Nov 1994 08:49:37 EST", true, 784129777},
+      {"Sun, 06 Nov 1994 08:49:37 gmt", true, 784111777},
+      {"Sun, 06 Nov 1994 08:49:37 Z", false, 0},
+      {"Sun, 06 Nov 1994 08:49:37 +01x0", false, 0},
+      {"Sun, 06 Nov 1994 08:49:37", false, 0},
+      {"Sun, 06 Nov 1994", false, 0},
+      {"", false, 0},
+      {"Thu, 01 Jan 1970 00:00:00 UT", true, 0},
+      {"Mon, 01 JAN 2001 00:00:00 GMT", true, 978307200},
+      {"Mon, 01 jan 2001 00:00:00 GMT", true, 978307200},
+      {"Thu, 01 Mar 2001 00:00:00 GMT", true, 983404800},
+      {"Thu, 01 mar 2001 00:00:00 GMT", true, 983404800},
+      {"Sun, 01 Apr 2001 00:00:00 GMT", true, 986083200},
+      {"Fri, 01 Jun 2001 00:00:00 GMT", true, 991353600},
+      {"Sat, 01 Dec 2001 00:00:00 GMT", true, 1007164800},
+      {"Sat, 01 Dec 2001 00:00:00 Y", true, 1007164800 - 12 * 3600},
+      // Years past 2038 stay whole.
+      {"Fri, 01 Jan 2100 00:00:00 GMT", true, 4102444800},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    time_t seconds = -1;
+    EXPECT_EQ(row.ok, HttpDateToSeconds(row.text, &seconds));
+    if (row.ok) {
+      EXPECT_EQ(row.seconds, seconds);
+    }
+  }
+}
+
+TEST(HttpVocabulary, UrlTable) {
+  struct Row {
+    const char* text;
+    bool valid;
+    const char* host;
+    int port;
+    bool secure;
+    const char* path;
+    const char* query;
+    const char* address;
+    const char* url;
+  } rows[] = {
+      {"https://example.test", true, "example.test", 443, true, "/", "",
+       "example.test", "https://example.test/"},
+      {"http://example.test:8080/a?b=c", true, "example.test", 8080, false,
+       "/a", "?b=c", "example.test:8080", "http://example.test:8080/a?b=c"},
+      {"HTTP://Example.test:80/x/y", true, "Example.test", 80, false, "/x/y",
+       "", "Example.test", "http://Example.test/x/y"},
+      {"https://h:80/", true, "h", 80, true, "/", "", "h:80", "https://h:80/"},
+      {"http://h/?", true, "h", 80, false, "/", "?", "h", "http://h/?"},
+      {"ftp://h/", false, "", 80, false, "/", "", "", "http:///"},
+      {"/just/a/path", false, "", 80, false, "/", "", "", "http:///"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    Url<char> url(row.text);
+    EXPECT_EQ(row.valid, url.valid());
+    EXPECT_EQ(row.host, url.host());
+    EXPECT_EQ(row.port, url.port());
+    EXPECT_EQ(row.secure, url.secure());
+    EXPECT_EQ(row.path, url.path());
+    EXPECT_EQ(row.query, url.query());
+    EXPECT_EQ(row.address, url.address());
+    EXPECT_EQ(row.url, url.url());
+  }
+  Url<char> built("/p?q", "host.test", 443);
+  EXPECT_EQ("https://host.test/p?q", built.url());
+}
+
+TEST(HttpVocabulary, HeaderCombining) {
+  HttpRequestData request;
+  request.addHeader("Set-Cookie", "a=1");
+  request.addHeader("set-cookie", "b=2");
+  request.addHeader("Cache-Control", "no-cache");
+  request.addHeader("cache-control", "max-age=0");
+  request.addHeader("X-Own", "1");
+  request.addHeader("X-Own", "2");
+  request.addHeader("X-Many", "1", false);
+  request.addHeader("X-Many", "2", false);
+  request.setHeader("X-Once", "first", false);
+  request.setHeader("X-Once", "second", false);
+  std::vector<std::string> cookies;
+  for (auto it = request.begin(HH_SET_COOKIE); it != request.end(HH_SET_COOKIE);
+       ++it)
+    cookies.push_back(it->second);
+  EXPECT_EQ((std::vector<std::string>{"a=1", "b=2"}), cookies);
+  std::string value;
+  EXPECT_TRUE(request.hasHeader(HH_CACHE_CONTROL, &value));
+  EXPECT_EQ("no-cache,max-age=0", value);
+  EXPECT_TRUE(request.hasHeader("x-own", &value));
+  EXPECT_EQ("1,2", value);
+  EXPECT_EQ(2, std::distance(request.begin("X-Many"), request.end("X-Many")));
+  EXPECT_TRUE(request.hasHeader("X-Once", &value));
+  EXPECT_EQ("first", value);
+  request.setHeader("X-Many", "only");
+  EXPECT_EQ(1, std::distance(request.begin("X-Many"), request.end("X-Many")));
+  request.clearHeader(HH_SET_COOKIE);
+  EXPECT_FALSE(request.hasHeader("Set-Cookie", nullptr));
+  // Documents of known length announce it; others go chunked.
+  HttpRequestData sized;
+  sized.setContent("text/plain", new MemoryStream("hello"));
+  EXPECT_TRUE(sized.hasHeader(HH_CONTENT_LENGTH, &value));
+  EXPECT_EQ("5", value);
+  HttpRequestData unsized;
+  unsized.setDocumentAndLength(new NullStream());
+  EXPECT_TRUE(unsized.hasHeader(HH_TRANSFER_ENCODING, &value));
+  EXPECT_EQ("chunked", value);
+}
+
+TEST(HttpVocabulary, RequestLeaderTable) {
+  struct Row {
+    const char* line;
+    HttpError error;
+    HttpVerb verb;
+    const char* path;
+    HttpVersion version;
+  } rows[] = {
+      {"GET /a?b HTTP/1.1", HE_NONE, VERB_GET, "/a?b", VERSION_1_1},
+      {"head / HTTP/1.0", HE_NONE, VERB_HEAD, "/", VERSION_1_0},
+      {"CONNECT h:443 HTTP/1.1", HE_NONE, VERB_CONNECT, "h:443", VERSION_1_1},
+      {"GET / HTTP/1.2", HE_PROTOCOL, VERB_GET, "", VERSION_1_1},
+      {"GET / HTTP/2.0", HE_PROTOCOL, VERB_GET, "", VERSION_1_1},
+      {"FETCH / HTTP/1.1", HE_PROTOCOL, VERB_GET, "", VERSION_1_1},
+      {"GET /", HE_PROTOCOL, VERB_GET, "", VERSION_1_1},
+      {"", HE_PROTOCOL, VERB_GET, "", VERSION_1_1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    HttpRequestData request;
+    EXPECT_EQ(row.error, request.parseLeader(row.line, strlen(row.line)));
+    if (row.error != HE_NONE)
+      continue;
+    EXPECT_EQ(row.verb, request.verb);
+    EXPECT_EQ(row.path, request.path);
+    EXPECT_EQ(row.version, request.version);
+    char buffer[64];
+    size_t len = request.formatLeader(buffer, sizeof(buffer));
+    EXPECT_EQ(strlen(buffer), len);
+    EXPECT_EQ(0, strcasecmp(row.line, buffer));
+  }
+  char tiny[8];
+  HttpRequestData request;
+  request.path = "/long/path";
+  EXPECT_EQ(7u, request.formatLeader(tiny, sizeof(tiny)));
+  EXPECT_STREQ("GET /lo", tiny);
+}
+
+TEST(HttpVocabulary, ResponseLeaderTable) {
+  struct Row {
+    const char* line;
+    HttpError error;
+    unsigned scode;
+    const char* message;
+    HttpVersion version;
+  } rows[] = {
+      {"HTTP/1.1 200 OK", HE_NONE, 200, "OK", VERSION_1_1},
+      {"HTTP/1.0 404   Not Found", HE_NONE, 404, "Not Found", VERSION_1_0},
+      {"HTTP/1.1 204", HE_NONE, 204, "", VERSION_1_1},
+      {"HTTP 200 OK", HE_NONE, 200, "OK", VERSION_UNKNOWN},
+      {"HTTP/1.2 200 OK", HE_PROTOCOL, 500, "", VERSION_1_1},
+      {"HTTP/2.0 200 OK", HE_PROTOCOL, 500, "", VERSION_1_1},
+      {"ICY 200 OK", HE_PROTOCOL, 500, "", VERSION_1_1},
+      {"HTTP/1.1 OK", HE_PROTOCOL, 500, "", VERSION_1_1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    HttpResponseData response;
+    EXPECT_EQ(row.error, response.parseLeader(row.line, strlen(row.line)));
+    EXPECT_EQ(row.scode, response.scode);
+    EXPECT_EQ(row.message, response.message);
+    EXPECT_EQ(row.version, response.version);
+  }
+  HttpResponseData response;
+  response.set_redirect("http://h/", 302);
+  char buffer[64];
+  response.formatLeader(buffer, sizeof(buffer));
+  EXPECT_STREQ("HTTP/1.1 302", buffer);
+  std::string value;
+  EXPECT_TRUE(response.hasHeader(HH_CONTENT_LENGTH, &value));
+  EXPECT_EQ("0", value);
+  response.message = "Found";
+  response.formatLeader(buffer, sizeof(buffer));
+  EXPECT_STREQ("HTTP/1.1 302 Found", buffer);
+}
+
+TEST(HttpVocabulary, KeepAliveAddressesAndUris) {
+  HttpResponseData response;
+  EXPECT_TRUE(HttpShouldKeepAlive(response));
+  response.version = VERSION_1_0;
+  EXPECT_FALSE(HttpShouldKeepAlive(response));
+  response.setHeader(HH_CONNECTION, "keep-alive");
+  EXPECT_TRUE(HttpShouldKeepAlive(response));
+  response.setHeader(HH_PROXY_CONNECTION, "close");
+  EXPECT_FALSE(HttpShouldKeepAlive(response));
+  response.clear(true);
+  response.version = VERSION_UNKNOWN;
+  EXPECT_TRUE(HttpShouldKeepAlive(response));
+
+  EXPECT_EQ("h.test", HttpAddress(SocketAddress("h.test", 80), false));
+  EXPECT_EQ("h.test:443", HttpAddress(SocketAddress("h.test", 443), false));
+  EXPECT_EQ("h.test", HttpAddress(SocketAddress("h.test", 443), true));
+
+  HttpRequestData request;
+  std::string uri, host, path;
+  request.path = "/a?b";
+  EXPECT_FALSE(request.getAbsoluteUri(&uri));
+  EXPECT_FALSE(request.getRelativeUri(&host, &path));
+  request.setHeader(HH_HOST, "h.test:8080");
+  EXPECT_TRUE(request.getAbsoluteUri(&uri));
+  EXPECT_EQ("http://h.test:8080/a?b", uri);
+  EXPECT_TRUE(request.getRelativeUri(&host, &path));
+  EXPECT_EQ("h.test:8080", host);
+  EXPECT_EQ("/a?b", path);
+  request.path = "http://other.test/x";
+  EXPECT_TRUE(request.getAbsoluteUri(&uri));
+  EXPECT_EQ("http://other.test/x", uri);
+  EXPECT_TRUE(request.getRelativeUri(&host, &path));
+  EXPECT_EQ("other.test", host);
+  EXPECT_EQ("/x", path);
+  request.verb = VERB_CONNECT;
+  EXPECT_FALSE(request.getAbsoluteUri(&uri));
 }
 
 }  // namespace

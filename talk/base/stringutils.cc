@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "talk/base/common.h"
 
@@ -208,6 +209,42 @@ size_t split(const std::string& source, char delimiter,
   }
   fields->push_back(source.substr(last, source.length() - last));
   return fields->size();
+}
+
+size_t strlenn(const char* s, size_t n) {
+  size_t len = 0;
+  while (len < n && s[len])
+    ++len;
+  return len;
+}
+
+size_t strcpyn(char* buffer, size_t buflen, const char* source,
+               size_t srclen) {
+  if (buflen == 0)
+    return 0;
+  if (srclen == static_cast<size_t>(-1))
+    srclen = strlen(source);
+  if (srclen >= buflen)
+    srclen = buflen - 1;
+  memcpy(buffer, source, srclen);
+  buffer[srclen] = 0;
+  return srclen;
+}
+
+int ascnicmp(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    int ca = tolower(static_cast<unsigned char>(a[i]));
+    int cb = tolower(static_cast<unsigned char>(b[i]));
+    if (ca != cb)
+      return ca - cb;
+    if (!ca)
+      return 0;
+  }
+  return 0;
+}
+
+bool iless::operator()(const std::string& a, const std::string& b) const {
+  return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
 }  // namespace talk_base

@@ -26,6 +26,26 @@ const char* nonnull(const char* s, const char* fallback = nullptr);
 // a zero byte comes first.
 const char* strchrn(const char* s, size_t n, char c);
 
+// Length of s, at most n (stops at a zero byte).
+size_t strlenn(const char* s, size_t n);
+// Copies at most buflen - 1 characters of source (srclen of them, or up to
+// its zero byte when srclen is SIZE_MAX) and always NUL-terminates; returns
+// the count copied. Nothing for buflen 0.
+size_t strcpyn(char* buffer, size_t buflen, const char* source,
+               size_t srclen = static_cast<size_t>(-1));
+// strcpyn for ASCII text.
+inline size_t asccpyn(char* buffer, size_t buflen, const char* source,
+                      size_t srclen = static_cast<size_t>(-1)) {
+  return strcpyn(buffer, buflen, source, srclen);
+}
+// ASCII case-insensitive comparison of at most n characters: <0, 0, >0.
+int ascnicmp(const char* a, const char* b, size_t n);
+
+// Less-than without regard to ASCII case (for maps keyed by header names).
+struct iless {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
 // printf into buffer (buflen >= 1). Returns the length written; on truncation
 // or a formatting failure the buffer holds the first buflen - 1 characters and
 // the result is buflen - 1.

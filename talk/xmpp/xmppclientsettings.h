@@ -5,7 +5,7 @@
 #include "talk/base/cryptstring.h"
 #include "talk/base/proxyinfo.h"
 #include "talk/base/socketaddress.h"
-#include "talk/p2p/base/protocoltype.h"
+#include "talk/base/protocoltype.h"
 #include "talk/xmpp/xmppengine.h"
 
 namespace buzz {

@@ -1,3 +1,4 @@
+// ctest-labels: session
 #include "talk/p2p/base/pseudotcp.h"
 
 #include <errno.h>

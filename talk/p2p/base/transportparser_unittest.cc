@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/p2p/base/constants.h"
-#include "talk/p2p/base/protocoltype.h"
+#include "talk/base/protocoltype.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmllite/xmlprinter.h"
 #include "talk/xmpp/constants.h"

@@ -1,4 +1,4 @@
-#include "talk/p2p/base/protocoltype.h"
+#include "talk/base/protocoltype.h"
 
 #include <cstring>
 

@@ -1,0 +1,40 @@
+#pragma once
+// nginx on a free loopback port for the HTTP stack's tests and benchmark:
+// its own prefix and configuration in a fresh folder, a document root the
+// test fills, always stopped when the object goes.
+//
+// Locations: "/" serves the root as static files (with ETag and
+// Last-Modified) and stores PUT bodies there; "/chunked/" serves the same files with chunked transfer
+// coding; "/cached/" adds "Cache-Control: max-age=60"; "/redirect/N" answers
+// 302 to "/redirect/N-1" until "/redirect/0", which answers 302 to
+// "/hello.txt"; "/moved" answers 303 to "/hello.txt"; "/drop" closes the
+// connection without an answer.
+
+#include <string>
+
+#include "talk/base/netpeer_testutil.h"
+#include "talk/base/tempfolder_testutil.h"
+
+namespace talk_base {
+
+class NginxPeer {
+ public:
+  NginxPeer();
+  ~NginxPeer();
+
+  // Writes a file under the document root (before or after Start).
+  bool WriteFile(const std::string& name, const std::string& content);
+  // Starts nginx; false (with the reason in Errors) when it cannot.
+  bool Start();
+  int port() const { return port_; }
+  std::string Errors() const { return process_.Errors(); }
+  const std::string& root() const { return root_; }
+
+ private:
+  ScopedTempFolder folder_;
+  std::string root_;
+  PeerProcess process_;
+  int port_ = 0;
+};
+
+}  // namespace talk_base
