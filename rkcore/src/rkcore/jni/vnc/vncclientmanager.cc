@@ -1,5 +1,7 @@
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +15,14 @@ VNCClientManager::VNCClientManager()
     : m_nLastId(0),
       m_nEncoding(JNI::E_VNC_ENCODING_TIGHT),
       m_nQuality(JNI::E_VNC_QUALITY_MIDDLE),
-      m_lpThread(nullptr) {}
+      m_lpThread(nullptr) {
+  pthread_cond_init(&m_gone, nullptr);
+}
 
 VNCClientManager::~VNCClientManager() {
   UninitManager();
   ClearClients();
+  pthread_cond_destroy(&m_gone);
 }
 
 void VNCClientManager::InitManager() {
@@ -182,6 +187,14 @@ void VNCClientManager::ClearClients() {
     viewer->StopVNCClient(true);
     viewer->Release();
   }
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 5;
+  tamo::autolock lock(&m_mutex);
+  while (!m_liveIds.empty()) {
+    if (pthread_cond_timedwait(&m_gone, &m_mutex, &until) != 0)
+      break;
+  }
 }
 
 int VNCClientManager::ClientGetServerPassword(int id, char* buffer,
@@ -263,6 +276,7 @@ void VNCClientManager::OnClientDestroyed(int id) {
   auto it = m_liveIds.find(id);
   if (it != m_liveIds.end())
     m_liveIds.erase(it);
+  pthread_cond_broadcast(&m_gone);
 }
 
 size_t VNCClientManager::ClientCount() {

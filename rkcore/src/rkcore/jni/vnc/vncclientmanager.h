@@ -67,7 +67,9 @@ class VNCClientManager : public JNIBaseClass,
   // drops the list's reference.
   void DeleteVNCClient(uint32 id);
   void OnMessage(talk_base::Message* msg) override;
-  // Stops every viewer, waiting for its thread, and drops it.
+  // Stops every viewer, waiting for its thread, and drops it; then waits (at
+  // most 5 s) until no viewer object is left, so that a viewer thread that
+  // holds the last reference is done before the process goes on (or exits).
   void ClearClients();
 
   int ClientGetServerPassword(int id, char* buffer, int& length);
@@ -102,8 +104,9 @@ class VNCClientManager : public JNIBaseClass,
   JNI::eVNCEncoding m_nEncoding;
   JNI::eVNCQuality m_nQuality;
   talk_base::Thread* m_lpThread;  // owned
-  // Ids of viewer objects that exist, listed or not.
+  // Ids of viewer objects that exist, listed or not; signalled when one goes.
   std::multiset<int> m_liveIds;
+  pthread_cond_t m_gone;
 };
 
 extern VNCClientManager g_vncClientManager;
