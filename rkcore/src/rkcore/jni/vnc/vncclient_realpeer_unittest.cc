@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -90,6 +91,41 @@ TEST_F(RealServerTest, Authentication) {
     }));
     EXPECT_EQ(-1, rkvSendPointerEvent(id, 1, 1, 0)) << "deleted";
   }
+}
+
+// A task viewer starts when the registry relays state 1 with the item's
+// port, connects to 127.0.0.1 there with the fixed password, and stops on
+// state 9; the library's log lines land in the manager's log store.
+TEST_F(RealServerTest, TaskViewerAndLibraryLog) {
+  int id = g_vncClientManager.QueryVNCClient();
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(-1, rkvGetFrameWidth(id, 0)) << "idle";
+  g_vncClientManager.OnVNCStateChange(id, JNI::E_VNC_STATE_CONNECTING, id, 0);
+  g_vncClientManager.OnVNCStateChange(id, JNI::E_VNC_STATE_PORT_READY, id,
+                                      server_.rfb_port());
+  ASSERT_TRUE(rec_.WaitForState(id, JNI::E_VNC_STATE_CONNECTED));
+  // State 1 is reported after the thread it started, which may report first.
+  std::vector<int> states = rec_.states(id);
+  auto one = std::find(states.begin(), states.end(), 1);
+  ASSERT_NE(states.end(), one);
+  states.erase(one);
+  EXPECT_EQ(std::vector<int>({3, 2, 3, 4, 6}), states);
+  EXPECT_TRUE(ShowsServerScreen());
+  // A second state 1 does not start a second thread.
+  g_vncClientManager.OnVNCStateChange(id, JNI::E_VNC_STATE_PORT_READY, id,
+                                      server_.rfb_port());
+  EXPECT_EQ(1u, g_vncClientManager.ClientCount());
+
+  g_vncClientManager.OnVNCStateChange(id, JNI::E_VNC_STATE_TERMINATED, id, 0);
+  EXPECT_TRUE(rec_.WaitForState(id, JNI::E_VNC_STATE_ENDED));
+  EXPECT_TRUE(rec_.WaitUntil([&] {
+    return g_vncClientManager.ClientCount() == 0;
+  }));
+
+  char line[512];
+  int length = sizeof(line);
+  ASSERT_EQ(0, g_vncClientManager.GetVNCLog(0, line, length));
+  EXPECT_GT(length, 0);
 }
 
 // Input through the exported calls arrives as the server logs it; the
