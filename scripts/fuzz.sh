@@ -15,6 +15,9 @@ for f in build/fuzz/fuzz/*_fuzzer; do
   [ -x "$f" ] || continue
   echo "=== fuzz: $(basename "$f") ($runs runs)"
   corpus="$(mktemp -d)"
+  # The checked-in seeds of the target, when it has any.
+  seeds="fuzz/corpus/$(basename "$f")"
+  [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       timeout 600 "$f" -runs="$runs" -seed=1 -max_len=4096 \
       -artifact_prefix="$corpus." "$corpus" \

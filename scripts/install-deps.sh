@@ -20,9 +20,14 @@ packages=(
   nginx
   # the embedded web server's tests: download clients and htdigest
   wget apache2-utils
+  # the local service's STUN server (coturn, answering binding requests only)
+  coturn
+  # the desktop application: Qt 6 widgets, a CJK font for its Chinese texts,
+  # and a headless X server with input injection for its tests
+  qt6-base-dev libgl-dev fonts-wqy-zenhei xvfb xdotool
   # X-based VNC servers the viewer's tests run against, and the X client that
   # draws their known screen
-  tigervnc-standalone-server x11vnc xvfb libx11-dev
+  tigervnc-standalone-server x11vnc libx11-dev
 )
 
 missing=()
@@ -39,8 +44,9 @@ $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 # A package install may start a system prosody; the project runs its own.
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody 2>/dev/null || true; fi
 $SUDO service prosody stop >/dev/null 2>&1 || true
-# Nor system proxies: the tests start their own on free loopback ports.
-for svc in squid tinyproxy nginx; do
+# Nor system proxies, web or STUN servers: the tests start their own on free
+# loopback ports.
+for svc in squid tinyproxy nginx coturn; do
   if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop "$svc" 2>/dev/null || true; fi
   $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done

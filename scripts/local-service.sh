@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # The local stand-in for the service's XMPP server: prosody on loopback with the
 # repository's configuration (service/prosody) and module, its own data folder
-# under a run directory, and test accounts.
+# under a run directory, and test accounts; and the service's STUN server
+# (coturn answering STUN binding requests only) on a loopback UDP port.
 #
 #   scripts/local-service.sh start  [--dir DIR] [--port PORT] [--domain DOMAIN]
+#                                   [--with-stun] [--stun-port PORT]
 #   scripts/local-service.sh stop   [--dir DIR]
 #   scripts/local-service.sh status [--dir DIR]
+#   scripts/local-service.sh stun-start [--dir DIR] [--stun-port PORT]
+#   scripts/local-service.sh stun-stop  [--dir DIR]
+#
+# "start --with-stun" starts the STUN server first, so that the records the
+# XMPP server hands out name its port; "stun-start" runs it alone. "stop"
+# stops both.
 #
 # Defaults come from the environment:
 #   RK_SERVICE_DIR       run directory (default: build/local-service)
@@ -13,12 +21,19 @@
 #   RK_SERVICE_DOMAIN    the service's XMPP domain (default: rokva.test)
 #   RK_SERVICE_ACCOUNTS  "user:password ..." accounts to create
 #                        (default: "alice:alice-pass bob:bob-pass")
+#   RK_SERVICE_REG_DECODER  when set: also start the account registration
+#                        endpoint (service/registration) with this decoder
+#                        program; "start" then prints RK_SERVICE_REG_PORT=...
 #   RK_SERVICE_STUN_PORT, RK_SERVICE_RELAY_UDP_PORT, RK_SERVICE_RELAY_TCP_PORT,
-#   RK_SERVICE_RELAY_SSLTCP_PORT  ports named in the STUN and relay records
+#   RK_SERVICE_RELAY_SSLTCP_PORT  ports named in the STUN and relay records;
+#                        the STUN server listens on RK_SERVICE_STUN_PORT (0 or
+#                        empty with --with-stun or stun-start: a free one)
 #
 # Several instances may run at once, each with its own run directory and port.
 # "start" prints shell assignments (RK_SERVICE_PORT=..., RK_SERVICE_DOMAIN=...,
-# RK_SERVICE_DIR=..., RK_SERVICE_PID=...) and keeps them in DIR/service.env.
+# RK_SERVICE_DIR=..., RK_SERVICE_PID=...) and keeps them in DIR/service.env;
+# the STUN server's (RK_SERVICE_STUN_HOST=127.0.0.1, RK_SERVICE_STUN_PORT=...,
+# RK_SERVICE_STUN_PID=...) are printed too and kept in DIR/stun.env.
 # It never starts or touches a system service.
 set -euo pipefail
 
@@ -30,12 +45,16 @@ dir="${RK_SERVICE_DIR:-$root/build/local-service}"
 port="${RK_SERVICE_PORT:-0}"
 domain="${RK_SERVICE_DOMAIN:-rokva.test}"
 accounts="${RK_SERVICE_ACCOUNTS:-alice:alice-pass bob:bob-pass}"
+stun_port="${RK_SERVICE_STUN_PORT:-0}"
+with_stun=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="$2"; shift 2 ;;
     --port) port="$2"; shift 2 ;;
     --domain) domain="$2"; shift 2 ;;
+    --with-stun) with_stun=1; shift ;;
+    --stun-port) stun_port="$2"; shift 2 ;;
     *) echo "local-service: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -46,22 +65,130 @@ esac
 case "$port" in
   *[!0-9]*|"") echo "local-service: bad port '$port'" >&2; exit 2 ;;
 esac
+case "$stun_port" in
+  *[!0-9]*|"") echo "local-service: bad STUN port '$stun_port'" >&2; exit 2 ;;
+esac
 
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 pid_file="$dir/prosody.pid.script"
 log_file="$dir/prosody.log"
 
+# The live process whose id the file ($1, default: prosody's) holds.
 running_pid() {
-  [ -f "$pid_file" ] || return 1
-  local pid
-  pid="$(cat "$pid_file")"
+  local file="${1:-$pid_file}" pid
+  [ -f "$file" ] || return 1
+  pid="$(cat "$file")"
   [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+}
+
+# Stops the process of a pid file (SIGTERM, 5 s, then SIGKILL), removes it.
+stop_pid_file() {
+  local pid
+  if pid="$(running_pid "$1")"; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$1"
 }
 
 free_port() {
   python3 -c 'import socket
 s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
+# --- STUN server -------------------------------------------------------------
+stun_pid_file="$dir/stun.pid.script"
+stun_log="$dir/stun.log"
+
+
+free_udp_port() {
+  python3 -c 'import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1]); s.close()'
+}
+
+# True once a binding request to 127.0.0.1:$1 is answered (one try, 200 ms).
+stun_answers() {
+  python3 - "$1" <<'PY'
+import os, socket, struct, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(0.2)
+tid = os.urandom(12)
+s.sendto(struct.pack(">HHI", 1, 0, 0x2112A442) + tid, ("127.0.0.1", int(sys.argv[1])))
+try:
+    data = s.recv(2048)
+except OSError:
+    sys.exit(1)
+sys.exit(0 if data[:2] == b"\x01\x01" and data[8:20] == tid else 1)
+PY
+}
+
+stop_stun() {
+  stop_pid_file "$stun_pid_file"
+  rm -f "$dir/stun.env"
+}
+
+# Starts the STUN server on 127.0.0.1:$1 (0: a free port); 1 when the port was
+# taken meanwhile (try again), 2 on any other failure.
+start_stun_once() {
+  local p="$1"
+  [ "$p" = 0 ] && p="$(free_udp_port)"
+  : >"$stun_log.run"
+  # STUN binding only: no TURN allocations, no TCP/TLS/DTLS listeners, no
+  # CLI, and a database file of its own.
+  setsid turnserver -n --stun-only --no-auth --listening-ip 127.0.0.1 \
+    --listening-port "$p" --no-tcp --no-tls --no-dtls --no-cli \
+    --relay-threads 1 --min-port 65000 --max-port 65001 --db "$dir/turndb" --pidfile "$dir/turnserver.pid" \
+    --log-file stdout --simple-log \
+    </dev/null >>"$stun_log.run" 2>&1 &
+  echo $! >"$stun_pid_file"
+  for _ in $(seq 1 50); do
+    if ! running_pid "$stun_pid_file" >/dev/null; then
+      cat "$stun_log.run" >>"$stun_log"
+      grep -qi "address already in use\|cannot bind" "$stun_log.run" && return 1
+      return 2
+    fi
+    if stun_answers "$p"; then
+      cat "$stun_log.run" >>"$stun_log"
+      {
+        echo "RK_SERVICE_STUN_HOST=127.0.0.1"
+        echo "RK_SERVICE_STUN_PORT=$p"
+        echo "RK_SERVICE_STUN_PID=$(cat "$stun_pid_file")"
+      } >"$dir/stun.env"
+      stun_port="$p"
+      return 0
+    fi
+    sleep 0.1
+  done
+  cat "$stun_log.run" >>"$stun_log"
+  stop_stun
+  return 2
+}
+
+start_stun() {
+  command -v turnserver >/dev/null || { echo "local-service: coturn (turnserver) is not installed (scripts/install-deps.sh)" >&2; return 1; }
+  stop_stun
+  : >"$stun_log"
+  local tries=1 rc=1
+  [ "$stun_port" = 0 ] && tries=5
+  for _ in $(seq 1 "$tries"); do
+    set +e
+    start_stun_once "$stun_port"
+    rc=$?
+    set -e
+    [ $rc -ne 1 ] && break
+  done
+  if [ $rc -ne 0 ]; then
+    echo "local-service: the STUN server did not start; log follows" >&2
+    tail -n 30 "$stun_log" >&2
+    return 1
+  fi
+  export RK_SERVICE_STUN_PORT="$stun_port"
 }
 
 export_settings() {
@@ -75,17 +202,36 @@ prosody_cmd() {
   "$tool" --config "$root/service/prosody/prosody.cfg.lua" "$@"
 }
 
+reg_pid_file="$dir/regserver.pid"
+
+stop_registration() {
+  stop_pid_file "$reg_pid_file"
+}
+
+# The registration endpoint, once prosody runs; bounded wait for its port.
+start_registration() {
+  [ -n "${RK_SERVICE_REG_DECODER:-}" ] || return 0
+  : >"$dir/regserver.out"
+  setsid python3 "$root/service/registration/regserver.py" \
+    --decoder "$RK_SERVICE_REG_DECODER" --service-env "$dir/service.env" \
+    </dev/null >"$dir/regserver.out" 2>>"$log_file" &
+  echo $! >"$reg_pid_file"
+  for _ in $(seq 1 100); do
+    if grep -q '^RK_SERVICE_REG_PORT=' "$dir/regserver.out"; then
+      grep '^RK_SERVICE_REG_PORT=' "$dir/regserver.out" | tee -a "$dir/service.env"
+      return 0
+    fi
+    kill -0 "$(cat "$reg_pid_file")" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "local-service: the registration endpoint did not start" >&2
+  stop_registration
+  return 1
+}
+
 stop_service() {
-  local pid
-  if pid="$(running_pid)"; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-  rm -f "$pid_file"
+  stop_registration
+  stop_pid_file "$pid_file"
 }
 
 start_once() {
@@ -132,6 +278,7 @@ start_once() {
         echo "RK_SERVICE_PID=$(cat "$pid_file")"
       } >"$dir/service.env"
       cat "$dir/service.env"
+      start_registration || { stop_service; return 2; }
       return 0
     fi
     sleep 0.1
@@ -144,6 +291,9 @@ start_once() {
 case "$cmd" in
   start)
     command -v prosody >/dev/null || { echo "local-service: prosody is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+    if [ "$with_stun" = 1 ]; then
+      start_stun || exit 1
+    fi
     stop_service
     : >"$log_file"
     # A port picked as free may be taken before prosody binds it: try again.
@@ -160,11 +310,21 @@ case "$cmd" in
     if [ $rc -ne 0 ]; then
       echo "local-service: prosody did not start; log follows" >&2
       tail -n 30 "$log_file" >&2
+      stop_stun
       exit 1
     fi
+    [ -f "$dir/stun.env" ] && cat "$dir/stun.env"
     ;;
   stop)
     stop_service
+    stop_stun
+    ;;
+  stun-start)
+    start_stun || exit 1
+    cat "$dir/stun.env"
+    ;;
+  stun-stop)
+    stop_stun
     ;;
   status)
     if pid="$(running_pid)"; then
@@ -176,7 +336,7 @@ case "$cmd" in
     fi
     ;;
   *)
-    echo "usage: $0 start|stop|status [--dir DIR] [--port PORT] [--domain DOMAIN]" >&2
+    echo "usage: $0 start|stop|status|stun-start|stun-stop [--dir DIR] [--port PORT] [--domain DOMAIN] [--with-stun] [--stun-port PORT]" >&2
     exit 2
     ;;
 esac

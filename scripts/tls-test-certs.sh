@@ -9,6 +9,7 @@
 # DIR/cn.pem            CN=cn.test and no alternative names, from the test CA
 # DIR/untrusted.pem     DNS:server.test, from another CA
 # DIR/expired.pem       DNS:server.test, from the test CA, expired in 2020
+# DIR/ip.pem            CN=127.0.0.1 and no alternative names, from the test CA
 # each with its key in DIR/<name>.key.
 set -euo pipefail
 dir="${1:?dir}"
@@ -37,6 +38,7 @@ leaf server "/CN=server.test" "DNS:server.test" ca
 leaf wild "/CN=wildcard" "DNS:*.wild.test" ca
 leaf cn "/CN=cn.test" "" ca
 leaf untrusted "/CN=server.test" "DNS:server.test" otherca
+leaf ip "/CN=127.0.0.1" "" ca
 
 # An expired one needs explicit dates, which only "openssl ca" takes.
 mkdir -p cadb

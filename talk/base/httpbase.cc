@@ -352,16 +352,23 @@ HttpBase::HttpBase()
       notify_(nullptr),
       http_stream_(nullptr),
       doc_stream_(nullptr),
+      event_stream_(nullptr),
+      kept_stream_(nullptr),
+      destroyed_(nullptr),
       len_(0),
       ignore_data_(false),
       chunk_data_(false) {}
 
 HttpBase::~HttpBase() {
   ASSERT(HM_NONE == mode_);
+  if (destroyed_)
+    *destroyed_ = true;
   if (doc_stream_)
     doc_stream_->Disconnect(HE_SHUTDOWN);
   if (http_stream_)
     http_stream_->SignalEvent.disconnect(this);
+  if (kept_stream_ && kept_stream_ != http_stream_)
+    kept_stream_->SignalEvent.disconnect(this);
 }
 
 bool HttpBase::isConnected() const {
@@ -374,7 +381,16 @@ bool HttpBase::attach(StreamInterface* stream) {
     return false;
   }
   http_stream_ = stream;
-  http_stream_->SignalEvent.connect(this, &HttpBase::OnHttpStreamEvent);
+  if (kept_stream_ == stream) {
+    // Still connected: its event being delivered has already passed us.
+    kept_stream_ = nullptr;
+  } else {
+    if (kept_stream_) {
+      kept_stream_->SignalEvent.disconnect(this);
+      kept_stream_ = nullptr;
+    }
+    http_stream_->SignalEvent.connect(this, &HttpBase::OnHttpStreamEvent);
+  }
   mode_ = (http_stream_->GetState() == SS_OPENING) ? HM_CONNECT : HM_NONE;
   return true;
 }
@@ -385,8 +401,16 @@ StreamInterface* HttpBase::detach() {
     return nullptr;
   StreamInterface* stream = http_stream_;
   http_stream_ = nullptr;
-  if (stream)
+  if (stream && stream == event_stream_) {
+    // Detached from inside one of the stream's own events (a retry started
+    // from a close handler). A listener connected now would still be
+    // reached by that same event, and a reattached exchange would take an
+    // old close for its new connection: stay connected until the event is
+    // over, and ignore what comes meanwhile.
+    kept_stream_ = stream;
+  } else if (stream) {
     stream->SignalEvent.disconnect(this);
+  }
   return stream;
 }
 
@@ -686,6 +710,30 @@ void HttpBase::do_complete(HttpError err) {
 
 void HttpBase::OnHttpStreamEvent(StreamInterface* stream, int events,
                                  int error) {
+  if (stream != http_stream_)
+    return;
+  StreamInterface* outer = event_stream_;
+  bool* outer_destroyed = destroyed_;
+  bool destroyed = false;
+  event_stream_ = stream;
+  destroyed_ = &destroyed;
+  HandleHttpStreamEvent(stream, events, error);
+  if (destroyed) {
+    // The owner deleted this base from a completion handler.
+    if (outer_destroyed)
+      *outer_destroyed = true;
+    return;
+  }
+  event_stream_ = outer;
+  destroyed_ = outer_destroyed;
+  if (!event_stream_ && kept_stream_ && kept_stream_ != http_stream_) {
+    kept_stream_->SignalEvent.disconnect(this);
+    kept_stream_ = nullptr;
+  }
+}
+
+void HttpBase::HandleHttpStreamEvent(StreamInterface* stream, int events,
+                                     int error) {
   ASSERT(stream == http_stream_);
   if ((events & SE_OPEN) && (mode_ == HM_CONNECT)) {
     do_complete();
@@ -706,12 +754,6 @@ void HttpBase::OnHttpStreamEvent(StreamInterface* stream, int events,
   }
 
   if ((events & SE_CLOSE) == 0)
-    return;
-
-  // A close of an earlier connection may still be on its way to listeners
-  // when the stream has been reconnected meanwhile (a retry started from a
-  // close handler): it must not end the new connection.
-  if (stream->GetState() != SS_CLOSED)
     return;
 
   OnStreamClosed(error);

@@ -135,6 +135,7 @@ class HttpBase : public HttpParser, public sigslot::has_slots<> {
   bool DoReceiveLoop(HttpError* err);
 
   void OnHttpStreamEvent(StreamInterface* stream, int events, int error);
+  void HandleHttpStreamEvent(StreamInterface* stream, int events, int error);
   void OnDocumentEvent(StreamInterface* stream, int events, int error);
 
   // HttpParser hooks.
@@ -167,6 +168,13 @@ class HttpBase : public HttpParser, public sigslot::has_slots<> {
   IHttpNotify* notify_;
   StreamInterface* http_stream_;
   DocumentStream* doc_stream_;
+  // The stream whose event is being handled (null outside events).
+  StreamInterface* event_stream_;
+  // A stream detached inside its own event, still connected until the
+  // event is over.
+  StreamInterface* kept_stream_;
+  // Set while an event is handled: tells the handler that the base is gone.
+  bool* destroyed_;
   char buffer_[kBufferSize];
   size_t len_;
   bool ignore_data_;

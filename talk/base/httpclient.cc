@@ -29,6 +29,17 @@ const uint32_t kStatusProxyAuthRequired = 407;
 // Buffer for copying a cached body into the response document.
 const size_t kCacheCopyBuffer = 65536;
 
+// The directives of a Cache-Control value. The attribute reader keeps a
+// comma that follows a bare word in its name ("no-store, no-cache"), which
+// would hide the directive: it is dropped here.
+void ParseCacheControl(const std::string& value, HttpAttributeList* list) {
+  HttpParseAttributes(value.data(), value.size(), *list);
+  for (HttpAttribute& attribute : *list) {
+    while (!attribute.first.empty() && attribute.first.back() == ',')
+      attribute.first.pop_back();
+  }
+}
+
 }  // namespace
 
 //////////////////////////////////////////////////////////////////////
@@ -109,7 +120,7 @@ HttpCacheState HttpGetCacheState(const HttpTransaction& transaction) {
   HttpAttributeList cache_control;
   std::string text;
   if (response.hasHeader(HH_CACHE_CONTROL, &text))
-    HttpParseAttributes(text.data(), text.size(), cache_control);
+    ParseCacheControl(text, &cache_control);
 
   time_t date;
   if (!response.hasHeader(HH_DATE, &text) || !HttpDateToSeconds(text, &date))
@@ -157,7 +168,7 @@ bool HttpShouldCache(const HttpTransaction& transaction) {
   std::string value;
   if (response.hasHeader(HH_CACHE_CONTROL, &value)) {
     HttpAttributeList directives;
-    HttpParseAttributes(value.data(), value.size(), directives);
+    ParseCacheControl(value, &directives);
     if (HttpHasAttribute(directives, "no-store", nullptr))
       may_cache = false;
     else if (HttpHasAttribute(directives, "public", nullptr))
@@ -618,8 +629,13 @@ void HttpClient::onHttpComplete(HttpMode mode, HttpError err) {
     std::string location;
     if (ShouldRedirect(&location)) {
       Url<char> purl(location);
-      set_server(SocketAddress(purl.host(), purl.port()));
-      request().path = purl.full_path();
+      if (!purl.valid() && !location.empty() && location[0] == '/') {
+        // A location without scheme and host names a path on this server.
+        request().path = location;
+      } else {
+        set_server(SocketAddress(purl.host(), purl.port()));
+        request().path = purl.full_path();
+      }
       if (kStatusSeeOther == response().scode) {
         request().verb = VERB_GET;
         request().clearHeader(HH_CONTENT_TYPE);

@@ -220,6 +220,14 @@ TEST(HttpClient, ScriptedTransactions) {
        },
        HE_NONE, 200, "ok", 1,
        {{"POST /form"}, {"POST /again", "\r\n\r\ndata"}}, {{}, {}}},
+      {"relative location",
+       {{"HTTP/1.1 302 Found\r\nLocation: /there?x=1\r\n"
+         "Content-Length: 0\r\n\r\n", false},
+        {kOk, false}},
+       [](HttpClient* c) { c->request().path = "/here"; },
+       HE_NONE, 200, "ok", 1,
+       {{"GET /here HTTP/1.1\r\n"}, {"GET /there?x=1 HTTP/1.1\r\n"}},
+       {{}, {}}},
       {"500 cut short is retried",
        {{"HTTP/1.1 500 Oops\r\nContent-Length: 10\r\nX-First: 1\r\n\r\n",
          true},
@@ -534,6 +542,10 @@ TEST(HttpCacheRules, WhatMayBeStored) {
        true},
       {"no-store", VERB_GET, "/a", 200, {{"Cache-Control", "no-store"}},
        false},
+      {"no-store first of several", VERB_GET, "/a", 200,
+       {{"Cache-Control", "no-store, no-cache"}}, false},
+      {"public first of several", VERB_GET, "/a", 302,
+       {{"Cache-Control", "public, max-age=60"}}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -564,6 +576,9 @@ TEST(HttpCacheRules, FreshnessAndValidators) {
   } rows[] = {
       {"no date", {{"Cache-Control", "max-age=60"}}, HCS_NONE, HVS_NONE},
       {"max-age", {{"Date", now_text}, {"Cache-Control", "max-age=60"}},
+       HCS_FRESH, HVS_NONE},
+      {"max-age after a bare word",
+       {{"Date", now_text}, {"Cache-Control", "public, max-age=60"}},
        HCS_FRESH, HVS_NONE},
       {"aged out", {{"Date", now_text}, {"Cache-Control", "max-age=60"},
                     {"Age", "61"}}, HCS_STALE, HVS_NONE},

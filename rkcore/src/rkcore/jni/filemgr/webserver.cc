@@ -73,6 +73,7 @@ void free_context(mg_context* ctx) {
     if (fd != -1) close(fd);
   }
   free(ctx->busy_fds);
+  free(ctx->busy_pids);
   free(ctx->workers);
   delete ctx;
 }
@@ -193,6 +194,7 @@ void ShutDownBusyClients(mg_context* ctx) {
   // the descriptor, so no reused descriptor is shut down by mistake.
   for (int i = 0; i < ctx->busy_count; ++i) {
     if (ctx->busy_fds[i] != -1) shutdown(ctx->busy_fds[i], SHUT_RDWR);
+    if (ctx->busy_pids[i] > 0) kill(ctx->busy_pids[i], SIGKILL);
   }
 }
 
@@ -265,6 +267,7 @@ void* worker_thread(void* arg) {
            consume_socket(ctx, &conn->client_socket, index)) {
       conn->request_time = time(nullptr);
       conn->context = ctx;
+      conn->worker_index = index;
       conn->request_info.client_port =
           ntohs(conn->client_socket.remote_address.address.sin_port);
       conn->request_info.client_ip =
@@ -505,6 +508,7 @@ mg_context* mg_start(mg_callback callback, void* callback_data,
   set_close_on_exec(ctx->wake_pipe[0]);
   set_close_on_exec(ctx->wake_pipe[1]);
   ctx->busy_fds = static_cast<int*>(calloc(workers + 1, sizeof(int)));
+  ctx->busy_pids = static_cast<pid_t*>(calloc(workers + 1, sizeof(pid_t)));
   ctx->workers = static_cast<pthread_t*>(calloc(workers + 1, sizeof(pthread_t)));
   for (int i = 0; i < workers; ++i) ctx->busy_fds[i] = -1;
   ctx->busy_count = workers;

@@ -327,6 +327,17 @@ mg_connection* mg_connect(mg_connection* conn, const char* host, int port,
   return target;
 }
 
+// Registers the worker's CGI child (0: none), so that a stop kills a
+// program that never ends instead of waiting for it.
+void WatchChild(mg_connection* conn, pid_t pid) {
+  mg_context* ctx = conn->context;
+  pthread_mutex_lock(&ctx->lock);
+  if (pid > 0 && ctx->stop_state.load() != 0) kill(pid, SIGKILL);
+  ctx->busy_pids[conn->worker_index] = pid;
+  pthread_cond_broadcast(&ctx->queue_changed);
+  pthread_mutex_unlock(&ctx->lock);
+}
+
 }  // namespace
 
 int parse_url(const char* url, char* host, int* port) {
@@ -379,6 +390,7 @@ void handle_cgi_request(mg_connection* conn, const char* prog) {
                       fd_stdout[1], dir);
   fd_stdin[0] = fd_stdout[1] = -1;  // the child's ends, closed by now
   if (pid == -1) goto done;
+  WatchChild(conn, pid);
 
   if ((in = fdopen(fd_stdin[1], "wb")) == nullptr ||
       (out = fdopen(fd_stdout[0], "rb")) == nullptr) {
@@ -422,6 +434,7 @@ void handle_cgi_request(mg_connection* conn, const char* prog) {
 
 done:
   if (pid != -1) {
+    WatchChild(conn, 0);
     kill(pid, SIGKILL);
     // Only this request's child: other children of the process (other
     // requests', or the host program's own) are not ours to reap.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -100,6 +101,37 @@ TEST_F(ExecTree, CgiShellScripts) {
   EXPECT_EQ("HTTP/1.1 404 OK\r\nStatus: 404 Not Found\r\n"
             "Content-Type: text/plain\r\n\r\nX",
             reply);
+}
+
+// A program that never answers does not hold up a stop.
+TEST_F(ExecTree, StopKillsHangingProgram) {
+  ASSERT_TRUE(WriteScript(root_ + "/hang.cgi", "#!/bin/sh\nexec sleep 60\n"));
+  ASSERT_TRUE(Start());
+  int fd = ConnectLoopback(server_.port(), 10000);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "GET /hang.cgi HTTP/1.0\r\n\r\n"));
+  mg_context* ctx = server_.ctx();
+  timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 10;
+  auto running = [ctx] {
+    for (int i = 0; i < ctx->busy_count; ++i) {
+      if (ctx->busy_pids[i] > 0) return true;
+    }
+    return false;
+  };
+  pthread_mutex_lock(&ctx->lock);
+  int rc = 0;
+  while (rc == 0 && !running()) {
+    rc = pthread_cond_timedwait(&ctx->queue_changed, &ctx->lock, &deadline);
+  }
+  bool started = running();
+  pthread_mutex_unlock(&ctx->lock);
+  ASSERT_TRUE(started);
+  auto start = std::chrono::steady_clock::now();
+  server_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  close(fd);
 }
 
 // With an interpreter the program file is its one argument, run in the

@@ -7,6 +7,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <atomic>
@@ -103,6 +104,7 @@ struct mg_connection {
   int buffer_size;
   int request_len;  // head length: >0 complete, 0 incomplete, -1 bad
   int data_len;
+  int worker_index;  // the serving worker's slot in the context
 };
 
 struct mg_context {
@@ -128,6 +130,8 @@ struct mg_context {
   // Client descriptor each worker serves (-1 when idle), shut down at stop so
   // that no silent client can hold a worker.
   int* busy_fds = nullptr;
+  // CGI child each worker waits for (0 when none), killed at stop.
+  pid_t* busy_pids = nullptr;
   int busy_count = 0;
   // Signalled when stop_state becomes 2.
   pthread_cond_t stopped;

@@ -198,6 +198,47 @@ TEST(WebServerParse, AccessList) {
   }
 }
 
+// A refused client is closed without a byte and logged; an allowed one is
+// served.
+TEST(WebServerRequest, AccessListOnTheWire) {
+  struct Case {
+    const char* acl;
+    bool allowed;
+  } cases[] = {
+      {"-0.0.0.0/0", false},
+      {"-0.0.0.0/0,+127.0.0.0/8", true},
+      {"+10.0.0.0/8", false},
+  };
+  for (const Case& c : cases) {
+    TestServer server;
+    ASSERT_TRUE(server.Start({"access_control_list", c.acl}));
+    std::string reply = Exchange(server.port(), "GET /none HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(c.allowed ? 404 : 0, StatusOf(reply)) << c.acl;
+    server.Stop();
+    EXPECT_EQ(!c.allowed, server.Logged("accept_new_connection: 127.0.0.1 is not allowed "
+                                        "to connect"))
+        << c.acl;
+  }
+}
+
+// A callback that claims an error event keeps the server's error reply
+// (and its log line) from being sent.
+TEST(WebServerRequest, ClaimedErrors) {
+  TestServer server;
+  server.handler = [](mg_event event, mg_connection* conn,
+                      const mg_request_info* ri) -> void* {
+    if (event != MG_EV_HTTP_ERROR) return nullptr;
+    mg_printf(conn, "HTTP/1.0 %d Mine\r\n\r\nown page", ri->status);
+    return conn;
+  };
+  ASSERT_TRUE(server.Start({}));
+  EXPECT_EQ("HTTP/1.0 404 Mine\r\n\r\nown page",
+            Exchange(server.port(), "GET /none HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ("HTTP/1.0 400 Mine\r\n\r\nown page",
+            Exchange(server.port(), "get / HTTP/1.0\r\n\r\n"));
+  EXPECT_FALSE(server.Logged("Error 404"));
+}
+
 // Heads in pieces, odd line ends, bad request lines, 70 headers and an
 // oversized head, over a real connection.
 TEST(WebServerRequest, ReadingAndErrors) {
@@ -482,6 +523,26 @@ TEST_F(DocumentTree, TlsPort) {
   EXPECT_EQ(1, secure.load());
   // Plain HTTP on the TLS port gets nothing back.
   EXPECT_EQ("", Get(server_.port(), "/file.txt"));
+}
+
+// protect_uri names the password file for URIs under a prefix; a file that
+// cannot be opened is logged and the request passes.
+TEST_F(DocumentTree, ProtectUri) {
+  if (!NeedProgram("curl")) return;
+  std::string pw = top_.path() + "protect";
+  ASSERT_EQ(1, mg_modify_passwords_file(pw.c_str(), "example.com", "carol", "c"));
+  ASSERT_TRUE(Start({"protect_uri", "/file=" + pw + ",/x=" + top_.path() + "missing"}));
+  std::string base = "http://127.0.0.1:" + std::to_string(server_.port());
+  int status;
+  auto code = [&](const std::string& args) {
+    return talk_base::RunTool("curl -s --max-time 10 -o /dev/null -w '%{http_code}' " + args,
+                              "", &status);
+  };
+  EXPECT_EQ("401", code(base + "/file.txt"));
+  EXPECT_EQ("200", code("--digest -u carol:c " + base + "/file.txt"));
+  EXPECT_EQ("200", code(base + "/x%3Fy"));
+  EXPECT_TRUE(server_.Logged("check_authorization: cannot open " + top_.path() + "missing"));
+  EXPECT_EQ("200", code(base + "/dir/"));  // outside every prefix
 }
 
 // Digest authorization with curl against a global password file.
