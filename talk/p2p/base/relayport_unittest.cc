@@ -59,7 +59,7 @@ class RelayPortTest : public ::testing::Test, public sigslot::has_slots<> {
         thread_(&ss_),
         factory_(&ss_),
         network_("lo", "lo loopback", kLoopback),
-        server_(&factory_, "") {}
+        server_(&ss_, &factory_, "") {}
 
   RelayPort* MakePort(const std::vector<ProtocolAddress>& servers) {
     RelayPort* port =
@@ -104,13 +104,17 @@ class RelayPortTest : public ::testing::Test, public sigslot::has_slots<> {
 
 // One allocation gives three "relay" candidates on the relayed address and
 // one ready signal; the keep-alive 10 minutes later adds nothing.
-TEST_F(RelayPortTest, AllocationOverUdpAndTcp) {
-  for (bool tcp : {false, true}) {
-    SCOPED_TRACE(tcp ? "tcp" : "udp");
+TEST_F(RelayPortTest, AllocationOverUdpTcpAndSslTcp) {
+  for (ProtocolType proto : {PROTO_UDP, PROTO_TCP, PROTO_SSLTCP}) {
+    SCOPED_TRACE(ProtoToString(proto));
     ready_ = 0;
     server_.allocate_requests = 0;
-    std::unique_ptr<RelayPort> port(
-        MakePort({tcp ? Tcp(server_) : Udp(server_)}));
+    ProtocolAddress addr = proto == PROTO_UDP   ? Udp(server_)
+                           : proto == PROTO_TCP ? Tcp(server_)
+                                                : ProtocolAddress(
+                                                      server_.ssltcp_address(),
+                                                      PROTO_SSLTCP);
+    std::unique_ptr<RelayPort> port(MakePort({addr}));
     EXPECT_EQ(std::string(TURN_MAGIC_COOKIE_VALUE, 4), port->magic_cookie());
     port->PrepareAddress();
     ASSERT_TRUE(Serve([&] { return ready_ == 1; }));
@@ -225,7 +229,7 @@ TEST_F(RelayPortTest, PacketsFromOthersThanTheServerAreDropped) {
 // A UDP server that never answers: five ALLOCATE sends, the failure at
 // 3200 ms, then the next address.
 TEST_F(RelayPortTest, SilentServerThenNextAddress) {
-  RelayTestServer silent(&factory_, "");
+  RelayTestServer silent(&ss_, &factory_, "");
   silent.set_mode(RelayTestServer::kSilent);
   std::unique_ptr<RelayPort> port(MakePort({Udp(silent), Udp(server_)}));
   port->PrepareAddress();
@@ -243,7 +247,7 @@ TEST_F(RelayPortTest, SilentServerThenNextAddress) {
 
 // A refused allocation is no reason to try another address.
 TEST_F(RelayPortTest, RefusalDoesNotFailOver) {
-  RelayTestServer refusing(&factory_, "");
+  RelayTestServer refusing(&ss_, &factory_, "");
   refusing.set_mode(RelayTestServer::kRefuse);
   std::unique_ptr<RelayPort> port(MakePort({Udp(refusing), Udp(server_)}));
   buzz::testing::LogCapture log(talk_base::LS_INFO);
@@ -282,7 +286,7 @@ TEST_F(RelayPortTest, RefusedTcpThenNextAddress) {
 // The connect time-out of an attempt that failed early does not cut the
 // next attempt short; that attempt's own time-out does.
 TEST_F(RelayPortTest, StaleConnectTimeoutIsIgnored) {
-  RelayTestServer first(&factory_, ""), second(&factory_, "");
+  RelayTestServer first(&ss_, &factory_, ""), second(&ss_, &factory_, "");
   first.set_mode(RelayTestServer::kSilent);
   second.set_mode(RelayTestServer::kSilent);
   std::unique_ptr<RelayPort> port(MakePort({Tcp(first), Tcp(second)}));
@@ -300,6 +304,32 @@ TEST_F(RelayPortTest, StaleConnectTimeoutIsIgnored) {
   Advance(1);
   ASSERT_EQ(2u, failures_.size());
   EXPECT_EQ(second.tcp_address(), failures_[1]);
+}
+
+// Behind an HTTPS proxy the SSL-TCP address is tried first.
+TEST_F(RelayPortTest, ServerAddressOrder) {
+  const ProtocolAddress tcp(talk_base::SocketAddress("10.0.0.1", 80), PROTO_TCP);
+  const ProtocolAddress udp(talk_base::SocketAddress("10.0.0.1", 3478),
+                            PROTO_UDP);
+  const ProtocolAddress ssl(talk_base::SocketAddress("10.0.0.1", 443),
+                            PROTO_SSLTCP);
+  for (talk_base::ProxyType type :
+       {talk_base::PROXY_NONE, talk_base::PROXY_HTTPS}) {
+    std::unique_ptr<RelayPort> port(MakePort({}));
+    talk_base::ProxyInfo proxy;
+    proxy.type = type;
+    port->set_proxy("agent", proxy);
+    for (const ProtocolAddress& a : {tcp, udp, ssl}) port->AddServerAddress(a);
+    std::vector<ProtocolType> order;
+    for (size_t i = 0; port->ServerAddress(i); ++i)
+      order.push_back(port->ServerAddress(i)->proto);
+    EXPECT_EQ(type == talk_base::PROXY_HTTPS
+                  ? (std::vector<ProtocolType>{PROTO_SSLTCP, PROTO_TCP,
+                                               PROTO_UDP})
+                  : (std::vector<ProtocolType>{PROTO_TCP, PROTO_UDP,
+                                               PROTO_SSLTCP}),
+              order);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "talk/p2p/base/relayserver_testutil.h"
 
+#include "talk/base/asynctcpsocket.h"
 #include "talk/base/bytebuffer.h"
+#include "talk/base/socketadapters.h"
 #include "talk/base/ipaddress.h"
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/relayport.h"
@@ -20,19 +22,39 @@ struct RelayTestServer::Allocation {
   talk_base::SocketAddress locked_to;                     // nil: unlocked
 };
 
-RelayTestServer::RelayTestServer(talk_base::PacketSocketFactory* factory,
+RelayTestServer::RelayTestServer(talk_base::SocketServer* ss,
+                                 talk_base::PacketSocketFactory* factory,
                                  const std::string& magic_cookie)
+    : RelayTestServer(ss, factory, magic_cookie, kLoopback, 0, 0, 0) {}
+
+RelayTestServer::RelayTestServer(talk_base::SocketServer* ss,
+                                 talk_base::PacketSocketFactory* factory,
+                                 const std::string& magic_cookie,
+                                 const talk_base::IPAddress& ip, int udp_port,
+                                 int tcp_port, int ssltcp_port)
     : factory_(factory),
+      ip_(ip),
       cookie_(magic_cookie),
-      udp_(factory->CreateUdpSocket(talk_base::SocketAddress(kLoopback, 0), 0,
+      udp_(factory->CreateUdpSocket(talk_base::SocketAddress(ip, udp_port), 0,
                                     0)),
       tcp_(factory->CreateServerTcpSocket(
-          talk_base::SocketAddress(kLoopback, 0), 0, 0, false)) {
+          talk_base::SocketAddress(ip, tcp_port), 0, 0, false)),
+      ssltcp_(ss->CreateAsyncSocket(SOCK_STREAM)) {
   if (cookie_.empty())
     cookie_.assign(TURN_MAGIC_COOKIE_VALUE, sizeof(TURN_MAGIC_COOKIE_VALUE));
-  udp_->SignalReadPacket.connect(this, &RelayTestServer::OnUdpRead);
-  tcp_->SignalNewConnection.connect(this, &RelayTestServer::OnNewConnection);
+  if (ssltcp_ &&
+      (ssltcp_->Bind(talk_base::SocketAddress(ip, ssltcp_port)) < 0 ||
+       ssltcp_->Listen(5) < 0)) {
+    ssltcp_.reset();
+  }
+  if (ssltcp_)
+    ssltcp_->SignalReadEvent.connect(this, &RelayTestServer::OnSslAccept);
+  if (udp_) udp_->SignalReadPacket.connect(this, &RelayTestServer::OnUdpRead);
+  if (tcp_)
+    tcp_->SignalNewConnection.connect(this, &RelayTestServer::OnNewConnection);
 }
+
+bool RelayTestServer::ok() const { return udp_ && tcp_ && ssltcp_; }
 
 RelayTestServer::~RelayTestServer() {}
 
@@ -42,6 +64,20 @@ talk_base::SocketAddress RelayTestServer::udp_address() const {
 
 talk_base::SocketAddress RelayTestServer::tcp_address() const {
   return tcp_->GetLocalAddress();
+}
+
+talk_base::SocketAddress RelayTestServer::ssltcp_address() const {
+  return ssltcp_->GetLocalAddress();
+}
+
+void RelayTestServer::OnSslAccept(talk_base::AsyncSocket* listener) {
+  talk_base::SocketAddress from;
+  talk_base::AsyncSocket* raw = listener->Accept(&from);
+  if (!raw) return;
+  // The hellos first, then frames as on TCP.
+  OnNewConnection(nullptr,
+                  new talk_base::AsyncTCPSocket(
+                      new talk_base::AsyncSSLServerSocket(raw), false));
 }
 
 void RelayTestServer::OnUdpRead(talk_base::AsyncPacketSocket* socket,
@@ -146,7 +182,11 @@ void RelayTestServer::HandleClient(talk_base::AsyncPacketSocket* socket,
     if (!a) {
       a.reset(new Allocation);
       a->relayed.reset(factory_->CreateUdpSocket(
-          talk_base::SocketAddress(kLoopback, 0), 0, 0));
+          talk_base::SocketAddress(ip_, 0), 0, 0));
+      if (!a->relayed) {
+        allocations_.erase(username);
+        return;
+      }
       a->relayed->SignalReadPacket.connect(this,
                                            &RelayTestServer::OnRelayedRead);
     }
