@@ -21,6 +21,9 @@
 #   RK_SERVICE_DOMAIN    the service's XMPP domain (default: rokva.test)
 #   RK_SERVICE_ACCOUNTS  "user:password ..." accounts to create
 #                        (default: "alice:alice-pass bob:bob-pass")
+#   RK_SERVICE_REG_DECODER  when set: also start the account registration
+#                        endpoint (service/registration) with this decoder
+#                        program; "start" then prints RK_SERVICE_REG_PORT=...
 #   RK_SERVICE_STUN_PORT, RK_SERVICE_RELAY_UDP_PORT, RK_SERVICE_RELAY_TCP_PORT,
 #   RK_SERVICE_RELAY_SSLTCP_PORT  ports named in the STUN and relay records;
 #                        the STUN server listens on RK_SERVICE_STUN_PORT (0 or
@@ -202,7 +205,35 @@ prosody_cmd() {
   "$tool" --config "$root/service/prosody/prosody.cfg.lua" "$@"
 }
 
+reg_pid_file="$dir/regserver.pid"
+
+stop_registration() {
+  stop_pid_file "$reg_pid_file"
+}
+
+# The registration endpoint, once prosody runs; bounded wait for its port.
+start_registration() {
+  [ -n "${RK_SERVICE_REG_DECODER:-}" ] || return 0
+  : >"$dir/regserver.out"
+  setsid python3 "$root/service/registration/regserver.py" \
+    --decoder "$RK_SERVICE_REG_DECODER" --service-env "$dir/service.env" \
+    </dev/null >"$dir/regserver.out" 2>>"$log_file" &
+  echo $! >"$reg_pid_file"
+  for _ in $(seq 1 100); do
+    if grep -q '^RK_SERVICE_REG_PORT=' "$dir/regserver.out"; then
+      grep '^RK_SERVICE_REG_PORT=' "$dir/regserver.out" | tee -a "$dir/service.env"
+      return 0
+    fi
+    kill -0 "$(cat "$reg_pid_file")" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "local-service: the registration endpoint did not start" >&2
+  stop_registration
+  return 1
+}
+
 stop_service() {
+  stop_registration
   stop_pid_file "$pid_file"
 }
 
@@ -250,6 +281,7 @@ start_once() {
         echo "RK_SERVICE_PID=$(cat "$pid_file")"
       } >"$dir/service.env"
       cat "$dir/service.env"
+      start_registration || { stop_service; return 2; }
       return 0
     fi
     sleep 0.1

@@ -61,6 +61,7 @@ class LocalService {
     port_ = Value(out, "RK_SERVICE_PORT=");
     domain_ = Value(out, "RK_SERVICE_DOMAIN=");
     pid_ = Value(out, "RK_SERVICE_PID=");
+    out_ = out;
     if (port_.empty())
       fprintf(stderr, "local service did not start:\n%s\n", out.c_str());
   }
@@ -72,6 +73,8 @@ class LocalService {
   bool ok() const { return !port_.empty(); }
   const std::string& port() const { return port_; }
   const std::string& domain() const { return domain_; }
+  // Any other "NAME=value" line that the start printed; empty when absent.
+  std::string Setting(const std::string& name) const { return Value(out_, name + "="); }
   // Kills prosody outright (no stream end is sent).
   void Kill() {
     if (!pid_.empty())
@@ -91,6 +94,7 @@ class LocalService {
   std::string port_;
   std::string domain_;
   std::string pid_;
+  std::string out_;
 };
 
 // One host program: commands go to its standard input, its output lines are

@@ -1,0 +1,201 @@
+#include "app/RemoteView/connectwindowcontroller.h"
+
+#include <stdlib.h>
+
+#include "app/RemoteView/remotecontrolwindowcontroller.h"
+#include "app/platform/applog.h"
+#include "app/platform/defaults.h"
+#include "app/platform/mainqueue.h"
+#include "app/sessionrecords.h"
+
+using rkapp::AppLog;
+
+int QualityOfDrawSpeed(const std::string& drawSpeed) {
+  if (drawSpeed == "ultra")
+    return 0;
+  if (drawSpeed == "high")
+    return 1;
+  if (drawSpeed == "middle")
+    return 2;
+  return 3;
+}
+
+std::string ConnectFailureText(int code) {
+  switch (code) {
+    case -2: return "身份认证错误，连接失败。";
+    case -3:
+    case -4: return "用户不在线，连接失败。";
+    case -10: return "未被授权，无法连接。";
+    case -11: return "对方计算机禁止访问，无法连接。";
+    case -17: return "对方当前已处于远程连接状态，无法访问";
+    case -18: return "超时，连接中断";
+    case -20: return "对方已断开远程连接";
+    case -21: return "对方正处于Windows远程控制状态，无法访问";
+    case -22: return "由于远程Windows没有有效的桌面会话，远程控制会话已结束。";
+    case -23:
+    case -24: return "由于远程Windows桌面会话已断开，远程控制会话已结束。请尝试再次连接。";
+    case -25: return "连接过于频繁，请稍后再试。";
+    default: return "连接失败，未知错误。(" + std::to_string(code) + ")";
+  }
+}
+
+std::shared_ptr<RemoteControlConnectWindowController> RemoteControlConnectWindowController::Create(
+    AppManager* manager, ConnectWindowView* view, WindowFactory* factory) {
+  std::shared_ptr<RemoteControlConnectWindowController> c(
+      new RemoteControlConnectWindowController(manager, view, factory));
+  manager->RegisterRKVEventDelegate(c);
+  manager->fileMenagerDelegate = c.get();
+  return c;
+}
+
+RemoteControlConnectWindowController::RemoteControlConnectWindowController(
+    AppManager* manager, ConnectWindowView* view, WindowFactory* factory)
+    : manager_(manager), managerAlive_(manager->weak_from_this()), view_(view), factory_(factory) {}
+
+RemoteControlConnectWindowController::~RemoteControlConnectWindowController() {
+  std::shared_ptr<AppManager> manager = managerAlive_.lock();
+  if (manager && manager->fileMenagerDelegate == this)
+    manager->fileMenagerDelegate = nullptr;
+}
+
+void RemoteControlConnectWindowController::OnMain(
+    std::function<void(RemoteControlConnectWindowController*)> routine) {
+  rkapp::MainQueue::Get().Async([self = shared_from_this(), routine] { routine(self.get()); });
+}
+
+void RemoteControlConnectWindowController::windowDidLoad() {
+  view_->setServerAddressText(serverAddress_);
+}
+
+void RemoteControlConnectWindowController::controlTextDidEndEditing() {
+  AppLog("开始发送");
+  startConnect();
+}
+
+void RemoteControlConnectWindowController::startConnect() {
+  bool remote = windowType_ == "NeedAuthCode";
+  bool files = windowType_ == "FileManager";
+  if (!remote && !files)
+    return;
+  if (remote && manager_->remoteWindows.count(serverAddress_) != 0) {
+    view_->MessageBox("本机已正在远程该计算机！");
+    return;
+  }
+  if (files && manager_->fileWindowDic.count(serverAddress_) != 0) {
+    view_->MessageBox("本机已正在对该计算机远程进行文件管理。");
+    return;
+  }
+  view_->setServerAddressText(serverAddress_);
+  serverPassword_ = view_->serverPasswordText();
+  if (serverAddress_.empty() || serverPassword_.empty()) {
+    view_->MessageBox("授权码不能为空!");
+    return;
+  }
+  if (remote) {
+    int quality =
+        QualityOfDrawSpeed(rkapp::Defaults::standardUserDefaults().stringForKey("drawSpeed"));
+    rkvClientID_ = static_cast<uint32_t>(
+        manager_->rkCore()->queryRemoteControl(serverAddress_, serverPassword_, 0, 0, quality));
+    if (factory_ != nullptr) {
+      lastRemote_ = factory_->createRemoteControlWindow();
+      if (lastRemote_) {
+        lastRemote_->setControledNumber(atoi(serverAddress_.c_str()));
+        lastRemote_->setPassword(serverPassword_);
+        lastRemote_->setClientID(rkvClientID_);
+      }
+    }
+    view_->setCloseButtonEnabled(false);
+  } else {
+    rkvClientID_ = manager_->rkCore()->initRemoteFileManager(serverAddress_, serverPassword_);
+    ConnectionManagerData::shareManager()->rkvclientID = rkvClientID_;
+  }
+}
+
+void RemoteControlConnectWindowController::cleanConnection() {
+  uint32_t id = rkvClientID_;
+  if (id != 0) {
+    if (windowType_ == "NeedAuthCode")
+      manager_->rkCore()->terminateRemoteControl(id, 0);
+    else if (windowType_ == "FileManager")
+      manager_->rkCore()->uninitRemoteFileManager(id);
+  }
+  RemoveFromRegistry();
+}
+
+void RemoteControlConnectWindowController::RemoveFromRegistry() {
+  // Only this window's own entry: a newer window of the same type may have
+  // taken the place since.
+  auto it = manager_->connectWindowDic.find(windowType_);
+  if (it != manager_->connectWindowDic.end() && it->second.get() == this)
+    manager_->connectWindowDic.erase(it);
+}
+
+void RemoteControlConnectWindowController::buttonCancelClick() {
+  cleanConnection();
+  view_->closeWindow();
+}
+
+bool RemoteControlConnectWindowController::windowShouldClose() {
+  cleanConnection();
+  return true;
+}
+
+void RemoteControlConnectWindowController::rkvEventNotify(int clientId, int event, int msg,
+                                                         int* param0, int* param1) {
+  if (static_cast<uint32_t>(clientId) != rkvClientID_ || rkvClientID_ == 0)
+    return;
+  if (event == 5) {
+    AppLog("Get screen size : %dx%d", *param0, *param1);
+    OnMain([](RemoteControlConnectWindowController* self) {
+      self->RemoveFromRegistry();
+      self->view_->closeWindow();
+    });
+    return;
+  }
+  if (event != 0)
+    return;
+  const char* state = nullptr;
+  switch (msg) {
+    case 1: state = "准备握手"; break;
+    case 2: state = "初始化"; break;
+    case 3: state = " 连接中..."; break;
+    case 4: state = "正在认证"; break;
+    case 6: state = "认证通过，已经连接上"; break;
+    case 7:
+      state = " ";
+      rkvClientID_ = 0;
+      break;
+    case 8:
+    case 9: {
+      rkvClientID_ = 0;
+      std::string text = ConnectFailureText(*param1);
+      OnMain([text](RemoteControlConnectWindowController* self) {
+        self->view_->setConnectStateText(" ");
+        self->view_->setCloseButtonEnabled(true);
+        self->view_->MessageBox(text);
+      });
+      return;
+    }
+    default: return;
+  }
+  std::string text = state;
+  OnMain([text](RemoteControlConnectWindowController* self) {
+    self->view_->setConnectStateText(text);
+  });
+}
+
+void RemoteControlConnectWindowController::changeLabelMessageWithString(const std::string& text) {
+  view_->setConnectStateText(text);
+}
+
+void RemoteControlConnectWindowController::showFileManagerWindow() {
+  std::shared_ptr<FileManagerWindowController> window;
+  if (factory_ != nullptr)
+    window = factory_->createFileManagerWindow(atoi(serverAddress_.c_str()));
+  if (window)
+    manager_->fileWindowDic[serverAddress_] = window;
+  else
+    AppLog("no file-manager window for %s", serverAddress_.c_str());
+  RemoveFromRegistry();
+  view_->closeWindow();
+}

@@ -1,0 +1,220 @@
+#include "app/RemoteView/vncview.h"
+
+#include <string.h>
+
+#include "app/RemoteView/keymap.h"
+#include "app/platform/applog.h"
+#include "rkcore/project/ios/rkcore/rkcore/rkcoreobject.h"
+
+using namespace keymap;
+
+namespace {
+
+// Pressed-button bit of the platform -> RFB button bit, in order.
+struct ButtonMap {
+  uint32_t platform;
+  int rfb;
+};
+constexpr ButtonMap buttonMapping[] = {
+    {1, 1}, {2, 4}, {4, 2}, {8, 8}, {16, 16}, {0, 0},
+};
+
+}  // namespace
+
+VNCView::VNCView(VNCViewHost* host, RKCoreObject* rkCore) : host_(host), rkCore_(rkCore) {}
+
+void VNCView::initRender() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  theImageWidth_ = 0;
+  theImageHeight_ = 0;
+  frameNeedUdpate_ = false;
+  theMouseButtonMask_ = 0;
+  isFitSize_ = true;
+}
+
+bool VNCView::updateVNCFrameWithBuffer(const void* buffer, int bufferSize, int width,
+                                       int height) {
+  if (buffer == nullptr || width <= 0 || height <= 0 ||
+      static_cast<int64_t>(bufferSize) < static_cast<int64_t>(width) * height * 3) {
+    rkapp::AppLog("frame refused: %dx%d in %d bytes", width, height, bufferSize);
+    return false;
+  }
+  {
+    // The library rewrites its buffer in place and frees it when the size
+    // changes, so the view draws only its own copy.
+    std::lock_guard<std::mutex> hold(mutex_);
+    size_t bytes = static_cast<size_t>(width) * height * 3;
+    frame_.resize(bytes);
+    memcpy(frame_.data(), buffer, bytes);
+    theImageWidth_ = width;
+    theImageHeight_ = height;
+  }
+  host_->setNeedsDisplay();
+  return true;
+}
+
+void VNCView::cleanup() {
+  uninitRender();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    frame_.clear();
+    frame_.shrink_to_fit();
+  }
+  host_->display();
+}
+
+CGRect VNCView::DrawRectLocked() {
+  if (frame_.empty())
+    return {0, 0, 0, 0};
+  CGSize b = host_->boundsSize();
+  CGSize i = {static_cast<double>(theImageWidth_), static_cast<double>(theImageHeight_)};
+  if (isFitSize_) {
+    CGSize s = DrawHelper::GetFitSize(i, b, true);
+    return {(b.width - s.width) / 2, (b.height - s.height) / 2, s.width, s.height};
+  }
+  double x = b.width > i.width ? (b.width - i.width) / 2 : 0;
+  double y = b.height > i.height ? (b.height - i.height) / 2 : 0;
+  return {x, y, i.width, i.height};
+}
+
+CGRect VNCView::getFrameDrawRect() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return DrawRectLocked();
+}
+
+bool VNCView::getFrameMousePoint(double px, double py, double* x, double* y) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  CGRect r = DrawRectLocked();
+  if (r.width <= 0 || r.height <= 0)
+    return false;
+  double dx = px < r.x ? 0 : px > r.x + r.width ? r.width : px - r.x;
+  double dy = py < r.y ? 0 : py > r.y + r.height ? r.height : py - r.y;
+  dy = r.height - dy;
+  *x = dx * (static_cast<double>(theImageWidth_) / r.width);
+  *y = dy * (static_cast<double>(theImageHeight_) / r.height);
+  return true;
+}
+
+void VNCView::drawRect(const DrawFunction& draw) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (frame_.empty())
+    return;
+  CGRect r = DrawRectLocked();
+  bool smooth = theImageWidth_ > r.width || theImageHeight_ > r.height;
+  draw(frame_.data(), static_cast<int>(theImageWidth_), static_cast<int>(theImageHeight_), r,
+       smooth);
+}
+
+void VNCView::sendPointerEvent(double px, double py) {
+  double x, y;
+  if (!getFrameMousePoint(px, py, &x, &y))
+    return;  // no frame yet: no position to send
+  uint32_t pressed = host_->pressedMouseButtons();
+  for (const ButtonMap* m = buttonMapping; m->platform != 0; ++m) {
+    if ((pressed & m->platform) == m->platform)
+      theMouseButtonMask_ |= m->rfb;
+    else
+      theMouseButtonMask_ &= ~m->rfb;
+  }
+  if (rkCore_ != nullptr)
+    rkCore_->rkvSendPointerEvent(rkvClientID_, static_cast<int>(x), static_cast<int>(y),
+                                 theMouseButtonMask_);
+  theMouseButtonMask_ &= ~(8 | 16);
+}
+
+void VNCView::sendWheelEvent(double px, double py, double deltaY) {
+  double x, y;
+  if (!getFrameMousePoint(px, py, &x, &y))
+    return;
+  if (deltaY < 0)
+    theMouseButtonMask_ |= 16;
+  else
+    theMouseButtonMask_ &= ~16;
+  if (deltaY > 0)
+    theMouseButtonMask_ |= 8;
+  else
+    theMouseButtonMask_ &= ~8;
+  if (rkCore_ != nullptr)
+    rkCore_->rkvSendPointerEvent(rkvClientID_, static_cast<int>(x), static_cast<int>(y),
+                                 theMouseButtonMask_);
+  theMouseButtonMask_ &= ~(8 | 16);
+}
+
+int32_t VNCView::GetRFBKeyCode(uint16_t keyCode) {
+  uint32_t m = host_->modifierFlags();
+  bool upper = (m & (NSEventModifierFlagShift | NSEventModifierFlagCapsLock)) != 0;
+  bool shift = (m & NSEventModifierFlagShift) != 0;
+  return GetRFBKeyCodeWithKeyCode(keyCode, upper, shift);
+}
+
+void VNCView::SendKey(int32_t keysym, bool down) {
+  if (rkCore_ != nullptr)
+    rkCore_->rkvSendKeyEvent(rkvClientID_, keysym, down ? 1 : 0);
+}
+
+void VNCView::keyDown(uint16_t keyCode) {
+  int32_t k = GetRFBKeyCode(keyCode);
+  rkapp::AppLog("keyDown: key:%d witd sendKey 0x%X", keyCode, static_cast<unsigned>(k));
+  pressed_[keyCode] = k;
+  SendKey(k, true);
+}
+
+void VNCView::keyUp(uint16_t keyCode) {
+  // The release carries what the press sent: a modifier let go first must
+  // not leave the pressed keysym stuck on the far side.
+  auto it = pressed_.find(keyCode);
+  int32_t k = it != pressed_.end() ? it->second : GetRFBKeyCode(keyCode);
+  if (it != pressed_.end())
+    pressed_.erase(it);
+  SendKey(k, false);
+}
+
+void VNCView::flagsChanged(uint16_t keyCode, uint32_t flags) {
+  rkapp::AppLog("flagsChanged: key:%d", keyCode);
+  int32_t k = GetRFBKeyCode(keyCode);
+  uint32_t bit = 0;
+  switch (keyCode) {
+    case kVK_Shift:
+    case kVK_RightShift: bit = NSEventModifierFlagShift; break;
+    case kVK_Control:
+    case kVK_RightControl: bit = NSEventModifierFlagControl; break;
+    case kVK_Option:
+    case kVK_RightOption: bit = NSEventModifierFlagOption; break;
+    case kVK_Command:
+    case kVK_RightCommand: bit = NSEventModifierFlagCommand; break;
+    case kVK_CapsLock: bit = NSEventModifierFlagCapsLock; break;
+    default: return;
+  }
+  SendKey(k, (flags & bit) != 0);
+}
+
+void VNCView::sendCADKey() {
+  SendKey(0xFFE3, true);
+  SendKey(0xFFE9, true);
+  SendKey(0xFFFF, true);
+  SendKey(0xFFFF, false);
+  SendKey(0xFFE9, false);
+  SendKey(0xFFE3, false);
+}
+
+void VNCView::updateVNCLog(const std::string& text, bool isError) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  theLogArray_.insert(theLogArray_.begin(), VNCViewLog(text, isError));
+  frameNeedUdpate_ = true;
+}
+
+std::vector<VNCViewLog> VNCView::logLines() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return theLogArray_;
+}
+
+void VNCView::frameUpdate() {
+  bool redraw;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    redraw = frameNeedUdpate_;
+    frameNeedUdpate_ = false;
+  }
+  if (redraw)
+    host_->setNeedsDisplay();
+}

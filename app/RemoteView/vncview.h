@@ -1,0 +1,118 @@
+#pragma once
+
+// The frame view of one viewer session: keeps its own copy of the newest
+// frame, works out where it is drawn (fit or original size), and turns mouse,
+// wheel and key input over it into RFB pointer and key events for the
+// session. The platform view under it is reached through VNCViewHost, so the
+// logic runs without a window system.
+//
+// Threads: updateVNCFrameWithBuffer runs on the library's viewer thread; all
+// else on the main thread. The frame copy, its size and the log lines are
+// guarded by one lock, held while a frame is installed and while it is drawn.
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/CommonCode/drawing.h"
+
+class RKCoreObject;
+
+class VNCViewHost {
+ public:
+  virtual ~VNCViewHost() = default;
+  // The view's bounds (origin bottom-left, as the view's own coordinates).
+  virtual CGSize boundsSize() = 0;
+  // Any thread: a redraw soon, on the main thread.
+  virtual void setNeedsDisplay() = 0;
+  // Main thread: redraw now.
+  virtual void display() = 0;
+  // Currently pressed mouse buttons: 1 primary, 2 secondary, 4 middle, 8 and
+  // 16 the fourth and fifth.
+  virtual uint32_t pressedMouseButtons() = 0;
+  // Current modifier state (keymap::ModifierFlag bits).
+  virtual uint32_t modifierFlags() = 0;
+};
+
+struct VNCViewLog {
+  VNCViewLog(const std::string& text, bool isError) : log(text), error(isError) {}
+  std::string log;
+  bool error;
+};
+
+class VNCView {
+ public:
+  // Neither is owned; rkCore may be null (nothing is sent then).
+  VNCView(VNCViewHost* host, RKCoreObject* rkCore);
+
+  void initRender();
+  void uninitRender() {}
+  void setRkvClientID(uint32_t id) { rkvClientID_ = id; }
+  uint32_t rkvClientID() const { return rkvClientID_; }
+  void setIsFitSize(bool fit) { isFitSize_ = fit; }
+  bool isFitSize() const { return isFitSize_; }
+
+  // Viewer thread: copies the frame (width x height RGB pixels, 3 bytes
+  // each, rows without padding) under the lock and asks for a redraw. A
+  // buffer smaller than the frame size says is refused (false).
+  bool updateVNCFrameWithBuffer(const void* buffer, int bufferSize, int width, int height);
+  // Drops the frame and redraws at once: the view shows an empty area.
+  void cleanup();
+
+  // Where the frame is drawn, in view coordinates (origin bottom-left);
+  // empty without a frame.
+  CGRect getFrameDrawRect();
+  // A view point as frame pixel coordinates; false without a frame.
+  bool getFrameMousePoint(double px, double py, double* x, double* y);
+
+  // Draws under the lock: draw gets the frame copy, its size, the rectangle
+  // and whether to smooth (the frame is drawn smaller than its size). Not
+  // called without a frame.
+  using DrawFunction =
+      std::function<void(const uint8_t* rgb, int width, int height, CGRect rect, bool smooth)>;
+  void drawRect(const DrawFunction& draw);
+
+  // Input, main thread. Points are in view coordinates (origin bottom-left).
+  void sendPointerEvent(double px, double py);
+  void sendWheelEvent(double px, double py, double deltaY);
+  void keyDown(uint16_t keyCode);
+  void keyUp(uint16_t keyCode);
+  // A modifier key changed; flags is the modifier state the event reports.
+  void flagsChanged(uint16_t keyCode, uint32_t flags);
+  // Key combinations with Command are claimed here and sent nowhere.
+  bool performKeyEquivalent() { return true; }
+  void sendCADKey();
+  int32_t GetRFBKeyCode(uint16_t keyCode);
+
+  // The log overlay (nothing switches it on).
+  void updateVNCLog(const std::string& text, bool isError);
+  bool showVNCLog() const { return showVNCLog_; }
+  void setShowVNCLog(bool show) { showVNCLog_ = show; }
+  std::vector<VNCViewLog> logLines();
+  void frameUpdate();
+
+  int theMouseButtonMask() const { return theMouseButtonMask_; }
+
+ private:
+  CGRect DrawRectLocked();
+  void SendKey(int32_t keysym, bool down);
+
+  VNCViewHost* host_;
+  RKCoreObject* rkCore_;
+  std::mutex mutex_;
+  std::vector<uint8_t> frame_;  // guarded by mutex_
+  int64_t theImageWidth_ = 0;   // guarded by mutex_
+  int64_t theImageHeight_ = 0;  // guarded by mutex_
+  std::vector<VNCViewLog> theLogArray_;  // guarded by mutex_, newest first
+  bool frameNeedUdpate_ = false;
+  bool showVNCLog_ = false;
+  int theMouseButtonMask_ = 0;
+  uint32_t rkvClientID_ = 0;
+  bool isFitSize_ = true;
+  // The keysym each held key's press sent, so its release sends the same.
+  std::map<uint16_t, int32_t> pressed_;
+};

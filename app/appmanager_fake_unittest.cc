@@ -1,0 +1,303 @@
+// The application manager against the fake client library: the network
+// watch, sign-in reports, stanza routing and the file-session texts.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/appmanager_testutil.h"
+#include "app/fakerkcore_testutil.h"
+#include "app/platform/mainqueue_testutil.h"
+#include "app/quitcleanup.h"
+#include "app/sessionrecords.h"
+
+namespace {
+
+using rkapp::FakeReachability;
+using rkapp::MainQueue;
+
+class Manager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MainQueue::Get().Reset();
+    setenv("RK_APP_XMPP_DOMAIN", "rokva.test", 1);
+    setenv("RK_APP_XMPP_SERVER", "127.0.0.1:443", 1);
+    manager_ = AppManager::Create();
+    manager_->hideMainviewDelegate = &view_;
+    manager_->fileMenagerDelegate = &view_;
+    manager_->remoteFileDelegate = &view_;
+    fakecore::ClearCalls();
+  }
+  void TearDown() override {
+    manager_.reset();
+    MainQueue::Get().RunPending();
+    MainQueue::Get().Reset();
+  }
+  // Starts the watch with a fake monitor in the given state.
+  FakeReachability* Watch(rkapp::NetworkStatus status) {
+    FakeReachability* fake = nullptr;
+    manager_->setReachabilityFactory([&fake, status] {
+      auto r = std::make_unique<FakeReachability>(status);
+      fake = r.get();
+      return r;
+    });
+    manager_->setNetListener();
+    return fake;
+  }
+  // Runs the main queue until it is empty (routines may queue more).
+  std::vector<std::string> Drain() {
+    for (int i = 0; i < 100 && MainQueue::Get().RunPending() > 0; ++i) {
+    }
+    auto lines = view_.lines;
+    view_.lines.clear();
+    return lines;
+  }
+  ScratchDefaults defaults_;
+  RecordingMainView view_;
+  std::shared_ptr<AppManager> manager_;
+};
+
+// With a stored account: reachable signs in on port 443 of the configured
+// host, lost signs out before the waiting window shows, back signs in again.
+TEST_F(Manager, NetworkSequenceWithAccount) {
+  manager_->account = "100200300";
+  manager_->password = "pw";
+  FakeReachability* net = Watch(rkapp::ReachableViaWWAN);
+  EXPECT_EQ((std::vector<std::string>{"show", "title 100200300"}), Drain());
+  EXPECT_EQ(std::vector<std::string>{"Login(100200300,rokva.test,rk_m,pw,127.0.0.1,443)"},
+            fakecore::Calls());
+  fakecore::ClearCalls();
+  net->set(rkapp::NotReachable);
+  EXPECT_EQ(std::vector<std::string>{"hide"}, Drain());
+  EXPECT_EQ(std::vector<std::string>{"Logout()"}, fakecore::Calls());
+  fakecore::ClearCalls();
+  net->set(rkapp::ReachableViaWiFi);
+  EXPECT_EQ((std::vector<std::string>{"show", "title 100200300"}), Drain());
+  EXPECT_EQ(std::vector<std::string>{"Login(100200300,rokva.test,rk_m,pw,127.0.0.1,443)"},
+            fakecore::Calls());
+}
+
+// First start without a network: nothing registered, the waiting window
+// shows; when the network comes the main window shows and one registration
+// starts, and further reachable reports do not start a second one while it
+// is in flight.
+TEST_F(Manager, FirstStartRegistersOnceWhenTheNetworkComes) {
+  // A listener that accepts and never answers keeps the request in flight.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  listen(fd, 4);
+  setenv("RK_APP_REG_URL", ("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+
+  FakeReachability* net = Watch(rkapp::NotReachable);
+  EXPECT_EQ(std::vector<std::string>{"hide"}, Drain());
+  EXPECT_FALSE(manager_->registrationInFlight());
+  net->set(rkapp::ReachableViaWWAN);
+  EXPECT_EQ(std::vector<std::string>{"show"}, Drain());
+  EXPECT_TRUE(manager_->registrationInFlight());
+  net->set(rkapp::ReachableViaWWAN);
+  Drain();
+  EXPECT_TRUE(manager_->registrationInFlight());
+  int c1 = accept(fd, nullptr, nullptr);
+  EXPECT_GE(c1, 0);
+  // Exactly one connection came.
+  timeval tv{0, 200000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  EXPECT_LT(accept(fd, nullptr, nullptr), 0);
+  // No sign-in was tried without an account.
+  for (auto& call : fakecore::Calls())
+    EXPECT_NE(0u, call.find("Login("));
+  manager_.reset();  // cancels the request
+  close(c1);
+  close(fd);
+}
+
+// A failed registration is only logged and retried at the next report.
+TEST_F(Manager, FailedRegistrationIsRetriedLater) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);  // nobody listens there
+  setenv("RK_APP_REG_URL", ("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+  FakeReachability* net = Watch(rkapp::ReachableViaWWAN);
+  ASSERT_TRUE(rkapp::RunMainQueueUntil([&] { return !manager_->registrationInFlight(); }));
+  EXPECT_TRUE(manager_->account.empty());
+  net->set(rkapp::ReachableViaWWAN);
+  MainQueue::Get().RunPending();
+  EXPECT_TRUE(manager_->registrationInFlight());
+}
+
+TEST_F(Manager, SignInReportsReachTheMainWindow) {
+  manager_->account = "777";
+  struct {
+    std::function<void()> fire;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {[&] { manager_->rkStateUpdate(3, 0, ""); }, {"title 777"}},
+      {[&] { manager_->rkStateUpdate(7, 0, ""); }, {}},
+      {[&] { manager_->rkStateUpdate(5, 0, ""); }, {}},
+      {[&] { manager_->rkEventNotify(0, 3, 0, 0); }, {"loginSuccessed"}},
+      {[&] { manager_->rkEventNotify(0, 4, 2, 0); }, {"loginFailed"}},
+      {[&] { manager_->rkEventNotify(0, 1, 0, 0); }, {}},
+      {[&] { manager_->rkEventNotify(0, 100, 104, 0); }, {}},
+      {[&] { manager_->rkEventNotify(1, 3, 0, 0); }, {}},
+  };
+  for (const auto& c : cases) {
+    c.fire();
+    EXPECT_TRUE(view_.lines.empty());  // only from the main queue
+    EXPECT_EQ(c.lines, Drain());
+  }
+  // Through the library's own callback, from the bridge.
+  fakecore::Registered().state(3, 0, 0);
+  EXPECT_EQ(std::vector<std::string>{"loginSuccessed"}, Drain());
+}
+
+class RecordingIQ : public IQParser {
+ public:
+  explicit RecordingIQ(std::vector<std::string>* out) : out_(out) {}
+  void stariqXMLParser(const std::string&) override { out_->push_back("iq"); }
+  std::vector<std::string>* out_;
+};
+class RecordingMessage : public MessageParser {
+ public:
+  explicit RecordingMessage(std::vector<std::string>* out) : out_(out) {}
+  void starMessageXMLParser(const std::string&) override { out_->push_back("message"); }
+  std::vector<std::string>* out_;
+};
+class RecordingPresence : public PresentParser {
+ public:
+  explicit RecordingPresence(std::vector<std::string>* out) : out_(out) {}
+  void starPresentXMLParser(const std::string&) override { out_->push_back("presence"); }
+  std::vector<std::string>* out_;
+};
+
+// Characters 5 and 6 of the text pick one parser; texts too short to hold
+// them, or of another kind, reach none.
+TEST_F(Manager, StanzaKindRouting) {
+  std::vector<std::string> routed;
+  manager_->iqParser = std::make_unique<RecordingIQ>(&routed);
+  manager_->messageParser = std::make_unique<RecordingMessage>(&routed);
+  manager_->presentParser = std::make_unique<RecordingPresence>(&routed);
+  struct {
+    const char* text;
+    const char* parser;
+  } cases[] = {
+      {"<cli:iq type=\"result\"/>", "iq"},
+      {"<cli:message from=\"a\"><cli:body>x</cli:body></cli:message>", "message"},
+      {"<cli:presence type=\"probe\"/>", "presence"},
+      {"<cli:me", "message"},
+      {"<cli:m", nullptr},
+      {"<cli:", nullptr},
+      {"", nullptr},
+      {"<iq type=\"get\"/>", nullptr},
+      {"<cli:stream/>", nullptr},
+  };
+  for (const auto& c : cases) {
+    routed.clear();
+    fakecore::Registered().message(c.text);
+    if (c.parser != nullptr)
+      EXPECT_EQ(std::vector<std::string>{c.parser}, routed) << c.text;
+    else
+      EXPECT_TRUE(routed.empty()) << c.text;
+  }
+}
+
+// Each file-session code's text, in arrival order; the record's fields; the
+// window opening after code 100.
+TEST_F(Manager, FileSessionCodesToTexts) {
+  struct {
+    int code;
+    const char* text;
+  } table[] = {
+      {-2, "授权码错误，重新输入"},
+      {-1, "用户处于离线状态，请稍后重试。"},
+      {0, "认证成功，正在连接..."},
+      {1, nullptr},
+      {2, "数据通道中断，请稍后重试"},
+      {3, "数据通道绑定..."},
+      {4, nullptr},
+      {5, "会话中断，请稍后重试"},
+      {10, nullptr},
+      {100, "数据通道连接成功，内部服务器建立..."},
+      {101, "对方接受请求，正在连接..."},
+      {102, "连接超时，请稍后重试"},
+      {103, "对方拒绝了你的请求"},
+      {104, nullptr},
+  };
+  for (const auto& row : table) {
+    if (row.text == nullptr)
+      EXPECT_EQ(nullptr, FileResponseText(row.code)) << row.code;
+    else
+      EXPECT_STREQ(row.text, FileResponseText(row.code)) << row.code;
+  }
+
+  auto cb = fakecore::Registered();
+  char token[] = "tok-1";
+  int32_t port = 34567;
+  cb.remoteFile("555@rokva.test/rk_m", 9, 0, token);
+  cb.remoteFile("555@rokva.test/rk_m", 9, 3, nullptr);
+  cb.remoteFile("555@rokva.test/rk_m", 9, 4, nullptr);
+  cb.remoteFile("555@rokva.test/rk_m", 9, 5, nullptr);  // no connect window: not shown
+  cb.remoteFile("555@rokva.test/rk_m", 9, 100, &port);
+  ConnectionManagerData* record = ConnectionManagerData::shareManager();
+  EXPECT_EQ("tok-1", record->fileToken);
+  EXPECT_EQ("555@rokva.test/rk_m", record->fileuid);
+  EXPECT_EQ(9u, record->filesid);
+  EXPECT_EQ(34567, record->innerSrvPort);
+  std::vector<std::string> want = {"label 认证成功，正在连接...", "label 数据通道绑定...",
+                                   "label 数据通道连接成功，内部服务器建立...",
+                                   "showFileManagerWindow"};
+  EXPECT_EQ(want, Drain());
+
+  // Asked for from a remote-desktop window: the number is the address's
+  // node, whatever the domain and resource lengths.
+  struct {
+    const char* address;
+    const char* shown;  // null: ignored
+  } addresses[] = {
+      {"555@rokva.test/rk_m", "showFileManagerView 555"},
+      {"12345678@d/lup_abcdef", "showFileManagerView 12345678"},
+      {"no-at-sign/rk_m", nullptr},
+  };
+  for (const auto& a : addresses) {
+    manager_->fileManagerInRemoteView = true;
+    cb.remoteFile(a.address, 9, 100, &port);
+    auto lines = Drain();
+    ASSERT_GE(lines.size(), 1u);
+    if (a.shown != nullptr) {
+      EXPECT_EQ(a.shown, lines.back());
+      EXPECT_FALSE(manager_->fileManagerInRemoteView);
+    } else {
+      EXPECT_EQ(1u, lines.size());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Quit ends the sessions in list order, then signs out.
+TEST_F(Manager, QuitEndsSessionsThenSignsOut) {
+  manager_->remoteControlrkvClientIDs = {11, 12};
+  manager_->rkvsFileIDs = {21};
+  QuitCleanUp(manager_.get(), nullptr);
+  std::vector<std::string> want = {"TerminateRemoteControl(11,0)", "TerminateRemoteControl(12,0)",
+                                   "UninitRemoteFileManager(21)", "Logout()"};
+  EXPECT_EQ(want, fakecore::Calls());
+  fakecore::ClearCalls();
+  QuitCleanUp(nullptr, nullptr);
+  EXPECT_TRUE(fakecore::Calls().empty());
+}
+
+}  // namespace

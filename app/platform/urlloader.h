@@ -1,0 +1,61 @@
+#pragma once
+
+// Asynchronous URL loading over libcurl: one request per URLConnection, run
+// on a thread of its own, with every event handed to the main queue in the
+// order it happened. A connection stalled for 60 s (nothing received or sent)
+// fails with a time-out. cancel() (main thread) stops it; no event reaches
+// the delegate after cancel() returned. The delegate is not owned and must
+// outlive the connection or cancel it first. Start and cancel on the main
+// thread.
+
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace rkapp {
+
+struct URLRequest {
+  std::string url;
+  std::string method = "GET";  // "GET" or "PUT"
+  std::string body;            // PUT body
+  int timeout_seconds = 60;    // idle time-out
+};
+
+class URLConnectionDelegate {
+ public:
+  virtual ~URLConnectionDelegate() = default;
+  virtual void didReceiveResponse(int status) { (void)status; }
+  virtual void didReceiveData(const std::string& bytes) { (void)bytes; }
+  virtual void didSendBodyData(int64_t sent, int64_t total) {
+    (void)sent;
+    (void)total;
+  }
+  virtual void didFinishLoading() {}
+  virtual void didFailWithError(const std::string& error) { (void)error; }
+};
+
+class URLConnection {
+ public:
+  // Starts the request; never null.
+  static std::unique_ptr<URLConnection> Start(const URLRequest& request,
+                                              URLConnectionDelegate* delegate);
+  ~URLConnection();  // cancels and waits for the thread
+
+  void cancel();
+
+ private:
+  URLConnection() = default;
+  void Run(URLRequest request);
+
+  struct Shared {
+    std::atomic<bool> cancelled{false};
+    URLConnectionDelegate* delegate = nullptr;
+  };
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+}  // namespace rkapp

@@ -1,0 +1,11 @@
+#include "app/stanzaparsers.h"
+
+#include "app/platform/applog.h"
+
+void IQParser::stariqXMLParser(const std::string& text) {
+  rkapp::AppLog("iq not read: %zu bytes", text.size());
+}
+
+void MessageParser::starMessageXMLParser(const std::string& text) {
+  rkapp::AppLog("message not read: %zu bytes", text.size());
+}

@@ -1,0 +1,82 @@
+// ctest-labels: realpeer
+// The application itself, started with a stored account against the local
+// service, on the offscreen platform and on an X server (Xvfb): it signs in,
+// and quits cleanly (sign-out, exit status 0) when asked to terminate.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/process_testutil.h"
+#include "rkcore/src/rkcore/export/localservice_testutil.h"
+
+namespace {
+
+class Rokva : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = std::make_unique<rktest::LocalService>();
+    if (!service_->ok()) {
+      if (getenv("CI") != nullptr)
+        FAIL() << "the local service did not start";
+      GTEST_SKIP() << "the local service did not start";
+    }
+    char tmpl[] = "/tmp/rkapp-run-XXXXXX";
+    config_ = mkdtemp(tmpl);
+    mkdir((config_ + "/rokva").c_str(), 0700);
+    std::ofstream(config_ + "/rokva/defaults.json")
+        << "{\"account\":\"alice\",\"password\":\"alice-pass\",\"drawSpeed\":\"middle\"}";
+  }
+  void TearDown() override {
+    if (!config_.empty())
+      system(("rm -rf " + config_).c_str());
+  }
+  std::vector<std::string> Env(const std::string& platform, const std::string& display) {
+    std::vector<std::string> env = {
+        "XDG_CONFIG_HOME=" + config_,
+        "XDG_RUNTIME_DIR=" + config_,
+        "RK_APP_XMPP_SERVER=127.0.0.1:" + service_->port(),
+        "RK_APP_XMPP_DOMAIN=" + service_->domain(),
+        "QT_QPA_PLATFORM=" + platform,
+    };
+    if (!display.empty())
+      env.push_back("DISPLAY=" + display);
+    return env;
+  }
+  // Starts the application, waits for the sign-in, quits it.
+  void RunOnce(const std::vector<std::string>& env) {
+    Child app({rktest::BinaryDir() + "/app/ui/rokva"}, env);
+    EXPECT_NE("", app.WaitForText("OnXmppStateCallback >> 3 0 0", 30000)) << app.Output();
+    EXPECT_EQ(0, app.Terminate(15000)) << app.Output();
+    EXPECT_NE("", app.WaitForText("rokva: exit 0", 5000)) << app.Output();
+  }
+
+  std::unique_ptr<rktest::LocalService> service_;
+  std::string config_;
+};
+
+TEST_F(Rokva, SignsInAndQuitsOffscreen) {
+  RunOnce(Env("offscreen", ""));
+}
+
+TEST_F(Rokva, SignsInAndQuitsUnderXvfb) {
+  Xvfb x;
+  if (x.display().empty()) {
+    if (getenv("CI") != nullptr)
+      FAIL() << "Xvfb did not start";
+    GTEST_SKIP() << "Xvfb did not start (scripts/install-deps.sh)";
+  }
+  RunOnce(Env("xcb", x.display()));
+}
+
+}  // namespace

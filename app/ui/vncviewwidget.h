@@ -1,0 +1,48 @@
+#pragma once
+
+// The frame view's widget: draws the view's frame copy and hands mouse,
+// wheel and key input to the VNCView logic, mapping X11 key codes to the
+// key table. While it has the focus, it takes every key before menu
+// shortcuts do. Main thread, except setNeedsDisplay (any thread).
+
+#include <QWidget>
+
+#include <memory>
+
+#include "app/RemoteView/vncview.h"
+
+class VNCViewWidget : public QWidget, public VNCViewHost {
+ public:
+  VNCViewWidget(RKCoreObject* rkCore, QWidget* parent);
+
+  VNCView* vncView() { return &view_; }
+
+  // VNCViewHost
+  CGSize boundsSize() override;
+  void setNeedsDisplay() override;
+  void display() override;
+  uint32_t pressedMouseButtons() override;
+  uint32_t modifierFlags() override;
+
+ protected:
+  bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+
+ private:
+  void Pointer(QMouseEvent* e);
+  // The key table's code of a key event; kVK_None when unknown.
+  uint16_t KeyCode(QKeyEvent* e);
+  bool ModifierKey(QKeyEvent* e, bool press);
+
+  VNCView view_;
+  uint32_t buttons_ = 0;
+  uint32_t modifiers_ = 0;
+  // Alive flag for redraws posted from the viewer thread.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,226 @@
+// The windows on the offscreen platform against the fake client library:
+// connect from the main window, the session's window drawing a test frame,
+// menu check marks, the clear-history answer, settings pages, link-style
+// controls; screenshots of each window are saved.
+#include <QApplication>
+#include <QEnterEvent>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "app/appmanager_testutil.h"
+#include "app/fakerkcore_testutil.h"
+#include "app/platform/mainqueue.h"
+#include "app/ui/appdelegate.h"
+#include "app/ui/customcontrols.h"
+#include "app/ui/qtmainqueue.h"
+#include "app/ui/uitest_testutil.h"
+#include "app/userdata.h"
+
+namespace {
+
+void RunQt() {
+  for (int i = 0; i < 20; ++i) {
+    QApplication::processEvents();
+    rkapp::MainQueue::Get().RunPending();
+  }
+}
+
+class Ui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OffscreenApp();
+    rkapp::MainQueue::Get().Reset();
+    InstallQtMainQueue();
+    setenv("RK_APP_XMPP_DOMAIN", "rokva.test", 1);
+    setenv("RK_APP_XMPP_SERVER", "127.0.0.1:443", 1);
+    rkapp::Defaults::standardUserDefaults().setObject("account", "100200300");
+    rkapp::Defaults::standardUserDefaults().setObject("password", "pw");
+    UserData::addHistory("123456", "办公室");
+    delegate_ = std::make_unique<AppDelegate>();
+    delegate_->applicationDidFinishLaunching(
+        [] { return std::make_unique<rkapp::FakeReachability>(rkapp::ReachableViaWWAN); });
+    RunQt();
+    fakecore::Registered().state(3, 0, 0);
+    RunQt();
+    fakecore::ClearCalls();
+    fakecore::SetQueryResult(41);
+  }
+  void TearDown() override {
+    RunQt();
+    rkapp::MainQueue::Get().Reset();
+  }
+  void Press(const std::string& text, int mode) {
+    delegate_->mainView()->serverNumber->setEditText(QString::fromStdString(text));
+    delegate_->mainView()->servers->button(mode)->setChecked(true);
+    delegate_->beginConnect();
+    RunQt();
+  }
+  ConnectWindow* ConnectView(const std::string& type) {
+    auto it = delegate_->appManager()->connectWindowDic.find(type);
+    if (it == delegate_->appManager()->connectWindowDic.end())
+      return nullptr;
+    return static_cast<ConnectWindow*>(it->second->view());
+  }
+
+  ScratchDefaults defaults_;
+  std::unique_ptr<AppDelegate> delegate_;
+};
+
+// Opening, re-targeting and the other mode's window beside it; then a
+// session: the code starts it, the frame size shows the remote-desktop
+// window, which draws the frame it gets.
+TEST_F(Ui, ConnectAndDrawATestFrame) {
+  EXPECT_FALSE(SaveScreenshot(delegate_->window(), "main_window_signed_in").empty());
+  Press("123456", 0);
+  ConnectWindow* remote = ConnectView("NeedAuthCode");
+  ASSERT_NE(nullptr, remote);
+  EXPECT_EQ("授权码验证－123456", remote->window()->windowTitle().toStdString());
+  EXPECT_TRUE(remote->window()->isVisible());
+  Press("办公室(123456)", 0);
+  EXPECT_EQ(remote, ConnectView("NeedAuthCode"));
+  EXPECT_EQ("授权码验证－办公室(123456)", remote->window()->windowTitle().toStdString());
+  EXPECT_EQ("123456", delegate_->appManager()->connectWindowDic["NeedAuthCode"]->serverAddress());
+  Press("777", 1);
+  ASSERT_NE(nullptr, ConnectView("FileManager"));
+  EXPECT_NE(remote, ConnectView("FileManager"));
+  EXPECT_EQ("文件管理－777", ConnectView("FileManager")->window()->windowTitle().toStdString());
+
+  remote->serverPasswordTextField()->setText("code");
+  remote->connectButton()->click();
+  RunQt();
+  EXPECT_EQ(std::vector<std::string>{"QueryRemoteControl(123456,code,0,0,3)"}, fakecore::Calls());
+  EXPECT_FALSE(remote->closeEnabled());
+  auto cb = fakecore::Registered();
+  int zero = 0, w = 800, h = 600;
+  cb.vncEvent(41, 0, 4, &zero, &zero);
+  RunQt();
+  EXPECT_EQ("正在认证", remote->connectStateTextField()->text().toStdString());
+  EXPECT_FALSE(SaveScreenshot(remote->window(), "connect_window").empty());
+  cb.vncEvent(41, 5, 0, &w, &h);
+  RunQt();
+  EXPECT_FALSE(remote->window()->isVisible());
+  auto session = delegate_->appManager()->remoteWindows["123456"];
+  ASSERT_NE(nullptr, session);
+  RemoteWindow* view = delegate_->windowFactory()->remoteWindowOf(session.get());
+  ASSERT_NE(nullptr, view);
+  EXPECT_TRUE(view->window()->isVisible());
+  EXPECT_EQ(session, delegate_->currentRemoteController());
+
+  // Quarters: red, green / blue, white.
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      bool right = x >= w / 2, low = y >= h / 2;
+      p[0] = (!right && !low) || (right && low) ? 255 : 0;
+      p[1] = right ? 255 : 0;
+      p[2] = low ? 255 : 0;
+    }
+  cb.frame(41, rgb.data(), static_cast<int>(rgb.size()), 0, 0, w, h);
+  // The library rewrites its buffer at once: the view drew its own copy.
+  std::fill(rgb.begin(), rgb.end(), 0);
+  RunQt();
+  QImage shot = view->frameWidget()->grab().toImage();
+  CGRect r = view->frameWidget()->vncView()->getFrameDrawRect();
+  ASSERT_GT(r.width, 0);
+  int top = static_cast<int>(view->frameWidget()->height() - r.y - r.height);
+  QColor topLeft = shot.pixelColor(static_cast<int>(r.x) + 10, top + 10);
+  QColor lowRight = shot.pixelColor(static_cast<int>(r.x + r.width) - 10,
+                                    static_cast<int>(top + r.height) - 10);
+  EXPECT_EQ(QColor(255, 0, 0), topLeft);
+  EXPECT_EQ(QColor(255, 255, 255), lowRight);
+  EXPECT_FALSE(SaveScreenshot(view->window(), "remote_desktop_window").empty());
+
+  // Menu commands reach the session; their choice is stored and checked.
+  fakecore::ClearCalls();
+  delegate_->speedAction(1)->trigger();
+  EXPECT_EQ(std::vector<std::string>{"rkvSetQuality(41,1)"}, fakecore::Calls());
+  EXPECT_EQ("high", rkapp::Defaults::standardUserDefaults().stringForKey("drawSpeed"));
+  for (int q = 0; q < 4; ++q)
+    EXPECT_EQ(q == 1, delegate_->speedAction(q)->isChecked()) << q;
+  delegate_->originalSizeButton()->trigger();
+  EXPECT_EQ("NO", rkapp::Defaults::standardUserDefaults().stringForKey("IsFixSize"));
+  EXPECT_FALSE(delegate_->automateFitSizeButton()->isChecked());
+  EXPECT_FALSE(view->frameWidget()->vncView()->isFitSize());
+  fakecore::ClearCalls();
+  delegate_->sendCtrlAltDelButtonPressed();
+  EXPECT_EQ(6u, fakecore::Calls().size());
+
+  // Quit ends the session and signs out.
+  fakecore::ClearCalls();
+  delegate_->applicationWillTerminate();
+  std::vector<std::string> quit = {"TerminateRemoteControl(41,0)", "Logout()"};
+  EXPECT_EQ(quit, fakecore::Calls());
+}
+
+TEST_F(Ui, ClearHistoryAndWaitingWindow) {
+  EXPECT_EQ(3, delegate_->mainView()->serverNumber->count());
+  delegate_->mainView()->serverNumber->setEditText("kept");
+  delegate_->alertEnded(0);
+  EXPECT_EQ(3, delegate_->mainView()->serverNumber->count());
+  delegate_->alertEnded(1);
+  // Removed, then stored again as an empty list by the refill.
+  EXPECT_EQ(0u, rkapp::Defaults::standardUserDefaults().objectForKey("IDHistroyList").size());
+  EXPECT_EQ(2, delegate_->mainView()->serverNumber->count());
+  EXPECT_EQ("kept", delegate_->mainView()->serverNumber->currentText().toStdString());
+
+  delegate_->hideMainViewWindow();
+  WaitingWindowController* first = delegate_->waitWindow();
+  delegate_->hideMainViewWindow();
+  EXPECT_EQ(first, delegate_->waitWindow());  // reused, not stacked
+  delegate_->showMainViewWindow();
+  EXPECT_EQ(nullptr, delegate_->waitWindow());
+}
+
+TEST_F(Ui, SettingsPages) {
+  SettingWindowController* s = delegate_->settings();
+  const char* names[] = {"settings_normal",   "settings_security", "settings_privacy",
+                         "settings_sendfile", "settings_remote",   "settings_network",
+                         "settings_service"};
+  for (int page = 0; page < 7; ++page) {
+    delegate_->showSettingPopwindowWithSelected(page);
+    RunQt();
+    EXPECT_EQ(page, s->visiblePage());
+    EXPECT_EQ(page, s->segment()->checkedId());
+    EXPECT_FALSE(SaveScreenshot(s->window(), names[page]).empty());
+  }
+  delegate_->showSettingPopwindowWithSelected(5);
+  s->changeChildViewWithSelectedNumber(7);
+  s->changeChildViewWithSelectedNumber(-1);
+  EXPECT_EQ(5, s->visiblePage());
+  s->segment()->button(2)->click();
+  EXPECT_EQ(2, s->visiblePage());
+  EXPECT_EQ(5, s->selectSegmentNumber());
+}
+
+TEST_F(Ui, LinkStyleControls) {
+  CustomButton button("官网");
+  QPointF p(1, 1);
+  QEnterEvent enter(p, p, p);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&button, &enter);
+  EXPECT_TRUE(button.font().underline());
+  EXPECT_EQ(13, button.font().pointSize());
+  QApplication::sendEvent(&button, &leave);
+  EXPECT_FALSE(button.font().underline());
+  EXPECT_EQ("官网", button.text().toStdString());
+
+  QWidget parent;
+  CustomTextField field(&parent);
+  field.setText("");
+  QApplication::sendEvent(&field, &enter);
+  ASSERT_NE(nullptr, field.detailTextField());
+  EXPECT_EQ(&parent, field.detailTextField()->parentWidget());
+  QApplication::sendEvent(&field, &leave);
+  EXPECT_EQ(nullptr, field.detailTextField());
+
+  CustomTextFieldFormatter formatter;
+  formatter.setMaxWidth(40);
+  QString any = "anything at all";
+  int pos = 0;
+  EXPECT_EQ(QValidator::Acceptable, formatter.validate(any, pos));
+  EXPECT_EQ(40, formatter.maxWidth());
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#pragma once
+
+// The worker behind the facade: installs the library's callbacks, parses the
+// sign-in input, reports sign-in states and calls the exported functions.
+// Main thread, except the encoders (any thread).
+
+#include <memory>
+#include <string>
+
+#include "rkcore/project/ios/rkcore/rkcore/xeventobject.h"
+
+// What the sign-in call hands to Login, taken from the user and server texts.
+struct LoginArguments {
+  std::string user;
+  std::string resource;
+  std::string host;
+  int port = 0;
+};
+
+// User text U and server text S as the sign-in reads them: the user name is
+// U up to its first "@"; the resource the text after its first "/" ("rk_m"
+// without one); the host S up to its first ":" and the port the digits after
+// it (5222 without ":", 0 when no digits follow).
+LoginArguments ParseLoginInput(const std::string& user, const std::string& server);
+
+class RKObject : public XEventObject {
+ public:
+  RKObject();
+
+  // Init, the callback registrations and the two handles.
+  void xmppInit();
+  void xmppUninit();
+  void xmppLogin() {}
+  // Reports state 3, then calls Login unless the port is outside 1-65535.
+  void xmppLoginWithUID(const std::string& uid, const std::string& pwd,
+                        const std::string& server);
+  void xmppLogout();
+  int xmppSendMessage(const std::string& text);
+  int setAuthCode(const std::string& code);
+  int queryRemoteControl(const std::string& uid, const std::string& pwd, int viewOnly,
+                         int encoding, int quality);
+  int terminateRemoteControl(unsigned int clientId, int reason);
+  int rkvSendPointerEvent(unsigned int clientId, int x, int y, int buttonMask);
+  int rkvSendKeyEvent(unsigned int clientId, int key, int down);
+  int rkvConnect(const std::string& address, const std::string& password, int encoding,
+                 int quality);
+  int rkvDisconnect(unsigned int clientId);
+  int rkvGetFrameWidth(unsigned int clientId);
+  int rkvGetFrameHeight(unsigned int clientId);
+  int rkvGetScreenWidth(unsigned int clientId);
+  int rkvGetScreenHeight(unsigned int clientId);
+  int rkvSetQuality(unsigned int clientId, int quality);
+  unsigned int initRemoteFileManager(const std::string& uid, const std::string& pwd);
+  int uninitRemoteFileManager(unsigned int sessionId);
+
+  // The product's string encoding; the output is sized from the input. An
+  // empty text encodes to an empty text; text the library will not decode
+  // decodes to an empty text.
+  static std::string rkEncode(const std::string& text);
+  static std::string rkDecode(const std::string& text);
+
+  // Four dot-separated parts, whatever they hold.
+  static bool isIPAddressString(const std::string& text);
+
+  void autoRelogin();
+  void updateLoginState(int state, int code);
+  void updateLoginState(int state, int code, const std::string& desc);
+
+  void onStart() override;
+  void onLoging() override;
+  void onLogined() override;
+  void onLogoutWithParam(int param0, int param1) override;
+  void onSocketClose(int param) override;
+
+  std::string xmppLoginServer;
+  std::string xmppLoginUID;
+  std::string xmppLoginPWD;
+  bool needAutoRelogin = true;
+  std::weak_ptr<RKCoreDelegate> rkCoreDelegate;
+};
