@@ -81,13 +81,18 @@ parse_options() {
 ns() { echo "$prefix-$1"; }
 in_ns() { local n="$1"; shift; ip netns exec "$(ns "$n")" "$@"; }
 
-# Our namespaces, also those of hosts a failed "up" made halfway.
+# Our namespaces, also those of hosts a failed "up" made halfway (read from
+# the folder: quicker than asking the kernel about each namespace).
+all_namespaces() { ls -1 /run/netns 2>/dev/null || true; }
 our_namespaces() {
-  ip netns list 2>/dev/null | awk '{print $1}' | grep -E "^${prefix}-(wan|srv|c1|c2|nat1|nat2)\$" || true
+  all_namespaces | grep -E "^${prefix}-(wan|srv|c1|c2|nat1|nat2)\$" || true
 }
 
 down() {
   local n pids
+  # Once begun, it finishes: the signal that ends a holder often comes just
+  # after the end of its input began this.
+  trap '' TERM INT HUP
   for n in $(our_namespaces); do
     # Processes keep a namespace alive after its name is gone: stop them
     # first (they are ours: nothing else runs in these namespaces).
@@ -105,6 +110,12 @@ down() {
     done
     [ -n "$pids" ] && kill -KILL $pids 2>/dev/null || true
     ip netns delete "$n" 2>/dev/null || true
+  done
+  # A removal that failed (the system busy with other runs) is tried again.
+  for _ in $(seq 1 10); do
+    [ -z "$(our_namespaces)" ] && return 0
+    sleep 0.1
+    for n in $(our_namespaces); do ip netns delete "$n" 2>/dev/null || true; done
   done
 }
 
@@ -264,7 +275,7 @@ case "$cmd" in
     host="$1"; shift
     in_ns "$host" "$@" ;;
   list)
-    ip netns list 2>/dev/null | awk '{print $1}' |
+    all_namespaces |
       grep -E "^${prefix:-[A-Za-z0-9_]+}-(wan|srv|c1|c2|nat1|nat2)\$" || true ;;
   *)
     die "usage: netrig.sh up|hold|guard|down|exec|list PREFIX ..." ;;

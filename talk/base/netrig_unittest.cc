@@ -301,16 +301,23 @@ TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
   EXPECT_NE("", Namespaces(got));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  // Each removal is an event; bounded by count and by time.
-  for (int i = 0; i < 50 && Namespaces(got) != ""; ++i) {
-    if (Readable(watch, 200)) {
+  // Each removal is an event (other tests' too): bounded by time.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Namespaces(got) != "" && std::chrono::steady_clock::now() < end) {
+    if (Readable(watch, 500)) {
       char events[4096];
       if (read(watch, events, sizeof(events)) < 0)
         break;
     }
   }
   close(watch);
-  EXPECT_EQ("", Namespaces(got));
+  std::string left = Namespaces(got);
+  EXPECT_EQ("", left);
+  if (!left.empty()) {
+    int status = -1;
+    RunTool("bash " + SourceDir() + "/scripts/netrig.sh down " + got, "",
+            &status);
+  }
 }
 
 }  // namespace
