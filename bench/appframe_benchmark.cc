@@ -54,8 +54,8 @@ void BM_FramePath_Paired(benchmark::State& state) {
     frame(7, library.data(), static_cast<int>(library.size()), 0, 0, kWidth, kHeight);
     {
       QPainter painter(&target);
-      frameView->drawRect([&](const uint8_t* rgb, int w, int h, CGRect r, bool smooth) {
-        QImage image(rgb, w, h, w * 3, QImage::Format_RGB888);
+      frameView->drawRect([&](const uint32_t* pixels, int w, int h, CGRect r, bool smooth) {
+        QImage image(reinterpret_cast<const uchar*>(pixels), w, h, w * 4, QImage::Format_RGB32);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
         painter.drawImage(QRectF(r.x, kHeight - r.y - r.height, r.width, r.height), image);
       });

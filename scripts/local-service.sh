@@ -6,14 +6,16 @@
 #
 #   scripts/local-service.sh start  [--dir DIR] [--port PORT] [--domain DOMAIN]
 #                                   [--with-stun] [--stun-port PORT]
+#                                   [--with-relay]
 #   scripts/local-service.sh stop   [--dir DIR]
 #   scripts/local-service.sh status [--dir DIR]
 #   scripts/local-service.sh stun-start [--dir DIR] [--stun-port PORT]
 #   scripts/local-service.sh stun-stop  [--dir DIR]
 #
 # "start --with-stun" starts the STUN server first, so that the records the
-# XMPP server hands out name its port; "stun-start" runs it alone. "stop"
-# stops both.
+# XMPP server hands out name its port; "stun-start" runs it alone.
+# "start --with-relay" likewise starts the relay test server
+# (scripts/relay-server.sh, which also runs it alone). "stop" stops them all.
 #
 # Defaults come from the environment:
 #   RK_SERVICE_DIR       run directory (default: build/local-service)
@@ -50,6 +52,7 @@ accounts="${RK_SERVICE_ACCOUNTS:-alice:alice-pass bob:bob-pass}"
 stun_port="${RK_SERVICE_STUN_PORT:-0}"
 stun_host="${RK_SERVICE_STUN_HOST:-127.0.0.1}"
 with_stun=0
+with_relay=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -57,6 +60,7 @@ while [ $# -gt 0 ]; do
     --port) port="$2"; shift 2 ;;
     --domain) domain="$2"; shift 2 ;;
     --with-stun) with_stun=1; shift ;;
+    --with-relay) with_relay=1; shift ;;
     --stun-port) stun_port="$2"; shift 2 ;;
     *) echo "local-service: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -77,26 +81,12 @@ dir="$(cd "$dir" && pwd)"
 pid_file="$dir/prosody.pid.script"
 log_file="$dir/prosody.log"
 
+# shellcheck source=scripts/service-lib.sh
+. "$root/scripts/service-lib.sh"
+
 # The live process whose id the file ($1, default: prosody's) holds.
 running_pid() {
-  local file="${1:-$pid_file}" pid
-  [ -f "$file" ] || return 1
-  pid="$(cat "$file")"
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
-}
-
-# Stops the process of a pid file (SIGTERM, 5 s, then SIGKILL), removes it.
-stop_pid_file() {
-  local pid
-  if pid="$(running_pid "$1")"; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-  rm -f "$1"
+  pid_of "${1:-$pid_file}"
 }
 
 free_port() {
@@ -297,6 +287,12 @@ case "$cmd" in
     if [ "$with_stun" = 1 ]; then
       start_stun || exit 1
     fi
+    if [ "$with_relay" = 1 ]; then
+      # Its ports go into the records the XMPP server hands out.
+      relay_env="$(RK_SERVICE_DIR="$dir" bash "$root/scripts/relay-server.sh" start)" || { stop_stun; exit 1; }
+      # shellcheck disable=SC2046
+      export $(echo "$relay_env" | grep '^RK_SERVICE_RELAY_')
+    fi
     stop_service
     : >"$log_file"
     # A port picked as free may be taken before prosody binds it: try again.
@@ -314,13 +310,16 @@ case "$cmd" in
       echo "local-service: prosody did not start; log follows" >&2
       tail -n 30 "$log_file" >&2
       stop_stun
+      RK_SERVICE_DIR="$dir" bash "$root/scripts/relay-server.sh" stop
       exit 1
     fi
     [ -f "$dir/stun.env" ] && cat "$dir/stun.env"
+    [ -f "$dir/relay.env" ] && cat "$dir/relay.env"
     ;;
   stop)
     stop_service
     stop_stun
+    RK_SERVICE_DIR="$dir" bash "$root/scripts/relay-server.sh" stop
     ;;
   stun-start)
     start_stun || exit 1

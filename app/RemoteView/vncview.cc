@@ -43,9 +43,12 @@ bool VNCView::updateVNCFrameWithBuffer(const void* buffer, int bufferSize, int w
     // The library rewrites its buffer in place and frees it when the size
     // changes, so the view draws only its own copy.
     std::lock_guard<std::mutex> hold(mutex_);
-    size_t bytes = static_cast<size_t>(width) * height * 3;
-    frame_.resize(bytes);
-    memcpy(frame_.data(), buffer, bytes);
+    size_t pixels = static_cast<size_t>(width) * height;
+    frame_.resize(pixels);
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    uint32_t* out = frame_.data();
+    for (size_t i = 0; i < pixels; ++i, in += 3)
+      out[i] = 0xFF000000u | (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
     theImageWidth_ = width;
     theImageHeight_ = height;
   }

@@ -57,8 +57,9 @@ class VNCView {
   bool isFitSize() const { return isFitSize_; }
 
   // Viewer thread: copies the frame (width x height RGB pixels, 3 bytes
-  // each, rows without padding) under the lock and asks for a redraw. A
-  // buffer smaller than the frame size says is refused (false).
+  // each, rows without padding) under the lock, as 32-bit 0xFFRRGGBB pixels
+  // that draw without another conversion, and asks for a redraw. A buffer
+  // smaller than the frame size says is refused (false).
   bool updateVNCFrameWithBuffer(const void* buffer, int bufferSize, int width, int height);
   // Drops the frame and redraws at once: the view shows an empty area.
   void cleanup();
@@ -69,11 +70,11 @@ class VNCView {
   // A view point as frame pixel coordinates; false without a frame.
   bool getFrameMousePoint(double px, double py, double* x, double* y);
 
-  // Draws under the lock: draw gets the frame copy, its size, the rectangle
-  // and whether to smooth (the frame is drawn smaller than its size). Not
-  // called without a frame.
-  using DrawFunction =
-      std::function<void(const uint8_t* rgb, int width, int height, CGRect rect, bool smooth)>;
+  // Draws under the lock: draw gets the frame copy (0xFFRRGGBB pixels, rows
+  // of width pixels), its size, the rectangle and whether to smooth (the
+  // frame is drawn smaller than its size). Not called without a frame.
+  using DrawFunction = std::function<void(const uint32_t* pixels, int width, int height,
+                                          CGRect rect, bool smooth)>;
   void drawRect(const DrawFunction& draw);
 
   // Input, main thread. Points are in view coordinates (origin bottom-left).
@@ -93,6 +94,9 @@ class VNCView {
   bool showVNCLog() const { return showVNCLog_; }
   void setShowVNCLog(bool show) { showVNCLog_ = show; }
   std::vector<VNCViewLog> logLines();
+  // The log lines, newest first, for a DrawFunction (which runs under the
+  // lock).
+  const std::vector<VNCViewLog>& logLinesLocked() const { return theLogArray_; }
   void frameUpdate();
 
   int theMouseButtonMask() const { return theMouseButtonMask_; }
@@ -104,7 +108,7 @@ class VNCView {
   VNCViewHost* host_;
   RKCoreObject* rkCore_;
   std::mutex mutex_;
-  std::vector<uint8_t> frame_;  // guarded by mutex_
+  std::vector<uint32_t> frame_;  // guarded by mutex_
   int64_t theImageWidth_ = 0;   // guarded by mutex_
   int64_t theImageHeight_ = 0;  // guarded by mutex_
   std::vector<VNCViewLog> theLogArray_;  // guarded by mutex_, newest first

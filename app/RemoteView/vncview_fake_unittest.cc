@@ -52,7 +52,7 @@ TEST_F(FrameView, DrawRectangles) {
   CGRect none = view_->getFrameDrawRect();
   EXPECT_EQ(0, none.width);
   int draws = 0;
-  view_->drawRect([&](const uint8_t*, int, int, CGRect, bool) { ++draws; });
+  view_->drawRect([&](const uint32_t*, int, int, CGRect, bool) { ++draws; });
   EXPECT_EQ(0, draws);  // nothing before the first frame
   struct {
     int w, h;
@@ -75,11 +75,11 @@ TEST_F(FrameView, DrawRectangles) {
     EXPECT_DOUBLE_EQ(c.want.width, r.width) << c.w << " " << c.fit;
     EXPECT_DOUBLE_EQ(c.want.height, r.height) << c.w << " " << c.fit;
     bool smooth = !c.smooth;
-    view_->drawRect([&](const uint8_t* rgb, int w, int h, CGRect, bool s) {
+    view_->drawRect([&](const uint32_t* pixels, int w, int h, CGRect, bool s) {
       smooth = s;
       EXPECT_EQ(c.w, w);
       EXPECT_EQ(c.h, h);
-      EXPECT_EQ(0x55, rgb[w * h * 3 - 1]);
+      EXPECT_EQ(0xFF555555u, pixels[w * h - 1]);
     });
     EXPECT_EQ(c.smooth, smooth) << c.w << " " << c.fit;
   }
@@ -88,7 +88,7 @@ TEST_F(FrameView, DrawRectangles) {
   EXPECT_FALSE(view_->updateVNCFrameWithBuffer(small.data(), 10, 4, 4));
   view_->cleanup();
   EXPECT_EQ(1, host_.displays);
-  view_->drawRect([&](const uint8_t*, int, int, CGRect, bool) { ++draws; });
+  view_->drawRect([&](const uint32_t*, int, int, CGRect, bool) { ++draws; });
   EXPECT_EQ(0, draws);
 }
 
@@ -225,6 +225,26 @@ TEST_F(FrameView, KeysAndModifiers) {
           "rkvSendKeyEvent(7,0xffe9,0)", "rkvSendKeyEvent(7,0xffe3,0)"};
   EXPECT_EQ(want, Sent());
   EXPECT_TRUE(view_->performKeyEquivalent());
+}
+
+}  // namespace
+
+namespace {
+
+// Log lines are kept newest first and ask for a redraw on the next timer
+// tick only.
+TEST_F(FrameView, LogLines) {
+  view_->updateVNCLog("one", false);
+  view_->updateVNCLog("two", true);
+  auto lines = view_->logLines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("two", lines[0].log);
+  EXPECT_TRUE(lines[0].error);
+  int before = host_.redraws;
+  view_->frameUpdate();
+  view_->frameUpdate();
+  EXPECT_EQ(before + 1, host_.redraws);
+  EXPECT_FALSE(view_->showVNCLog());
 }
 
 }  // namespace

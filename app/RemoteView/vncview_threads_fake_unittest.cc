@@ -41,11 +41,11 @@ TEST(FrameViewThreads, InstallWhileDrawing) {
   });
   int draws = 0;
   while (!done || draws == 0) {
-    view.drawRect([&](const uint8_t* rgb, int w, int h, CGRect, bool) {
-      // One frame's bytes all alike: never a mix of two frames.
-      size_t n = static_cast<size_t>(w) * h * 3;
+    view.drawRect([&](const uint32_t* pixels, int w, int h, CGRect, bool) {
+      // One frame's pixels all alike: never a mix of two frames.
+      size_t n = static_cast<size_t>(w) * h;
       for (size_t i = 1; i < n; ++i)
-        ASSERT_EQ(rgb[0], rgb[i]);
+        ASSERT_EQ(pixels[0], pixels[i]);
       ++draws;
     });
     if (draws > 100000)

@@ -74,12 +74,27 @@ void VNCViewWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor(33, 33, 33));
   double h = height();
-  view_.drawRect([&](const uint8_t* rgb, int w, int fh, CGRect r, bool smooth) {
-    QImage image(rgb, w, fh, w * 3, QImage::Format_RGB888);
+  view_.drawRect([&](const uint32_t* pixels, int w, int fh, CGRect r, bool smooth) {
+    QImage image(reinterpret_cast<const uchar*>(pixels), w, fh, w * 4, QImage::Format_RGB32);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     painter.setRenderHint(QPainter::Antialiasing, smooth);
     // The view's rectangle has its origin at the bottom left.
     painter.drawImage(QRectF(r.x, h - r.y - r.height, r.width, r.height), image);
+    if (!view_.showVNCLog())
+      return;
+    // The log overlay: newest line at the top of the frame, right-aligned.
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QFont font = painter.font();
+    font.setPointSize(12);
+    painter.setFont(font);
+    int i = 0;
+    for (const VNCViewLog& line : view_.logLinesLocked()) {
+      double y = r.y + r.height - 20.0 * (i + 1);
+      painter.setPen(line.error ? Qt::red : Qt::blue);
+      painter.drawText(QRectF(0, h - y - 20, r.x + r.width, 20), Qt::AlignRight | Qt::AlignVCenter,
+                       QString::fromStdString(line.log));
+      ++i;
+    }
   });
 }
 

@@ -115,6 +115,11 @@ XmlParser::XmlParser(XmlParseHandler* handler)
       depth_(0),
       fed_(0),
       stanzaStart_(0),
+      tokenEnd_(0),
+      stanzaNodes_(0),
+      inText_(false),
+      skipOversized_(false),
+      skipping_(false),
       declarationsInScope_(0) {
   InstallHandlers();
 }
@@ -128,6 +133,12 @@ void XmlParser::InstallHandlers() {
   XML_SetCharacterDataHandler(expat_, &XmlParser::CharacterDataThunk);
   XML_SetXmlDeclHandler(expat_, &XmlParser::XmlDeclThunk);
   XML_SetStartDoctypeDeclHandler(expat_, &XmlParser::StartDoctypeThunk);
+  // Reported only so that the markup limit sees where they end.
+  XML_SetCommentHandler(expat_, &XmlParser::CommentThunk);
+  XML_SetProcessingInstructionHandler(
+      expat_, &XmlParser::ProcessingInstructionThunk);
+  XML_SetCdataSectionHandler(expat_, &XmlParser::MarkupThunk,
+                             &XmlParser::MarkupThunk);
 }
 
 bool XmlParser::Parse(const char* data, size_t len, bool isFinal) {
@@ -152,9 +163,12 @@ bool XmlParser::Parse(const char* data, size_t len, bool isFinal) {
   } while (ok && len > 0);
 
   // Expat holds an unfinished token (a long start tag, a comment) until it
-  // ends, and reports nothing meanwhile: count it against the stanza too.
+  // ends, and reports nothing meanwhile: it counts against the stanza, and
+  // against the markup limit as soon as it is too long, not only once it
+  // ends.
   if (context_.RaisedError() == XML_ERROR_NONE &&
-      fed_ - stanzaStart_ > kMaxStanzaBytes) {
+      (fed_ - stanzaStart_ > kMaxStanzaBytes ||
+       fed_ - tokenEnd_ > kMaxTokenBytes)) {
     context_.RaiseError(XML_ERROR_NO_MEMORY);
   }
 
@@ -177,6 +191,10 @@ void XmlParser::Reset() {
   depth_ = 0;
   fed_ = 0;
   stanzaStart_ = 0;
+  tokenEnd_ = 0;
+  stanzaNodes_ = 0;
+  inText_ = false;
+  skipping_ = false;
   declarations_.clear();
   declarationsInScope_ = 0;
 }
@@ -205,6 +223,37 @@ bool XmlParser::StanzaTooLong(int64_t end) {
   return true;
 }
 
+bool XmlParser::TokenTooLong() {
+  int64_t count = XML_GetCurrentByteCount(expat_);
+  if (count > kMaxTokenBytes) {
+    Abort(XML_ERROR_NO_MEMORY);
+    return true;
+  }
+  // Zero inside an internal entity, whose reference was the token.
+  if (count > 0)
+    tokenEnd_ = XML_GetCurrentByteIndex(expat_) + count;
+  return false;
+}
+
+bool XmlParser::OverChildLimit(const char* limit) {
+  if (!skipOversized_ || depth_ < 1) {
+    Abort(XML_ERROR_NO_MEMORY);
+    return false;
+  }
+  // Close the namespace scopes of the child's open elements; from here on
+  // only depth_ follows expat's open elements, down to the root again.
+  while (declarations_.size() > 1) {
+    context_.EndElement();
+    declarationsInScope_ -= declarations_.back();
+    declarations_.pop_back();
+  }
+  skipping_ = true;
+  inText_ = false;
+  UpdatePosition();
+  handler_->SkippedChild(&context_, limit);
+  return true;
+}
+
 void XmlParser::StartElementThunk(void* user, const char* name,
                                   const char** atts) {
   static_cast<XmlParser*>(user)->ExpatStartElement(name, atts);
@@ -229,17 +278,37 @@ void XmlParser::StartDoctypeThunk(void* user, const char* /*name*/,
   static_cast<XmlParser*>(user)->ExpatStartDoctype();
 }
 
+void XmlParser::MarkupThunk(void* user) {
+  XmlParser* parser = static_cast<XmlParser*>(user);
+  if (parser->context_.RaisedError() == XML_ERROR_NONE)
+    parser->TokenTooLong();
+}
+
+void XmlParser::CommentThunk(void* user, const char* /*data*/) {
+  MarkupThunk(user);
+}
+
+void XmlParser::ProcessingInstructionThunk(void* user, const char* /*target*/,
+                                           const char* /*data*/) {
+  MarkupThunk(user);
+}
+
 void XmlParser::ExpatStartElement(const char* name, const char** atts) {
-  if (context_.RaisedError() != XML_ERROR_NONE)
+  if (context_.RaisedError() != XML_ERROR_NONE || TokenTooLong())
     return;
-  // The printer, deep copy and destructor recurse once per level.
-  if (depth_ >= kMaxDepth) {
-    Abort(XML_ERROR_NO_MEMORY);
-    return;
-  }
   int64_t here = XML_GetCurrentByteIndex(expat_);
   if (depth_ >= 1 && StanzaTooLong(here))
     return;
+  inText_ = false;
+  if (skipping_) {
+    if (depth_ >= kMaxOpenElements)
+      Abort(XML_ERROR_NO_MEMORY);
+    else
+      ++depth_;
+    return;
+  }
+  if (depth_ == 1)
+    stanzaNodes_ = 0;
 
   // Each attribute and element name is resolved by a scan of the
   // declarations in scope: bound both so that one element costs little.
@@ -252,9 +321,19 @@ void XmlParser::ExpatStartElement(const char* name, const char** atts) {
       ++declarations;
     }
   }
-  if (attributes > kMaxAttributes ||
-      declarationsInScope_ + declarations > kMaxDeclarations) {
-    Abort(XML_ERROR_NO_MEMORY);
+  const char* limit = nullptr;
+  // The printer, deep copy and destructor recurse once per level.
+  if (depth_ >= kMaxDepth)
+    limit = "nesting depth";
+  else if (attributes > kMaxAttributes)
+    limit = "attributes of an element";
+  else if (declarationsInScope_ + declarations > kMaxDeclarations)
+    limit = "namespace declarations";
+  else if (depth_ >= 1 && (stanzaNodes_ += 1 + attributes) > kMaxStanzaNodes)
+    limit = "nodes";
+  if (limit) {
+    if (OverChildLimit(limit))
+      ++depth_;
     return;
   }
 
@@ -284,10 +363,18 @@ void XmlParser::ExpatStartElement(const char* name, const char** atts) {
 }
 
 void XmlParser::ExpatEndElement(const char* name) {
-  if (context_.RaisedError() != XML_ERROR_NONE)
+  if (context_.RaisedError() != XML_ERROR_NONE || TokenTooLong())
     return;
-  context_.EndElement();
+  inText_ = false;
   --depth_;
+  if (skipping_) {
+    if (depth_ <= 1) {
+      skipping_ = false;
+      stanzaStart_ = XML_GetCurrentByteIndex(expat_);
+    }
+    return;
+  }
+  context_.EndElement();
   declarationsInScope_ -= declarations_.back();
   declarations_.pop_back();
   UpdatePosition();
@@ -297,7 +384,7 @@ void XmlParser::ExpatEndElement(const char* name) {
 }
 
 void XmlParser::ExpatCharacterData(const char* text, int len) {
-  if (context_.RaisedError() != XML_ERROR_NONE)
+  if (context_.RaisedError() != XML_ERROR_NONE || TokenTooLong())
     return;
   int64_t here = XML_GetCurrentByteIndex(expat_);
   if (depth_ <= 1) {
@@ -306,13 +393,20 @@ void XmlParser::ExpatCharacterData(const char* text, int len) {
   } else if (StanzaTooLong(here + len)) {
     return;
   }
+  if (skipping_)
+    return;
+  if (!inText_ && depth_ > 1 && ++stanzaNodes_ > kMaxStanzaNodes) {
+    OverChildLimit("nodes");
+    return;
+  }
+  inText_ = true;
   UpdatePosition();
   handler_->CharacterData(&context_, text, len);
 }
 
 void XmlParser::ExpatXmlDecl(const char* version, const char* encoding,
                              int standalone) {
-  if (context_.RaisedError() != XML_ERROR_NONE)
+  if (context_.RaisedError() != XML_ERROR_NONE || TokenTooLong())
     return;
   if (version && std::strcmp(version, "1.0") != 0) {
     context_.RaiseError(XML_ERROR_SYNTAX);

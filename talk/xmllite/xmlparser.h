@@ -40,6 +40,13 @@ class XmlParseHandler {
   virtual void CharacterData(XmlParseContext* context, const char* text,
                              int len) = 0;
   virtual void Error(XmlParseContext* context, XML_Error errorCode) = 0;
+  // Only while the parser skips oversized children of the root
+  // (XmlParser::SetSkipOversizedChildren): the child of the root being parsed
+  // went over one of the per-child limits, named by `limit`. Drop what was
+  // built of it; nothing more of it arrives, not even its end tag, and the
+  // next event belongs to the root again.
+  virtual void SkippedChild(XmlParseContext* /*context*/,
+                            const char* /*limit*/) {}
 };
 
 // An incremental XML parser over expat's tokenizer (no expat namespace
@@ -47,24 +54,42 @@ class XmlParseHandler {
 // ours). Feed it bytes a chunk at a time as they arrive; it never blocks.
 //
 // Input may come from the network, so beyond what well-formedness requires it
-// rejects a document type declaration (no DTD, hence no entity expansion), and
-// caps element nesting at kMaxDepth, the bytes of any one child of the root
-// element (one stanza on an XMPP stream, where the stream element is the root)
-// at kMaxStanzaBytes, the attributes of one element at kMaxAttributes and the
-// namespace declarations in scope at kMaxDeclarations (name resolution scans
-// them). Each of these is one error of the document: XML_ERROR_SYNTAX for the
-// declaration, XML_ERROR_NO_MEMORY for the limits.
+// rejects a document type declaration (no DTD, hence no entity expansion) and
+// bounds what one document can cost. Two kinds of limit:
+//
+// - Per child of the root element (one stanza on an XMPP stream, where the
+//   stream element is the root): nesting to kMaxDepth, kMaxStanzaNodes
+//   elements, attributes and text nodes in all, kMaxAttributes on one element
+//   and kMaxDeclarations namespace declarations in scope (name resolution
+//   scans them). By default going over one is an error of the document; with
+//   SetSkipOversizedChildren the handler is told SkippedChild instead, and
+//   the rest of that child is only checked for well-formedness, up to its end
+//   tag, after which parsing goes on as before.
+// - Per document, always an error: kMaxStanzaBytes for any one child of the
+//   root, kMaxTokenBytes for one piece of markup (a start tag with its
+//   attributes, an end tag, a comment, a processing instruction), and
+//   kMaxOpenElements open at once, skipped ones included.
+//
+// A declaration is XML_ERROR_SYNTAX, a limit XML_ERROR_NO_MEMORY; each is the
+// one error of the document.
 //
 // One thread at a time. The handler is not owned and must outlive the parser.
 class XmlParser {
  public:
   // Far above any legitimate stanza: these only stop a hostile peer from
   // exhausting memory or, through the recursive printer, copy and destructor,
-  // the stack.
+  // the stack. A built stanza costs a few hundred bytes per node.
   static constexpr int kMaxDepth = 256;
-  static constexpr int64_t kMaxStanzaBytes = 32 * 1024 * 1024;
+  static constexpr int64_t kMaxStanzaNodes = 100000;
   static constexpr int kMaxAttributes = 256;
   static constexpr int kMaxDeclarations = 256;
+  static constexpr int64_t kMaxStanzaBytes = 32 * 1024 * 1024;
+  // Expat holds an unfinished piece of markup and scans it again from its
+  // start with every chunk fed, so its cost grows with the square of its
+  // length; a cap a few times the 4 KiB socket read keeps that linear.
+  static constexpr int64_t kMaxTokenBytes = 64 * 1024;
+  // Expat keeps about 150 bytes per open element, skipped or not.
+  static constexpr int kMaxOpenElements = 100000;
 
   explicit XmlParser(XmlParseHandler* handler);
   virtual ~XmlParser();
@@ -73,8 +98,18 @@ class XmlParser {
   // raised; after the first error the handler has been told once and every
   // later call returns false without parsing until Reset.
   bool Parse(const char* data, size_t len, bool isFinal);
-  // Ready for a new document (the position of the last event stays).
+  // Ready for a new document (the position of the last event stays; the
+  // skipping choice below stays too).
   void Reset();
+
+  // Bytes fed that expat holds unfinished (no event has covered them yet):
+  // at most kMaxTokenBytes after a successful Parse, which is what bounds
+  // the scanning a chunk can cost.
+  int64_t PendingBytes() const { return fed_ - tokenEnd_; }
+
+  // Whether a child of the root that goes over a per-child limit is skipped
+  // (true) or fails the document (false, the default).
+  void SetSkipOversizedChildren(bool skip) { skipOversized_ = skip; }
 
   // Parses `text` as one complete document into `handler`.
   static void ParseXml(XmlParseHandler* handler, std::string text);
@@ -114,6 +149,10 @@ class XmlParser {
   static void StartDoctypeThunk(void* user, const char* name,
                                 const char* sysid, const char* pubid,
                                 int has_internal_subset);
+  static void MarkupThunk(void* user);
+  static void CommentThunk(void* user, const char* data);
+  static void ProcessingInstructionThunk(void* user, const char* target,
+                                         const char* data);
 
   void ExpatStartElement(const char* name, const char** atts);
   void ExpatEndElement(const char* name);
@@ -129,6 +168,12 @@ class XmlParser {
   // True (after raising the error) when the child of the root that is being
   // parsed has grown past kMaxStanzaBytes by `end`, a byte offset of the input.
   bool StanzaTooLong(int64_t end);
+  // Called with every piece of input expat reports: raises the error when it
+  // is longer than kMaxTokenBytes, else notes where it ends.
+  bool TokenTooLong();
+  // Over a per-child limit (`limit` names it): true when the child is now
+  // being skipped, false when the document failed.
+  bool OverChildLimit(const char* limit);
 
   ParseContext context_;
   XML_Parser expat_;
@@ -139,7 +184,18 @@ class XmlParser {
   int depth_;
   int64_t fed_;
   int64_t stanzaStart_;
-  // Namespace declarations made by each open element, and their sum.
+  // The input offset just past the last piece of input expat reported; what
+  // was fed beyond it is held by expat, unfinished.
+  int64_t tokenEnd_;
+  // Nodes of the child of the root being parsed, and whether the last event
+  // was character data (more of it joins the same text node).
+  int64_t stanzaNodes_;
+  bool inText_;
+  bool skipOversized_;
+  // While true, events of the current child of the root are not reported.
+  bool skipping_;
+  // Namespace declarations made by each open element that is not skipped,
+  // and their sum.
   std::vector<int> declarations_;
   int declarationsInScope_;
 

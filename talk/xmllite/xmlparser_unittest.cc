@@ -1,5 +1,6 @@
 #include "talk/xmllite/xmlparser.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,6 +242,14 @@ std::string Declarations(int count) {
   return doc + "<p0:x/>" + close;
 }
 
+// A root whose one child holds `count` empty elements.
+std::string Siblings(int64_t count) {
+  std::string doc = "<r><c>";
+  for (int64_t i = 0; i < count; ++i)
+    doc += "<e/>";
+  return doc + "</c></r>";
+}
+
 // Limits that keep a hostile peer from costing unbounded stack (the printer,
 // copy and destructor recurse per level) or quadratic time (names resolve by
 // scanning the declarations in scope).
@@ -260,6 +269,8 @@ TEST(XmlParser, ResourceLimits) {
        Declarations(XmlParser::kMaxDeclarations), true},
       {"declarations over the limit",
        Declarations(XmlParser::kMaxDeclarations + 1), false},
+      {"nodes at the limit", Siblings(XmlParser::kMaxStanzaNodes - 1), true},
+      {"nodes over the limit", Siblings(XmlParser::kMaxStanzaNodes), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -282,9 +293,12 @@ struct StreamFeeder {
   }
 };
 
-// One stanza may not grow past the cap, whether it arrives as text, as many
-// elements or as one endless start tag that expat holds back; stanzas below
-// the cap pass however long the stream runs.
+// One stanza may not grow past its cap, whether it arrives as text or as many
+// elements, and no one piece of markup that expat holds back until it ends
+// (a start tag, an end tag, a comment, a processing instruction) may grow
+// past the far smaller markup cap: expat scans such a piece again with every
+// chunk, so the cap is what keeps a long one from costing quadratic time.
+// Stanzas below the caps pass however long the stream runs.
 TEST(XmlParser, StanzaSizeLimit) {
   const size_t kChunk = 4096;
   std::string filler(kChunk, 'x');
@@ -296,10 +310,15 @@ TEST(XmlParser, StanzaSizeLimit) {
     const char* what;
     std::string open;
     std::string repeat;
+    int64_t limit;
   } rows[] = {
-      {"text", "<message>", filler},
-      {"elements", "<iq><query>", items},
-      {"start tag", "<iq a='", long_attr},
+      {"text", "<message>", filler, XmlParser::kMaxStanzaBytes},
+      {"elements", "<iq><query>", items, XmlParser::kMaxStanzaBytes},
+      {"attribute value", "<iq a='", long_attr, XmlParser::kMaxTokenBytes},
+      {"element name", "<iq><q", filler, XmlParser::kMaxTokenBytes},
+      {"end tag", "<iq><q></q", filler, XmlParser::kMaxTokenBytes},
+      {"comment", "<iq><!--", filler, XmlParser::kMaxTokenBytes},
+      {"processing instruction", "<iq><?p ", filler, XmlParser::kMaxTokenBytes},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -308,17 +327,191 @@ TEST(XmlParser, StanzaSizeLimit) {
     ASSERT_TRUE(f.Feed(row.open));
     size_t fed = 0;
     bool ok = true;
-    while (ok && fed <= 2 * XmlParser::kMaxStanzaBytes) {
+    while (ok && fed <= 2 * static_cast<size_t>(row.limit)) {
       ok = f.Feed(row.repeat);
       fed += row.repeat.size();
     }
     EXPECT_FALSE(ok);
-    EXPECT_GT(fed, static_cast<size_t>(XmlParser::kMaxStanzaBytes) - kChunk);
+    // Caught with the chunk that went over.
+    EXPECT_GT(fed, static_cast<size_t>(row.limit) - kChunk);
+    EXPECT_LE(fed, static_cast<size_t>(row.limit) + kChunk);
     ASSERT_EQ(1u, f.builder.errors.size());
     EXPECT_EQ(XML_ERROR_NO_MEMORY, f.builder.errors[0]);
     // A new stream after Reset starts counting afresh.
     f.parser.Reset();
     EXPECT_TRUE(f.Feed("<stream><iq>hello</iq>"));
+  }
+}
+
+// A piece of markup over the cap fails also when it arrives whole, in one
+// chunk or in a whole document; one at the cap passes.
+TEST(XmlParser, LongMarkupInOnePiece) {
+  const size_t at_cap = static_cast<size_t>(XmlParser::kMaxTokenBytes);
+  struct Row {
+    const char* what;
+    std::string doc;
+    bool ok;
+  } rows[] = {
+      {"start tag at the cap",
+       "<r><a v='" + std::string(at_cap - 9, 'v') + "'/></r>", true},
+      {"start tag over the cap",
+       "<r><a v='" + std::string(at_cap - 8, 'v') + "'/></r>", false},
+      {"comment over the cap",
+       "<r><!--" + std::string(at_cap, 'c') + "--></r>", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ParseResult r = ParseWhole(row.doc);
+    EXPECT_EQ(row.ok, r.ok);
+    if (!row.ok) {
+      ASSERT_EQ(1u, r.errors.size());
+      EXPECT_EQ(XML_ERROR_NO_MEMORY, r.errors[0]);
+    }
+  }
+}
+
+// Reports whole children of the root by their "id" and what was skipped.
+class StanzaRecorder : public XmlParseHandler {
+ public:
+  void StartElement(XmlParseContext*, const char* /*name*/,
+                    const char** atts) override {
+    if (++depth_ == 2)
+      id_ = AttributeValue(atts, "id");
+  }
+  void EndElement(XmlParseContext*, const char*) override {
+    if (--depth_ == 1)
+      stanzas.push_back(id_);
+  }
+  void CharacterData(XmlParseContext*, const char*, int) override {}
+  void Error(XmlParseContext*, XML_Error code) override {
+    errors.push_back(code);
+  }
+  void SkippedChild(XmlParseContext*, const char* limit) override {
+    skipped.push_back(limit);
+    depth_ = 1;
+  }
+
+  std::vector<std::string> stanzas;
+  std::vector<std::string> skipped;
+  std::vector<XML_Error> errors;
+
+ private:
+  static std::string AttributeValue(const char** atts, const char* name) {
+    for (const char** att = atts; *att; att += 2) {
+      if (std::string(att[0]) == name)
+        return att[1];
+    }
+    return "";
+  }
+  int depth_ = 0;
+  std::string id_;
+};
+
+// Feeds text in socket-sized chunks; false after the first failure.
+bool FeedInChunks(XmlParser* parser, const std::string& text) {
+  for (size_t pos = 0; pos < text.size(); pos += 4096) {
+    size_t n = std::min<size_t>(4096, text.size() - pos);
+    if (!parser->Parse(text.data() + pos, n, false))
+      return false;
+  }
+  return true;
+}
+
+std::string Repeat(const std::string& piece, int64_t count) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i)
+    out += piece;
+  return out;
+}
+
+// `levels` nested elements named "d".
+std::string Deep(int levels) {
+  return Repeat("<d>", levels) + Repeat("</d>", levels);
+}
+
+// A well-formed child of the root over a per-child limit costs only itself
+// when the parser skips: the child before and the one after arrive whole,
+// nothing of the oversized one does, and the document goes on.
+TEST(XmlParser, SkipsOversizedChildren) {
+  const int64_t nodes = XmlParser::kMaxStanzaNodes;
+  struct Row {
+    const char* what;
+    std::string stanza;
+    const char* limit;
+  } rows[] = {
+      {"nested too deep",
+       "<message id='bad'><body>" + Deep(300) + "</body></message>",
+       "nesting depth"},
+      {"too many elements",
+       "<message id='bad'>" + Repeat("<e/>", nodes) + "</message>", "nodes"},
+      {"too many text nodes",
+       "<message id='bad'>" + Repeat("t<e/>", nodes / 2) + "</message>",
+       "nodes"},
+      {"too many attributes",
+       "<message id='bad'>" + Attributes(XmlParser::kMaxAttributes + 1) +
+           "</message>",
+       "attributes of an element"},
+      {"too many attributes on the stanza itself",
+       "<message id='bad' " +
+           Attributes(XmlParser::kMaxAttributes).substr(3),
+       "attributes of an element"},
+      {"too many declarations",
+       "<message id='bad'>" + Declarations(XmlParser::kMaxDeclarations + 1) +
+           "</message>",
+       "namespace declarations"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StanzaRecorder recorder;
+    XmlParser parser(&recorder);
+    parser.SetSkipOversizedChildren(true);
+    std::string stream =
+        "<stream:stream xmlns:stream='s' xmlns='jabber:client'>"
+        "<message id='1'/>" +
+        row.stanza + " <message id='2'><body>next</body></message>";
+    EXPECT_TRUE(FeedInChunks(&parser, stream));
+    EXPECT_TRUE(recorder.errors.empty());
+    EXPECT_EQ((std::vector<std::string>{"1", "2"}), recorder.stanzas);
+    EXPECT_EQ(std::vector<std::string>{row.limit}, recorder.skipped);
+    // Nothing of the skipped stanza stays in scope: a stanza that declares
+    // nearly as many namespaces as may be in scope still passes.
+    EXPECT_TRUE(FeedInChunks(
+        &parser, "<message id='3'>" +
+                     Declarations(XmlParser::kMaxDeclarations - 8) +
+                     "</message>"));
+    EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), recorder.stanzas);
+    EXPECT_TRUE(recorder.errors.empty());
+  }
+}
+
+// What breaks the document still fails it while a child is being skipped:
+// malformed markup inside the skipped child, and the document-wide caps.
+TEST(XmlParser, SkippedChildStillChecked) {
+  struct Row {
+    const char* what;
+    std::string tail;
+    XML_Error error;
+  } rows[] = {
+      {"mismatched end tag", "<m>" + Repeat("<d>", 300) + "</x>",
+       XML_ERROR_TAG_MISMATCH},
+      {"junk in a tag", "<m>" + Repeat("<d>", 300) + "<d a=>",
+       XML_ERROR_INVALID_TOKEN},
+      {"too many open elements",
+       "<m>" + Repeat("<d>", XmlParser::kMaxOpenElements), XML_ERROR_NO_MEMORY},
+      {"a long tag", "<m>" + Repeat("<d>", 300) + "<d a='" +
+                         std::string(XmlParser::kMaxTokenBytes, 'a'),
+       XML_ERROR_NO_MEMORY},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StanzaRecorder recorder;
+    XmlParser parser(&recorder);
+    parser.SetSkipOversizedChildren(true);
+    EXPECT_FALSE(FeedInChunks(&parser, "<stream>" + row.tail));
+    ASSERT_EQ(1u, recorder.errors.size());
+    EXPECT_EQ(row.error, recorder.errors[0]);
+    EXPECT_EQ(1u, recorder.skipped.size());
   }
 }
 

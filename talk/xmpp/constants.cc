@@ -380,3 +380,11 @@ const StaticQName kQnTime = {kNSTimestamp, "time"};
 const StaticQName kQnMilliseconds = {STR_EMPTY, "ms"};
 
 }  // namespace buzz
+
+namespace cricket {
+const char NS_GINGLE[] = "http://www.rokva.com/session";
+const char NS_GINGLE_P2P[] = "http://www.rokva.com/transport/p2p";
+const char NS_TUNNEL[] = "http://www.rokva.com/session/tunnel";
+const char NS_GINGLE_AUDIO[] = "http://www.rokva.com/session/phone";
+const char NS_GINGLE_VIDEO[] = "http://www.rokva.com/session/video";
+}  // namespace cricket

@@ -388,3 +388,14 @@ extern const StaticQName kQnTime;
 extern const StaticQName kQnMilliseconds;
 
 }  // namespace buzz
+
+// Deployment values of the session dialect between two clients of the
+// service: the legacy session, p2p transport, tunnel content and media
+// content namespace URIs. Both peers must use the same values.
+namespace cricket {
+extern const char NS_GINGLE[];
+extern const char NS_GINGLE_P2P[];
+extern const char NS_TUNNEL[];
+extern const char NS_GINGLE_AUDIO[];
+extern const char NS_GINGLE_VIDEO[];
+}  // namespace cricket

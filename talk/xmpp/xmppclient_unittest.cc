@@ -8,8 +8,11 @@
 
 #include "talk/base/cryptstring.h"
 #include "talk/base/taskpump_testutil.h"
+#include "talk/base/logging.h"
 #include "talk/base/thread.h"
+#include "talk/xmllite/logcapture_testutil.h"
 #include "talk/xmllite/xmlelement.h"
+#include "talk/xmllite/xmlparser.h"
 #include "talk/xmpp/constants.h"
 #include "talk/xmpp/xmppclient_testutil.h"
 
@@ -149,6 +152,81 @@ TEST_F(XmppClientTest, DestroyedWithItsSocketOpen) {
   SignIn();
   pump.reset();
   EXPECT_EQ((std::vector<int>{2, 3}), recorder_.states);
+}
+
+// Keeps the "id" of every stanza offered to it.
+class IdRecorder : public XmppStanzaHandler {
+ public:
+  bool HandleStanza(const XmlElement* stanza) override {
+    ids.push_back(stanza->Attr(QN_ID));
+    return true;
+  }
+  std::vector<std::string> ids;
+};
+
+std::string Repeat(const std::string& piece, int64_t count) {
+  std::string out;
+  for (int64_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// A well-formed stanza over a per-stanza limit, which any other user can have
+// the server relay, is dropped with a warning; the stanza after it arrives
+// and the client stays signed in, one such stanza after another.
+TEST_F(XmppClientTest, DropsOversizedStanzasAndStaysSignedIn) {
+  SignIn();
+  IdRecorder recorder;
+  client_->engine()->AddStanzaHandler(&recorder, XmppEngine::HANDLER_GENERAL);
+  std::string attributes;
+  for (int i = 0; i <= XmlParser::kMaxAttributes; ++i)
+    attributes += " a" + std::to_string(i) + "=''";
+  struct Row {
+    const char* what;
+    std::string stanza;
+  } rows[] = {
+      {"nested 300 deep", "<message id='bad' from='bob@rokva.test/x'><body>" +
+                              Repeat("<b>", 300) + Repeat("</b>", 300) +
+                              "</body></message>"},
+      {"too many nodes",
+       "<message id='bad'>" + Repeat("<i/>", XmlParser::kMaxStanzaNodes) +
+           "</message>"},
+      {"too many attributes", "<message id='bad'" + attributes + "/>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    recorder.ids.clear();
+    testing::LogCapture log(talk_base::LS_WARNING);
+    socket_->Receive("<message id='before'/>" + row.stanza +
+                     "<message id='after'><body>hi</body></message>");
+    EXPECT_EQ((std::vector<std::string>{"before", "after"}), recorder.ids);
+    EXPECT_EQ(XmppEngine::ENGINE_STATE_OPEN, client_->GetState());
+    EXPECT_NE(std::string::npos, log.text().find("Dropped an incoming stanza"));
+  }
+  EXPECT_EQ((std::vector<int>{2, 3}), recorder_.states);
+  client_->engine()->RemoveStanzaHandler(&recorder);
+}
+
+// What breaks the stream itself closes it with an XML error: one piece of
+// markup longer than the cap, caught with the read that went over it.
+TEST(XmppClient, LongMarkupClosesTheStream) {
+  const std::string long_run(XmlParser::kMaxTokenBytes, 'x');
+  struct Row {
+    const char* what;
+    std::string open;
+  } rows[] = {
+      {"attribute value", "<message a='"},
+      {"element name", "<message><x"},
+      {"comment", "<message><!--"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::FakeClientFixture fixture;
+    fixture.SignIn();
+    fixture.socket->Receive(row.open + long_run);
+    EXPECT_EQ(XmppEngine::ENGINE_STATE_CLOSED, fixture.client->GetState());
+    EXPECT_EQ(XmppEngine::ENGINE_ERROR_XML, fixture.client->GetError(nullptr));
+    fixture.Pump();
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/xmpp/plainsaslhandler.h"
+#include "talk/xmpp/scriptedserver_testutil.h"
 #include "talk/xmpp/xmppengine.h"
 #include "talk/xmpp/xmppstream_testutil.h"
 
@@ -27,27 +28,7 @@ namespace {
 
 using namespace testing;  // NOLINT: the stream texts
 
-struct Step {
-  const char* kind;  // "expect", "send" or "close"
-  std::string text;
-};
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      snprintf(buf, sizeof(buf), "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using Step = ScriptStep;
 
 // Plays the engine's side over a blocking loopback socket: what the engine
 // writes goes to the server, what the server sends goes to the engine, and a
@@ -274,57 +255,6 @@ std::vector<Row> Rows() {
   };
 }
 
-// One python3 process plays every script, one connection each, in order.
-class ScriptedServer {
- public:
-  explicit ScriptedServer(const std::vector<Row>& rows) {
-    char path[] = "/tmp/rk_login_script_XXXXXX";
-    int fd = mkstemp(path);
-    script_path_ = path;
-    std::string json = "[";
-    for (size_t r = 0; r < rows.size(); ++r) {
-      const std::vector<Step>& steps = rows[r].script;
-      json += r ? ",[" : "[";
-      for (size_t i = 0; i < steps.size(); ++i) {
-        if (i) json += ",";
-        json += std::string("[\"") + steps[i].kind + "\"";
-        if (std::string(steps[i].kind) != "close")
-          json += "," + JsonString(steps[i].text);
-        json += "]";
-      }
-      json += "]";
-    }
-    json += "]";
-    EXPECT_EQ(static_cast<ssize_t>(json.size()),
-              write(fd, json.data(), json.size()));
-    close(fd);
-    const char* source = getenv("RK_SOURCE_DIR");
-    std::string script = std::string(source ? source : ".") +
-                         "/talk/xmpp/scripted_xmpp_server.py";
-    pipe_ = popen(("python3 " + script + " " + script_path_).c_str(), "r");
-    char line[64];
-    if (pipe_ && fgets(line, sizeof(line), pipe_)) port_ = atoi(line);
-  }
-  ~ScriptedServer() {
-    if (pipe_) pclose(pipe_);
-    unlink(script_path_.c_str());
-  }
-  int port() const { return port_; }
-  // The server's verdict on the last connection: "OK" or "FAIL" and why.
-  std::string Verdict() {
-    char line[4096];
-    if (!pipe_ || !fgets(line, sizeof(line), pipe_)) return "no verdict";
-    std::string verdict(line);
-    while (!verdict.empty() && verdict.back() == '\n') verdict.pop_back();
-    return verdict;
-  }
-
- private:
-  std::string script_path_;
-  FILE* pipe_ = nullptr;
-  int port_ = 0;
-};
-
 int ConnectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr = {};
@@ -340,7 +270,10 @@ int ConnectLoopback(int port) {
 
 TEST(XmppLoginTask, FollowsTheScriptedServerThroughEveryOutcome) {
   const std::vector<Row> rows = Rows();
-  ScriptedServer server(rows);
+  std::vector<std::vector<Step>> scripts;
+  for (const Row& row : rows) scripts.push_back(row.script);
+  // One python3 process plays every script, one connection each, in order.
+  ScriptedServer server(scripts);
   ASSERT_NE(0, server.port());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -2,12 +2,15 @@
 
 #include <memory>
 
+#include "talk/base/logging.h"
 #include "talk/xmllite/xmlelement.h"
 
 namespace buzz {
 
 XmppStanzaParser::XmppStanzaParser(XmppStanzaParseHandler* psph)
-    : handler_(psph), parse_handler_(this), parser_(&parse_handler_), depth_(0) {}
+    : handler_(psph), parse_handler_(this), parser_(&parse_handler_), depth_(0) {
+  parser_.SetSkipOversizedChildren(true);
+}
 
 void XmppStanzaParser::Reset() {
   parser_.Reset();
@@ -54,6 +57,18 @@ void XmppStanzaParser::IncomingError(XmlParseContext* pctx,
                                      XML_Error errCode) {
   builder_.Error(pctx, errCode);
   handler_->XmlError();
+}
+
+void XmppStanzaParser::IncomingSkippedStanza(XmlParseContext* pctx,
+                                             const char* limit) {
+  unsigned long line = 0;
+  unsigned long column = 0;
+  pctx->GetPosition(&line, &column, nullptr);
+  LOG(LS_WARNING) << "Dropped an incoming stanza over the limit of its "
+                  << limit << " (line " << line << ", column " << column
+                  << ")";
+  builder_.Reset();
+  depth_ = 1;
 }
 
 }  // namespace buzz

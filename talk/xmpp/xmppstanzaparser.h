@@ -22,7 +22,11 @@ class XmppStanzaParseHandler {
 
 // Splits one XMPP stream into its root element and one element tree per
 // stanza (a direct child of the root). Takes bytes a piece at a time and
-// never blocks.
+// never blocks. A stanza over one of the XML parser's per-stanza limits (too
+// deep, too many nodes) is dropped with a warning in the log and the stream
+// goes on: such a stanza may come from any other user through the server,
+// and must not cost more than itself. Only what breaks the stream (malformed
+// XML, a document type, the stream-wide limits) reaches XmlError.
 class XmppStanzaParser {
  public:
   explicit XmppStanzaParser(XmppStanzaParseHandler* psph);
@@ -52,6 +56,9 @@ class XmppStanzaParser {
     void Error(XmlParseContext* pctx, XML_Error errCode) override {
       outer_->IncomingError(pctx, errCode);
     }
+    void SkippedChild(XmlParseContext* pctx, const char* limit) override {
+      outer_->IncomingSkippedStanza(pctx, limit);
+    }
 
    private:
     XmppStanzaParser* const outer_;
@@ -62,6 +69,7 @@ class XmppStanzaParser {
   void IncomingEndElement(XmlParseContext* pctx, const char* name);
   void IncomingCharacterData(XmlParseContext* pctx, const char* text, int len);
   void IncomingError(XmlParseContext* pctx, XML_Error errCode);
+  void IncomingSkippedStanza(XmlParseContext* pctx, const char* limit);
 
   XmppStanzaParseHandler* handler_;  // not owned
   ParseHandler parse_handler_;

@@ -160,7 +160,7 @@ TEST(P2PTransportParser, WritesAttributesInOrder) {
 
   std::vector<buzz::XmlElement*> out;
   WriteError error;
-  ASSERT_TRUE(parser.WriteCandidates(PROTOCOL_GINGLE, in, &out, &error));
+  ASSERT_TRUE(parser.WriteCandidates(SIGNALING_GINGLE, in, &out, &error));
   ASSERT_EQ(2u, out.size());
   EXPECT_EQ("", error.text);
 
@@ -184,11 +184,11 @@ TEST(P2PTransportParser, WritesAttributesInOrder) {
 
   // Any dialect but Gingle names the element in the p2p transport namespace.
   out.clear();
-  ASSERT_TRUE(parser.WriteCandidates(PROTOCOL_JINGLE, in, &out, nullptr));
+  ASSERT_TRUE(parser.WriteCandidates(SIGNALING_JINGLE, in, &out, nullptr));
   EXPECT_EQ(buzz::QName(QN_GINGLE_P2P_CANDIDATE), out[0]->Name());
   for (buzz::XmlElement* e : out) delete e;
   EXPECT_EQ(buzz::QName(QN_GINGLE_P2P_CANDIDATE),
-            buzz::QName(GetCandidateQName(PROTOCOL_HYBRID)));
+            buzz::QName(GetCandidateQName(SIGNALING_HYBRID)));
 }
 
 // One candidate element with the given attribute text spliced in.
@@ -351,7 +351,7 @@ TEST(P2PTransportParser, ParseCandidatesWalksChildren) {
     ASSERT_TRUE(elem) << row.what;
     std::vector<Candidate> out;
     ParseError error;
-    EXPECT_EQ(row.ok, parser.ParseCandidates(PROTOCOL_GINGLE, elem.get(),
+    EXPECT_EQ(row.ok, parser.ParseCandidates(SIGNALING_GINGLE, elem.get(),
                                              &out, &error))
         << row.what;
     EXPECT_EQ(row.count, out.size()) << row.what;
@@ -373,7 +373,7 @@ TEST(P2PTransportParser, PrintParseRoundTrip) {
   in[2].set_address(talk_base::SocketAddress("relay.rokva.test", 443));
   in[2].set_username("");
 
-  for (SignalingProtocol protocol : {PROTOCOL_GINGLE, PROTOCOL_JINGLE}) {
+  for (SignalingProtocol protocol : {SIGNALING_GINGLE, SIGNALING_JINGLE}) {
     P2PTransportParser parser;
     std::vector<buzz::XmlElement*> elems;
     ASSERT_TRUE(parser.WriteCandidates(protocol, in, &elems, nullptr));

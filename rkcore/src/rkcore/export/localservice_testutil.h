@@ -103,7 +103,15 @@ class Host {
  public:
   Host(const LocalService& service, const std::string& user,
        const std::string& resource, const std::string& password,
-       const std::vector<std::string>& env = {}) {
+       const std::vector<std::string>& env = {})
+      : Host(service.domain(), service.port(), user, resource, password, env) {
+  }
+  // Against any server on 127.0.0.1 at `port`; the host's own log (its
+  // standard error) goes to the file `log_path` when one is given.
+  Host(const std::string& domain, const std::string& port,
+       const std::string& user, const std::string& resource,
+       const std::string& password, const std::vector<std::string>& env,
+       const std::string& log_path = "") {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
       return;
@@ -113,12 +121,17 @@ class Host {
       dup2(out[1], 1);
       close(in[1]);
       close(out[0]);
+      if (!log_path.empty()) {
+        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (log >= 0)
+          dup2(log, 2);
+      }
       for (const std::string& e : env)
         putenv(strdup(e.c_str()));
       std::string host = BinaryDir() + "/tools/rkhost";
-      execl(host.c_str(), host.c_str(), user.c_str(), service.domain().c_str(),
-            resource.c_str(), password.c_str(), "127.0.0.1",
-            service.port().c_str(), static_cast<char*>(nullptr));
+      execl(host.c_str(), host.c_str(), user.c_str(), domain.c_str(),
+            resource.c_str(), password.c_str(), "127.0.0.1", port.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -139,6 +152,8 @@ class Host {
     if (out_ >= 0)
       close(out_);
   }
+
+  pid_t pid() const { return pid_; }
 
   void Send(const std::string& line) {
     std::string text = line + "\n";

@@ -1,15 +1,22 @@
 // ctest-labels: realpeer slow
 // Two host programs through the local service: sign-in states, stanza text
 // both ways, the IQ filter chain, probes, keep-alive, a killed server and
-// sign-out timing.
+// sign-out timing; and hostile input, from a scripted server and from
+// another user through the local service.
+#include <sys/stat.h>
+
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "talk/xmpp/scriptedserver_testutil.h"
 
 namespace {
 
+using buzz::testing::ScriptedServer;
+using buzz::testing::ScriptStep;
 using rktest::Host;
 using rktest::LocalService;
 
@@ -219,6 +226,234 @@ TEST(RKCoreRealPeer, UnintWhileSignedInIsClean) {
   alice.Send("unint");
   EXPECT_GE(alice.WaitForPrefix("unint", 5000), 0);
   EXPECT_EQ(0, alice.Quit());
+}
+
+// ---- Hostile input ----
+
+// The peak resident set of a process, in KiB; -1 when it cannot be read.
+long PeakRssKib(pid_t pid) {
+  std::string status = rktest::Shell("cat /proc/" + std::to_string(pid) +
+                                     "/status 2>/dev/null");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+long FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// A file for a host's log, removed again when the object goes.
+class LogFile {
+ public:
+  LogFile() {
+    char path[] = "/tmp/rkhost-log-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0) {
+      close(fd);
+      path_ = path;
+    }
+  }
+  ~LogFile() {
+    if (!path_.empty())
+      unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string Repeat(const std::string& piece, size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; ++i)
+    out += piece;
+  return out;
+}
+
+// What the client may hold under any attack. AddressSanitizer's shadow
+// memory, redzones and quarantine of freed blocks add a multiple of that.
+#if defined(__SANITIZE_ADDRESS__)
+const long kMaxRssKib = 300 * 1024;
+#else
+const long kMaxRssKib = 100 * 1024;
+#endif
+
+// A server of rokva.test through a whole sign-in of alice/rk_test, whatever
+// the client sends.
+std::vector<ScriptStep> SignInSteps() {
+  const std::string header =
+      "<?xml version='1.0'?><stream:stream from='rokva.test' id='h1' "
+      "version='1.0' xmlns:stream='http://etherx.jabber.org/streams' "
+      "xmlns='jabber:client'>";
+  return {
+      {"await", "xmlns=\"jabber:client\">"},
+      {"send", header + "<stream:features><mechanisms "
+                        "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>"
+                        "PLAIN</mechanism></mechanisms></stream:features>"},
+      {"await", "</auth>"},
+      {"send", "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"},
+      {"await", "xmlns=\"jabber:client\">"},
+      {"send", header + "<stream:features><bind "
+                        "xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><session "
+                        "xmlns='urn:ietf:params:xml:ns:xmpp-session'/>"
+                        "</stream:features>"},
+      {"await", "</iq>"},
+      {"send", "<iq id='0' type='result'><bind "
+               "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>"
+               "alice@rokva.test/rk_test</jid></bind></iq>"},
+      {"await", "</iq>"},
+      {"send", "<iq id='1' type='result'/>"},
+  };
+}
+
+const size_t kMiB = 1024 * 1024;
+
+// One attack of a hostile server, sent right after the sign-in: head, then
+// piece count times, then tail. Unless it closes the stream, a message
+// "after" follows it.
+struct ServerAttack {
+  const char* what;
+  std::string head;
+  std::string piece;
+  size_t count;
+  std::string tail;
+  bool closes;
+};
+
+// Plays the attack against a client host and checks what holds under every
+// attack: a stanza over a per-stanza limit is dropped and the stanza after it
+// arrives, markup longer than its cap fails the stream at once, the peak
+// resident set stays under kMaxRssKib, and a client still signed in signs
+// out when asked. Answers the size of the host's log.
+long RunServerAttack(const ServerAttack& row) {
+  SCOPED_TRACE(row.what);
+  std::vector<ScriptStep> steps = SignInSteps();
+  steps.push_back({"send", row.head});
+  steps.push_back({"send", row.piece, static_cast<long>(row.count)});
+  if (row.closes) {
+    steps.push_back({"closed", ""});
+  } else {
+    steps.push_back({"send", row.tail +
+                                 "<message id='after' from='bob@rokva.test/"
+                                 "x'><body>after</body></message>"});
+    steps.push_back({"await", "</stream:stream>"});
+  }
+  ScriptedServer server({steps});
+  EXPECT_NE(0, server.port());
+  LogFile log;
+  Host alice("rokva.test", std::to_string(server.port()), "alice", "rk_test",
+             "secret", {}, log.path());
+  int signed_in = WaitState(alice, 3, 5000);
+  EXPECT_GE(signed_in, 0);
+  if (row.closes) {
+    int closed = WaitState(alice, 4, 5000, signed_in);
+    EXPECT_GE(closed, 0);
+    EXPECT_EQ("state 4 1 0", alice.Line(closed));  // an XML error
+  } else {
+    EXPECT_GE(alice.WaitForText("<cli:body>after</cli:body>", 100000), 0);
+    EXPECT_LT(WaitState(alice, 4, 0), 0);
+    EXPECT_LT(alice.WaitForText("id=\"bad\"", 0), 0);
+  }
+  long peak = PeakRssKib(alice.pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, kMaxRssKib);
+  if (!row.closes) {
+    size_t before = alice.Count();
+    alice.Send("logout");
+    int logout = alice.WaitForPrefix("logout ", 5000, before);
+    EXPECT_GE(logout, 0);
+    EXPECT_EQ(0u, alice.Line(logout).find("logout 0 "));
+    EXPECT_GE(WaitState(alice, 4, 5000, before), 0);
+  }
+  EXPECT_EQ("OK", server.Verdict());
+  EXPECT_EQ(0, alice.Quit());
+  return FileSize(log.path());
+}
+
+TEST(RKCoreHostileInput, OversizedStanzasFromTheServer) {
+  const ServerAttack rows[] = {
+      {"a message nested 300 deep",
+       "<message id='bad' from='bob@rokva.test/x'><body>",
+       Repeat("<b>", 300) + Repeat("</b>", 300), 1, "</body></message>",
+       false},
+      {"4 MB of empty siblings", "<message id='bad'>", "<i/>", 1000000,
+       "</message>", false},
+      {"28 MB of empty siblings", "<message id='bad'>", "<i/>", 7000000,
+       "</message>", false},
+  };
+  for (const ServerAttack& row : rows)
+    RunServerAttack(row);
+}
+
+// It used to stall the client for many seconds, and longer the longer it
+// grew.
+TEST(RKCoreHostileInput, LongMarkupFromTheServer) {
+  const ServerAttack rows[] = {
+      {"a 30 MiB attribute value", "<message id='bad' a='",
+       std::string(4096, 'a'), 30 * kMiB / 4096, "", true},
+      {"a 30 MiB comment", "<message><!--", std::string(4096, 'c'),
+       30 * kMiB / 4096, "", true},
+  };
+  for (const ServerAttack& row : rows)
+    RunServerAttack(row);
+}
+
+// Each '>' used to become a log line of its own, indented further than the
+// last: gigabytes of log for 1 MiB, with the client deaf to its sign-out.
+TEST(RKCoreHostileInput, GreaterThanSignsInTheTrafficLog) {
+  const ServerAttack row = {"1 MiB of > in a body",
+                            "<message id='gt'><body>",
+                            std::string(4096, '>'),
+                            kMiB / 4096,
+                            "</body></message>",
+                            false};
+  long logged = RunServerAttack(row);
+  EXPECT_GT(logged, static_cast<long>(kMiB));
+  EXPECT_LT(logged, static_cast<long>(3 * kMiB));
+}
+
+// Another user, through the local service, sends messages over the
+// per-stanza limits: too deep, and too many nodes in under the server's own
+// stanza size limit. The receiver drops each, stays signed in with bounded
+// memory, and gets the message that follows; the sender is not hurt either.
+TEST(RKCoreHostileInput, OversizedMessagesFromAnotherUser) {
+  LocalService service;
+  ASSERT_TRUE(service.ok());
+  LogFile alice_log;
+  LogFile bob_log;
+  Host alice(service.domain(), service.port(), "alice", "rk_a", "alice-pass",
+             {}, alice_log.path());
+  Host bob(service.domain(), service.port(), "bob", "rk_b", "bob-pass", {},
+           bob_log.path());
+  ASSERT_GE(WaitState(alice, 3, 5000), 0);
+  ASSERT_GE(WaitState(bob, 3, 5000), 0);
+  struct Row {
+    const char* what;
+    std::string body;
+  } rows[] = {
+      {"nested 300 deep", Repeat("<b>", 300) + Repeat("</b>", 300)},
+      {"100002 nodes", Repeat("t<i/>", 50001)},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string after = "after " + std::to_string(++n);
+    bob.Send("send <message to=\"alice@rokva.test/rk_a\" id=\"bad\"><body>" +
+             row.body + "</body></message>");
+    bob.Send("chat alice@rokva.test/rk_a " + after);
+    EXPECT_GE(alice.WaitForText("<cli:body>" + after + "</cli:body>", 10000),
+              0);
+  }
+  EXPECT_LT(alice.WaitForText("id=\"bad\"", 0), 0);
+  EXPECT_LT(WaitState(alice, 4, 0), 0);
+  EXPECT_LT(WaitState(bob, 4, 0), 0);
+  long peak = PeakRssKib(alice.pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, kMaxRssKib);
+  EXPECT_EQ(0, alice.Quit());
+  EXPECT_EQ(0, bob.Quit());
 }
 
 }  // namespace

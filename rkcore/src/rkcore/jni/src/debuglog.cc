@@ -20,6 +20,20 @@ const size_t kMaxPending = 64 * 1024;
 
 const char kRemoved[] = "## TEXT REMOVED ##";
 
+// Deep nesting is logged at this indent at most, so that a line never costs
+// more than a few times the bytes it shows.
+const int kMaxIndent = 35;
+
+// Lines logged for one chunk (one socket read of at most 4 KiB) before the
+// rest of it goes on a single line. Ordinary stanzas make far fewer; a
+// stream of tiny tags would otherwise cost one log message per few bytes.
+const int kMaxLinesPerChunk = 128;
+
+// Three spaces, two more per open element; at least one space.
+int Indent(int depth) {
+  return std::min(3 + 2 * std::max(depth, -1), kMaxIndent);
+}
+
 void LogLine(int indent, const char* data, size_t len) {
   LOG(LS_INFO) << std::string(static_cast<size_t>(std::max(indent, 1)), ' ')
                << std::string(data, len);
@@ -74,30 +88,66 @@ void DebugLog::DebugPrint(char* buf, int* len, bool output) {
                << " : " << timebuf;
 
   int start = 0;
-  int indent = 3;
+  int depth = 0;
+  // Past the line limit, the pieces that follow (each starting where the
+  // last ended) are gathered into [mergedStart, mergedEnd) at mergedIndent.
+  int lines = 0;
+  int mergedStart = -1;
+  int mergedEnd = -1;
+  int mergedIndent = 0;
+  auto flushMerged = [&] {
+    if (mergedStart >= 0)
+      LogLine(mergedIndent, buf + mergedStart,
+              static_cast<size_t>(mergedEnd - mergedStart));
+    mergedStart = -1;
+  };
+  auto emit = [&](int indent, int from, int to) {
+    if (lines < kMaxLinesPerChunk) {
+      ++lines;
+      LogLine(indent, buf + from, static_cast<size_t>(to - from));
+      return;
+    }
+    if (mergedStart < 0) {
+      mergedStart = from;
+      mergedIndent = indent;
+    }
+    mergedEnd = to;
+  };
+  // The quote that the tag being read is inside of, or 0. A ">" ends a tag
+  // only outside quotes, and only in a run that began with "<": one in text
+  // is just text, not a tag on a line of its own.
+  char quote = 0;
   for (int i = 0; i < *len; ++i) {
-    if (buf[i] == '>') {
+    if (buf[start] == '<' && (buf[i] == '"' || buf[i] == '\'')) {
+      if (quote == 0)
+        quote = buf[i];
+      else if (quote == buf[i])
+        quote = 0;
+    } else if (buf[i] == '>' && buf[start] == '<' && quote == 0) {
       bool selfClosing = i > 0 && buf[i - 1] == '/';
       bool closing = !selfClosing && start + 1 < *len && buf[start + 1] == '/';
       if (closing)
-        indent -= 2;
+        --depth;
       size_t tagLen = static_cast<size_t>(i + 1 - start);
-      LogLine(indent, buf + start, tagLen);
+      emit(Indent(depth), start, i + 1);
       if (!selfClosing && !closing)
-        indent += 2;
+        ++depth;
       if (IsAuthTag(buf + start, tagLen))
         censor_password_ = true;
       start = i + 1;
     } else if (buf[i] == '<' && start < i) {
       if (censor_password_) {
-        LogLine(indent, kRemoved, sizeof(kRemoved) - 1);
+        flushMerged();
+        LogLine(Indent(depth), kRemoved, sizeof(kRemoved) - 1);
         censor_password_ = false;
       } else {
-        LogLine(indent, buf + start, static_cast<size_t>(i - start));
+        emit(Indent(depth), start, i);
       }
       start = i;
+      quote = 0;
     }
   }
+  flushMerged();
   int rest = *len - start;
   if (start > 0 && rest > 0)
     memmove(buf, buf + start, static_cast<size_t>(rest));

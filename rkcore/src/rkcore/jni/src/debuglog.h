@@ -10,6 +10,13 @@
 // logged once a later chunk completes them; the buffers and the censor flag
 // live on from one connection to the next.
 //
+// The bytes come from the server and other users, so what is logged stays
+// linear in them: a ">" ends a tag only in a run that began with "<" and
+// outside quoted values (elsewhere it is text), the indent stops growing past
+// a fixed depth, a run that never ends is logged as it stands once it is
+// 64 KiB long, and one chunk makes at most 128 lines besides its header: the
+// rest of it goes on one line.
+//
 // Input and Output run on the login thread only (no lock). LogOutput may be
 // called from any thread.
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,6 +64,15 @@ TEST(DebugLog, Table) {
       {"whitespace only: header, nothing else",
        {"  \n "},
        {"#"}},
+      {"a > in text is text",
+       {"<body>a > b >></body>"},
+       {"#", "   <body>", "     a > b >>", "   </body>"}},
+      {"a > in a quoted value is part of the tag",
+       {"<a b='x>y' c=\"p>'q\">t</a>"},
+       {"#", "   <a b='x>y' c=\"p>'q\">", "     t", "   </a>"}},
+      {"a quoted value cut between chunks",
+       {"<a b='x>", "y'/>"},
+       {"#", "#", "   <a b='x>y'/>"}},
       {"more closings than openings keep one space",
        {"</a></b></c>"},
        {"#", " </a>", " </b>", " </c>"}},
@@ -121,6 +131,53 @@ TEST(DebugLog, PendingBytesAreCapped) {
     logged += line == "#" ? 0 : line.size() - 3;
   EXPECT_GE(logged, 64u * 1024);
   EXPECT_EQ(Lines({"#", "   <x/>"}).back(), Feed(log, {"<x/>"}, false).back());
+}
+
+// What a peer sends cannot make the log grow faster than the traffic: 1 MiB
+// of ">" in a message body, or open tags nested ever deeper, read in 4 KiB
+// pieces, log a small multiple of themselves.
+TEST(DebugLog, StaysLinearInTheTraffic) {
+  const size_t kMiB = 1024 * 1024;
+  struct Row {
+    const char* what;
+    std::string head;
+    std::string repeat;
+    size_t size;
+    size_t max_factor;
+  } rows[] = {
+      {"> in text", "<message><body>", std::string(4096, '>'), kMiB, 2},
+      {"deep nesting", "<message>", "<a>", kMiB / 4, 16},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    DebugLog log;
+    std::string traffic = row.head;
+    while (traffic.size() < row.size)
+      traffic += row.repeat;
+    rkcore_test::LogCapture capture;
+    for (size_t pos = 0; pos < traffic.size(); pos += 4096) {
+      std::string chunk = traffic.substr(pos, 4096);
+      log.Input(chunk.data(), static_cast<int>(chunk.size()));
+    }
+    EXPECT_LE(capture.text().size(), row.max_factor * traffic.size());
+    size_t widest = 0;
+    for (const std::string& line : capture.lines())
+      widest = std::max(widest, line.find_first_not_of(' '));
+    EXPECT_LE(widest, 35u);
+  }
+}
+
+// A chunk of tiny tags logs 128 of them a line each and the rest together,
+// so that each log line shows a fair share of the traffic.
+TEST(DebugLog, ManyTagsInOneChunk) {
+  DebugLog log;
+  std::string chunk;
+  for (int i = 0; i < 200; ++i)
+    chunk += "<i/>";
+  Lines lines = Feed(log, {chunk + "<x>"}, false);
+  ASSERT_EQ(1u + 128 + 1, lines.size());
+  EXPECT_EQ("   <i/>", lines[128]);
+  EXPECT_EQ("   " + chunk.substr(128 * 4) + "<x>", lines[129]);
 }
 
 TEST(DebugLog, LogOutput) {
