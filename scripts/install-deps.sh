@@ -22,9 +22,15 @@ packages=(
   wget apache2-utils
   # the local service's STUN server (coturn, answering binding requests only)
   coturn
+  # the network test rig (scripts/netrig.sh): NAT and loss rules, the queue
+  # target for its delay program (scripts/nfqdelay.c), ping
+  iptables libnetfilter-queue-dev iputils-ping
   # the desktop application: Qt 6 widgets, a CJK font for its Chinese texts,
   # and a headless X server with input injection for its tests
   qt6-base-dev libgl-dev fonts-wqy-zenhei xvfb xdotool
+  # X-based VNC servers the viewer's tests run against, and the X client that
+  # draws their known screen
+  tigervnc-standalone-server x11vnc libx11-dev
 )
 
 missing=()

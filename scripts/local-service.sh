@@ -30,6 +30,8 @@
 #   RK_SERVICE_RELAY_SSLTCP_PORT  ports named in the STUN and relay records;
 #                        the STUN server listens on RK_SERVICE_STUN_PORT (0 or
 #                        empty with --with-stun or stun-start: a free one)
+#   RK_SERVICE_STUN_HOST the address the STUN server listens on (default
+#                        127.0.0.1; a network test host gives its own)
 #
 # Several instances may run at once, each with its own run directory and port.
 # "start" prints shell assignments (RK_SERVICE_PORT=..., RK_SERVICE_DOMAIN=...,
@@ -48,6 +50,7 @@ port="${RK_SERVICE_PORT:-0}"
 domain="${RK_SERVICE_DOMAIN:-rokva.test}"
 accounts="${RK_SERVICE_ACCOUNTS:-alice:alice-pass bob:bob-pass}"
 stun_port="${RK_SERVICE_STUN_PORT:-0}"
+stun_host="${RK_SERVICE_STUN_HOST:-127.0.0.1}"
 with_stun=0
 with_relay=0
 
@@ -97,19 +100,19 @@ stun_log="$dir/stun.log"
 
 
 free_udp_port() {
-  python3 -c 'import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1]); s.close()'
+  python3 -c 'import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((sys.argv[1], 0))
+print(s.getsockname()[1]); s.close()' "$stun_host"
 }
 
-# True once a binding request to 127.0.0.1:$1 is answered (one try, 200 ms).
+# True once a binding request to $stun_host:$1 is answered (one try, 200 ms).
 stun_answers() {
-  python3 - "$1" <<'PY'
+  python3 - "$1" "$stun_host" <<'PY'
 import os, socket, struct, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.settimeout(0.2)
 tid = os.urandom(12)
-s.sendto(struct.pack(">HHI", 1, 0, 0x2112A442) + tid, ("127.0.0.1", int(sys.argv[1])))
+s.sendto(struct.pack(">HHI", 1, 0, 0x2112A442) + tid, (sys.argv[2], int(sys.argv[1])))
 try:
     data = s.recv(2048)
 except OSError:
@@ -123,7 +126,7 @@ stop_stun() {
   rm -f "$dir/stun.env"
 }
 
-# Starts the STUN server on 127.0.0.1:$1 (0: a free port); 1 when the port was
+# Starts the STUN server on $stun_host:$1 (0: a free port); 1 when the port was
 # taken meanwhile (try again), 2 on any other failure.
 start_stun_once() {
   local p="$1"
@@ -131,7 +134,7 @@ start_stun_once() {
   : >"$stun_log.run"
   # STUN binding only: no TURN allocations, no TCP/TLS/DTLS listeners, no
   # CLI, and a database file of its own.
-  turnserver -n --stun-only --no-auth --listening-ip 127.0.0.1 \
+  turnserver -n --stun-only --no-auth --listening-ip "$stun_host" \
     --listening-port "$p" --no-tcp --no-tls --no-dtls --no-cli \
     --relay-threads 1 --min-port 65000 --max-port 65001 --db "$dir/turndb" --pidfile "$dir/turnserver.pid" \
     --log-file stdout --simple-log \
@@ -146,7 +149,7 @@ start_stun_once() {
     if stun_answers "$p"; then
       cat "$stun_log.run" >>"$stun_log"
       {
-        echo "RK_SERVICE_STUN_HOST=127.0.0.1"
+        echo "RK_SERVICE_STUN_HOST=$stun_host"
         echo "RK_SERVICE_STUN_PORT=$p"
         echo "RK_SERVICE_STUN_PID=$(cat "$stun_pid_file")"
       } >"$dir/stun.env"

@@ -4,7 +4,7 @@
 //
 //   rk_relay_server [--ip IP] [--udp-port N] [--tcp-port N]
 //                   [--ssltcp-port N] [--mode normal|silent|refuse]
-//                   [--no-lock]
+//                   [--answer-delay MS] [--no-lock]
 
 #include <signal.h>
 #include <stdio.h>
@@ -28,7 +28,8 @@ void OnSignal(int) { g_stop = 1; }
 int Usage() {
   fprintf(stderr,
           "usage: rk_relay_server [--ip IP] [--udp-port N] [--tcp-port N] "
-          "[--ssltcp-port N] [--mode normal|silent|refuse] [--no-lock]\n");
+          "[--ssltcp-port N] [--mode normal|silent|refuse] "
+          "[--answer-delay MS] [--no-lock]\n");
   return 2;
 }
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   cricket::testing::RelayTestServer::Mode mode =
       cricket::testing::RelayTestServer::kNormal;
   bool lock = true;
+  int answer_delay = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -65,6 +67,11 @@ int main(int argc, char** argv) {
       if (!ParsePort(value, &tcp)) return Usage();
     } else if (arg == "--ssltcp-port") {
       if (!ParsePort(value, &ssltcp)) return Usage();
+    } else if (arg == "--answer-delay") {
+      char* end = nullptr;
+      long ms = strtol(value, &end, 10);
+      if (!*value || *end || ms < 0 || ms > 600000) return Usage();
+      answer_delay = static_cast<int>(ms);
     } else if (arg == "--mode") {
       std::string m = value;
       if (m == "normal") mode = cricket::testing::RelayTestServer::kNormal;
@@ -95,6 +102,7 @@ int main(int argc, char** argv) {
   }
   server.set_mode(mode);
   server.set_grant_lock(lock);
+  server.set_answer_delay(&thread, answer_delay);
   printf("ready ip=%s udp=%d tcp=%d ssltcp=%d\n", ip_text.c_str(),
          server.udp_address().port(), server.tcp_address().port(),
          server.ssltcp_address().port());

@@ -245,6 +245,33 @@ TEST_F(RelayPortTest, SilentServerThenNextAddress) {
   ASSERT_TRUE(Serve([&] { return ready_ == 1; }));
 }
 
+// A server answering late: within the time-out the port allocates once,
+// however many retransmissions were answered; past it the port has already
+// moved on, and the late answer changes nothing.
+TEST_F(RelayPortTest, LateAnswers) {
+  struct Row {
+    int delay_ms;
+    bool first_serves;
+  } rows[] = {{250, true}, {1000, true}, {4000, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.delay_ms);
+    ready_ = 0;
+    failures_.clear();
+    RelayTestServer late(&ss_, &factory_, "");
+    late.set_answer_delay(&thread_, row.delay_ms);
+    server_.allocate_requests = 0;
+    std::unique_ptr<RelayPort> port(MakePort({Udp(late), Udp(server_)}));
+    port->PrepareAddress();
+    for (int i = 0; i < 100; ++i) Advance(100);
+    ASSERT_TRUE(Serve([&] { return ready_ == 1; }));
+    Advance(5000);
+    EXPECT_EQ(1, ready_);
+    EXPECT_EQ(row.first_serves ? 0u : 1u, failures_.size());
+    EXPECT_EQ(row.first_serves ? 0 : 1, server_.allocate_requests > 0);
+    ASSERT_EQ(3u, port->candidates().size());
+  }
+}
+
 // A refused allocation is no reason to try another address.
 TEST_F(RelayPortTest, RefusalDoesNotFailOver) {
   RelayTestServer refusing(&ss_, &factory_, "");

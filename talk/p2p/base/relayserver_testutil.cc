@@ -12,6 +12,13 @@ namespace testing {
 
 namespace {
 const talk_base::IPAddress kLoopback(0x7F000001);
+
+// An answer held back by the answer delay.
+struct LateAnswer : public talk_base::MessageData {
+  talk_base::AsyncPacketSocket* socket;
+  talk_base::SocketAddress to;
+  std::string bytes;
+};
 }
 
 // One client's relayed address and where its packets go.
@@ -115,7 +122,24 @@ void RelayTestServer::ReplyTo(talk_base::AsyncPacketSocket* socket,
                               const StunMessage& msg) {
   talk_base::ByteBuffer buf;
   msg.Write(&buf);
+  if (answer_thread_ && answer_delay_ > 0 && msg.type() != STUN_DATA_INDICATION) {
+    LateAnswer* late = new LateAnswer;
+    late->socket = socket;
+    late->to = to;
+    late->bytes.assign(buf.Data(), buf.Length());
+    answer_thread_->PostDelayed(answer_delay_, this, 0, late);
+    return;
+  }
   socket->SendTo(buf.Data(), buf.Length(), to);
+}
+
+void RelayTestServer::OnMessage(talk_base::Message* msg) {
+  std::unique_ptr<LateAnswer> late(static_cast<LateAnswer*>(msg->pdata));
+  // A TCP client may have gone while the answer waited.
+  bool alive = late->socket == udp_.get();
+  for (auto& client : clients_) alive = alive || client.get() == late->socket;
+  if (alive)
+    late->socket->SendTo(late->bytes.data(), late->bytes.size(), late->to);
 }
 
 void RelayTestServer::Reply(Allocation* a, const StunMessage& msg) {

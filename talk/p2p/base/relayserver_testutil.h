@@ -7,7 +7,9 @@
 
 #include "talk/base/asyncpacketsocket.h"
 #include "talk/base/asyncsocket.h"
+#include "talk/base/messagehandler.h"
 #include "talk/base/socketserver.h"
+#include "talk/base/thread.h"
 #include "talk/base/packetsocketfactory.h"
 #include "talk/base/sigslot.h"
 #include "talk/base/socketaddress.h"
@@ -22,9 +24,10 @@ namespace testing {
 // with its address (magic cookie first); SEND forwards DATA from the relayed
 // socket and answers, with the lock when asked for it; datagrams reaching
 // the relayed socket come back as DATA indications, or raw once locked.
-// Switches make it silent or refuse allocations. Runs on the thread whose
-// socket server made its sockets.
-class RelayTestServer : public sigslot::has_slots<> {
+// Switches make it silent, refuse allocations or answer late. Runs on the
+// thread whose socket server made its sockets, and is constructed there.
+class RelayTestServer : public sigslot::has_slots<>,
+                        public talk_base::MessageHandler {
  public:
   enum Mode { kNormal, kSilent, kRefuse };
 
@@ -55,6 +58,13 @@ class RelayTestServer : public sigslot::has_slots<> {
   size_t DropClients();
   size_t tcp_clients() const { return clients_.size(); }
   void set_grant_lock(bool grant) { grant_lock_ = grant; }
+  // Answers to requests leave `ms` after the request came (0: at once),
+  // held as delayed messages of `thread`, the thread that runs this server;
+  // an answer whose client connection has gone by then is dropped.
+  void set_answer_delay(talk_base::Thread* thread, int ms) {
+    answer_thread_ = thread;
+    answer_delay_ = ms;
+  }
 
   // Where the client of `username` sends from (nil when unknown).
   talk_base::SocketAddress client_address(const std::string& username) const;
@@ -78,12 +88,15 @@ class RelayTestServer : public sigslot::has_slots<> {
                     size_t size, const talk_base::SocketAddress& from);
   void OnRelayedRead(talk_base::AsyncPacketSocket* socket, const char* data,
                      size_t size, const talk_base::SocketAddress& from);
+  void OnMessage(talk_base::Message* msg) override;
   // One packet from a client over `socket` (to `from` on UDP).
   void HandleClient(talk_base::AsyncPacketSocket* socket, const char* data,
                     size_t size, const talk_base::SocketAddress& from);
   void Reply(Allocation* a, const StunMessage& msg);
+  // Sends `msg` now, or after the answer delay when it answers a request.
   void ReplyTo(talk_base::AsyncPacketSocket* socket,
                const talk_base::SocketAddress& to, const StunMessage& msg);
+
   StunMessage* Answer(int type, const std::string& id);
   // The allocation a raw packet from this client path belongs to.
   Allocation* FindByClient(talk_base::AsyncPacketSocket* socket,
@@ -99,6 +112,8 @@ class RelayTestServer : public sigslot::has_slots<> {
   std::map<std::string, std::unique_ptr<Allocation>> allocations_;
   Mode mode_ = kNormal;
   bool grant_lock_ = true;
+  talk_base::Thread* answer_thread_ = nullptr;
+  int answer_delay_ = 0;
 };
 
 }  // namespace testing

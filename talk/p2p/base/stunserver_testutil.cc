@@ -11,7 +11,15 @@
 namespace cricket {
 namespace testing {
 
-LocalStunServer::LocalStunServer() {
+LocalStunServer::LocalStunServer() { Start(); }
+
+LocalStunServer::LocalStunServer(const std::string& run_prefix,
+                                 const std::string& host)
+    : run_prefix_(run_prefix), listen_host_(host) {
+  Start();
+}
+
+void LocalStunServer::Start() {
   // scripts/test.sh names a folder for the run, to stop whatever a killed
   // test leaves behind.
   const char* base = getenv("RK_SERVICE_TMPDIR");
@@ -48,7 +56,10 @@ bool LocalStunServer::Available() {
 }
 
 std::string LocalStunServer::Script(const std::string& command) {
-  std::string cmd = "bash '" + talk_base::SourceDir() +
+  std::string env;
+  if (!listen_host_.empty())
+    env = run_prefix_ + " env RK_SERVICE_STUN_HOST=" + listen_host_ + " ";
+  std::string cmd = env + "bash '" + talk_base::SourceDir() +
                     "/scripts/local-service.sh' " + command + " --dir '" +
                     dir_ + "' 2>&1";
   int status = 0;

@@ -14,6 +14,9 @@ namespace testing {
 class LocalStunServer {
  public:
   LocalStunServer();
+  // The same server started through `run_prefix` (a network test host's
+  // "ip netns exec NAMESPACE") and listening on `host` there.
+  LocalStunServer(const std::string& run_prefix, const std::string& host);
   ~LocalStunServer();
   LocalStunServer(const LocalStunServer&) = delete;
   LocalStunServer& operator=(const LocalStunServer&) = delete;
@@ -31,8 +34,11 @@ class LocalStunServer {
   static bool Available();
 
  private:
+  void Start();
   std::string Script(const std::string& command);
 
+  std::string run_prefix_;
+  std::string listen_host_;
   std::string dir_;
   std::string log_;
   std::string host_;

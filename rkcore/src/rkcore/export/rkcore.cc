@@ -25,15 +25,6 @@
     LOG(LS_ERROR) << __func__ << ": unexpected exception"; \
   }
 
-namespace {
-
-VNCClient* FindViewer(int id) {
-  VNCClient* viewer = nullptr;
-  return g_vncClientManager.FindVNCClient(id, &viewer) ? viewer : nullptr;
-}
-
-}  // namespace
-
 extern "C" {
 
 int Init(int logLevel) {
@@ -169,7 +160,8 @@ int TerminateRemoteControl(int id, int reason) {
 }
 
 int rkvConfig(int encoding, int quality) {
-  g_vncClientManager.SetVNCConfig(encoding, quality);
+  g_vncClientManager.SetVNCConfig(static_cast<JNI::eVNCEncoding>(encoding),
+                                  static_cast<JNI::eVNCQuality>(quality));
   return 0;
 }
 
@@ -179,46 +171,51 @@ int rkvConnect(const char* host, const char* password, int encoding,
     if (host == nullptr || password == nullptr)
       return -1;
     std::string h(host), p(password);
-    return g_vncClientManager.NewVNCClient(h.c_str(), p.c_str(), encoding,
-                                           quality);
+    return g_vncClientManager.NewVNCClient(
+        h.c_str(), p.c_str(), static_cast<JNI::eVNCEncoding>(encoding),
+        static_cast<JNI::eVNCQuality>(quality));
   })
 }
 
+// The viewer calls hold the viewer for the call, so the manager's thread
+// cannot delete it underneath.
 int rkvDisconnect(int id) {
-  VNCClient* viewer = FindViewer(id);
-  if (viewer != nullptr)
+  ScopedVNCClient viewer(&g_vncClientManager, id);
+  if (viewer.get() != nullptr)
     viewer->StopVNCClient(false);
   return 0;
 }
 
 int rkvSendPointerEvent(int id, int x, int y, int buttonMask) {
-  VNCClient* viewer = FindViewer(id);
-  return viewer != nullptr ? viewer->SendVNCPointerEvent(x, y, buttonMask)
-                           : -1;
+  ScopedVNCClient viewer(&g_vncClientManager, id);
+  return viewer.get() != nullptr ? viewer->SendVNCPointerEvent(x, y, buttonMask)
+                                 : -1;
 }
 
 int rkvSendKeyEvent(int id, unsigned int key, int down) {
-  VNCClient* viewer = FindViewer(id);
-  return viewer != nullptr ? viewer->SendVNCKeyEvent(key, down == 1) : -1;
+  ScopedVNCClient viewer(&g_vncClientManager, id);
+  return viewer.get() != nullptr ? viewer->SendVNCKeyEvent(key, down == 1) : -1;
 }
 
 int rkvGetFrameWidth(int id, int which) {
-  VNCClient* viewer = FindViewer(id);
-  if (viewer == nullptr)
+  ScopedVNCClient viewer(&g_vncClientManager, id);
+  if (viewer.get() == nullptr)
     return -1;
   return which == 1 ? viewer->GetScreenWidth() : viewer->GetVNCFrameWidth();
 }
 
 int rkvGetFrameHeight(int id, int which) {
-  VNCClient* viewer = FindViewer(id);
-  if (viewer == nullptr)
+  ScopedVNCClient viewer(&g_vncClientManager, id);
+  if (viewer.get() == nullptr)
     return -1;
   return which == 1 ? viewer->GetScreenHeight() : viewer->GetVNCFrameHeight();
 }
 
 int rkvSetQuality(int id, int quality) {
-  VNCClient* viewer = FindViewer(id);
-  return viewer != nullptr ? (viewer->SetRFBQuality(quality) ? 1 : 0) : -1;
+  ScopedVNCClient viewer(&g_vncClientManager, id);
+  if (viewer.get() == nullptr)
+    return -1;
+  return viewer->SetRFBQuality(static_cast<JNI::eVNCQuality>(quality)) ? 1 : 0;
 }
 
 int rkvSetQualityHigh(int id) { return rkvSetQuality(id, 1); }
@@ -228,15 +225,15 @@ int rkvSetQualityLow(int id) { return rkvSetQuality(id, 3); }
 int rkvSendClipboardText(int id, const char* text) {
   if (text == nullptr)
     return -1;
-  VNCClient* viewer = FindViewer(id);
-  return viewer != nullptr
+  ScopedVNCClient viewer(&g_vncClientManager, id);
+  return viewer.get() != nullptr
              ? viewer->SendClipboardText(text, static_cast<int>(strlen(text)))
              : -1;
 }
 
 int rkvShowRemoteCursor(int id, int show) {
-  VNCClient* viewer = FindViewer(id);
-  return viewer != nullptr ? viewer->ShowRemoteCursor(show) : -1;
+  ScopedVNCClient viewer(&g_vncClientManager, id);
+  return viewer.get() != nullptr ? viewer->ShowRemoteCursor(show) : -1;
 }
 
 int InitRemoteFileManager(const char* uid, const char* pwd) {
@@ -262,9 +259,9 @@ int UninitRemoteFileManager(int id) {
 namespace RKCore {
 
 void rkvFuncA(int id) {
-  VNCClient* viewer = FindViewer(id);
-  if (viewer != nullptr)
-    viewer->SetRFBQuality(0);
+  ScopedVNCClient viewer(&g_vncClientManager, id);
+  if (viewer.get() != nullptr)
+    viewer->SetRFBQuality(static_cast<JNI::eVNCQuality>(0));
 }
 
 }  // namespace RKCore

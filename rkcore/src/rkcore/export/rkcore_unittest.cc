@@ -77,7 +77,8 @@ TEST(RKCoreApi, UnknownViewerIds) {
   EXPECT_EQ(0, rkvDisconnect(unknown));
   RKCore::rkvFuncA(unknown);
   EXPECT_EQ(0, rkvConfig(1, 2));
-  EXPECT_EQ(-1, rkvConnect("127.0.0.1", "pw", 0, 0));
+  // A viewer is created and started; its connection fails on its own thread.
+  EXPECT_GT(rkvConnect("127.0.0.1:1", "pw", 0, 0), 0);
   Unint();
 }
 

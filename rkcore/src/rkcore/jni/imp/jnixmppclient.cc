@@ -469,7 +469,8 @@ int JNIXmppClient::GetFile(const char* jid, const char* local,
 int JNIXmppClient::QueryRemoteControl(const char* uid, const char* pwd,
                                       bool view_only, int encoding,
                                       int quality, int mode) {
-  g_vncClientManager.SetVNCConfig(encoding, quality);
+  g_vncClientManager.SetVNCConfig(static_cast<JNI::eVNCEncoding>(encoding),
+                                  static_cast<JNI::eVNCQuality>(quality));
   return QueryRemoteControl(uid, pwd, view_only, mode);
 }
 

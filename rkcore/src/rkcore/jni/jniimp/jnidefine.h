@@ -39,6 +39,22 @@ enum eVNCState {
   E_VNC_STATE_RKP2P_FAILED = 10,
 };
 
+// The viewer's preferred RFB encoding; any other value counts as tight.
+enum eVNCEncoding : int {
+  E_VNC_ENCODING_TIGHT = 0,
+  E_VNC_ENCODING_HEXTILE = 1,
+  E_VNC_ENCODING_ZRLE = 2,
+  E_VNC_ENCODING_ZLIB = 3,
+  E_VNC_ENCODING_RAW = 4,
+};
+
+// The viewer's colour quality; any other value counts as middle.
+enum eVNCQuality : int {
+  E_VNC_QUALITY_HIGH = 1,    // 16 bits per pixel
+  E_VNC_QUALITY_MIDDLE = 2,  // 256 colours
+  E_VNC_QUALITY_LOW = 3,     // 64 colours
+};
+
 }  // namespace JNI
 
 extern LPFuncOnLogCallback g_lpFuncOnLogCallback;

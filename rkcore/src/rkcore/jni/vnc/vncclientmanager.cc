@@ -1,92 +1,285 @@
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
 
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "talk/base/helpers.h"
 #include "talk/base/thread.h"
 
 VNCClientManager g_vncClientManager;
 
-VNCClient::VNCClient(int id, int encoding, int quality)
-    : id_(id), encoding_(encoding), quality_(quality), connected_(false) {}
-
-void VNCClient::StopVNCClient(bool) {}
-
-int VNCClient::SendVNCPointerEvent(int, int, int) { return -1; }
-
-int VNCClient::SendVNCKeyEvent(unsigned int key, bool) {
-  if (!connected_)
-    return -101;
-  return key == 0xFFFFFFFFu ? -1 : 0;
-}
-
-int VNCClient::SendClipboardText(const char*, int) {
-  return connected_ ? 0 : -101;
-}
-
-bool VNCClient::SetRFBQuality(int quality) {
-  quality_ = quality;
-  return true;
-}
-
-int VNCClient::ShowRemoteCursor(int) { return connected_ ? 0 : -1; }
-int VNCClient::GetVNCFrameWidth() { return -1; }
-int VNCClient::GetVNCFrameHeight() { return -1; }
-int VNCClient::GetScreenWidth() { return -1; }
-int VNCClient::GetScreenHeight() { return -1; }
-
 VNCClientManager::VNCClientManager()
-    : encoding_(0), quality_(0), thread_(nullptr) {}
+    : m_nLastId(0),
+      m_nEncoding(JNI::E_VNC_ENCODING_TIGHT),
+      m_nQuality(JNI::E_VNC_QUALITY_MIDDLE),
+      m_lpThread(nullptr) {
+  pthread_cond_init(&m_gone, nullptr);
+}
 
-VNCClientManager::~VNCClientManager() { UninitManager(); }
+VNCClientManager::~VNCClientManager() {
+  UninitManager();
+  ClearClients();
+  pthread_cond_destroy(&m_gone);
+}
 
 void VNCClientManager::InitManager() {
   tamo::autolock lock(&m_mutex);
-  if (thread_ != nullptr)
+  if (m_lpThread != nullptr)
     return;
-  thread_ = new talk_base::Thread();
-  thread_->Start();
+  m_lpThread = new talk_base::Thread();
+  m_lpThread->Start();
 }
 
 void VNCClientManager::UninitManager() {
   talk_base::Thread* thread;
   {
     tamo::autolock lock(&m_mutex);
-    thread = thread_;
-    thread_ = nullptr;
+    thread = m_lpThread;
+    m_lpThread = nullptr;
   }
-  delete thread;  // stops and joins
+  if (thread != nullptr) {
+    // Deletions still queued are dropped with the thread.
+    thread->Stop();
+    delete thread;
+  }
 }
 
-void VNCClientManager::SetVNCConfig(int encoding, int quality) {
+void VNCClientManager::SetVNCConfig(JNI::eVNCEncoding encoding,
+                                    JNI::eVNCQuality quality) {
   tamo::autolock lock(&m_mutex);
-  encoding_ = encoding;
-  quality_ = quality;
+  m_nEncoding = encoding;
+  m_nQuality = quality;
 }
 
-int VNCClientManager::NewIdLocked() {
-  for (;;) {
-    int id = static_cast<int>(talk_base::CreateRandomId() % 110000);
-    if (id != 0 && viewers_.count(id) == 0)
-      return id;
-  }
+int VNCClientManager::QueryNewVNCClientID() {
+  tamo::autolock lock(&m_mutex);
+  return QueryNewVNCClientIDLocked();
+}
+
+int VNCClientManager::QueryNewVNCClientIDLocked() {
+  // A viewer's id names it to the application and to the remote-control
+  // registry, so it is drawn again until no viewer object has it.
+  int id;
+  do {
+    id = static_cast<int>(talk_base::CreateRandomNonZeroId() % 100000) +
+         rand() % 10000;
+  } while (id == 0 || m_liveIds.count(id) != 0);
+  m_nLastId = id;
+  return id;
 }
 
 int VNCClientManager::QueryVNCClient() {
   tamo::autolock lock(&m_mutex);
-  int id = NewIdLocked();
-  viewers_[id].reset(new VNCClient(id, encoding_, quality_));
+  int id = QueryNewVNCClientIDLocked();
+  VNCClient* viewer = new VNCClient(id);
+  m_liveIds.insert(id);
+  viewer->SetVNCConfig(m_nEncoding, m_nQuality);
+  m_clients.push_back(viewer);
   return id;
 }
 
-int VNCClientManager::NewVNCClient(const char*, const char*, int, int) {
-  return -1;
+int VNCClientManager::NewVNCClient(const char* host, const char* password) {
+  JNI::eVNCEncoding encoding;
+  JNI::eVNCQuality quality;
+  {
+    tamo::autolock lock(&m_mutex);
+    encoding = m_nEncoding;
+    quality = m_nQuality;
+  }
+  return NewVNCClient(host, password, encoding, quality);
 }
 
-bool VNCClientManager::FindVNCClient(int id, VNCClient** viewer) {
-  tamo::autolock lock(&m_mutex);
-  auto it = viewers_.find(id);
-  if (it == viewers_.end())
+int VNCClientManager::NewVNCClient(const char* host, const char* password,
+                                   JNI::eVNCEncoding encoding,
+                                   JNI::eVNCQuality quality) {
+  VNCClient* viewer;
+  int id;
+  {
+    tamo::autolock lock(&m_mutex);
+    id = QueryNewVNCClientIDLocked();
+    viewer = new VNCClient(id);
+    m_liveIds.insert(id);
+    viewer->AddRef();  // held for the start below
+    m_clients.push_back(viewer);
+  }
+  // Listed before its thread starts, so the id stays reserved and the
+  // thread's own deletion request finds it.
+  int result = viewer->InitVNCClient(host, password, encoding, quality);
+  if (result < 0) {
+    bool listed = false;
+    {
+      tamo::autolock lock(&m_mutex);
+      for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        if (*it == viewer) {
+          m_clients.erase(it);
+          listed = true;
+          break;
+        }
+      }
+    }
+    if (listed)
+      viewer->Release();
+    viewer->Release();
+    return -1;
+  }
+  viewer->Release();
+  return id;
+}
+
+bool VNCClientManager::FindVNCClient(int id, VNCClient** out) {
+  if (out == nullptr)
     return false;
-  if (viewer != nullptr)
-    *viewer = it->second.get();
-  return true;
+  tamo::autolock lock(&m_mutex);
+  for (VNCClient* viewer : m_clients) {
+    if (viewer->GetClientID() == id) {
+      viewer->AddRef();
+      *out = viewer;
+      return true;
+    }
+  }
+  return false;
+}
+
+void VNCClientManager::PostDeleteClient(int id) {
+  tamo::autolock lock(&m_mutex);
+  if (m_lpThread != nullptr)
+    m_lpThread->Post(this, 0, new DeleteVNCClientData(static_cast<uint32>(id)));
+}
+
+void VNCClientManager::DeleteVNCClient(uint32 id) {
+  VNCClient* viewer = nullptr;
+  {
+    tamo::autolock lock(&m_mutex);
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+      if (static_cast<uint32>((*it)->GetClientID()) == id) {
+        viewer = *it;
+        m_clients.erase(it);
+        break;
+      }
+    }
+  }
+  if (viewer == nullptr)
+    return;
+  // Deleting waits for a running thread; make sure it ends.
+  viewer->InnerStopVNCClient();
+  viewer->Release();
+}
+
+void VNCClientManager::OnMessage(talk_base::Message* msg) {
+  if (msg->message_id != 0)
+    return;
+  DeleteVNCClientData* data = static_cast<DeleteVNCClientData*>(msg->pdata);
+  DeleteVNCClient(data->client_id);
+  delete data;
+  msg->pdata = nullptr;
+}
+
+void VNCClientManager::ClearClients() {
+  std::vector<VNCClient*> clients;
+  {
+    tamo::autolock lock(&m_mutex);
+    clients.swap(m_clients);
+  }
+  for (VNCClient* viewer : clients) {
+    viewer->StopVNCClient(true);
+    viewer->Release();
+  }
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 5;
+  tamo::autolock lock(&m_mutex);
+  while (!m_liveIds.empty()) {
+    if (pthread_cond_timedwait(&m_gone, &m_mutex, &until) != 0)
+      break;
+  }
+}
+
+int VNCClientManager::ClientGetServerPassword(int id, char* buffer,
+                                              int& length) {
+  ScopedVNCClient found(this, id);
+  return found.get() != nullptr ? found.get()->GetServerPassword(buffer, length)
+                                : -1;
+}
+
+int VNCClientManager::ClientUpdateClipboard(int id, const char* text,
+                                            int length) {
+  ScopedVNCClient found(this, id);
+  return found.get() != nullptr ? found.get()->UpdateClipboard(text, length)
+                                : -1;
+}
+
+int VNCClientManager::ClientUpdateFrame(int id, int x, int y, int w, int h,
+                                        int a, int b) {
+  ScopedVNCClient found(this, id);
+  if (found.get() != nullptr)
+    found.get()->UpdateFrame(x, y, w, h, a, b);
+  return 0;
+}
+
+int VNCClientManager::OnVNCStateChange(int id, JNI::eVNCState state,
+                                       int first, int second) {
+  ScopedVNCClient found(this, id);
+  if (found.get() != nullptr)
+    found.get()->OnVNCStateChange(state, first, second);
+  return 0;
+}
+
+void VNCClientManager::OnVNCEvent(int id, JNI::eVNCCallbackEvent event,
+                                  int msg, int first, int second) {
+  ScopedVNCClient found(this, id);
+  if (found.get() != nullptr)
+    found.get()->OnVNCEvent(event, msg, first, second);
+}
+
+int VNCClientManager::UpdateLog(const char* text, bool isError) {
+  printf("%s\n", text);
+  fflush(stdout);
+  int index;
+  {
+    tamo::autolock lock(&m_mutex);
+    std::vector<std::string>& lines = isError ? m_errLines : m_logLines;
+    lines.push_back(text);
+    index = static_cast<int>(lines.size()) - 1;
+  }
+  OnVNCEvent(0, isError ? JNI::E_VNC_EVENT_ERROR : JNI::E_VNC_EVENT_LOG, 0,
+             index, 0);
+  return 0;
+}
+
+int VNCClientManager::GetLine(const std::vector<std::string>& lines, int index,
+                              char* buffer, int& length) {
+  if (index < 0 || static_cast<size_t>(index) >= lines.size())
+    return -1;
+  const std::string& line = lines[index];
+  if (length < static_cast<int>(line.size()) + 1)
+    return -2;
+  memcpy(buffer, line.c_str(), line.size() + 1);
+  length = static_cast<int>(line.size());
+  return 0;
+}
+
+int VNCClientManager::GetVNCErr(int index, char* buffer, int& length) {
+  tamo::autolock lock(&m_mutex);
+  return GetLine(m_errLines, index, buffer, length);
+}
+
+int VNCClientManager::GetVNCLog(int index, char* buffer, int& length) {
+  tamo::autolock lock(&m_mutex);
+  return GetLine(m_logLines, index, buffer, length);
+}
+
+void VNCClientManager::OnClientDestroyed(int id) {
+  tamo::autolock lock(&m_mutex);
+  auto it = m_liveIds.find(id);
+  if (it != m_liveIds.end())
+    m_liveIds.erase(it);
+  pthread_cond_broadcast(&m_gone);
+}
+
+size_t VNCClientManager::ClientCount() {
+  tamo::autolock lock(&m_mutex);
+  return m_clients.size();
 }

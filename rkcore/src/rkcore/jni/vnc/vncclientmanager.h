@@ -1,70 +1,133 @@
 #pragma once
 
-// Stand-in for the process-wide viewer manager until the remote-control
-// subsystem brings the RFB viewer: the same interface; viewers are registered
-// idle and never connect, so their operations answer "not connected".
-// Any thread: the viewer list is guarded by the manager's lock, which is held
-// only while a viewer is looked up.
+// The process-wide registry of RFB viewers (g_vncClientManager): hands out
+// viewer ids, creates viewers, finds a viewer by id for the exported viewer
+// calls and the remote-control registry, keeps the default encoding and
+// quality of task viewers and the library's log lines, and deletes viewers on
+// a thread of its own, so a viewer is never deleted from inside its own thread
+// or by the caller that stopped it.
+//
+// Any thread. The manager's lock (non-recursive) guards the list, the ids,
+// the defaults and the log lines; it is held only for the look-up or change
+// of the list and is never held while a viewer is started, stopped, joined or
+// deleted, nor while a callback runs.
 
-#include <map>
-#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "rkcore/src/rkcore/jni/src/autolock.h"
+#include "rkcore/src/rkcore/jni/src/jnibaseclass.h"
+#include "rkcore/src/rkcore/jni/vnc/vncclient.h"
+#include "talk/base/basictypes.h"
+#include "talk/base/messagehandler.h"
+#include "talk/base/messagequeue.h"
 
 namespace talk_base {
 class Thread;
 }
 
-class VNCClient {
+// The payload of the manager's only message (id 0): delete this viewer.
+class DeleteVNCClientData : public talk_base::MessageData {
  public:
-  VNCClient(int id, int encoding, int quality);
-
-  int id() const { return id_; }
-  void StopVNCClient(bool wait);
-  // 0 sent; -1 not connected or not sent.
-  int SendVNCPointerEvent(int x, int y, int button_mask);
-  // -101 not connected; -1 for key 0xFFFFFFFF or a failed send; 0 sent.
-  int SendVNCKeyEvent(unsigned int key, bool down);
-  int SendClipboardText(const char* text, int length);
-  bool SetRFBQuality(int quality);
-  int ShowRemoteCursor(int show);
-  int GetVNCFrameWidth();
-  int GetVNCFrameHeight();
-  int GetScreenWidth();
-  int GetScreenHeight();
-
- private:
-  int id_;
-  int encoding_;
-  int quality_;
-  bool connected_;
+  explicit DeleteVNCClientData(uint32 id) : client_id(id) {}
+  uint32 client_id;
 };
 
-class VNCClientManager : public tamo::lockable {
+class VNCClientManager : public JNIBaseClass,
+                         public talk_base::MessageHandler,
+                         public tamo::lockable {
  public:
   VNCClientManager();
-  ~VNCClientManager();
+  ~VNCClientManager() override;
 
-  // Creates and starts the manager's own thread (which only deletes viewers).
+  // Starts the deletion thread (client core initialisation); a second call
+  // keeps the running one.
   void InitManager();
-  // Stops and deletes it; the viewers stay registered.
+  // Stops and deletes it; later deletion requests are dropped.
   void UninitManager();
-  void SetVNCConfig(int encoding, int quality);
-  // Registers an idle viewer; answers its id, a random value below 110000.
+  // Defaults for later QueryVNCClient calls.
+  void SetVNCConfig(JNI::eVNCEncoding encoding, JNI::eVNCQuality quality);
+  // A new id: random below 110000, never 0 and never the id of a viewer that
+  // still exists.
+  int QueryNewVNCClientID();
+  // Registers an idle viewer with the defaults; answers its id.
   int QueryVNCClient();
-  // -1: no viewer can be started without the RFB library.
-  int NewVNCClient(const char* host, const char* password, int encoding,
-                   int quality);
-  bool FindVNCClient(int id, VNCClient** viewer);
+  int NewVNCClient(const char* host, const char* password);
+  // Registers a viewer and starts it against host; its id, or -1 (nothing
+  // registered) when its thread could not start.
+  int NewVNCClient(const char* host, const char* password,
+                   JNI::eVNCEncoding encoding, JNI::eVNCQuality quality);
+  // The first listed viewer with that id: true and *out set to it with one
+  // reference that the caller owns and gives back with Release(). False when
+  // there is none or out is null.
+  bool FindVNCClient(int id, VNCClient** out);
+  void PostDeleteClient(int id);
+  // Removes the first listed viewer with that id, asks its thread to stop and
+  // drops the list's reference.
+  void DeleteVNCClient(uint32 id);
+  void OnMessage(talk_base::Message* msg) override;
+  // Stops every viewer, waiting for its thread, and drops it; then waits (at
+  // most 5 s) until no viewer object is left, so that a viewer thread that
+  // holds the last reference is done before the process goes on (or exits).
+  void ClearClients();
+
+  int ClientGetServerPassword(int id, char* buffer, int& length);
+  int ClientUpdateClipboard(int id, const char* text, int length);
+  int ClientUpdateFrame(int id, int x, int y, int w, int h, int a, int b);
+  int OnVNCStateChange(int id, JNI::eVNCState state, int first, int second);
+  void OnVNCEvent(int id, JNI::eVNCCallbackEvent event, int msg, int first,
+                  int second);
+
+  // Prints the line, keeps it among the error or log lines, and raises event
+  // 3 or 2 with client id 0 (which no viewer has).
+  int UpdateLog(const char* text, bool isError);
+  // Line index into buffer: -1 no such line, -2 length too small (buffer
+  // untouched), else 0 with the line and its NUL copied and length set.
+  int GetVNCErr(int index, char* buffer, int& length);
+  int GetVNCLog(int index, char* buffer, int& length);
+
+  // A viewer object was destroyed; its id is free again (viewers call it).
+  void OnClientDestroyed(int id);
+  // Listed viewers (tests).
+  size_t ClientCount();
 
  private:
-  int NewIdLocked();
+  int QueryNewVNCClientIDLocked();
+  static int GetLine(const std::vector<std::string>& lines, int index,
+                     char* buffer, int& length);
 
-  std::map<int, std::unique_ptr<VNCClient>> viewers_;
-  int encoding_;
-  int quality_;
-  talk_base::Thread* thread_;  // owned
+  std::vector<VNCClient*> m_clients;  // one reference each
+  int m_nLastId;
+  std::vector<std::string> m_logLines;
+  std::vector<std::string> m_errLines;
+  JNI::eVNCEncoding m_nEncoding;
+  JNI::eVNCQuality m_nQuality;
+  talk_base::Thread* m_lpThread;  // owned
+  // Ids of viewer objects that exist, listed or not; signalled when one goes.
+  std::multiset<int> m_liveIds;
+  pthread_cond_t m_gone;
 };
 
 extern VNCClientManager g_vncClientManager;
+
+// The viewer with an id, found in a manager and held for the holder's scope
+// (null when there is none).
+class ScopedVNCClient {
+ public:
+  ScopedVNCClient(VNCClientManager* manager, int id) : viewer_(nullptr) {
+    manager->FindVNCClient(id, &viewer_);
+  }
+  ~ScopedVNCClient() {
+    if (viewer_ != nullptr)
+      viewer_->Release();
+  }
+  ScopedVNCClient(const ScopedVNCClient&) = delete;
+  ScopedVNCClient& operator=(const ScopedVNCClient&) = delete;
+
+  VNCClient* get() const { return viewer_; }
+  VNCClient* operator->() const { return viewer_; }
+
+ private:
+  VNCClient* viewer_;
+};

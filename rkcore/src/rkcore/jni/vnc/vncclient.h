@@ -1,0 +1,250 @@
+#pragma once
+
+// One RFB viewer: drives one libvncclient client on a thread of its own,
+// converts the decoded framebuffer to 24-bit RGB and hands whole frames to the
+// application's frame callback, reports states and events to its event
+// callback, and sends the application's pointer, key and clipboard input.
+//
+// Ownership: reference-counted. The viewer manager holds one reference for
+// every listed viewer, VNCClientManager::FindVNCClient hands one to its
+// caller, and a running viewer thread holds one until its last access, so a
+// viewer is never deleted while its thread or a caller still uses it. The
+// last Release() deletes it; deletion waits for a viewer thread that is still
+// running (after asking it to stop).
+//
+// Threads:
+// - the viewer thread runs the library, its callbacks, frame conversion and
+//   delivery, and reports states 2, 3, 4, 6 and 7 and events 1, 4 and 5;
+// - the login thread relays the remote-control item's states
+//   (OnVNCStateChange 1, 3, 5, 8, 9, 10), so InitVNCClient runs there;
+// - the application's thread sends input, changes quality and stops;
+// - the manager's thread deletes.
+// Every write the viewer makes to the RFB socket takes the send lock, which
+// also guards the published client pointer the input calls use; the frame
+// lock serialises framebuffer reallocation and conversion. The frame
+// callback runs on the viewer thread under the frame lock; it may call the
+// viewer's size queries, which take neither lock.
+
+#include <pthread.h>
+#include <rfb/rfbclient.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#include "rkcore/src/rkcore/jni/src/autolock.h"
+
+
+// A rectangle as (left, right, top, bottom); -1 in any field means "none".
+struct _xRect {
+  int left;
+  int right;
+  int top;
+  int bottom;
+
+  _xRect() : left(-1), right(-1), top(-1), bottom(-1) {}
+  _xRect(int l, int t, int r, int b) : left(l), right(r), top(t), bottom(b) {}
+
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool isEmpty() const;
+  void empty() { left = right = top = bottom = -1; }
+  void setWidth(int w) { right = left + w; }
+  void setHeight(int h) { bottom = top + h; }
+  // Unites: the smaller left and top (the other's when this one is -1), the
+  // larger right and bottom.
+  _xRect& operator+=(const _xRect& other);
+};
+
+class VNCClient : public tamo::lockable {
+ public:
+  // The password every task viewer presents to the far side's server.
+  static const char kTaskPassword[];
+  // Server message type that carries a text from the far side.
+  static const int kRKMsgType = 224;
+  // Longest text of a type-224 message that is read into memory; a longer
+  // one is read and discarded in pieces (the connection stays up).
+  static const uint32_t kMaxRKMsgLength = 1024 * 1024;
+  // A framebuffer larger than this in either direction is refused (the
+  // server announces the size; nothing real comes near it).
+  static const int kMaxFrameSide = 16384;
+
+  VNCClient();
+  explicit VNCClient(int id);
+
+  void AddRef();
+  // The last reference deletes the viewer.
+  void Release();
+
+  // Construction and start (login thread, or the caller of rkvConnect).
+  void SetVNCConfig(JNI::eVNCEncoding encoding, JNI::eVNCQuality quality);
+  int InitVNCClient(const char* host, const char* password);
+  // Stores all four, clears a stop request and starts the viewer thread:
+  // -1 when the thread could not start, else 0 (also when one existed).
+  int InitVNCClient(const char* host, const char* password,
+                    JNI::eVNCEncoding encoding, JNI::eVNCQuality quality);
+  // 1 when a thread exists already, 0 started, -1 failed.
+  int CreateVNCThread();
+
+  // Stopping (any thread). With wait and a running thread: waits for it
+  // (state reports suppressed), then asks the manager to delete the viewer.
+  // Without a running thread: asks for the deletion. Otherwise the thread
+  // ends within one loop turn and asks for the deletion itself (state 7).
+  void StopVNCClient(bool wait);
+  void InnerStopVNCClient() { StopVNCClient(false); }
+  bool IsUserStop() const { return m_bStopRequested.load(); }
+
+  // Input and queries (application's thread).
+  // 0 sent; -1 not connected or not sent.
+  int SendVNCPointerEvent(int x, int y, int buttonMask);
+  // -101 not connected; -1 for key 0xFFFFFFFF or a failed send; 0 sent.
+  int SendVNCKeyEvent(uint32_t key, bool down);
+  // -101 not connected; -1 not sent; 0 sent.
+  int SendClipboardText(const char* text, int length);
+  // Stores a new quality; the change is applied after the next framebuffer
+  // update the viewer thread handles. Always true.
+  bool SetRFBQuality(JNI::eVNCQuality quality);
+  // -1 not connected; else 0 and the viewer thread re-sends pixel format and
+  // encodings with the library's remote cursor off (show 1) or on (any other
+  // value) at its next loop turn.
+  int ShowRemoteCursor(int show);
+  // The frame size, or -1 when not connected.
+  int GetVNCFrameWidth();
+  int GetVNCFrameHeight();
+  // The size in the server's initialisation message, or -1 when not
+  // connected.
+  int GetScreenWidth();
+  int GetScreenHeight();
+  int GetClientID() const { return m_nClientID; }
+  int GetLastVNCError() const { return m_nLastVNCError.load(); }
+  // Copies the last clipboard text any server sent: its length, or -1 when
+  // buffer and length leave no room for it and its NUL.
+  int GetCutText(char* buffer, int& length);
+  int StartRecord(const char* path);
+  void StopRecord() { m_bRecording = false; }
+  void SwitchDesktop() { m_bSwitchDesktop = true; }
+  void SetServerScale(int scale);
+  void QueryFrameBuffer(char*, int, int, int, int, int) {}
+
+  // Reports.
+  void OnVNCStateChange(int state, int first, int second);
+  void OnVNCEvent(int event, int msg, int first, int second);
+  // Reports state 4; -10 when length leaves no room for the password and its
+  // NUL; else copies it, sets length to its length and answers 0.
+  int GetServerPassword(char* buffer, int& length);
+  // A heap copy (malloc) of the password, or null.
+  char* GetPassword(rfbClient* client);
+  int UpdateClipboard(const char* text, int length);
+  int UpdateLog(const char* text, bool isError);
+  int UpdateFrame(int x, int y, int w, int h, int, int);
+  int GetViewerState() const { return m_nState.load(); }
+
+  // "host" or "host:port" (decimal); without a port, 5900.
+  static void ParseHostText(const std::string& text, std::string* host,
+                            int* port);
+  // The library's encodings string for an encoding.
+  static const char* EncodingsString(JNI::eVNCEncoding encoding);
+  // The pixel format and library quality and compress levels of a quality.
+  static void QualityFormat(JNI::eVNCQuality quality,
+                            rfbPixelFormat* format, int* qualityLevel,
+                            int* compressLevel);
+  // Converts the pixels of rect (already inside the frame) of a framebuffer
+  // with frameWidth columns in format to RGB at the same place of rgb.
+  // Formats of other than 1, 2 or 4 bytes per pixel are not converted.
+  static void ConvertRect(const uint8_t* framebuffer, int frameWidth,
+                          const rfbPixelFormat& format,
+                          const _xRect& rect, uint8_t* rgb);
+  // The six bytes of the switch-desktop client message.
+  static void SwitchDesktopMessage(uint8_t out[6]);
+
+  // The library's callbacks and the type-224 extension (viewer thread).
+  static char* GetPasswordStatic(rfbClient* client);
+  static int8_t MallocFrameBufferStatic(rfbClient* client);
+  static void GotFrameBufferUpdateStatic(rfbClient* client, int x, int y,
+                                         int w, int h);
+  static void FinishedFrameBufferUpdateStatic(rfbClient* client);
+  static void ViewerGotXCutTextProcStatic(rfbClient* client, const char* text,
+                                          int length);
+  static void ServerGotRKMsgProcStatic(rfbClient* client, const char* text,
+                                       int length);
+
+ private:
+  ~VNCClient();
+  VNCClient(const VNCClient&) = delete;
+  VNCClient& operator=(const VNCClient&) = delete;
+
+  static void* VNCThreadRun(void* self);
+  static VNCClient* FromClient(rfbClient* client);
+  void VNCRun();
+  void VNCStop() {}
+  rfbClient* CreateClient();
+  void RunMessageLoop(rfbClient* client);
+  void ReleaseClient(rfbClient* client);
+  void ReleaseFrameBuffers();
+  bool MallocFrameBuffer(rfbClient* client);
+  void GotFrameBufferUpdate(rfbClient* client, int x, int y, int w, int h);
+  void UpdateFrame();
+  // Applies what the application asked for since the last turn: a remote
+  // cursor switch at once, a switch-desktop or quality change only after a
+  // framebuffer update was handled.
+  void ApplyPendingRequests(rfbClient* client, bool updateHandled);
+  int SendSW(rfbClient* client);
+  void ChangeRFBQuality(rfbClient* client);
+  bool SetRFBFormat(rfbClient* client, const rfbPixelFormat& format);
+  bool RequestNewFrameBuffer(rfbClient* client);
+
+  const int m_nClientID;
+  std::string m_strHost;
+  std::string m_strPassword;
+  std::atomic<int> m_nEncoding;
+  std::atomic<int> m_nQuality;
+  // The viewer thread's client; only that thread uses it.
+  rfbClient* m_lpClient;
+  std::atomic<int> m_nServerScale;
+
+  std::atomic<int> m_nRefs;
+
+  // Guards the thread handle (not the thread's work).
+  std::mutex m_threadLock;
+  pthread_t m_thread;
+  bool m_bThreadJoinable;
+  // A viewer thread exists and has not finished its work.
+  std::atomic<bool> m_bThreadCreated;
+
+  std::atomic<bool> m_bRunning;
+  std::atomic<bool> m_bStopRequested;
+  std::atomic<int> m_nState;
+  std::atomic<bool> m_bNoNotify;
+  bool m_bFramePending;
+  std::atomic<int> m_nLastVNCError;
+
+  // Under the frame lock, except the two sizes, which the application reads.
+  std::atomic<int> m_nFrameWidth;
+  std::atomic<int> m_nFrameHeight;
+  int m_nBitsPerPixel;
+  size_t m_nFrameBufferSize;
+  uint8_t* m_lpFrameBuffer;
+  _xRect m_dirtyRect;
+  size_t m_nRGBSize;
+  uint8_t* m_lpRGBBuffer;
+  uint32_t m_nLastDeliveryTick;
+
+  std::atomic<bool> m_bFormatChangePending;
+  bool m_bFormatSet;
+  bool m_bRequestMark;
+  std::atomic<bool> m_bRecording;
+  std::atomic<bool> m_bSwitchDesktop;
+  // -1 none; else the remote-cursor setting to apply.
+  std::atomic<int> m_nCursorPending;
+  // The library's own update request after the current update is held back
+  // (a quality change sends its own).
+  bool m_bRequestHeld;
+  bool m_bUpdateHandled;
+
+  // The client the application's input goes to: set once the connection is
+  // up, cleared before the client is released.
+  std::mutex m_sendLock;
+  rfbClient* m_lpSendClient;
+};

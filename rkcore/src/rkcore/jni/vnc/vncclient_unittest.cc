@@ -1,0 +1,555 @@
+// ctest-labels: remote threads
+// The viewer against a scripted RFB server on loopback: what it sends, how it
+// converts and paces frames, the type-224 message, clipboard, input and stop.
+
+#include "rkcore/src/rkcore/jni/vnc/vncclient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
+#include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
+#include "talk/base/timeutils.h"
+
+namespace {
+
+using vnctest::ClientMessage;
+using vnctest::ScriptedServer;
+using vnctest::ViewerRecorder;
+
+// --- Pure functions ---------------------------------------------------------
+
+// The host text names the server, with 5900 when no port is given.
+TEST(VNCClient, HostText) {
+  struct Row {
+    const char* text;
+    const char* host;
+    int port;
+  } rows[] = {
+      {"127.0.0.1:21950", "127.0.0.1", 21950},
+      {"127.0.0.1", "127.0.0.1", 5900},
+      {"localhost:5901", "localhost", 5901},
+      {"host:12:34", "host", 12},  // the first colon splits
+      {"host:", "host", 0},
+      {"", "", 5900},
+  };
+  for (const Row& r : rows) {
+    std::string host;
+    int port = -1;
+    VNCClient::ParseHostText(r.text, &host, &port);
+    EXPECT_EQ(r.host, host) << r.text;
+    EXPECT_EQ(r.port, port) << r.text;
+  }
+}
+
+// Each quality has its pixel format and library levels; each encoding its
+// string, tight for anything unknown.
+TEST(VNCClient, QualityAndEncoding) {
+  struct Row {
+    int quality;
+    int bpp, depth, rmax, gmax, bmax, rshift, gshift, bshift, qlevel, clevel;
+  } rows[] = {
+      {1, 16, 16, 63, 31, 31, 0, 6, 11, 9, 3},
+      {2, 8, 8, 7, 7, 3, 0, 3, 6, 6, 6},
+      {3, 8, 6, 3, 3, 3, 4, 2, 0, 6, 6},
+      {0, 8, 8, 7, 7, 3, 0, 3, 6, 6, 6},
+      {7, 8, 8, 7, 7, 3, 0, 3, 6, 6, 6},
+  };
+  for (const Row& r : rows) {
+    rfbPixelFormat f;
+    int q = 0, c = 0;
+    VNCClient::QualityFormat(static_cast<JNI::eVNCQuality>(r.quality), &f, &q,
+                             &c);
+    EXPECT_EQ(r.bpp, f.bitsPerPixel) << r.quality;
+    EXPECT_EQ(r.depth, f.depth) << r.quality;
+    EXPECT_EQ(1, f.trueColour) << r.quality;
+    EXPECT_EQ(0, f.bigEndian) << r.quality;
+    EXPECT_EQ(r.rmax, f.redMax) << r.quality;
+    EXPECT_EQ(r.gmax, f.greenMax) << r.quality;
+    EXPECT_EQ(r.bmax, f.blueMax) << r.quality;
+    EXPECT_EQ(r.rshift, f.redShift) << r.quality;
+    EXPECT_EQ(r.gshift, f.greenShift) << r.quality;
+    EXPECT_EQ(r.bshift, f.blueShift) << r.quality;
+    EXPECT_EQ(r.qlevel, q) << r.quality;
+    EXPECT_EQ(r.clevel, c) << r.quality;
+  }
+  const char* names[] = {"tight", "hextile", "zrle", "zlib", "raw", "tight",
+                         "tight"};
+  int encodings[] = {0, 1, 2, 3, 4, 7, -1};
+  for (int i = 0; i < 7; ++i)
+    EXPECT_STREQ(names[i], VNCClient::EncodingsString(
+                               static_cast<JNI::eVNCEncoding>(encodings[i])));
+}
+
+// Each component is ((value >> shift) & max) * 255 / max.
+TEST(VNCClient, ConversionFormula) {
+  struct Row {
+    int quality;
+    uint32_t value;
+    uint8_t r, g, b;
+  } rows[] = {
+      {1, 0xFFFF, 255, 255, 255},
+      {1, 0x003F, 255, 0, 0},
+      {1, 0x07C0, 0, 255, 0},
+      {1, 0xF800, 0, 0, 255},
+      {1, 0x0021, 133, 0, 0},  // 33 * 255 / 63, truncated
+      {2, 0x07, 255, 0, 0},
+      {2, 0x38, 0, 255, 0},
+      {2, 0xC0, 0, 0, 255},
+      {2, 0x49, 36, 36, 85},  // 1, 1, 1
+      {3, 0x30, 255, 0, 0},
+      {3, 0x0C, 0, 255, 0},
+      {3, 0x03, 0, 0, 255},
+      {3, 0x15, 85, 85, 85},  // 1, 1, 1
+      {3, 0xC0, 0, 0, 0},     // bits above the depth are ignored
+  };
+  for (const Row& row : rows) {
+    rfbPixelFormat f;
+    int q, c;
+    VNCClient::QualityFormat(static_cast<JNI::eVNCQuality>(row.quality), &f, &q,
+                             &c);
+    // A 3x2 frame; only the middle pixel of the second row is converted.
+    uint8_t fb[3 * 2 * 4] = {};
+    int bytes = f.bitsPerPixel / 8;
+    memcpy(fb + (3 + 1) * bytes, &row.value, size_t(bytes));
+    uint8_t rgb[3 * 2 * 3];
+    memset(rgb, 0xAA, sizeof(rgb));
+    VNCClient::ConvertRect(fb, 3, f, _xRect(1, 1, 2, 2), rgb);
+    EXPECT_EQ(row.r, rgb[4 * 3 + 0]) << row.quality << " " << row.value;
+    EXPECT_EQ(row.g, rgb[4 * 3 + 1]) << row.quality << " " << row.value;
+    EXPECT_EQ(row.b, rgb[4 * 3 + 2]) << row.quality << " " << row.value;
+    EXPECT_EQ(0xAA, rgb[0]) << "outside the rectangle";
+    EXPECT_EQ(0xAA, rgb[5 * 3]) << "outside the rectangle";
+  }
+}
+
+// Union, emptiness and the switch-desktop bytes.
+TEST(VNCClient, RectAndSwitchDesktopBytes) {
+  _xRect r;
+  EXPECT_TRUE(r.isEmpty());
+  r += _xRect(10, 20, 30, 40);
+  EXPECT_EQ(10, r.left);
+  EXPECT_EQ(20, r.top);
+  EXPECT_EQ(30, r.right);
+  EXPECT_EQ(40, r.bottom);
+  r += _xRect(5, 25, 12, 50);
+  EXPECT_EQ(5, r.left);
+  EXPECT_EQ(20, r.top);
+  EXPECT_EQ(30, r.right);
+  EXPECT_EQ(50, r.bottom);
+  EXPECT_TRUE(_xRect(3, 3, 3, 9).isEmpty());
+  _xRect sized;
+  sized.setWidth(100);
+  sized.setHeight(50);
+  EXPECT_EQ(99, sized.right);
+  EXPECT_TRUE(sized.isEmpty());
+
+  uint8_t sw[6];
+  VNCClient::SwitchDesktopMessage(sw);
+  const uint8_t want[6] = {10, 0, 0, 1, 0, 1};
+  EXPECT_EQ(0, memcmp(want, sw, 6));
+}
+
+// --- Against the scripted server --------------------------------------------
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_vncClientManager.InitManager(); }
+  void TearDown() override {
+    if (id_ != 0) {
+      ScopedVNCClient v(&g_vncClientManager, id_);
+      if (v.get() != nullptr)
+        v->StopVNCClient(true);
+    }
+    server_.CloseClient();
+    g_vncClientManager.ClearClients();
+    g_vncClientManager.UninitManager();
+  }
+
+  // Starts a viewer against the scripted server and runs the handshake until
+  // the viewer's first update request.
+  bool Connect(int quality, int encoding = 4, int width = 16, int height = 8) {
+    std::string host = "127.0.0.1:" + std::to_string(server_.port());
+    id_ = g_vncClientManager.NewVNCClient(
+        host.c_str(), "", static_cast<JNI::eVNCEncoding>(encoding),
+        static_cast<JNI::eVNCQuality>(quality));
+    if (id_ <= 0 || !server_.Accept(width, height))
+      return false;
+    ClientMessage m;
+    std::vector<ClientMessage> before;
+    if (!server_.ReadUntil(3, &m, &before))
+      return false;
+    first_messages_ = before;
+    first_messages_.push_back(m);
+    return rec_.WaitForState(id_, JNI::E_VNC_STATE_CONNECTED);
+  }
+
+  VNCClient* viewer() {
+    held_.reset(new ScopedVNCClient(&g_vncClientManager, id_));
+    return held_->get();
+  }
+
+  ViewerRecorder rec_;
+  ScriptedServer server_;
+  int id_ = 0;
+  std::vector<ClientMessage> first_messages_;
+  std::unique_ptr<ScopedVNCClient> held_;
+};
+
+// The viewer reports 2, 3, 6, sends its format and encodings, and delivers
+// frames whose pixels follow the conversion, in every quality.
+TEST_F(ViewerTest, ConnectsAndConvertsEveryQuality) {
+  struct Row {
+    int quality;
+    int bpp;
+    int encoding;
+    const char* encodings_first;  // first encoding announced
+  } rows[] = {{1, 16, 4, "raw"}, {2, 8, 1, "hextile"}, {3, 8, 0, "tight"}};
+  int32_t wire[] = {rfbEncodingRaw, rfbEncodingHextile, rfbEncodingTight};
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.quality);
+    ASSERT_TRUE(Connect(r.quality, r.encoding));
+    EXPECT_EQ(std::vector<int>({2, 3, 6}), rec_.states(id_));
+    ASSERT_GE(first_messages_.size(), 3u);
+    EXPECT_EQ(0, first_messages_[0].type);
+    EXPECT_EQ(r.bpp, server_.bpp);
+    EXPECT_EQ(2, first_messages_[1].type);
+    const std::string& enc = first_messages_[1].bytes;
+    int32_t first = int32_t((uint8_t(enc[4]) << 24) | (uint8_t(enc[5]) << 16) |
+                            (uint8_t(enc[6]) << 8) | uint8_t(enc[7]));
+    EXPECT_EQ(wire[i], first) << r.encodings_first;
+    EXPECT_EQ(16, viewer()->GetVNCFrameWidth());
+    EXPECT_EQ(8, viewer()->GetScreenHeight());
+
+    // Every pure colour in a raw rectangle comes out exactly.
+    const unsigned colours[8] = {0x000000, 0x0000FF, 0x00FF00, 0x00FFFF,
+                                 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+    auto colour = [&](int x, int y) { return colours[(x + y) % 8]; };
+    ASSERT_TRUE(server_.Send(server_.RawUpdate(
+        {{0, 0, 16, 8}}, [&](int x, int y) { return server_.Pure(colour(x, y)); })));
+    EXPECT_TRUE(rec_.WaitForFrame([&](const std::vector<uint8_t>& rgb, int w,
+                                      int h) {
+      if (w != 16 || h != 8)
+        return false;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          unsigned c = colour(x, y);
+          const uint8_t* p = &rgb[size_t(y * w + x) * 3];
+          if (p[0] != ((c >> 16) & 0xFF) || p[1] != ((c >> 8) & 0xFF) ||
+              p[2] != (c & 0xFF))
+            return false;
+        }
+      return true;
+    }));
+    EXPECT_EQ(0, rec_.bad_frames_);
+    viewer()->StopVNCClient(true);
+    held_.reset();
+    server_.CloseClient();
+    id_ = 0;
+  }
+}
+
+// At most one frame per millisecond tick: a rectangle decoded in the tick of
+// the last delivery waits for the next tick and is then delivered together
+// with the ones that followed it.
+TEST_F(ViewerTest, DirtyRectanglePacing) {
+  talk_base::ScopedFakeClock clock;
+  ASSERT_TRUE(Connect(2));
+  const uint32_t white = server_.Pure(0xFFFFFF);
+  struct Row {
+    std::vector<std::vector<int>> rects;  // one update
+    bool advance_before;                  // a tick passes before the update
+    int frames_at_once;                   // delivered before the tick passes
+  } rows[] = {
+      // The connection's tick is the last delivery tick: nothing yet.
+      {{{0, 0, 2, 2}}, false, 0},
+      // A new tick: delivered at once, rectangle by rectangle only once per
+      // tick (the second rectangle waits).
+      {{{4, 0, 2, 2}, {8, 0, 2, 2}}, true, 1},
+      // Same tick again: waits.
+      {{{12, 0, 2, 2}}, false, 0},
+  };
+  int frames = rec_.frames();
+  for (const Row& r : rows) {
+    if (r.advance_before)
+      clock.AdvanceTime(1);
+    ASSERT_TRUE(server_.Send(server_.RawUpdate(r.rects, [&](int, int) {
+      return white;
+    })));
+    ClientMessage m;
+    ASSERT_TRUE(server_.ReadUntil(3, &m));  // the update was handled
+    EXPECT_EQ(frames + r.frames_at_once, rec_.frames());
+    frames = rec_.frames();
+    // Once the tick moves on, what waited is delivered, with every waiting
+    // rectangle converted.
+    clock.AdvanceTime(1);
+    ASSERT_TRUE(rec_.WaitUntil([&] { return rec_.frames_ == frames + 1; }));
+    frames = rec_.frames();
+    int w, h;
+    std::vector<uint8_t> rgb = rec_.last_frame(&w, &h);
+    for (const std::vector<int>& rect : r.rects)
+      EXPECT_EQ(255, rgb[size_t(rect[1] * w + rect[0]) * 3]);
+  }
+}
+
+// A rectangle reaching past the frame never converts outside it.
+TEST_F(ViewerTest, EdgeRectanglesStayInsideTheFrame) {
+  ASSERT_TRUE(Connect(2, 4, 16, 8));
+  const uint32_t red = server_.Pure(0xFF0000);
+  ASSERT_TRUE(server_.Send(server_.RawUpdate(
+      {{15, 0, 1, 8}, {0, 7, 16, 1}}, [&](int, int) { return red; })));
+  EXPECT_TRUE(rec_.WaitForFrame([&](const std::vector<uint8_t>& rgb, int w,
+                                    int h) {
+    return rgb[size_t(15) * 3] == 255 &&
+           rgb[size_t((h - 1) * w + w - 1) * 3] == 255 &&
+           rgb[size_t((h - 1) * w) * 3] == 255;
+  }));
+  EXPECT_EQ(0, rec_.bad_frames_);
+}
+
+// A quality change goes out after the next update: pixel format, encodings
+// and a full (non-incremental) update request, with no request of the
+// library's in between; the frame buffer is reallocated (event 5).
+TEST_F(ViewerTest, QualitySwitchSequence) {
+  ASSERT_TRUE(Connect(2));
+  const uint32_t black = server_.Pure(0);
+  int size_events = rec_.count(JNI::E_VNC_EVENT_FRAME_SIZE);
+
+  // The same quality: nothing but the usual incremental request.
+  EXPECT_TRUE(viewer()->SetRFBQuality(JNI::E_VNC_QUALITY_MIDDLE));
+  ASSERT_TRUE(server_.Send(
+      server_.RawUpdate({{0, 0, 1, 1}}, [&](int, int) { return black; })));
+  ClientMessage m;
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(3, m.type);
+  EXPECT_EQ(1, m.bytes[1]) << "incremental";
+  EXPECT_TRUE(server_.Quiet(100));
+
+  EXPECT_TRUE(viewer()->SetRFBQuality(JNI::E_VNC_QUALITY_HIGH));
+  ASSERT_TRUE(server_.Send(
+      server_.RawUpdate({{0, 0, 1, 1}}, [&](int, int) { return black; })));
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(0, m.type);
+  EXPECT_EQ(16, server_.bpp);
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(2, m.type);
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(3, m.type);
+  EXPECT_EQ(0, m.bytes[1]) << "full request";
+  EXPECT_EQ(std::string("\x00\x00\x00\x00\x00\x10\x00\x08", 8),
+            m.bytes.substr(2));
+  EXPECT_TRUE(server_.Quiet(100));
+  EXPECT_TRUE(rec_.WaitUntil([&] {
+    int n = 0;
+    for (const vnctest::Event& e : rec_.events_)
+      n += e.event == JNI::E_VNC_EVENT_FRAME_SIZE;
+    return n == size_events + 1;
+  }));
+
+  // An update without rectangles cannot hold the library's request back:
+  // one incremental request more, then the change.
+  EXPECT_TRUE(viewer()->SetRFBQuality(JNI::E_VNC_QUALITY_LOW));
+  ASSERT_TRUE(server_.Send(std::string("\x00\x00\x00\x00", 4)));
+  std::vector<int> types;
+  for (int i = 0; i < 4 && server_.Read(&m); ++i)
+    types.push_back(m.type);
+  EXPECT_EQ(std::vector<int>({3, 0, 2, 3}), types);
+  EXPECT_EQ(8, server_.bpp);
+  EXPECT_EQ(3, server_.red_max);
+}
+
+// Switch desktop: the six bytes after the next update.
+TEST_F(ViewerTest, SwitchDesktopOnTheWire) {
+  ASSERT_TRUE(Connect(2));
+  viewer()->SwitchDesktop();
+  ASSERT_TRUE(server_.Send(server_.RawUpdate({{0, 0, 1, 1}}, [](int, int) {
+    return 0u;
+  })));
+  ClientMessage m;
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(std::string("\x0a\x00\x00\x01\x00\x01", 6), m.bytes);
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(3, m.type);
+  EXPECT_EQ(1, m.bytes[1]);
+  EXPECT_TRUE(server_.Quiet(100));
+}
+
+// Server message 224: read whole (any length, also zero), the next message
+// handled at once, a text above the cap skipped without losing the stream.
+TEST_F(ViewerTest, ServerMessage224) {
+  ASSERT_TRUE(Connect(2));
+  struct Row {
+    uint32_t length;
+  } rows[] = {{0}, {5}, {VNCClient::kMaxRKMsgLength},
+              {VNCClient::kMaxRKMsgLength + 1}, {3 * 1024 * 1024 + 7}};
+  int x = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.length);
+    int frames = rec_.frames();
+    const uint32_t white = server_.Pure(0xFFFFFF);
+    // The 224 message and an update in one write: the update must not wait
+    // for more data from the server.
+    std::string m = std::string(1, char(224)) + std::string(3, '\0') +
+                    vnctest::U32(r.length) + std::string(r.length, 'x') +
+                    server_.RawUpdate({{x, 1, 1, 1}},
+                                      [&](int, int) { return white; });
+    ASSERT_TRUE(server_.Send(m));
+    ClientMessage req;
+    ASSERT_TRUE(server_.ReadUntil(3, &req));
+    EXPECT_TRUE(rec_.WaitUntil([&] { return rec_.frames_ > frames; }));
+    ++x;
+  }
+  EXPECT_EQ(JNI::E_VNC_STATE_CONNECTED, viewer()->GetViewerState());
+}
+
+// The same server clipboard text twice raises event 4 once; a new text again.
+TEST_F(ViewerTest, ClipboardDedupe) {
+  ASSERT_TRUE(Connect(2));
+  auto cut = [](const std::string& text) {
+    return std::string("\x03\x00\x00\x00", 4) + vnctest::U32(uint32_t(text.size())) +
+           text;
+  };
+  struct Row {
+    std::string text;
+    int events_after;
+  } rows[] = {{"abc", 1}, {"abc", 1}, {"", 1}, {"abd", 2}, {std::string("ab\0c", 4), 3}};
+  for (const Row& r : rows) {
+    // A bell after the text marks that the text was handled.
+    ASSERT_TRUE(server_.Send(cut(r.text) + std::string(1, '\x02')));
+    ASSERT_TRUE(server_.Send(server_.RawUpdate({{0, 0, 1, 1}}, [](int, int) {
+      return 0u;
+    })));
+    ClientMessage m;
+    ASSERT_TRUE(server_.ReadUntil(3, &m));
+    EXPECT_EQ(r.events_after, rec_.count(JNI::E_VNC_EVENT_CLIPBOARD)) << r.text;
+  }
+  char buffer[16];
+  int length = sizeof(buffer);
+  EXPECT_EQ(2, viewer()->GetCutText(buffer, length));
+  EXPECT_STREQ("ab", buffer);
+  length = 2;
+  EXPECT_EQ(-1, viewer()->GetCutText(buffer, length));
+}
+
+// Input reaches the server byte for byte; before the connection is up the
+// calls answer "not connected".
+TEST_F(ViewerTest, Input) {
+  VNCClient* idle = nullptr;
+  int idle_id = g_vncClientManager.QueryVNCClient();
+  ASSERT_TRUE(g_vncClientManager.FindVNCClient(idle_id, &idle));
+  EXPECT_EQ(-1, idle->SendVNCPointerEvent(1, 2, 1));
+  EXPECT_EQ(-101, idle->SendVNCKeyEvent(0x61, true));
+  EXPECT_EQ(-101, idle->SendClipboardText("x", 1));
+  EXPECT_EQ(-1, idle->ShowRemoteCursor(1));
+  EXPECT_EQ(-1, idle->GetVNCFrameWidth());
+  EXPECT_EQ(-1, idle->GetScreenWidth());
+  idle->Release();
+
+  ASSERT_TRUE(Connect(2));
+  VNCClient* v = viewer();
+  EXPECT_EQ(0, v->SendVNCPointerEvent(300, 2, 5));
+  EXPECT_EQ(0, v->SendVNCKeyEvent(0xFF0D, true));
+  EXPECT_EQ(0, v->SendVNCKeyEvent(0x61, false));
+  EXPECT_EQ(-1, v->SendVNCKeyEvent(0xFFFFFFFFu, true));
+  EXPECT_EQ(0, v->SendClipboardText("hello", 5));
+  ClientMessage m;
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(std::string("\x05\x05\x01\x2c\x00\x02", 6), m.bytes);
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(std::string("\x04\x01\x00\x00\x00\x00\xff\x0d", 8), m.bytes);
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(std::string("\x04\x00\x00\x00\x00\x00\x00\x61", 8), m.bytes);
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(std::string("\x06\x00\x00\x00\x00\x00\x00\x05hello", 13), m.bytes);
+
+  // The remote cursor switch re-sends format and encodings.
+  EXPECT_EQ(0, v->ShowRemoteCursor(1));
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(0, m.type);
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(2, m.type);
+  std::string with_cursor = first_messages_[1].bytes;
+  EXPECT_LT(m.bytes.size(), with_cursor.size()) << "cursor encodings dropped";
+}
+
+// Stopping: without a thread the deletion is asked at once; a running viewer
+// ends with state 7 and deletes itself; a waiting stop reports nothing more.
+TEST_F(ViewerTest, StopSemantics) {
+  // Idle viewer.
+  int idle = g_vncClientManager.QueryVNCClient();
+  {
+    ScopedVNCClient v(&g_vncClientManager, idle);
+    ASSERT_NE(nullptr, v.get());
+    v->StopVNCClient(false);
+  }
+  EXPECT_TRUE(rec_.WaitUntil([&] {
+    VNCClient* found = nullptr;
+    bool there = g_vncClientManager.FindVNCClient(idle, &found);
+    if (there)
+      found->Release();
+    return !there;
+  }));
+
+  // Running viewer, stop without waiting: state 7 (0, 0), then deleted.
+  ASSERT_TRUE(Connect(2));
+  viewer()->StopVNCClient(false);
+  held_.reset();
+  EXPECT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_ENDED));
+  for (const vnctest::Event& e : rec_.events())
+    if (e.id == id_ && e.event == 0 && e.msg == JNI::E_VNC_STATE_ENDED) {
+      EXPECT_EQ(0, e.first);
+      EXPECT_EQ(0, e.second);
+    }
+  EXPECT_TRUE(rec_.WaitUntil([&] {
+    return g_vncClientManager.ClientCount() == 0;
+  }));
+  server_.CloseClient();
+
+  // Waiting stop: no state 7, deleted all the same.
+  int first = id_;
+  ASSERT_TRUE(Connect(2));
+  ASSERT_NE(first, id_);
+  viewer()->StopVNCClient(true);
+  held_.reset();
+  EXPECT_TRUE(rec_.WaitUntil([&] {
+    return g_vncClientManager.ClientCount() == 0;
+  }));
+  std::vector<int> states = rec_.states(id_);
+  EXPECT_EQ(std::vector<int>({2, 3, 6}), states);
+
+  // The server going away ends the viewer the same way as a stop.
+  ASSERT_TRUE(Connect(2));
+  server_.CloseClient();
+  EXPECT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_ENDED));
+  EXPECT_TRUE(rec_.WaitUntil([&] {
+    return g_vncClientManager.ClientCount() == 0;
+  }));
+  id_ = 0;
+}
+
+// A connection refused ends the viewer with state 7 (-1, 0).
+TEST_F(ViewerTest, ConnectionRefused) {
+  int port = server_.port();
+  ScriptedServer* gone = new ScriptedServer();
+  int closed_port = gone->port();
+  delete gone;
+  ASSERT_NE(port, closed_port);
+  std::string host = "127.0.0.1:" + std::to_string(closed_port);
+  id_ = g_vncClientManager.NewVNCClient(host.c_str(), "");
+  ASSERT_GT(id_, 0);
+  EXPECT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_ENDED));
+  bool seen = false;
+  for (const vnctest::Event& e : rec_.events())
+    if (e.id == id_ && e.event == 0 && e.msg == JNI::E_VNC_STATE_ENDED) {
+      EXPECT_EQ(-1, e.first);
+      EXPECT_EQ(0, e.second);
+      seen = true;
+    }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(std::vector<int>({2, 3, 7}), rec_.states(id_));
+  id_ = 0;
+}
+
+}  // namespace

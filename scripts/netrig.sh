@@ -1,0 +1,282 @@
+#!/usr/bin/env bash
+# The network test rig: hosts made of network namespaces joined by veth
+# pairs, for tests that need more than loopback (NATs, loss, delay, blocked
+# paths). Nothing is added to the machine's own namespace, and every address
+# comes from the documentation ranges, which no host routes anywhere.
+#
+#   scripts/netrig.sh up     PREFIX [options]   build the hosts, print them
+#   scripts/netrig.sh hold   PREFIX [options]   up, then wait until standard
+#                                               input ends or a signal comes,
+#                                               then down
+#   scripts/netrig.sh guard  PREFIX             wait until standard input
+#                                               ends or a signal comes, then
+#                                               down (a test starts it before
+#                                               "up" and holds its input)
+#   scripts/netrig.sh down   PREFIX             stop every process in the
+#                                               hosts and remove them
+#   scripts/netrig.sh exec   PREFIX HOST COMMAND...
+#   scripts/netrig.sh list   [PREFIX]           namespaces left by runs
+#
+# Options:
+#   --c1 open|cone|sym   how client host c1 reaches the outside: directly, or
+#   --c2 open|cone|sym   behind a NAT router that keeps the source port
+#                        (cone) or picks a random one per flow (symmetric)
+#   --block none|udp|direct   what the core router drops between the two
+#                        client sides: nothing, UDP, or everything; the server
+#                        stays reachable from both
+#   --loss PERCENT       the core router drops this share of what it forwards
+#   --delay MS           the core router holds what it forwards this long
+#                        (scripts/nfqdelay.c on an NFQUEUE)
+#
+# The hosts (each a namespace "PREFIX-NAME"):
+#   wan   the core router; links srv, side 1 and side 2
+#   srv   the server host 203.0.113.2 (the local service runs here)
+#   c1    client 1: 203.0.113.18 when open, else 192.0.2.2 behind nat1
+#         (outside address 203.0.113.18)
+#   c2    client 2: 203.0.113.34 when open, else 198.51.100.2 behind nat2
+#         (outside address 203.0.113.34)
+# "up" and "hold" print one line per host, "host NAME NAMESPACE ADDRESS
+# OUTSIDE", then "ready".
+#
+# PREFIX names one run: letters, digits and '_' (tests use one per process
+# and rig so parallel runs never meet). Needs root (or CAP_NET_ADMIN and
+# CAP_SYS_ADMIN); "up" fails with "namespaces refused" where the system
+# forbids them.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cmd="${1:-}"
+[ $# -gt 0 ] && shift
+
+die() { echo "netrig: $*" >&2; exit 2; }
+
+prefix="${1:-}"
+if [ "$cmd" != list ] || [ -n "$prefix" ]; then
+  case "$prefix" in
+    ""|*[!A-Za-z0-9_]*) die "bad prefix '$prefix'" ;;
+  esac
+fi
+[ $# -gt 0 ] && shift
+
+c1=open c2=open block=none loss=0 delay=0
+parse_options() {
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --c1) c1="$2"; shift 2 ;;
+      --c2) c2="$2"; shift 2 ;;
+      --block) block="$2"; shift 2 ;;
+      --loss) loss="$2"; shift 2 ;;
+      --delay) delay="$2"; shift 2 ;;
+      *) die "unknown option '$1'" ;;
+    esac
+  done
+  case "$c1" in open|cone|sym) ;; *) die "bad --c1 '$c1'" ;; esac
+  case "$c2" in open|cone|sym) ;; *) die "bad --c2 '$c2'" ;; esac
+  case "$block" in none|udp|direct) ;; *) die "bad --block '$block'" ;; esac
+  case "$loss" in *[!0-9]*|"") die "bad --loss '$loss'" ;; esac
+  [ "$loss" -le 100 ] || die "bad --loss '$loss'"
+  case "$delay" in *[!0-9]*|"") die "bad --delay '$delay'" ;; esac
+}
+
+ns() { echo "$prefix-$1"; }
+in_ns() { local n="$1"; shift; ip netns exec "$(ns "$n")" "$@"; }
+
+# Our namespaces, also those of hosts a failed "up" made halfway (read from
+# the folder: quicker than asking the kernel about each namespace).
+all_namespaces() { ls -1 /run/netns 2>/dev/null || true; }
+our_namespaces() {
+  all_namespaces | grep -E "^${prefix}-(wan|srv|c1|c2|nat1|nat2)\$" || true
+}
+
+down() {
+  local n pids
+  # Once begun, it finishes: the signal that ends a holder often comes just
+  # after the end of its input began this.
+  trap '' TERM INT HUP
+  for n in $(our_namespaces); do
+    # Processes keep a namespace alive after its name is gone: stop them
+    # first (they are ours: nothing else runs in these namespaces).
+    pids="$(ip netns pids "$n" 2>/dev/null || true)"
+    if [ -n "$pids" ]; then
+      kill -TERM $pids 2>/dev/null || true
+    fi
+  done
+  for n in $(our_namespaces); do
+    pids="$(ip netns pids "$n" 2>/dev/null || true)"
+    for _ in $(seq 1 20); do
+      [ -z "$pids" ] && break
+      sleep 0.05
+      pids="$(ip netns pids "$n" 2>/dev/null || true)"
+    done
+    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null || true
+    ip netns delete "$n" 2>/dev/null || true
+  done
+  # A removal that failed (the system busy with other runs) is tried again.
+  for _ in $(seq 1 10); do
+    [ -z "$(our_namespaces)" ] && return 0
+    sleep 0.1
+    for n in $(our_namespaces); do ip netns delete "$n" 2>/dev/null || true; done
+  done
+}
+
+add_ns() {
+  ip netns add "$(ns "$1")"
+  ip -n "$(ns "$1")" link set lo up
+}
+
+# link HOST_A IF_A ADDR_A/LEN HOST_B IF_B ADDR_B/LEN: a veth pair made
+# inside HOST_A's namespace, its other end moved straight to HOST_B's.
+link() {
+  ip -n "$(ns "$1")" link add "$2" type veth peer name "$5" netns "$(ns "$4")"
+  ip -n "$(ns "$1")" addr add "$3" dev "$2"
+  ip -n "$(ns "$4")" addr add "$6" dev "$5"
+  ip -n "$(ns "$1")" link set "$2" up
+  ip -n "$(ns "$4")" link set "$5" up
+}
+
+forwarding() { in_ns "$1" sysctl -qw net.ipv4.ip_forward=1; }
+
+# side INDEX KIND: client INDEX on the core router, directly or behind a NAT.
+side() {
+  local i="$1" kind="$2" base lan
+  base=$((16 * i))
+  if [ "$i" = 1 ]; then lan=192.0.2; else lan=198.51.100; fi
+  if [ "$kind" = open ]; then
+    add_ns "c$i"
+    link wan "side$i" "203.0.113.$((base + 1))/28" "c$i" eth0 "203.0.113.$((base + 2))/28"
+    ip -n "$(ns "c$i")" route add default via "203.0.113.$((base + 1))"
+    echo "host c$i $(ns "c$i") 203.0.113.$((base + 2)) 203.0.113.$((base + 2))"
+    return
+  fi
+  add_ns "nat$i"
+  add_ns "c$i"
+  link wan "side$i" "203.0.113.$((base + 1))/28" "nat$i" wan0 "203.0.113.$((base + 2))/28"
+  link "nat$i" lan0 "$lan.1/24" "c$i" eth0 "$lan.2/24"
+  ip -n "$(ns "nat$i")" route add default via "203.0.113.$((base + 1))"
+  ip -n "$(ns "c$i")" route add default via "$lan.1"
+  forwarding "nat$i"
+  local how=masquerade
+  # A random source port for every new flow: each destination sees the
+  # client at another port, as behind a symmetric NAT.
+  [ "$kind" = sym ] && how="masquerade random"
+  in_ns "nat$i" nft -f - <<EOF
+table ip rignat {
+  chain postrouting {
+    type nat hook postrouting priority 100;
+    oifname "wan0" $how
+  }
+  chain forward {
+    type filter hook forward priority 0; policy drop;
+    ct state established,related accept
+    iifname "lan0" accept
+  }
+}
+EOF
+  echo "host nat$i $(ns "nat$i") 203.0.113.$((base + 2)) 203.0.113.$((base + 2))"
+  echo "host c$i $(ns "c$i") $lan.2 203.0.113.$((base + 2))"
+}
+
+# The compiled delay program, built from scripts/nfqdelay.c when missing or
+# older than its source (atomically: parallel runs may build it at once).
+nfqdelay_program() {
+  local dir="${RK_NETRIG_BIN:-$root/build/netrig}" src="$root/scripts/nfqdelay.c"
+  local bin="$dir/nfqdelay"
+  if [ ! -x "$bin" ] || [ "$src" -nt "$bin" ]; then
+    mkdir -p "$dir"
+    local tmp="$bin.$$"
+    cc -O2 -Wall -Wextra -Werror -o "$tmp" "$src" -lnetfilter_queue -lnfnetlink >&2 ||
+      { rm -f "$tmp"; die "cannot build nfqdelay (libnetfilter-queue-dev)"; }
+    mv -f "$tmp" "$bin"
+  fi
+  echo "$bin"
+}
+
+core_rules() {
+  local rules=""
+  case "$block" in
+    udp)
+      rules+='iifname "side1" oifname "side2" meta l4proto udp drop'$'\n'
+      rules+='iifname "side2" oifname "side1" meta l4proto udp drop'$'\n' ;;
+    direct)
+      rules+='iifname "side1" oifname "side2" drop'$'\n'
+      rules+='iifname "side2" oifname "side1" drop'$'\n' ;;
+  esac
+  [ "$loss" -gt 0 ] && rules+="numgen random mod 100 < $loss drop"$'\n'
+  in_ns wan nft -f - <<EOF
+table ip rigcore {
+  chain forward {
+    type filter hook forward priority 0;
+    $rules
+  }
+}
+EOF
+  if [ "$delay" -gt 0 ]; then
+    local bin log
+    bin="$(nfqdelay_program)"
+    log="$(mktemp /tmp/rk_nfqdelay_XXXXXX)"
+    in_ns wan "$bin" 0 "$delay" >"$log" 2>&1 &
+    for _ in $(seq 1 100); do
+      grep -q '^ready$' "$log" && break
+      kill -0 $! 2>/dev/null || break
+      sleep 0.02
+    done
+    if ! grep -q '^ready$' "$log"; then
+      cat "$log" >&2; rm -f "$log"
+      die "the delay program did not start"
+    fi
+    rm -f "$log"
+    # The queue target exists only as an xtables extension on these kernels.
+    in_ns wan iptables -A FORWARD -j NFQUEUE --queue-num 0 --queue-bypass
+  fi
+}
+
+up() {
+  down
+  if ! ip netns add "$(ns probe)" 2>/dev/null; then
+    echo "netrig: namespaces refused" >&2
+    exit 3
+  fi
+  ip netns delete "$(ns probe)"
+  add_ns wan
+  forwarding wan
+  add_ns srv
+  link wan srv 203.0.113.1/28 srv eth0 203.0.113.2/28
+  ip -n "$(ns srv)" route add default via 203.0.113.1
+  echo "host wan $(ns wan) 203.0.113.1 203.0.113.1"
+  echo "host srv $(ns srv) 203.0.113.2 203.0.113.2"
+  side 1 "$c1"
+  side 2 "$c2"
+  core_rules
+  echo ready
+}
+
+case "$cmd" in
+  up)
+    parse_options "$@"
+    # Whatever a failure leaves halfway goes.
+    trap 'down' EXIT
+    up
+    trap - EXIT ;;
+  hold)
+    parse_options "$@"
+    trap 'down' EXIT
+    trap 'exit 0' TERM INT HUP
+    up
+    # Until the holder closes our input (also when it dies) or signals.
+    while read -r _; do :; done ;;
+  guard)
+    trap 'down' EXIT
+    trap 'exit 0' TERM INT HUP
+    while read -r _; do :; done ;;
+  down)
+    down ;;
+  exec)
+    [ $# -ge 2 ] || die "exec needs a host and a command"
+    host="$1"; shift
+    in_ns "$host" "$@" ;;
+  list)
+    all_namespaces |
+      grep -E "^${prefix:-[A-Za-z0-9_]+}-(wan|srv|c1|c2|nat1|nat2)\$" || true ;;
+  *)
+    die "usage: netrig.sh up|hold|guard|down|exec|list PREFIX ..." ;;
+esac

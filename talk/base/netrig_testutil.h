@@ -1,0 +1,100 @@
+#pragma once
+// Hosts made of network namespaces for tests that need real networks between
+// their peers (NATs, loss, delay, blocked paths): scripts/netrig.sh builds
+// them, and they go when the object goes, when the test fails, and when the
+// test process is killed (a guard process removes them as soon as the test's
+// end of its input pipe closes). Call from the test's thread.
+//
+// The hosts: "srv" (the server host), "c1" and "c2" (the clients), "wan" (the
+// core router) and, for a client behind a NAT, "nat1"/"nat2"; see
+// scripts/netrig.sh for the addresses.
+
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "talk/base/ipaddress.h"
+#include "talk/base/netpeer_testutil.h"
+
+namespace talk_base {
+
+class NetRig {
+ public:
+  struct Options {
+    // How each client reaches the outside: "open", "cone" or "sym".
+    std::string c1 = "open";
+    std::string c2 = "open";
+    // What the core router drops between the client sides: "none", "udp"
+    // or "direct" (everything).
+    std::string block = "none";
+    int loss_percent = 0;  // of everything the core router forwards
+    int delay_ms = 0;      // added to everything the core router forwards
+  };
+  struct Host {
+    std::string netns;      // the namespace's name
+    IPAddress address;      // the host's own address
+    IPAddress outside;      // where the server sees it (its NAT's address)
+  };
+  enum Result { kUp, kRefused, kFailed };
+
+  NetRig();
+  ~NetRig();
+  NetRig(const NetRig&) = delete;
+  NetRig& operator=(const NetRig&) = delete;
+
+  // Builds the hosts; kRefused where the system forbids namespaces,
+  // kFailed on any other failure (log() says why).
+  Result Start(const Options& options);
+  // Removes the hosts now (also done when the object goes).
+  void Stop();
+
+  // Null for a host this rig does not have.
+  const Host* host(const std::string& name) const;
+  // Runs a shell command inside a host; its standard output and error.
+  std::string Exec(const std::string& host, const std::string& command,
+                   int* status);
+  // What starts a program inside a host: "ip netns exec NAMESPACE".
+  std::string ExecPrefix(const std::string& host) const;
+  const std::string& log() const { return log_; }
+
+ private:
+  std::string Script(const std::string& args, int* status);
+
+  std::string prefix_;
+  PeerProcess guard_;
+  std::map<std::string, Host> hosts_;
+  std::string log_;
+};
+
+// Moves the calling thread into a host's namespace while the object lives:
+// sockets the thread makes meanwhile belong to that host, and keep doing so
+// afterwards.
+class ScopedNetns {
+ public:
+  explicit ScopedNetns(const std::string& netns);
+  ~ScopedNetns();
+  ScopedNetns(const ScopedNetns&) = delete;
+  ScopedNetns& operator=(const ScopedNetns&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int saved_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace talk_base
+
+// Starts `rig` with `options`; where the system refuses namespaces the test
+// is skipped (and fails under CI, which must run it); any other failure fails
+// the test.
+#define RK_START_NETRIG(rig, options)                                    \
+  do {                                                                   \
+    ::talk_base::NetRig::Result rk_rig_result = (rig).Start(options);    \
+    if (rk_rig_result == ::talk_base::NetRig::kRefused) {                \
+      if (getenv("CI"))                                                  \
+        FAIL() << "network namespaces refused: " << (rig).log();        \
+      GTEST_SKIP() << "network namespaces refused (needs root)";        \
+    }                                                                    \
+    ASSERT_EQ(::talk_base::NetRig::kUp, rk_rig_result) << (rig).log();   \
+  } while (0)

@@ -1,0 +1,324 @@
+// ctest-labels: realpeer
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "talk/base/netrig_testutil.h"
+#include "talk/base/tool_testutil.h"
+
+namespace talk_base {
+namespace {
+
+// A socket made inside a host, closed when the object goes.
+class HostSocket {
+ public:
+  HostSocket(const NetRig& rig, const std::string& host, int type) {
+    const NetRig::Host* h = rig.host(host);
+    if (!h)
+      return;
+    ScopedNetns in(h->netns);
+    if (in.ok())
+      fd_ = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  }
+  ~HostSocket() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  int fd() const { return fd_; }
+
+  // Binds 0.0.0.0 on a port of the system's choice; the port.
+  int Bind() {
+    sockaddr_in a = Address(IPAddress(INADDR_ANY), 0);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
+      return 0;
+    socklen_t len = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }
+
+  static sockaddr_in Address(const IPAddress& ip, int port) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(ip.v4AddressAsHostOrderInteger());
+    a.sin_port = htons(port);
+    return a;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool Readable(int fd, int timeout_ms) {
+  pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) == 1;
+}
+
+// One datagram from `from` to ip:port of the host owning `to`: whether it
+// came, and the source the receiver saw. A reply to that source tells
+// whether the way back is open (through the NAT's mapping).
+struct UdpResult {
+  bool arrived = false;
+  bool reply_arrived = false;
+  IPAddress seen_ip;
+};
+UdpResult SendUdp(const NetRig& rig, const std::string& from, const std::string& to,
+                  const IPAddress& ip) {
+  UdpResult r;
+  HostSocket sender(rig, from, SOCK_DGRAM), receiver(rig, to, SOCK_DGRAM);
+  int port = receiver.Bind();
+  if (sender.fd() < 0 || port == 0 || sender.Bind() == 0)
+    return r;
+  sockaddr_in dest = HostSocket::Address(ip, port);
+  sendto(sender.fd(), "x", 1, 0, reinterpret_cast<sockaddr*>(&dest),
+         sizeof(dest));
+  // A datagram that is dropped never comes; a second is enough.
+  if (!Readable(receiver.fd(), 1000))
+    return r;
+  char buf[16];
+  sockaddr_in src = {};
+  socklen_t len = sizeof(src);
+  recvfrom(receiver.fd(), buf, sizeof(buf), 0,
+           reinterpret_cast<sockaddr*>(&src), &len);
+  r.arrived = true;
+  r.seen_ip = IPAddress(ntohl(src.sin_addr.s_addr));
+  sendto(receiver.fd(), "y", 1, 0, reinterpret_cast<sockaddr*>(&src), len);
+  r.reply_arrived = Readable(sender.fd(), 1000);
+  return r;
+}
+
+// Whether a TCP connection from `from` to ip reaches a listener on the host
+// owning `to` (refused or unanswered for 2 s: not).
+bool TcpConnects(const NetRig& rig, const std::string& from, const std::string& to,
+                 const IPAddress& ip) {
+  HostSocket client(rig, from, SOCK_STREAM | SOCK_NONBLOCK),
+      server(rig, to, SOCK_STREAM);
+  int port = server.Bind();
+  if (client.fd() < 0 || port == 0 || listen(server.fd(), 1) != 0)
+    return false;
+  sockaddr_in dest = HostSocket::Address(ip, port);
+  connect(client.fd(), reinterpret_cast<sockaddr*>(&dest), sizeof(dest));
+  pollfd p = {client.fd(), POLLOUT, 0};
+  if (poll(&p, 1, 2000) != 1)
+    return false;
+  int error = -1;
+  socklen_t len = sizeof(error);
+  getsockopt(client.fd(), SOL_SOCKET, SO_ERROR, &error, &len);
+  return error == 0 && Readable(server.fd(), 1000);
+}
+
+struct Shape {
+  const char* name;
+  NetRig::Options options;
+  // Whether each client reaches the other's outside address, unasked.
+  bool udp_12, tcp_12, udp_21, tcp_21;
+};
+
+void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
+
+NetRig::Options Make(const char* c1, const char* c2, const char* block) {
+  NetRig::Options o;
+  o.c1 = c1;
+  o.c2 = c2;
+  o.block = block;
+  return o;
+}
+
+const Shape kShapes[] = {
+    {"OpenHosts", Make("open", "open", "none"), true, true, true, true},
+    {"OneNat", Make("cone", "open", "none"), true, true, false, false},
+    {"TwoConeNats", Make("cone", "cone", "none"), false, false, false, false},
+    {"TwoSymmetricNats", Make("sym", "sym", "none"), false, false, false,
+     false},
+    {"UdpDropped", Make("open", "open", "udp"), false, true, false, true},
+    {"DirectDropped", Make("open", "open", "direct"), false, false, false,
+     false},
+};
+
+class NetRigShapeTest : public ::testing::TestWithParam<Shape> {};
+
+// Every shape: both clients reach the server host by ping, UDP (with the
+// answer coming back through any NAT) and TCP, seen at their outside
+// address; between the clients only what the shape lets through.
+TEST_P(NetRigShapeTest, Reachability) {
+  const Shape& shape = GetParam();
+  NetRig rig;
+  RK_START_NETRIG(rig, shape.options);
+  const NetRig::Host* srv = rig.host("srv");
+  ASSERT_TRUE(srv);
+  for (const char* client : {"c1", "c2"}) {
+    SCOPED_TRACE(client);
+    const NetRig::Host* c = rig.host(client);
+    ASSERT_TRUE(c);
+    int status = -1;
+    std::string out =
+        rig.Exec(client, "ping -c 1 -W 2 " + srv->address.ToString(), &status);
+    EXPECT_EQ(0, status) << out;
+    UdpResult udp = SendUdp(rig, client, "srv", srv->address);
+    EXPECT_TRUE(udp.arrived);
+    EXPECT_TRUE(udp.reply_arrived);
+    EXPECT_EQ(c->outside, udp.seen_ip);
+    EXPECT_TRUE(TcpConnects(rig, client, "srv", srv->address));
+    // The server host never reaches a client behind a NAT by itself.
+    bool behind_nat = c->address != c->outside;
+    EXPECT_EQ(!behind_nat, SendUdp(rig, "srv", client, c->outside).arrived);
+  }
+  const IPAddress c1 = rig.host("c1")->outside, c2 = rig.host("c2")->outside;
+  EXPECT_EQ(shape.udp_12, SendUdp(rig, "c1", "c2", c2).arrived);
+  EXPECT_EQ(shape.tcp_12, TcpConnects(rig, "c1", "c2", c2));
+  EXPECT_EQ(shape.udp_21, SendUdp(rig, "c2", "c1", c1).arrived);
+  EXPECT_EQ(shape.tcp_21, TcpConnects(rig, "c2", "c1", c1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, NetRigShapeTest, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A fifth of what the core router forwards is dropped: of 1000 datagrams
+// roughly 800 arrive (bounds far outside chance).
+TEST(NetRig, LossDropsItsShare) {
+  NetRig::Options options;
+  options.loss_percent = 20;
+  NetRig rig;
+  RK_START_NETRIG(rig, options);
+  HostSocket sender(rig, "c1", SOCK_DGRAM), receiver(rig, "srv", SOCK_DGRAM);
+  int port = receiver.Bind();
+  ASSERT_NE(0, port);
+  int big = 8 << 20;
+  setsockopt(receiver.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big));
+  sockaddr_in dest = HostSocket::Address(rig.host("srv")->address, port);
+  const int kSent = 1000;
+  for (int i = 0; i < kSent; ++i)
+    sendto(sender.fd(), "x", 1, 0, reinterpret_cast<sockaddr*>(&dest),
+           sizeof(dest));
+  int received = 0;
+  char buf[16];
+  // Everything that will come has come once the line stays quiet.
+  while (received < kSent && Readable(receiver.fd(), 500))
+    received += recv(receiver.fd(), buf, sizeof(buf), 0) > 0 ? 1 : 0;
+  EXPECT_GT(received, 650);
+  EXPECT_LT(received, 950);
+}
+
+// The delay program holds each forwarded packet 100 ms: a UDP round trip
+// between a client and the server takes at least 200 ms (and, generously,
+// under 2 s); without it, well under 100 ms.
+TEST(NetRig, DelayHoldsPackets) {
+  for (int delay : {0, 100}) {
+    SCOPED_TRACE(delay);
+    NetRig::Options options;
+    options.delay_ms = delay;
+    NetRig rig;
+    RK_START_NETRIG(rig, options);
+    HostSocket client(rig, "c1", SOCK_DGRAM), server(rig, "srv", SOCK_DGRAM);
+    int port = server.Bind();
+    ASSERT_NE(0, port);
+    sockaddr_in dest = HostSocket::Address(rig.host("srv")->address, port);
+    for (int i = 0; i < 3; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      sendto(client.fd(), "x", 1, 0, reinterpret_cast<sockaddr*>(&dest),
+             sizeof(dest));
+      ASSERT_TRUE(Readable(server.fd(), 2000));
+      char buf[16];
+      sockaddr_in src = {};
+      socklen_t len = sizeof(src);
+      recvfrom(server.fd(), buf, sizeof(buf), 0,
+               reinterpret_cast<sockaddr*>(&src), &len);
+      sendto(server.fd(), "y", 1, 0, reinterpret_cast<sockaddr*>(&src), len);
+      ASSERT_TRUE(Readable(client.fd(), 2000));
+      recv(client.fd(), buf, sizeof(buf), 0);
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count();
+      if (delay > 0)
+        EXPECT_GE(ms, 2 * delay);
+      else
+        EXPECT_LT(ms, 100);
+      EXPECT_LT(ms, 2000);
+    }
+  }
+}
+
+std::string Namespaces(const std::string& prefix) {
+  int status = -1;
+  return RunTool("bash " + SourceDir() + "/scripts/netrig.sh list " + prefix,
+                 "", &status);
+}
+
+// The hosts go when the rig goes, and when the process holding the rig is
+// killed outright (its guard notices the closed pipe).
+TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
+  std::string prefix;
+  {
+    NetRig rig;
+    RK_START_NETRIG(rig, NetRig::Options());
+    prefix = rig.host("srv")->netns.substr(0, rig.host("srv")->netns.find('-'));
+    EXPECT_NE("", Namespaces(prefix));
+  }
+  EXPECT_EQ("", Namespaces(prefix));
+
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(0 + watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, "/var/run/netns", IN_DELETE), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    NetRig rig;
+    NetRig::Options options;
+    options.c1 = "sym";
+    options.delay_ms = 10;  // a process inside a host, too
+    if (rig.Start(options) != NetRig::kUp)
+      _exit(1);
+    std::string netns = rig.host("srv")->netns;
+    std::string line = netns.substr(0, netns.find('-')) + "\n";
+    if (write(fds[1], line.data(), line.size()) < 0)
+      _exit(1);
+    for (;;)
+      pause();
+  }
+  close(fds[1]);
+  std::string got;
+  char c;
+  while (Readable(fds[0], 60000) && read(fds[0], &c, 1) == 1 && c != '\n')
+    got += c;
+  close(fds[0]);
+  ASSERT_NE("", got);
+  EXPECT_NE("", Namespaces(got));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  // Each removal is an event (other tests' too): bounded by time.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Namespaces(got) != "" && std::chrono::steady_clock::now() < end) {
+    if (Readable(watch, 500)) {
+      char events[4096];
+      if (read(watch, events, sizeof(events)) < 0)
+        break;
+    }
+  }
+  close(watch);
+  std::string left = Namespaces(got);
+  EXPECT_EQ("", left);
+  if (!left.empty()) {
+    int status = -1;
+    RunTool("bash " + SourceDir() + "/scripts/netrig.sh down " + got, "",
+            &status);
+  }
+}
+
+}  // namespace
+}  // namespace talk_base
