@@ -205,7 +205,7 @@ stop_registration() {
 start_registration() {
   [ -n "${RK_SERVICE_REG_DECODER:-}" ] || return 0
   : >"$dir/regserver.out"
-  setsid python3 "$root/service/registration/regserver.py" \
+  python3 "$root/service/registration/regserver.py" \
     --decoder "$RK_SERVICE_REG_DECODER" --service-env "$dir/service.env" \
     </dev/null >"$dir/regserver.out" 2>>"$log_file" &
   echo $! >"$reg_pid_file"

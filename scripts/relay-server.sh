@@ -52,7 +52,7 @@ case "$cmd" in
     [ -x "$bin" ] || { echo "relay-server: $bin is not built" >&2; exit 1; }
     stop_relay
     : >"$log_file"
-    setsid "$bin" --ip "$ip" \
+    "$bin" --ip "$ip" \
       --udp-port "${RK_SERVICE_RELAY_UDP_PORT:-0}" \
       --tcp-port "${RK_SERVICE_RELAY_TCP_PORT:-0}" \
       --ssltcp-port "${RK_SERVICE_RELAY_SSLTCP_PORT:-0}" \
