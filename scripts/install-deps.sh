@@ -8,8 +8,10 @@ packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # libFuzzer targets (fuzz preset), benchmark drops and instruction counts
-  clang nftables valgrind
+  # libFuzzer targets (fuzz preset; clang comes without its fuzzer and
+  # sanitizer runtime when recommends are off), benchmark drops and
+  # instruction counts
+  clang libclang-rt-14-dev nftables valgrind
   # libraries the client calls
   libexpat1-dev libssl-dev libjsoncpp-dev libcurl4-openssl-dev libudt-dev libvncserver-dev
   # real peers and tools the tests drive
