@@ -301,8 +301,9 @@ TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
   EXPECT_NE("", Namespaces(got));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  // Each removal is an event (other tests' too): bounded by time.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Each removal is an event (other tests' too): bounded by time. The guard
+  // tears five hosts down, which takes over 30 s on a loaded 2-core machine.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(80);
   while (Namespaces(got) != "" && std::chrono::steady_clock::now() < end) {
     if (Readable(watch, 500)) {
       char events[4096];
