@@ -91,7 +91,7 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
   ASSERT_TRUE(RunUntil(
       [&] {
         int n;
-        while ((n = viewer->Recv(buf, sizeof(buf), nullptr)) > 0)
+        while ((n = viewer->Recv(buf, sizeof(buf))) > 0)
           got.append(buf, n);
         return got.size() >= expected.size();
       },
@@ -111,7 +111,7 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
   got.clear();
   ASSERT_TRUE(RunUntil([&] {
     int n;
-    while ((n = viewer->Recv(buf, sizeof(buf), nullptr)) > 0)
+    while ((n = viewer->Recv(buf, sizeof(buf))) > 0)
       got.append(buf, n);
     return got == "pong";
   }));

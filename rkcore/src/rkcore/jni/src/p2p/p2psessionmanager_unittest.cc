@@ -1,0 +1,368 @@
+// ctest-labels: remote
+// The hub: its description texts (peer JIDs, code forms, the viewer's
+// parameter list, code checks, the unauthorized reason on the wire), start
+// and stop, the order in which the handler chain offers IQs, and the
+// remote-control flow over a signed-in client on a fake socket: probe
+// outcomes, the request the tunnel carries, and the far side's reject and
+// terminate reasons as the viewer's error codes.
+
+#include "rkcore/src/rkcore/jni/src/p2p/p2psessionmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rkcore/src/rkcore/jni/imp/tamoxmpppump.h"
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrolitem.h"
+#include "rkcore/src/rkcore/jni/src/rkiqfilter.h"
+#include "rkcore/src/rkcore/jni/src/utils.h"
+#include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
+#include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
+#include "talk/base/thread.h"
+#include "talk/base/timeutils.h"
+#include "talk/p2p/client/sessionmessages.h"
+#include "talk/xmllite/xmlelement.h"
+#include "talk/xmpp/constants.h"
+#include "talk/xmpp/xmppclient_testutil.h"
+#include "talk/xmpp/xmppstream_testutil.h"
+
+namespace {
+
+const std::string kHash32 = "0123456789abcdef0123456789abcdef";
+
+TEST(P2PSessionManager, PeerJidCompletion) {
+  struct {
+    const char* uid;
+    const char* jid;
+  } cases[] = {{"20001", "20001@rokva.test"},
+               {"20001@rokva.test", "20001@rokva.test"},
+               {"20001@other.test/rk_x", "20001@other.test/rk_x"},
+               {"20001@rokva.test/", "20001@rokva.test"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(c.jid, P2PSessionManager::CompletePeerJid(c.uid, "rokva.test"))
+        << c.uid;
+}
+
+TEST(P2PSessionManager, ViewerCodeForms) {
+  const std::string marked = "!" + kHash32 + "!";
+  const std::string long33 = kHash32 + "z";
+  struct {
+    std::string code;
+    std::string form;
+  } cases[] = {
+      {kHash32, "!" + kHash32 + "!"},                     // a digest as is
+      {kHash32.substr(1), "!" + MD5_32(kHash32.substr(1)) + "!"},
+      {"", "!" + MD5_32("") + "!"},
+      {"secret", "!" + MD5_32("secret") + "!"},
+      {marked, marked},                                   // already wrapped
+      {"!" + kHash32, "!" + kHash32},                     // marked, 33
+      {long33, "!" + MD5_32(long33) + "!"},               // never in clear
+      {"!abc", "!" + MD5_32("!abc") + "!"},               // short: hashed
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.form, P2PSessionManager::ViewerCodeForm(c.code)) << c.code;
+}
+
+TEST(P2PSessionManager, ViewerParameterList) {
+  struct {
+    const char* params;
+    const char* pwd;
+    const char* type;
+  } cases[] = {
+      {"pwd:abc", "abc", ""},
+      {"type:request", "", "request"},
+      {" pwd:abc ;\ttype:request\r\n", "abc", "request"},
+      {"pwd :abc", "", ""},  // only the item's ends are trimmed
+      {"pwd:a:b", "a:b", ""},
+      {"pwd:first;pwd:second", "first", ""},
+      {"pwd", "pwd", ""},  // no colon: key and value are the item
+      {"PWD:x;Type:request", "", ""},
+      {"", "", ""},
+      {";; ;", "", ""},
+      {"type:request;pwd:x", "x", "request"},
+  };
+  for (const auto& c : cases) {
+    std::string pwd = "stale", type = "stale";
+    P2PSessionManager::ParseViewerParams(c.params, &pwd, &type);
+    EXPECT_EQ(c.pwd, pwd) << c.params;
+    EXPECT_EQ(c.type, type) << c.params;
+  }
+}
+
+TEST(P2PSessionManager, RequestCodesAndTheirCheck) {
+  std::string upper = kHash32;
+  for (char& ch : upper)
+    ch = static_cast<char>(toupper(ch));
+  struct {
+    std::string pwd;
+    std::string code;
+  } forms[] = {{"", ""},
+               {"secret", MD5_32("secret")},
+               {"!" + upper + "!", upper},
+               {"!short!", "!short!"},
+               {"!" + kHash32, "!" + kHash32}};
+  for (const auto& f : forms)
+    EXPECT_EQ(f.code, P2PSessionManager::NormalizeRequestCode(f.pwd)) << f.pwd;
+
+  struct {
+    std::string local;
+    std::string peer;
+    bool match;
+  } checks[] = {{kHash32, kHash32, true},
+                {kHash32, upper, true},
+                {kHash32, kHash32.substr(1), false},
+                {"", "", false},
+                // A cleared code is the digest of "": it admits nobody.
+                {MD5_32(""), MD5_32(""), false},
+                {MD5_32(""), "", false},
+                {"!short!", "!short!", true}};
+  for (const auto& c : checks)
+    EXPECT_EQ(c.match, P2PSessionManager::CodeMatches(c.local, c.peer))
+        << c.local << " / " << c.peer;
+
+  EXPECT_EQ("IncomingTunnel ab", P2PSessionManager::Printable(
+                                     "IncomingTunnel\r\n\x1b a\x7f" "b"));
+}
+
+// The reject reason reaches the wire byte for byte, inside the session's
+// reject, and reads back as the reason the viewer maps to -2.
+TEST(P2PSessionManager, UnauthorizedReasonOnTheWire) {
+  const std::string element =
+      "error xmlns=\"http://www.rokva.com/session/rdc\" extend=\"\" "
+      "errorcode=\"0\" reason=\"unauthorized\"";
+  EXPECT_EQ(element, P2PSessionManager::UnauthorizedReason());
+  cricket::XmlElements elems;
+  cricket::WriteSessionTerminate(
+      cricket::SIGNALING_GINGLE,
+      cricket::SessionTerminate(P2PSessionManager::UnauthorizedReason()),
+      &elems);
+  cricket::SessionMessage msg(cricket::SIGNALING_GINGLE,
+                              cricket::ACTION_TYPE_REJECT, "7", "a@x/rk_a");
+  buzz::XmlElement iq(buzz::QN_IQ);
+  cricket::WriteSessionMessage(msg, elems, &iq);
+  const std::string text = iq.Str();
+  EXPECT_NE(std::string::npos, text.find("<" + element + "/>")) << text;
+  std::unique_ptr<buzz::XmlElement> back(buzz::XmlElement::ForStr(text));
+  ASSERT_NE(nullptr, back);
+  const buzz::XmlElement* err =
+      back->FirstElement()->FirstElement();
+  ASSERT_NE(nullptr, err);
+  EXPECT_EQ("unauthorized", err->Attr(buzz::QName("", "reason")));
+  EXPECT_EQ("0", err->Attr(buzz::QName("", "errorcode")));
+}
+
+// A pump whose client is signed in on a fake socket, with its hub.
+class HubFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    socket_ = new buzz::testing::FakeXmppSocket();
+    pump_.reset(new TamoXmppPump(nullptr));
+    pump_->DoLogin(buzz::testing::AliceSettings(), socket_, nullptr);
+    Run();
+    socket_->Open();
+    Run();
+    socket_->TakeWritten();
+    socket_->Receive(std::string(buzz::testing::kServerHeader) +
+                     buzz::testing::kFeaturesPlain);
+    Run();
+    socket_->Receive(buzz::testing::kSaslSuccess);
+    socket_->Receive(std::string(buzz::testing::kServerHeader) +
+                     buzz::testing::kFeaturesBind);
+    socket_->Receive(buzz::testing::kBindResult);
+    socket_->Receive(buzz::testing::kSessionResult);
+    Run();
+    ASSERT_EQ(buzz::XmppEngine::ENGINE_STATE_OPEN, pump_->client()->GetState());
+    hub_.reset(new P2PSessionManager(pump_.get()));
+    hub_->StartSessionManager();
+    Run();
+    socket_->TakeWritten();
+  }
+  void TearDown() override {
+    hub_.reset();
+    pump_.reset();
+    Run();
+    g_vncClientManager.ClearClients();
+  }
+
+  static void Run() { talk_base::Thread::Current()->ProcessMessages(0); }
+  P2PSessionManager* hub() { return hub_.get(); }
+
+  std::unique_ptr<TamoXmppPump> pump_;
+  // Made and started like the pump's own once the stream is open; the
+  // pump's incoming tunnels do not reach it, which these tests do not need.
+  std::unique_ptr<P2PSessionManager> hub_;
+  buzz::testing::FakeXmppSocket* socket_ = nullptr;  // the client owns it
+};
+
+// Start and stop repeat safely; the forwarding entry points answer between
+// and after; the chain offers IQs to the RKP2P, file-transfer, stream-proxy
+// and remote-file handlers before the remote-control registry.
+TEST_F(HubFixture, StartStopAndHandlerOrder) {
+  P2PSessionManager* h = hub();
+  ASSERT_NE(nullptr, h);
+  EXPECT_TRUE(h->IsStarted());
+  cricket::TunnelSessionClient* client = h->TunnelSessoinClient();
+  ASSERT_NE(nullptr, client);
+  EXPECT_EQ(0, h->StartSessionManager());
+  EXPECT_EQ(client, h->TunnelSessoinClient());
+  EXPECT_EQ(6u, g_rkIQFilter.FilterCount());
+
+  const char* earlier[] = {"rks:p2p", "rk:file", "rk:streamproxy",
+                           "rk:filemanager"};
+  const std::string invite =
+      "<query xmlns=\"rk:p2p\" type=\"remotecontrol\">{\"act\":\"invite\","
+      "\"sid\":\"s\"}</query>";
+  for (const char* ns : earlier) {
+    std::unique_ptr<buzz::XmlElement> iq(buzz::XmlElement::ForStr(
+        std::string("<iq xmlns=\"jabber:client\" type=\"set\" "
+                    "from=\"b@rokva.test/rk_b\"><x xmlns=\"") +
+        ns + "\"/>" + invite + "</iq>"));
+    EXPECT_TRUE(g_rkIQFilter.Filter(iq.get())) << ns;
+    EXPECT_EQ(0u, h->GetRemoteControl()->PendingRequestCount()) << ns;
+  }
+  std::unique_ptr<buzz::XmlElement> alone(buzz::XmlElement::ForStr(
+      "<iq xmlns=\"jabber:client\" type=\"set\" from=\"b@rokva.test/rk_b\">" +
+      invite + "</iq>"));
+  EXPECT_TRUE(g_rkIQFilter.Filter(alone.get()));
+  EXPECT_EQ(1u, h->GetRemoteControl()->PendingRequestCount());
+
+  h->StopSessionManager();
+  EXPECT_FALSE(h->IsStarted());
+  EXPECT_EQ(nullptr, h->TunnelSessoinClient());
+  h->StopSessionManager();
+  EXPECT_EQ(-1, h->QueryRemoteFtp(1, "b@rokva.test/rk_b", "pw"));
+  EXPECT_EQ(0, h->DisconnectRemoteControl(1));
+  EXPECT_EQ(-1, h->TerminteRemoteControl(12345, 0));
+  EXPECT_EQ(-1, h->AcceptRemoteControl(12345));
+  EXPECT_EQ(-1, h->GetFile(1, "b@rokva.test", "/tmp/a", "/b", 1, ""));
+  h->SetSessionExtendConfig(9, 0, 1);
+  h->SetSessionExtendConfig(10, 1, 1);
+  EXPECT_TRUE(h->IsTaskTcpPrioritized(9));
+  EXPECT_FALSE(h->IsTaskTcpPrioritized(10));
+  hub_.reset();
+  EXPECT_EQ(0u, g_rkIQFilter.FilterCount());
+}
+
+// The probe's outcomes reach the viewer of the task: no answer in 3000 ms
+// gives -4, an answer without a client resource -3; the item goes.
+TEST_F(HubFixture, ProbeOutcomes) {
+  talk_base::ScopedFakeClock clock;
+  vnctest::ViewerRecorder recorder;
+  int task = g_vncClientManager.QueryVNCClient();
+  EXPECT_EQ(1, hub()->QueryRemoteControl(task, "20001", "secret", false, 0));
+  Run();
+  std::string sent = socket_->TakeWritten();
+  EXPECT_NE(std::string::npos, sent.find("to=\"20001@rokva.test\""))
+      << sent;
+  EXPECT_NE(std::string::npos, sent.find("type=\"probe\"")) << sent;
+  clock.AdvanceTime(3001);
+  Run();
+  Run();
+  EXPECT_EQ((std::vector<int>{9}), recorder.states(task));
+  bool found = false;
+  for (const vnctest::Event& e : recorder.events())
+    if (e.id == task && e.msg == 9) {
+      EXPECT_EQ(-4, e.second);
+      found = true;
+    }
+  EXPECT_TRUE(found);
+  Run();
+  EXPECT_FALSE(
+      hub()->GetRemoteControl()->FindRemoteControlItemByTaskID(task, nullptr));
+
+  // An answer that names no client resource.
+  int task2 = g_vncClientManager.QueryVNCClient();
+  EXPECT_EQ(1, hub()->QueryRemoteControl(task2, "20002", "secret", false, 0));
+  Run();
+  sent = socket_->TakeWritten();
+  size_t u = sent.find("<u xmlns=\"ovra:probe\">");
+  ASSERT_NE(std::string::npos, u) << sent;
+  size_t start = sent.find('>', u) + 1;
+  std::string id = sent.substr(start, sent.find('<', start) - start);
+  socket_->Receive(
+      "<presence from=\"20002@rokva.test\" type=\"probe\"><u xmlns=\"ovra:probe\">" +
+      id +
+      "</u><items xmlns=\"ovra:probe\"><item jid=\"20002@rokva.test/web_1\" "
+      "app_ver=\"4.2\" app_type=\"w\"/></items></presence>");
+  Run();
+  Run();
+  found = false;
+  for (const vnctest::Event& e : recorder.events())
+    if (e.id == task2 && e.msg == 9) {
+      EXPECT_EQ(-3, e.second);
+      found = true;
+    }
+  EXPECT_TRUE(found);
+}
+
+// A probe answer with a client resource opens the tunnel: the initiate
+// carries the code's digest between "!" marks; the far side's reject or
+// terminate attributes become the viewer's state and error code.
+TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
+  vnctest::ViewerRecorder recorder;
+  struct {
+    const char* action;
+    const char* reason_element;  // inside the action
+    int state;
+    int error;
+  } cases[] = {
+      {"reject",
+       "<error xmlns=\"http://www.rokva.com/session/rdc\" extend=\"\" "
+       "errorcode=\"0\" reason=\"unauthorized\"/>",
+       8, -2},
+      {"reject",
+       "<error xmlns=\"http://www.rokva.com/session/rdc\" extend=\"\" "
+       "errorcode=\"\" reason=\"maxconnect\"/>",
+       8, -17},
+      {"terminate",
+       "<error xmlns=\"http://www.rokva.com/session/rdc\" "
+       "extend=\"ViewerFrameClosed\" errorcode=\"3\" reason=\"SessionEnd\"/>",
+       9, -24},
+      {"terminate", "<success/>", 9, -100},
+  };
+  for (const auto& c : cases) {
+    int task = g_vncClientManager.QueryVNCClient();
+    ASSERT_EQ(1, hub()->QueryRemoteControl(task, "20003", "secret", false, 0));
+    Run();
+    std::string sent = socket_->TakeWritten();
+    size_t u = sent.find("<u xmlns=\"ovra:probe\">");
+    ASSERT_NE(std::string::npos, u) << sent;
+    size_t start = sent.find('>', u) + 1;
+    std::string id = sent.substr(start, sent.find('<', start) - start);
+    socket_->Receive(
+        "<presence from=\"20003@rokva.test\" type=\"probe\"><u "
+        "xmlns=\"ovra:probe\">" +
+        id +
+        "</u><items xmlns=\"ovra:probe\"><item jid=\"20003@rokva.test/rk_b\" "
+        "app_ver=\"4.2\" app_type=\"w\"/></items></presence>");
+    Run();
+    Run();
+    sent = socket_->TakeWritten();
+    EXPECT_NE(std::string::npos,
+              sent.find("vpwd:!" + MD5_32("secret") + "!"))
+        << sent;
+    size_t sid_at = sent.find(" id=\"", sent.find("type=\"initiate\""));
+    ASSERT_NE(std::string::npos, sid_at) << sent;
+    sid_at += 5;
+    std::string sid = sent.substr(sid_at, sent.find('"', sid_at) - sid_at);
+    socket_->Receive(
+        std::string("<iq type=\"set\" id=\"r1\" from=\"20003@rokva.test/rk_b\" "
+                    "to=\"alice@rokva.test/rk_test\"><session xmlns=\"") +
+        cricket::NS_GINGLE + "\" type=\"" + c.action + "\" id=\"" + sid +
+        "\" initiator=\"alice@rokva.test/rk_test\">" + c.reason_element +
+        "</session></iq>");
+    Run();
+    Run();
+    bool found = false;
+    for (const vnctest::Event& e : recorder.events())
+      if (e.id == task && e.msg == c.state) {
+        EXPECT_EQ(c.error, e.second) << c.reason_element;
+        found = true;
+      }
+    EXPECT_TRUE(found) << c.reason_element;
+  }
+}
+
+}  // namespace
