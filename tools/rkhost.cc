@@ -52,13 +52,22 @@ constexpr int kSocketClosed = 100;
 
 std::mutex g_out_lock;
 
+// One whole line per write: the library prints lines of its own on the
+// same output from its threads.
 void Print(const char* format, ...) {
-  std::lock_guard<std::mutex> lock(g_out_lock);
   va_list args;
   va_start(args, format);
-  vprintf(format, args);
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  putchar('\n');
+  std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0)
+    vsnprintf(&line[0], line.size() + 1, format, again);
+  va_end(again);
+  line += '\n';
+  std::lock_guard<std::mutex> lock(g_out_lock);
+  fwrite(line.data(), 1, line.size(), stdout);
   fflush(stdout);
 }
 
