@@ -59,7 +59,7 @@ class P2PSessionManager : public sigslot::has_slots<> {
  public:
   // Descriptions longer than this are not parsed: no description this
   // system writes comes near it, and the text comes from a peer.
-  static const size_t kMaxDescriptionLength = 16 * 1024;
+  static constexpr size_t kMaxDescriptionLength = 16 * 1024;
 
   explicit P2PSessionManager(TamoXmppPump* pump);
   ~P2PSessionManager() override;

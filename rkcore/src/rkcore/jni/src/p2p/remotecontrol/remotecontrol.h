@@ -96,8 +96,8 @@ class RemoteControl : public tamo::lockable,
 
   // Bounds on what other clients can make this side hold: every invitation
   // keeps a request and an idle viewer until it is answered or withdrawn.
-  static const size_t kMaxPendingRequests = 64;
-  static const size_t kMaxPendingRequestsPerPeer = 4;
+  static constexpr size_t kMaxPendingRequests = 64;
+  static constexpr size_t kMaxPendingRequestsPerPeer = 4;
 
   // Registers the "rk:p2p" handler in g_rkIQFilter. client: not owned.
   explicit RemoteControl(buzz::XmppClient* client);

@@ -182,9 +182,8 @@ TEST_F(RegistryTest, AnswersByteForByte) {
   EXPECT_EQ(
       "<cli:iq id=\"inv7\" to=\"20001@rokva.test/rk_a\" type=\"result\" "
       "xmlns:cli=\"jabber:client\"><query xmlns=\"rk:p2p\" "
-      "type=\"remotecontrol\">{&quot;act&quot;:&quot;accept&quot;,&quot;sid"
-      "&quot;:&quot;s\\&quot;1&quot;,&quot;type&quot;:&quot;remotecontrol"
-      "&quot;}</query></cli:iq>",
+      "type=\"remotecontrol\">{\"act\":\"accept\",\"sid\":\"s\\\"1\","
+      "\"type\":\"remotecontrol\"}</query></cli:iq>",
       accept->Str());
   EXPECT_EQ("{\"act\":\"accept\",\"sid\":\"s\\\"1\",\"type\":\"remotecontrol\"}",
             accept->FirstElement()->BodyText());

@@ -162,15 +162,16 @@ void RKP2PRemoteControlItem::KeepAlive() {
 int RKP2PRemoteControlItem::WriteToSocket(const char* data, int length) {
   if (data == nullptr || length <= 0)
     return WriteToSocket();
-  size_t n = static_cast<size_t>(length);
+  const size_t n = static_cast<size_t>(length);
+  const size_t capacity = kBufferSize;
   if (queue_.empty() && m_ToSocketBuf != nullptr &&
-      m_nToSocketLen + n < kBufferSize) {
+      m_nToSocketLen + n < capacity) {
     memcpy(m_ToSocketBuf.get() + m_nToSocketLen, data, n);
     m_nToSocketLen += n;
   } else {
-    for (size_t off = 0; off < n; off += kBufferSize) {
+    for (size_t off = 0; off < n; off += capacity) {
       TWriteToSocketBuf* chunk = new TWriteToSocketBuf;
-      chunk->length = std::min(kBufferSize, n - off);
+      chunk->length = std::min(capacity, n - off);
       chunk->bytes = new char[chunk->length];
       memcpy(chunk->bytes, data + off, chunk->length);
       queue_.push_back(chunk);
