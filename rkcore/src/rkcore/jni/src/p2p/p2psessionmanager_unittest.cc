@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 #include "rkcore/src/rkcore/jni/imp/tamoxmpppump.h"
+#include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrolitem.h"
 #include "rkcore/src/rkcore/jni/src/rkiqfilter.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
@@ -23,6 +25,7 @@
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "talk/p2p/client/sessionmessages.h"
+#include "talk/session/tunnel/tunnelsessionclient.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
 #include "talk/xmpp/xmppclient_testutil.h"
@@ -363,6 +366,117 @@ TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
       }
     EXPECT_TRUE(found) << c.reason_element;
   }
+}
+
+std::vector<int> g_request_types;
+std::vector<std::string> g_request_peers;
+void RecordRequest(unsigned int, const char* uid, int type, void*, void*) {
+  g_request_types.push_back(type);
+  g_request_peers.push_back(uid != nullptr ? uid : "");
+}
+
+// Incoming tunnels by their description, with a local code set: who takes
+// them and what goes back to the peer.
+TEST_F(HubFixture, IncomingTunnelRouting) {
+  JNIXmppClient client;
+  g_lpJNIXmppClient = &client;
+  client.SetAuthCode("right");
+  g_request_types.clear();
+  g_lpFuncOnRequestCallback = &RecordRequest;
+  hub()->TunnelSessoinClient()->SignalIncomingTunnel.connect(
+      hub(), &P2PSessionManager::OnIncomingTunnel);
+
+  const std::string right = MD5_32("right");
+  std::string upper = right;
+  for (char& ch : upper)
+    ch = static_cast<char>(toupper(ch));
+  const std::string unauthorized =
+      "<error xmlns=\"http://www.rokva.com/session/rdc\" extend=\"\" "
+      "errorcode=\"0\" reason=\"unauthorized\"/>";
+  enum Answer { kNone, kAccept, kReject, kTerminate, kRequest };
+  struct {
+    std::string description;
+    Answer answer;
+    const char* detail;  // a text the answer must hold
+  } cases[] = {
+      {"vpwd:!" + right + "!", kAccept, ">s<"},
+      {"vpwd:!" + upper + "!", kAccept, ">s<"},
+      {"vpwd:right", kAccept, ">s<"},  // a plain code is hashed first
+      {"v pwd:!" + right + "! ;x:y", kAccept, ">s<"},
+      {"vpwd:!" + right, kReject, unauthorized.c_str()},  // marked, not 34
+      {"vpwd:!wrong!", kReject, unauthorized.c_str()},
+      {"vpwd :!" + right + "!", kTerminate, nullptr},  // no "pwd" key
+      {"v", kTerminate, nullptr},
+      {"vpwd:", kTerminate, nullptr},
+      {"vtype:other;pwd:right", kTerminate, nullptr},
+      {"vtype:request;pwd:!x!", kRequest, nullptr},
+      {"sRequestRemoteControl", kAccept, ">v<"},
+      {"sRequestRemoteControlX", kNone, nullptr},
+      {"SRequestRemoteControl", kNone, nullptr},
+      {"x", kNone, nullptr},
+      {"<filetrans xmlns=\"rks:tamo:filetrans\"><act>recv</act><src>a</src>"
+       "<dest>b</dest><size>1</size></filetrans>",
+       kNone, nullptr},  // no token
+      {"<filetrans xmlns=\"rks:tamo:filetrans\"><act>copy</act><src>a</src>"
+       "<dest>b</dest><size>1</size><token>t</token></filetrans>",
+       kNone, nullptr},
+      {"<filetrans xmlns=\"rks:tamo:filetrans\"><act>recv</act><src>a</src>"
+       "<dest>b</dest><size>1</size><token>t</token></filetrans>",
+       kTerminate, "Token-no-found"},
+      {"<other xmlns=\"x:y\"/>", kTerminate, "Undefined"},
+      {std::string(P2PSessionManager::kMaxDescriptionLength + 1, 'v'),
+       kTerminate, "Undefined"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    g_request_types.clear();
+    std::string sid = "9" + std::to_string(++n);
+    buzz::XmlElement type(buzz::QName(cricket::NS_TUNNEL, "type"));
+    type.SetBodyText(c.description);
+    socket_->Receive(
+        std::string("<iq type=\"set\" id=\"i") + sid +
+        "\" from=\"20009@rokva.test/rk_z\" to=\"alice@rokva.test/rk_test\">"
+        "<session xmlns=\"" + cricket::NS_GINGLE + "\" type=\"initiate\" id=\"" +
+        sid + "\" initiator=\"20009@rokva.test/rk_z\"><description xmlns=\"" +
+        cricket::NS_TUNNEL + "\">" + type.Str() + "</description></session></iq>");
+    Run();
+    Run();
+    std::string sent = socket_->TakeWritten();
+    const std::string label = c.description.substr(0, 60);
+    bool accept = sent.find("type=\"accept\"") != std::string::npos;
+    bool reject = sent.find("type=\"reject\"") != std::string::npos;
+    bool terminate = sent.find("type=\"terminate\"") != std::string::npos;
+    EXPECT_EQ(c.answer == kAccept, accept) << label << "\n" << sent;
+    EXPECT_EQ(c.answer == kReject, reject) << label << "\n" << sent;
+    EXPECT_EQ(c.answer == kTerminate, terminate) << label << "\n" << sent;
+    EXPECT_EQ(c.answer == kRequest ? 1u : 0u, g_request_types.size()) << label;
+    if (c.answer == kRequest && !g_request_types.empty()) {
+      EXPECT_EQ(10, g_request_types[0]);
+      EXPECT_EQ("20009@rokva.test/rk_z", g_request_peers[0]);
+    }
+    if (c.detail != nullptr) {
+      EXPECT_NE(std::string::npos, sent.find(c.detail)) << label << "\n" << sent;
+    }
+  }
+
+  // A cleared code (the digest of "") admits nobody, an empty code included.
+  client.SetAuthCode("");
+  buzz::XmlElement type(buzz::QName(cricket::NS_TUNNEL, "type"));
+  type.SetBodyText("vpwd:!" + MD5_32("") + "!");
+  socket_->Receive(
+      std::string("<iq type=\"set\" id=\"e1\" from=\"20009@rokva.test/rk_z\" "
+                  "to=\"alice@rokva.test/rk_test\"><session xmlns=\"") +
+      cricket::NS_GINGLE + "\" type=\"initiate\" id=\"777\" "
+      "initiator=\"20009@rokva.test/rk_z\"><description xmlns=\"" +
+      cricket::NS_TUNNEL + "\">" + type.Str() + "</description></session></iq>");
+  Run();
+  Run();
+  std::string sent = socket_->TakeWritten();
+  EXPECT_NE(std::string::npos, sent.find(unauthorized)) << sent;
+
+  hub_.reset();
+  g_lpFuncOnRequestCallback = nullptr;
+  g_lpJNIXmppClient = nullptr;
 }
 
 }  // namespace
