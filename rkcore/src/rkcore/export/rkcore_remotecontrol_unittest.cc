@@ -55,10 +55,12 @@ class RemoteControlRealPeer : public ::testing::Test {
     bob_->Send("vncport " + std::to_string(vnc_.port()));
   }
   void TearDown() override {
-    if (alice_)
+    if (alice_) {
       EXPECT_EQ(0, alice_->Quit());
-    if (bob_)
+    }
+    if (bob_) {
       EXPECT_EQ(0, bob_->Quit());
+    }
   }
 
   std::unique_ptr<LocalService> service_;
