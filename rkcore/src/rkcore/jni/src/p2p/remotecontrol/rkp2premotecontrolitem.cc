@@ -71,7 +71,10 @@ void RKP2PRemoteControlItem::AcceptStream(RKP2P::RKP2PStream* stream) {
 }
 
 void RKP2PRemoteControlItem::OnStreamUnavailable(RKP2P::RKP2PStream*) {
-  SetState(kStateNoChannel, true);
+  if (m_RunThread != nullptr)
+    m_RunThread->Post(this, MSG_NO_CHANNEL);
+  else
+    SetState(kStateNoChannel, true);
 }
 
 void RKP2PRemoteControlItem::OnStreamDestroy(RKP2P::RKP2PStream* stream) {
@@ -81,10 +84,21 @@ void RKP2PRemoteControlItem::OnStreamDestroy(RKP2P::RKP2PStream* stream) {
 
 void RKP2PRemoteControlItem::OnStreamState(
     RKP2P::RKP2PStream::eRKP2PStreamState state) {
+  // Raised on a channel's worker thread: the state is the run thread's, so
+  // the change goes there, in order with the reads around it.
+  if (m_RunThread != nullptr)
+    m_RunThread->Post(this, MSG_STREAM_STATE, new StreamStateData(state));
+  else
+    ApplyStreamState(state);
+}
+
+void RKP2PRemoteControlItem::ApplyStreamState(int state) {
   if (state == RKP2P::RKP2PStream::E_STATE_ESTABISH) {
     SetState(kStatePeerUp, true);
     if (m_RunThread != nullptr)
       m_RunThread->Post(this, MSG_START_LOCAL);
+    else
+      OnMessageStartLocal();
   } else if (state == RKP2P::RKP2PStream::E_STATE_DISCONNECT) {
     SetState(E_STATE_DISCONNECT, true);
   }
@@ -126,12 +140,17 @@ void RKP2PRemoteControlItem::SetTaskUnvalid() {
 void RKP2PRemoteControlItem::OnMessage(talk_base::Message* msg) {
   switch (msg->message_id) {
     case MSG_START_LOCAL:
-      if (m_bServer) {
-        SetState(E_STATE_ESTABISHED, true);
-        ConnectToInnerServer();
-      } else {
-        StartInnerServer();
-      }
+      OnMessageStartLocal();
+      return;
+    case MSG_STREAM_STATE: {
+      std::unique_ptr<talk_base::MessageData> owned(msg->pdata);
+      msg->pdata = nullptr;
+      if (owned != nullptr)
+        ApplyStreamState(static_cast<StreamStateData*>(owned.get())->state);
+      return;
+    }
+    case MSG_NO_CHANNEL:
+      SetState(kStateNoChannel, true);
       return;
     case MSG_CLIENT_CONNECTED:
       SetState(E_STATE_ESTABISHED, true);
@@ -149,6 +168,15 @@ void RKP2PRemoteControlItem::OnMessage(talk_base::Message* msg) {
     default:
       RemoteControlItem::OnMessage(msg);
       return;
+  }
+}
+
+void RKP2PRemoteControlItem::OnMessageStartLocal() {
+  if (m_bServer) {
+    SetState(E_STATE_ESTABISHED, true);
+    ConnectToInnerServer();
+  } else {
+    StartInnerServer();
   }
 }
 

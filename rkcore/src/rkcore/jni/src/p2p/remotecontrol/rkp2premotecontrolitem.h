@@ -8,11 +8,10 @@
 // reject and terminate (reported by the registry's messages 3 and 4).
 //
 // Threads: created and run on the login thread (m_RunThread). The stream
-// raises its state and read signals on a channel worker thread: state
-// changes are reported from there (the registry's relay takes no lock),
-// while every read is handed to the run thread as a message, so the socket
-// buffer and chunk queue are only touched on the run thread and bytes keep
-// the order the stream delivered them in.
+// raises its state and read signals on a channel worker thread; every state
+// change and every read is handed to the run thread as a message, so the
+// item's state, socket buffer and chunk queue are only touched there and
+// bytes and states keep the order the stream delivered them in.
 //
 // Ownership: neither the stream (its tunnel owns it) nor the session; each is
 // forgotten when its destroyed signal fires, and Cleanup closes the stream.
@@ -36,6 +35,8 @@ class RKP2PRemoteControlItem : public RemoteControlItem, public tamo::lockable {
   enum {
     MSG_START_LOCAL = 12,
     MSG_STREAM_BYTES = 13,
+    MSG_STREAM_STATE = 14,
+    MSG_NO_CHANNEL = 15,
   };
 
   explicit RKP2PRemoteControlItem(RemoteControl* owner);
@@ -57,7 +58,7 @@ class RKP2PRemoteControlItem : public RemoteControlItem, public tamo::lockable {
   void OnStreamUnavailable(RKP2P::RKP2PStream* stream);
   void OnStreamDestroy(RKP2P::RKP2PStream* stream);
   void OnStreamState(RKP2P::RKP2PStream::eRKP2PStreamState state);
-  // Any thread: the bytes go to the run thread in order.
+  // Any thread: the state or the bytes go to the run thread in order.
   void OnStreamRead(const char* data, int length);
 
   using RemoteControlItem::OnPeerTerminate;
@@ -87,6 +88,13 @@ class RKP2PRemoteControlItem : public RemoteControlItem, public tamo::lockable {
   void WriteToStream(const char* data, size_t length) override;
 
  private:
+  struct StreamStateData : public talk_base::MessageData {
+    explicit StreamStateData(int state) : state(state) {}
+    int state;
+  };
+
+  void ApplyStreamState(int state);
+  void OnMessageStartLocal();
   void ForgetStream();
   void ForgetSession();
   void EndByPeer(const std::string& reason, bool rejected);

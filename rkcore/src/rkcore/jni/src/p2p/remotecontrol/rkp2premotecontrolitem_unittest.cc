@@ -133,7 +133,7 @@ TEST_F(RKP2PItemTest, StreamStatesAndPeerEnd) {
   ASSERT_TRUE(RunUntil([&] { return item->GetState() == 5; }));
   EXPECT_EQ((std::vector<int>{4, 5}), log.states);
   stream.SetState(RKP2P::RKP2PStream::E_STATE_DISCONNECT);
-  EXPECT_EQ(6, item->GetState());
+  ASSERT_TRUE(RunUntil([&] { return item->GetState() == 6; }));
 
   struct {
     bool reject;
@@ -165,7 +165,7 @@ TEST_F(RKP2PItemTest, StreamStatesAndPeerEnd) {
   RKP2P::RKP2PStream s;
   lost->AcceptStream(&s);
   s.SetState(RKP2P::RKP2PStream::E_STATE_UNAVAILABLE);
-  EXPECT_EQ(10, lost->GetState());
+  EXPECT_TRUE(RunUntil([&] { return lost->GetState() == 10; }));
 }
 
 // The keep-alive goes out on the peer session as "viewerticks" and repeats
