@@ -57,9 +57,11 @@ class P2PSessionManager::HubSessionTask : public cricket::SessionManagerTask {
     if (hub_ != nullptr)
       hub_->session_task_ = nullptr;
   }
+  // Ends the task now (it stops taking stanzas at once); the task tree
+  // deletes it on its next turn.
   void Detach() {
     hub_ = nullptr;
-    Stop();
+    Abort(true);
   }
 
  private:
@@ -600,8 +602,10 @@ void P2PSessionManager::OnRemoteControlItemReady(unsigned int task,
   cricket::Session* session = tunnel->GetSession();
   if (IsTaskTcpPrioritized(task) && session != nullptr)
     g_rk_extend_vars.SetSessionTcpPrioritized(session->id().c_str(), true);
-  remote_control_.NewStreamAccept(static_cast<int>(task), tunnel->GetStream(),
-                                  session);
+  talk_base::StreamInterface* stream = tunnel->GetStream();
+  if (remote_control_.NewStreamAccept(static_cast<int>(task), stream,
+                                      session) != 0)
+    delete stream;  // nobody to carry it: closing releases the tunnel
   NetworkManagerUpdating();
 }
 

@@ -368,6 +368,42 @@ TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
   }
 }
 
+// A request without a code asks the far side's user; an invitation to a
+// full JID opens its tunnel at once, to a bare one after the probe.
+TEST_F(HubFixture, RequestAndInvitationTexts) {
+  int task = g_vncClientManager.QueryVNCClient();
+  ASSERT_EQ(1, hub()->RequestRemoteControl(task, "20004", false, 0));
+  Run();
+  std::string sent = socket_->TakeWritten();
+  size_t u = sent.find("<u xmlns=\"ovra:probe\">");
+  ASSERT_NE(std::string::npos, u) << sent;
+  size_t start = sent.find('>', u) + 1;
+  std::string id = sent.substr(start, sent.find('<', start) - start);
+  socket_->Receive(
+      "<presence from=\"20004@rokva.test\" type=\"probe\"><u "
+      "xmlns=\"ovra:probe\">" + id +
+      "</u><items xmlns=\"ovra:probe\"><item jid=\"20004@rokva.test/lup_1\"/>"
+      "</items></presence>");
+  Run();
+  Run();
+  sent = socket_->TakeWritten();
+  EXPECT_NE(std::string::npos, sent.find(">vtype:request<")) << sent;
+  EXPECT_NE(std::string::npos, sent.find("to=\"20004@rokva.test/lup_1\""))
+      << sent;
+
+  EXPECT_EQ(0, hub()->InviteRemoteControl(task + 1, "20005@rokva.test/rk_c",
+                                          false));
+  Run();
+  sent = socket_->TakeWritten();
+  EXPECT_NE(std::string::npos, sent.find(">sRequestRemoteControl<")) << sent;
+  EXPECT_EQ(std::string::npos, sent.find("type=\"probe\"")) << sent;
+  EXPECT_EQ(1, hub()->InviteRemoteControl(task + 2, "20006", false));
+  Run();
+  sent = socket_->TakeWritten();
+  EXPECT_NE(std::string::npos, sent.find("to=\"20006@rokva.test\"")) << sent;
+  EXPECT_NE(std::string::npos, sent.find("type=\"probe\"")) << sent;
+}
+
 std::vector<int> g_request_types;
 std::vector<std::string> g_request_peers;
 void RecordRequest(unsigned int, const char* uid, int type, void*, void*) {

@@ -7,14 +7,12 @@ int FileTransManager::NewStreamCreate(unsigned int,
                                       cricket::Session*, const std::string&,
                                       bool, unsigned long,
                                       const std::string&) {
-  if (stream != nullptr)
-    stream->Close();
+  delete stream;  // the user's to delete; this releases the tunnel
   return -1;
 }
 
 void FileTransManager::OnSetFileStreamIncoming(
     unsigned int, talk_base::StreamInterface* stream, cricket::Session*,
     const std::string&, const std::string&, bool, unsigned long) {
-  if (stream != nullptr)
-    stream->Close();
+  delete stream;
 }

@@ -2,8 +2,8 @@
 
 // Peer file transfer, as far as the hub uses it, until file access is built:
 // it holds its place in the IQ handler chain ("rk:file"), knows no request
-// and no transfer, and closes the tunnel streams it is handed (closing a
-// stream releases its tunnel). Login thread only.
+// and no transfer, and deletes the tunnel streams it is handed (they are
+// the user's; deleting one releases its tunnel). Login thread only.
 
 #include <string>
 
@@ -48,7 +48,7 @@ class FileTransManager {
   int CancelSendFileRequest(unsigned int) { return -1; }
   int TerminateFileTrans(unsigned int, int) { return -1; }
 
-  // -1: no transfer item; the stream is closed.
+  // -1: no transfer item; the stream is deleted.
   int NewStreamCreate(unsigned int task, talk_base::StreamInterface* stream,
                       cricket::Session* session, const std::string& local,
                       bool sender, unsigned long size,

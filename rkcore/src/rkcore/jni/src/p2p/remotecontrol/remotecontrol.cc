@@ -73,6 +73,7 @@ void RemoteControl::ClearRemoteControlItems() {
     item->SignalState.disconnect(this);
     item->SignalDestroyed.disconnect(this);
     delete item;
+    DeleteStreamOf(item);
   }
 }
 
@@ -125,6 +126,27 @@ int RemoteControl::UninitRemoteControlItem(int task) {
 void RemoteControl::OnRemoteControlItemDestroy(RemoteControlItem* item) {
   tamo::autolock lock(&m_mutex);
   RemoveRemoteControlItemFromVec(item);
+  DeleteStreamOf(item);
+}
+
+void RemoteControl::GiveStream(RemoteControlItem* item,
+                               talk_base::StreamInterface* stream) {
+  if (stream == nullptr)
+    return;
+  talk_base::StreamInterface*& held = m_streams[item];
+  if (held != nullptr && held != stream)
+    delete held;
+  held = stream;
+  item->ProcessStream(stream);
+}
+
+void RemoteControl::DeleteStreamOf(RemoteControlItem* item) {
+  auto it = m_streams.find(item);
+  if (it == m_streams.end())
+    return;
+  // Deleting the stream releases its tunnel; the item closed it already.
+  delete it->second;
+  m_streams.erase(it);
 }
 
 void RemoteControl::RemoveRemoteControlItemFromVec(RemoteControlItem* item) {
@@ -138,6 +160,7 @@ void RemoteControl::DeleteItemLocked(RemoteControlItem* item) {
   item->SignalDestroyed.disconnect(this);
   RemoveRemoteControlItemFromVec(item);
   delete item;
+  DeleteStreamOf(item);
 }
 
 bool RemoteControl::FindRemoteControlItemByTaskID(int task,
@@ -233,7 +256,7 @@ int RemoteControl::AcceptRemoteControlItem(
           item->GetSession(), item->IsServer() ? "s" : "v");
       if (stream == nullptr)
         return -1;
-      item->ProcessStream(stream);
+      GiveStream(item, stream);
       return 0;
     }
     accepted = m_requests[index];
@@ -279,7 +302,7 @@ int RemoteControl::NewStreamAccept(int task, talk_base::StreamInterface* stream,
   if (!FindRemoteControlItemByTaskID(task, &item) || item->IsRKP2PRemoteItem())
     return -1;
   item->SetSession(session);
-  item->ProcessStream(stream);
+  GiveStream(item, stream);
   return 0;
 }
 
@@ -288,7 +311,7 @@ int RemoteControl::NewStreamAccept(RemoteControlItem* item,
                                    cricket::Session* session) {
   tamo::autolock lock(&m_mutex);
   item->SetSession(session);
-  item->ProcessStream(stream);
+  GiveStream(item, stream);
   return 0;
 }
 
@@ -298,7 +321,7 @@ int RemoteControl::NewStreamAccept(int task, talk_base::StreamInterface* stream,
   RemoteControlItem* item = nullptr;
   if (!FindRemoteControlItemByTaskID(task, &item))
     return -1;
-  item->ProcessStream(stream);
+  GiveStream(item, stream);
   return 0;
 }
 

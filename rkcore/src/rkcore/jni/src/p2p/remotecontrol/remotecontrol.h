@@ -16,8 +16,12 @@
 // signal first so the slot does not take the lock again.
 //
 // Ownership: the registry owns its items (deleted by the clear, by the
-// deferred deletion or by the RKP2P messages); pending requests are values.
+// deferred deletion or by the RKP2P messages) and the tunnel streams it hands
+// to them: an item uses and closes its stream but never deletes it, so the
+// registry deletes it right after the item, whoever deleted the item;
+// pending requests are values.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -217,11 +221,17 @@ class RemoteControl : public tamo::lockable,
   void PostPeerTerminate(RemoteControlItem* item, const std::string& reason,
                          const std::string& extend, int error_code,
                          bool reject);
+  // Hands the stream to the item and keeps it until the item goes.
+  void GiveStream(RemoteControlItem* item, talk_base::StreamInterface* stream);
+  void DeleteStreamOf(RemoteControlItem* item);
   // Frees the idle viewer an invitation registered.
   static void DropRequestViewer(const _tagRemoteControlRequest& request);
 
   std::vector<RemoteControlItem*> m_items;  // owned, creation order
   std::vector<_tagRemoteControlRequest> m_requests;  // arrival order
+  // The stream handed to each item (owned); keyed by the item's address,
+  // which is only dereferenced while the item lives.
+  std::map<RemoteControlItem*, talk_base::StreamInterface*> m_streams;
   buzz::XmppClient* m_client;  // not owned; unused
   talk_base::Thread* m_ItemAllocThread;
 };
