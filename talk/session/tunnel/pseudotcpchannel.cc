@@ -78,7 +78,8 @@ PseudoTcpChannel::PseudoTcpChannel(talk_base::Thread* stream_thread, Session* se
       read_event_posted_(false),
       connect_on_writable_(false),
       ever_connected_(false),
-      stream_requested_(false) {
+      stream_requested_(false),
+      session_gone_(false) {
   ASSERT(signal_thread_->IsCurrent());
   ASSERT(NULL != session_);
   ++live_count_;
@@ -121,6 +122,13 @@ bool PseudoTcpChannel::Connect(const std::string& content_name,
 
   ASSERT(tcp_ == NULL);
   tcp_ = new PseudoTcp(this, 0);
+  if (stream_requested_ && !stream_) {
+    // The user gave the stream up before the session was accepted: the
+    // tunnel ends at once instead of running for nobody.
+    tcp_->Close(false);
+    AdjustClock();
+    return true;
+  }
   if (session_->initiator()) {
     // The initiating side opens once the path can carry the connect
     // segment; the other side listens for it.
@@ -156,18 +164,18 @@ void PseudoTcpChannel::OnSessionState(BaseSession* session, BaseSession::State s
     return;
   ASSERT(signal_thread_->IsCurrent());
   talk_base::CritScope lock(&cs_);
+  session_gone_ = true;
   if (ever_connected_)
     return;  // the session destroys the transport channel next
-  // The session goes away without a channel ever made. Its tunnel has let
-  // go of us by now, so a channel whose stream nobody asked for has no one
-  // left to end it.
+  // The session goes away without a channel ever made (its tunnel let go of
+  // us just before): a stream still out is told, and a channel whose stream
+  // is closed or was never asked for has no one left to end it.
   if (session_ == session) {
     session_ = nullptr;
     if (stream_)
       PostStreamEvent(talk_base::SE_CLOSE, -1);
   }
-  if (!stream_requested_)
-    CheckDestroy();
+  CheckDestroy();
 }
 
 void PseudoTcpChannel::GetOption(PseudoTcp::Option opt, int* value) {
@@ -443,11 +451,18 @@ void PseudoTcpChannel::AdjustClock(bool clear) {
     signal_thread_->Post(this, MSG_SI_DESTROYCHANNEL);
 }
 
+bool PseudoTcpChannel::Unused() const {
+  if (worker_thread_ || stream_)
+    return false;
+  // Until a channel connects, its tunnel session may still call it: it
+  // outlives its session.
+  return ever_connected_ || session_gone_;
+}
+
 void PseudoTcpChannel::CheckDestroy() {
   ASSERT(cs_.CurrentThreadIsOwner());
-  if (worker_thread_ || stream_)
-    return;
-  signal_thread_->Post(this, MSG_SI_DESTROY);
+  if (Unused())
+    signal_thread_->Post(this, MSG_SI_DESTROY);
 }
 
 void PseudoTcpChannel::PostStreamEvent(int events, int error, bool time_sensitive) {
@@ -517,7 +532,7 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       ASSERT(signal_thread_->IsCurrent());
       {
         talk_base::CritScope lock(&cs_);
-        if (worker_thread_ || stream_)
+        if (!Unused())
           break;  // taken up again since the post; a later check ends it
       }
       delete this;

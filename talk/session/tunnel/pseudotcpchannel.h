@@ -44,8 +44,10 @@ class EventData : public talk_base::MessageData {
 // The creator never deletes the channel: it deletes itself on the signalling
 // thread once the worker side has let go (the transport channel is gone) and
 // the stream side has let go (the stream was closed or never handed out).
-// A user that keeps its stream open keeps the channel. A session that ends
-// before Connect, with no stream ever asked for, takes the channel with it.
+// A user that keeps its stream open keeps the channel. A channel that never
+// connected also waits for its session's deletion (its tunnel session may
+// call it until then), and then goes once its stream is closed or if none
+// was ever asked for.
 //
 // Write calls into the pseudo-TCP on the stream thread, which then sends
 // through the transport channel on that thread (under the lock); in this
@@ -122,6 +124,8 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   // With the lock held.
   void AdjustClock(bool clear = true);
   void CheckDestroy();
+  // Neither side holds the channel any more.
+  bool Unused() const;
   void PostStreamEvent(int events, int error, bool time_sensitive = false);
 
   talk_base::Thread* signal_thread_;
@@ -140,6 +144,8 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   bool ever_connected_;
   // GetStream was called at least once.
   bool stream_requested_;
+  // The session was deleted.
+  bool session_gone_;
   mutable talk_base::CriticalSection cs_;
 
   static std::atomic<int> live_count_;

@@ -119,26 +119,34 @@ class World {
   std::string sid;
 };
 
-TEST(TunnelStream, FirstEventIsOpenWithReadAndWriteOnBothSides) {
+// Before the session is accepted there is no pseudo-TCP: the stream is
+// opening and blocks. A stream given up then ends the tunnel once the
+// session is accepted, and its channel goes with the session.
+TEST(TunnelStream, StreamClosedBeforeAcceptEndsTheTunnel) {
   World w;
+  w.close_on_close = true;
+  std::unique_ptr<StreamWatcher> bob_stream;
+  w.bob.answer = [&](Session* session, const std::string&) {
+    bob_stream.reset(w.Watch(w.bob.tunnels->AcceptTunnel(session)));
+  };
   talk_base::StreamInterface* s = w.alice.tunnels->CreateTunnel(buzz::Jid(kBob), "v");
   ASSERT_NE(nullptr, s);
-  // Before the session is accepted there is no pseudo-TCP: opening, blocking.
   EXPECT_EQ(talk_base::SS_OPENING, s->GetState());
   char byte = 0;
   size_t n = 0;
   int error = 0;
   EXPECT_EQ(talk_base::SR_BLOCK, s->Read(&byte, 1, &n, &error));
   EXPECT_EQ(talk_base::SR_BLOCK, s->Write(&byte, 1, &n, &error));
-  delete s;  // closes: a channel whose session is still alive
-  w.RunUntil([&w] { return !w.bob.incoming.empty(); });
-  w.bob.Shutdown();
-  w.alice.Shutdown();
-  w.Run(100);
-  EXPECT_EQ(0, PseudoTcpChannel::live_count());
+  delete s;
+  // Alice's channel stays while its session may still call it.
+  EXPECT_EQ(1, PseudoTcpChannel::live_count());
+  EXPECT_TRUE(w.RunUntil([&] { return bob_stream && bob_stream->closed_event(); }));
+  EXPECT_EQ(0, bob_stream->close_error());
+  EXPECT_TRUE(w.RunUntil([] { return PseudoTcpChannel::live_count() == 0; }));
+  EXPECT_TRUE(w.alice.destroyed_sids.size() == 1 && w.bob.destroyed_sids.size() == 1);
 }
 
-TEST(TunnelStream, OpensAndCarriesBytesBothWays) {
+TEST(TunnelStream, FirstEventIsOpenWithReadAndWriteAndBytesFlowBothWays) {
   World w;
   w.Open();
   ASSERT_TRUE(w.b);
