@@ -190,6 +190,36 @@ class HubFixture : public ::testing::Test {
   }
 
   static void Run() { talk_base::Thread::Current()->ProcessMessages(0); }
+  // What the client wrote, gathered over turns of the thread until it holds
+  // `needle` (a bounded number of turns).
+  // Everything written over a few turns of the thread.
+  std::string Settle() {
+    std::string all;
+    for (int i = 0; i < 5; ++i) {
+      Run();
+      all += socket_->TakeWritten();
+    }
+    return all;
+  }
+  // Turns the thread until the viewer of task reported state; the error
+  // code that came with it, or 1 when none came.
+  int StateError(vnctest::ViewerRecorder& recorder, int task, int state) {
+    for (int i = 0; i < 50; ++i) {
+      for (const vnctest::Event& e : recorder.events())
+        if (e.id == task && e.msg == state)
+          return e.second;
+      Run();
+    }
+    return 1;
+  }
+  std::string Written(const std::string& needle) {
+    std::string all;
+    for (int i = 0; i < 50 && all.find(needle) == std::string::npos; ++i) {
+      Run();
+      all += socket_->TakeWritten();
+    }
+    return all;
+  }
   P2PSessionManager* hub() { return hub_.get(); }
 
   std::unique_ptr<TamoXmppPump> pump_;
@@ -255,22 +285,13 @@ TEST_F(HubFixture, ProbeOutcomes) {
   vnctest::ViewerRecorder recorder;
   int task = g_vncClientManager.QueryVNCClient();
   EXPECT_EQ(1, hub()->QueryRemoteControl(task, "20001", "secret", false, 0));
-  Run();
-  std::string sent = socket_->TakeWritten();
+  std::string sent = Written("type=\"probe\"");
   EXPECT_NE(std::string::npos, sent.find("to=\"20001@rokva.test\""))
       << sent;
   EXPECT_NE(std::string::npos, sent.find("type=\"probe\"")) << sent;
   clock.AdvanceTime(3001);
-  Run();
-  Run();
+  EXPECT_EQ(-4, StateError(recorder, task, 9));
   EXPECT_EQ((std::vector<int>{9}), recorder.states(task));
-  bool found = false;
-  for (const vnctest::Event& e : recorder.events())
-    if (e.id == task && e.msg == 9) {
-      EXPECT_EQ(-4, e.second);
-      found = true;
-    }
-  EXPECT_TRUE(found);
   Run();
   EXPECT_FALSE(
       hub()->GetRemoteControl()->FindRemoteControlItemByTaskID(task, nullptr));
@@ -278,8 +299,7 @@ TEST_F(HubFixture, ProbeOutcomes) {
   // An answer that names no client resource.
   int task2 = g_vncClientManager.QueryVNCClient();
   EXPECT_EQ(1, hub()->QueryRemoteControl(task2, "20002", "secret", false, 0));
-  Run();
-  sent = socket_->TakeWritten();
+  sent = Written("<u xmlns=\"ovra:probe\">");
   size_t u = sent.find("<u xmlns=\"ovra:probe\">");
   ASSERT_NE(std::string::npos, u) << sent;
   size_t start = sent.find('>', u) + 1;
@@ -289,15 +309,7 @@ TEST_F(HubFixture, ProbeOutcomes) {
       id +
       "</u><items xmlns=\"ovra:probe\"><item jid=\"20002@rokva.test/web_1\" "
       "app_ver=\"4.2\" app_type=\"w\"/></items></presence>");
-  Run();
-  Run();
-  found = false;
-  for (const vnctest::Event& e : recorder.events())
-    if (e.id == task2 && e.msg == 9) {
-      EXPECT_EQ(-3, e.second);
-      found = true;
-    }
-  EXPECT_TRUE(found);
+  EXPECT_EQ(-3, StateError(recorder, task2, 9));
 }
 
 // A probe answer with a client resource opens the tunnel: the initiate
@@ -328,8 +340,7 @@ TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
   for (const auto& c : cases) {
     int task = g_vncClientManager.QueryVNCClient();
     ASSERT_EQ(1, hub()->QueryRemoteControl(task, "20003", "secret", false, 0));
-    Run();
-    std::string sent = socket_->TakeWritten();
+    std::string sent = Written("<u xmlns=\"ovra:probe\">");
     size_t u = sent.find("<u xmlns=\"ovra:probe\">");
     ASSERT_NE(std::string::npos, u) << sent;
     size_t start = sent.find('>', u) + 1;
@@ -340,9 +351,7 @@ TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
         id +
         "</u><items xmlns=\"ovra:probe\"><item jid=\"20003@rokva.test/rk_b\" "
         "app_ver=\"4.2\" app_type=\"w\"/></items></presence>");
-    Run();
-    Run();
-    sent = socket_->TakeWritten();
+    sent = Written("type=\"initiate\"");
     EXPECT_NE(std::string::npos,
               sent.find("vpwd:!" + MD5_32("secret") + "!"))
         << sent;
@@ -356,15 +365,8 @@ TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
         cricket::NS_GINGLE + "\" type=\"" + c.action + "\" id=\"" + sid +
         "\" initiator=\"alice@rokva.test/rk_test\">" + c.reason_element +
         "</session></iq>");
-    Run();
-    Run();
-    bool found = false;
-    for (const vnctest::Event& e : recorder.events())
-      if (e.id == task && e.msg == c.state) {
-        EXPECT_EQ(c.error, e.second) << c.reason_element;
-        found = true;
-      }
-    EXPECT_TRUE(found) << c.reason_element;
+    EXPECT_EQ(c.error, StateError(recorder, task, c.state))
+        << c.reason_element;
   }
 }
 
@@ -373,8 +375,7 @@ TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
 TEST_F(HubFixture, RequestAndInvitationTexts) {
   int task = g_vncClientManager.QueryVNCClient();
   ASSERT_EQ(1, hub()->RequestRemoteControl(task, "20004", false, 0));
-  Run();
-  std::string sent = socket_->TakeWritten();
+  std::string sent = Written("<u xmlns=\"ovra:probe\">");
   size_t u = sent.find("<u xmlns=\"ovra:probe\">");
   ASSERT_NE(std::string::npos, u) << sent;
   size_t start = sent.find('>', u) + 1;
@@ -384,22 +385,18 @@ TEST_F(HubFixture, RequestAndInvitationTexts) {
       "xmlns=\"ovra:probe\">" + id +
       "</u><items xmlns=\"ovra:probe\"><item jid=\"20004@rokva.test/lup_1\"/>"
       "</items></presence>");
-  Run();
-  Run();
-  sent = socket_->TakeWritten();
+  sent = Written(">vtype:request<");
   EXPECT_NE(std::string::npos, sent.find(">vtype:request<")) << sent;
   EXPECT_NE(std::string::npos, sent.find("to=\"20004@rokva.test/lup_1\""))
       << sent;
 
   EXPECT_EQ(0, hub()->InviteRemoteControl(task + 1, "20005@rokva.test/rk_c",
                                           false));
-  Run();
-  sent = socket_->TakeWritten();
+  sent = Written(">sRequestRemoteControl<");
   EXPECT_NE(std::string::npos, sent.find(">sRequestRemoteControl<")) << sent;
   EXPECT_EQ(std::string::npos, sent.find("type=\"probe\"")) << sent;
   EXPECT_EQ(1, hub()->InviteRemoteControl(task + 2, "20006", false));
-  Run();
-  sent = socket_->TakeWritten();
+  sent = Written("type=\"probe\"");
   EXPECT_NE(std::string::npos, sent.find("to=\"20006@rokva.test\"")) << sent;
   EXPECT_NE(std::string::npos, sent.find("type=\"probe\"")) << sent;
 }
@@ -475,9 +472,7 @@ TEST_F(HubFixture, IncomingTunnelRouting) {
         "<session xmlns=\"" + cricket::NS_GINGLE + "\" type=\"initiate\" id=\"" +
         sid + "\" initiator=\"20009@rokva.test/rk_z\"><description xmlns=\"" +
         cricket::NS_TUNNEL + "\">" + type.Str() + "</description></session></iq>");
-    Run();
-    Run();
-    std::string sent = socket_->TakeWritten();
+    std::string sent = Settle();
     const std::string label = c.description.substr(0, 60);
     bool accept = sent.find("type=\"accept\"") != std::string::npos;
     bool reject = sent.find("type=\"reject\"") != std::string::npos;
@@ -505,9 +500,7 @@ TEST_F(HubFixture, IncomingTunnelRouting) {
       cricket::NS_GINGLE + "\" type=\"initiate\" id=\"777\" "
       "initiator=\"20009@rokva.test/rk_z\"><description xmlns=\"" +
       cricket::NS_TUNNEL + "\">" + type.Str() + "</description></session></iq>");
-  Run();
-  Run();
-  std::string sent = socket_->TakeWritten();
+  std::string sent = Written(unauthorized);
   EXPECT_NE(std::string::npos, sent.find(unauthorized)) << sent;
 
   hub_.reset();
