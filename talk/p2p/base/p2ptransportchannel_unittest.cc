@@ -606,6 +606,45 @@ TEST_F(ChannelTest, OptionsReachPorts) {
   EXPECT_NE(std::string::npos, log.text().find("SetOption(2, 9) failed: 4242"));
 }
 
+// Reset forgets sessions, ports, connections and remote candidates and
+// drops the channel's state; the timers that keep running touch none of
+// what went, and a new generation starts only when asked for again.
+TEST_F(ChannelTest, ResetStartsOver) {
+  Candidate x = Far("10.9.0.1", 7000);
+  Start();
+  channel_->OnCandidate(x);
+  ASSERT_TRUE(AdvanceUntil([&] { return channel_->writable(); }, 1000));
+  far_[0]->accepted->Ping(talk_base::Time());
+  ASSERT_TRUE(AdvanceUntil([&] { return channel_->readable(); }, 1000));
+
+  channel_->Reset();
+  EXPECT_FALSE(channel_->writable());
+  EXPECT_FALSE(channel_->readable());
+  EXPECT_TRUE(channel_->connections().empty());
+  EXPECT_TRUE(channel_->remote_candidates().empty());
+  EXPECT_TRUE(allocator_.sessions().empty());
+  EXPECT_EQ(nullptr, channel_->best_connection());
+  EXPECT_EQ(-1, channel_->SendPacket("x", 1));
+  EXPECT_EQ(EWOULDBLOCK, channel_->GetError());
+
+  // No transport asked to connect: no allocation, and a stray permission
+  // to signal makes no session.
+  int requests = log_->signal_requests;
+  channel_->OnSignalingReady();
+  Advance(60000);
+  EXPECT_TRUE(allocator_.sessions().empty());
+  EXPECT_EQ(requests, log_->signal_requests);
+
+  channel_->Connect();
+  channel_->OnSignalingReady();
+  ASSERT_EQ(1u, allocator_.sessions().size());
+  EXPECT_EQ(0u, session()->generation());
+  // A far side that never met the forgotten port (the first one would turn
+  // down checks with the new port's username at the old address).
+  channel_->OnCandidate(Far("10.9.0.2", 7000));
+  EXPECT_TRUE(AdvanceUntil([&] { return channel_->writable(); }, 1000));
+}
+
 // Two channels on fake ports with two networks each: both paths work, the
 // preferred one carries the data; when it stops answering, each side moves
 // to the remaining path and the data keeps flowing.
