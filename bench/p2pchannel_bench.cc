@@ -65,7 +65,7 @@ class ChannelEnd : public sigslot::has_slots<> {
              const talk_base::IPAddress& ip, const std::string& netns)
       : network_("bench", "bench end", ip),
         netns_(netns),
-        allocator_([=](cricket::testing::TestAllocatorSession*) {
+        allocator_([=](cricket::PortAllocatorSession*) {
           std::vector<talk_base::Network*> nets = {&network_};
           return cricket::testing::MakeUdpPorts(thread, factory, nets, 1.0f);
         }),

@@ -30,7 +30,7 @@ namespace {
 using testing::FakeConnection;
 using testing::FakePort;
 using testing::PortPeer;
-using testing::TestAllocatorSession;
+using testing::FakePortAllocatorSession;
 using testing::TestPortAllocator;
 using testing::VirtualWire;
 
@@ -80,7 +80,7 @@ struct PortSpec {
 
 std::vector<Port*> MakeFakePorts(talk_base::Thread* thread, VirtualWire* wire,
                                  const std::vector<PortSpec>& specs,
-                                 TestAllocatorSession* session) {
+                                 PortAllocatorSession* session) {
   std::vector<Port*> ports;
   for (const PortSpec& spec : specs) {
     talk_base::SocketAddress addr(spec.ip, spec.port + 100 * session->generation());
@@ -151,7 +151,7 @@ class ChannelTest : public ::testing::Test {
         net_a_("eth0", "eth0 a", talk_base::IPAddress(0x0A000001)),
         net_b_("eth1", "eth1 b", talk_base::IPAddress(0x0A000101)),
         net_far_("far0", "far0 far", talk_base::IPAddress(0x0A090001)),
-        allocator_([this](TestAllocatorSession* s) {
+        allocator_([this](PortAllocatorSession* s) {
           return MakeFakePorts(thread_, &wire_, specs_, s);
         }) {
     specs_ = {{"10.0.0.1", 5000, "udp", &net_a_, 1.0f}};
@@ -178,7 +178,7 @@ class ChannelTest : public ::testing::Test {
   FakePort* port(size_t i) {
     return static_cast<FakePort*>(allocator_.sessions().back()->ports()[i]);
   }
-  TestAllocatorSession* session() { return allocator_.sessions().back(); }
+  FakePortAllocatorSession* session() { return allocator_.sessions().back(); }
 
   // A far side at ip:port that answers checks; its candidate as signalled.
   Candidate Far(const std::string& ip, int port, const std::string& protocol = "udp") {
@@ -453,7 +453,7 @@ TEST_F(ChannelTest, ReallocationFollowsWritability) {
   // A candidate no port can pair with: a sort with no connection at all.
   channel_->OnCandidate(Remote("10.9.0.9", 7000, "tcp"));
   EXPECT_TRUE(channel_->connections().empty());
-  EXPECT_EQ(1, session()->start_all_calls()) << "a remembered candidate gathers all ports";
+  EXPECT_TRUE(session()->IsGettingAllPorts()) << "a remembered candidate gathers all ports";
   Advance(14999);
   EXPECT_EQ(1, log_->signal_requests);
   Advance(1);
@@ -466,7 +466,7 @@ TEST_F(ChannelTest, ReallocationFollowsWritability) {
   Candidate x = Far("10.9.0.1", 7000);
   channel_->OnCandidate(x);
   ASSERT_TRUE(AdvanceUntil([&] { return channel_->writable(); }, 1000));
-  for (TestAllocatorSession* s : allocator_.sessions()) EXPECT_FALSE(s->IsGettingAllPorts());
+  for (FakePortAllocatorSession* s : allocator_.sessions()) EXPECT_FALSE(s->IsGettingAllPorts());
   Advance(45000);
   EXPECT_EQ(2, log_->signal_requests);
   EXPECT_TRUE(channel_->writable());
@@ -654,9 +654,9 @@ TEST_F(ChannelTest, BestConnectionFailsOver) {
   std::vector<PortSpec> right_specs = {{"10.0.2.1", 5000, "udp", &net_a_, 1.0f},
                                        {"10.0.3.1", 5000, "udp", &net_b_, 0.5f}};
   TestPortAllocator left_alloc(
-      [&](TestAllocatorSession* s) { return MakeFakePorts(thread_, &wire_, left_specs, s); });
+      [&](PortAllocatorSession* s) { return MakeFakePorts(thread_, &wire_, left_specs, s); });
   TestPortAllocator right_alloc(
-      [&](TestAllocatorSession* s) { return MakeFakePorts(thread_, &wire_, right_specs, s); });
+      [&](PortAllocatorSession* s) { return MakeFakePorts(thread_, &wire_, right_specs, s); });
   ChannelUnderTest left(&left_alloc);
   ChannelUnderTest right(&right_alloc);
   ChannelLog left_log, right_log;
@@ -723,7 +723,7 @@ class LoopbackSide : public sigslot::has_slots<> {
  public:
   LoopbackSide(talk_base::Thread* thread, talk_base::PacketSocketFactory* factory,
                talk_base::Network* network, bool tcp)
-      : allocator_([=](TestAllocatorSession*) {
+      : allocator_([=](PortAllocatorSession*) {
           std::vector<talk_base::Network*> nets = {network};
           return tcp ? testing::MakeTcpPorts(thread, factory, nets, 1.0f)
                      : testing::MakeUdpPorts(thread, factory, nets, 1.0f);

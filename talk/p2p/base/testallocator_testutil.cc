@@ -103,63 +103,37 @@ void FakePort::Deliver(const char* data, size_t size, const talk_base::SocketAdd
     OnReadPacket(data, size, from);
 }
 
-TestPortAllocator::~TestPortAllocator() {}
+namespace {
+
+class GatheringSession : public FakePortAllocatorSession {
+ public:
+  GatheringSession(std::shared_ptr<FakeSessionTally> tally, const std::string& name,
+                   const std::string& session_type, uint32 flags,
+                   const TestPortAllocator::PortMaker& maker)
+      : FakePortAllocatorSession(tally, name, session_type, flags), maker_(maker) {}
+
+  void GetInitialPorts() override {
+    FakePortAllocatorSession::GetInitialPorts();
+    for (Port* port : maker_(this)) {
+      // Named before the address is prepared: the candidates carry both.
+      port->set_name(name());
+      port->set_generation(generation());
+      port->PrepareAddress();
+      port->Start();
+      AddPort(port);
+      AddCandidates(port->candidates());
+    }
+  }
+
+ private:
+  TestPortAllocator::PortMaker maker_;
+};
+
+}  // namespace
 
 PortAllocatorSession* TestPortAllocator::CreateSession(const std::string& name,
                                                        const std::string& session_type) {
-  TestAllocatorSession* session = new TestAllocatorSession(this, name, session_type);
-  sessions_.push_back(session);
-  return session;
-}
-
-void TestPortAllocator::Forget(TestAllocatorSession* session) {
-  sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
-}
-
-TestAllocatorSession::TestAllocatorSession(TestPortAllocator* allocator, const std::string& name,
-                                           const std::string& session_type)
-    : PortAllocatorSession(name, session_type, allocator->flags()), allocator_(allocator) {}
-
-TestAllocatorSession::~TestAllocatorSession() {
-  std::vector<Port*> ports;
-  ports.swap(ports_);
-  for (Port* port : ports) delete port;
-  allocator_->Forget(this);
-}
-
-void TestAllocatorSession::GetInitialPorts() {
-  ++initial_calls_;
-  std::vector<Port*> made = allocator_->MakePorts(this);
-  for (Port* port : made) {
-    port->set_name(name());
-    port->set_generation(generation());
-    ports_.push_back(port);
-    port->SignalAddressReady.connect(this, &TestAllocatorSession::OnAddressReady);
-    port->SignalDestroyed.connect(this, &TestAllocatorSession::OnPortDestroyed);
-  }
-  for (Port* port : made) {
-    port->PrepareAddress();
-    port->Start();
-  }
-}
-
-void TestAllocatorSession::StartGetAllPorts() {
-  ++start_all_calls_;
-  getting_all_ = true;
-}
-
-void TestAllocatorSession::StopGetAllPorts() {
-  ++stop_all_calls_;
-  getting_all_ = false;
-}
-
-void TestAllocatorSession::OnAddressReady(Port* port) {
-  SignalPortReady(this, port);
-  SignalCandidatesReady(this, port->candidates());
-}
-
-void TestAllocatorSession::OnPortDestroyed(Port* port) {
-  ports_.erase(std::remove(ports_.begin(), ports_.end(), port), ports_.end());
+  return new GatheringSession(tally(), name, session_type, flags(), maker_);
 }
 
 namespace {

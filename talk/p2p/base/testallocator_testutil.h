@@ -14,6 +14,7 @@
 #include "talk/base/socketaddress.h"
 #include "talk/base/thread.h"
 #include "talk/p2p/base/connection.h"
+#include "talk/p2p/base/fakeportallocator_testutil.h"
 #include "talk/p2p/base/port.h"
 #include "talk/p2p/base/portallocator.h"
 
@@ -123,67 +124,29 @@ class FakeConnection : public ProxyConnection {
   void set_rtt(uint32 rtt) { rtt_ = rtt; }
 };
 
-class TestAllocatorSession;
-
-// A port allocator whose sessions make whatever ports the test's maker
-// returns (fake ports, or real UDP and TCP ports on loopback). It keeps a
-// list of its live sessions for the test to look at; it must outlive them.
-class TestPortAllocator : public PortAllocator {
+// A fake allocator whose sessions gather as a real one does: at
+// GetInitialPorts each session makes the ports the test's maker returns
+// (fake ports, or real UDP and TCP ports on loopback or a rig host),
+// prepares and starts them, and reports each one ready with its candidates.
+// The rest is the fake session's: a "gathering all ports" flag, the count
+// of initial calls, ports owned until they delete themselves.
+class TestPortAllocator : public FakePortAllocator {
  public:
-  // The ports of one session, made when it gathers its initial ports; the
-  // session sets their name and generation and owns them.
-  typedef std::function<std::vector<Port*>(TestAllocatorSession*)> PortMaker;
+  // The ports of one session; the session sets their name and generation
+  // and owns them.
+  typedef std::function<std::vector<Port*>(PortAllocatorSession*)> PortMaker;
 
   explicit TestPortAllocator(PortMaker maker) : maker_(maker) {}
-  ~TestPortAllocator() override;
 
   using PortAllocator::CreateSession;
   PortAllocatorSession* CreateSession(const std::string& name,
                                       const std::string& session_type) override;
 
   // The live sessions, oldest first.
-  const std::vector<TestAllocatorSession*>& sessions() const { return sessions_; }
+  const std::vector<FakePortAllocatorSession*>& sessions() const { return tally()->sessions; }
 
  private:
-  friend class TestAllocatorSession;
-  std::vector<Port*> MakePorts(TestAllocatorSession* session) { return maker_(session); }
-  void Forget(TestAllocatorSession* session);
-
   PortMaker maker_;
-  std::vector<TestAllocatorSession*> sessions_;
-};
-
-// Gathers its ports at once in GetInitialPorts; "gathering all ports" is
-// only a flag the test can read. Reports each port ready, then its
-// candidates, as soon as the port has its address. Ports that delete
-// themselves (their lifetime ended) are forgotten.
-class TestAllocatorSession : public PortAllocatorSession {
- public:
-  TestAllocatorSession(TestPortAllocator* allocator, const std::string& name,
-                       const std::string& session_type);
-  // Deletes the ports it still owns (their connections go silently).
-  ~TestAllocatorSession() override;
-
-  void GetInitialPorts() override;
-  void StartGetAllPorts() override;
-  void StopGetAllPorts() override;
-  bool IsGettingAllPorts() override { return getting_all_; }
-
-  const std::vector<Port*>& ports() const { return ports_; }
-  int initial_calls() const { return initial_calls_; }
-  int start_all_calls() const { return start_all_calls_; }
-  int stop_all_calls() const { return stop_all_calls_; }
-
- private:
-  void OnAddressReady(Port* port);
-  void OnPortDestroyed(Port* port);
-
-  TestPortAllocator* allocator_;
-  std::vector<Port*> ports_;  // owned
-  bool getting_all_ = false;
-  int initial_calls_ = 0;
-  int start_all_calls_ = 0;
-  int stop_all_calls_ = 0;
 };
 
 // Makers of real ports on loopback-style networks: one UDP (or TCP,
