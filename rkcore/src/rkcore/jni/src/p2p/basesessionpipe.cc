@@ -101,6 +101,10 @@ bool BaseSessionPipe::ConnectToExtendSrv(const std::string& ip, int port) {
     return false;
   }
   LOG(LS_INFO) << "accepted connection from " << server.ToString();
+  // Drains and ends still queued for the last connection must not act on
+  // this one (its counts start from zero).
+  for (uint32 id = MSG_SEND_SERVER_DISCONNECT; id <= MSG_PEER_SOCKET_SYNC; ++id)
+    signalling_thread_->Clear(this, id);
   socket_ = socket;
   OnNewPktSocket();
   ZeroBytes();

@@ -144,6 +144,33 @@ TEST_F(ServingPipeTest, ViewerDisconnectedDrainsBeforeClosing) {
   }
 }
 
+// The next connection announced while the last one is still draining
+// opens once the last one is released, and what was queued for the last
+// one (its drain polls) does not touch the new one.
+TEST_F(ServingPipeTest, AnnounceDuringDrainOpensAfterIt) {
+  Connect();
+  talk_base::SocketRecorder* first = Server();
+  std::string bytes = PatternBytes(9000, 8);
+  stream_.Feed(bytes.substr(0, 4000));
+  ASSERT_TRUE(PumpUntil([&] { return first->received.size() == 4000; }));
+  session_.Deliver(StyledCounts("viewerdisconnected", 0, bytes.size()));
+  session_.Deliver("{\"msg\":\"viewerconnected\"}");
+  for (int i = 0; i < 20; ++i) Pump();
+  EXPECT_EQ(1u, server_.count());
+  EXPECT_FALSE(first->closed());
+
+  stream_.Feed(bytes.substr(4000));
+  ASSERT_TRUE(PumpUntil([&] { return server_.count() == 2; }));
+  EXPECT_TRUE(PumpUntil([&] { return first->closed(); }));
+  EXPECT_EQ(bytes, first->received);
+  EXPECT_EQ("{\"msg\":\"serverconnected\"}", Bodies().back());
+  for (int i = 0; i < 30; ++i) Pump();
+  EXPECT_FALSE(Server()->closed());
+  EXPECT_TRUE(pipe_->has_server_socket());
+  stream_.Feed("next request");
+  ASSERT_TRUE(PumpUntil([&] { return Server()->received == "next request"; }));
+}
+
 // "socketsync" after the server closed: the bytes still in the tunnel have
 // no socket any more; they are read off, discarded but counted, and
 // "socketsynced" follows with the counts, after which they reset.

@@ -44,7 +44,8 @@ P2PSessionPipe::P2PSessionPipe()
       client_end_pending_(false),
       terminate_pending_(false),
       sync_pending_(false),
-      stream_write_scheduled_(false) {
+      stream_write_scheduled_(false),
+      waiting_client_(nullptr) {
   ZeroBytes();
 }
 
@@ -184,6 +185,11 @@ void P2PSessionPipe::Cleanup() {
     ReleaseClient();
     closing_ = false;
   }
+  if (waiting_client_) {
+    waiting_client_->Close();
+    delete waiting_client_;
+    waiting_client_ = nullptr;
+  }
   if (state_ <= E_STATE_ESTABISHED) SetState(E_STATE_DISCONNECT, true);
 }
 
@@ -279,9 +285,18 @@ void P2PSessionPipe::OnMessage(talk_base::Message* msg) {
       streambuffer::Clear();
       client_end_pending_ = false;
       OnInnerViewerDisconnected();
+      MaybeStartWaitingClient();
       break;
     case MSG_TERMINATE_SOCKET:
       OnTerminateCurrentSocket();
+      break;
+    case MSG_CLIENT_VERDICT:
+      if (waiting_client_ && packet_socket_ && client_open_) {
+        RefuseClient(waiting_client_);
+        waiting_client_ = nullptr;
+      } else {
+        MaybeStartWaitingClient();
+      }
       break;
     case MSG_SOCKET_SYNC:
       if (m_tTotalSend >= m_tTotalSocketPacket) {
@@ -319,7 +334,21 @@ void P2PSessionPipe::OnPortBind() {
 
 bool P2PSessionPipe::ConnectionBusy() const {
   return (packet_socket_ != nullptr && client_open_) || client_end_pending_ ||
-         terminate_pending_ || sync_pending_;
+         terminate_pending_ || sync_pending_ ||
+         m_nConnSocketDisconnectFlag > 0;
+}
+
+void P2PSessionPipe::MaybeStartWaitingClient() {
+  if (waiting_client_ == nullptr || ConnectionBusy()) return;
+  talk_base::AsyncSocket* client = waiting_client_;
+  waiting_client_ = nullptr;
+  if (client->GetState() == talk_base::Socket::CS_CLOSED) {
+    // It gave up while it waited; its close event went to no one.
+    LOG(LS_INFO) << "The waiting local client is gone";
+    delete client;
+    return;
+  }
+  StartClient(client);
 }
 
 void P2PSessionPipe::OnInnerSocketAcceptEvent(talk_base::AsyncSocket* socket) {
@@ -329,16 +358,38 @@ void P2PSessionPipe::OnInnerSocketAcceptEvent(talk_base::AsyncSocket* socket) {
   talk_base::AsyncSocket* accepted = m_InnerSocket->Accept(&address);
   if (accepted == nullptr) return;
   LOG(LS_INFO) << "accepted connection from " << address.ToString();
-  if (ConnectionBusy()) {
-    // The pipe carries one local connection at a time; taking this one now
-    // would mix its bytes into the held connection's.
-    LOG(LS_WARNING) << "A local connection is still held; closing the new "
-                       "one from "
-                    << address.ToString();
-    accepted->Close();
-    delete accepted;
+  if (waiting_client_) {
+    RefuseClient(accepted);
     return;
   }
+  if (packet_socket_ != nullptr && client_open_) {
+    // The held client's close may be among the events of this same turn
+    // (it is dispatched after the listener's): the verdict comes once they
+    // are handled.
+    waiting_client_ = accepted;
+    m_lpWorkingThread->Post(this, MSG_CLIENT_VERDICT);
+    return;
+  }
+  if (ConnectionBusy()) {
+    // The held client is gone but the end of its connection is still being
+    // negotiated: this one starts right after.
+    waiting_client_ = accepted;
+    return;
+  }
+  StartClient(accepted);
+}
+
+void P2PSessionPipe::RefuseClient(talk_base::AsyncSocket* client) {
+  // The pipe carries one local connection at a time; taking this one now
+  // would mix its bytes into the held connection's.
+  LOG(LS_WARNING) << "A local connection is still held; closing the new one "
+                     "from "
+                  << client->GetRemoteAddress().ToString();
+  client->Close();
+  delete client;
+}
+
+void P2PSessionPipe::StartClient(talk_base::AsyncSocket* accepted) {
   closing_ = false;
   if (packet_socket_) ReleaseClient();
   // Bytes a client of an earlier connection left waiting for its server
@@ -392,9 +443,13 @@ void P2PSessionPipe::DisconnectFromInnerSrv() {
   if (packet_socket_) ReleaseClient();
   closing_ = false;
   peer_server_connected_ = false;
+  MaybeStartWaitingClient();
 }
 
 void P2PSessionPipe::RecvBytesCheck() {
+  // Once the close is requested, later writes of the same buffer do not
+  // request it again.
+  if (m_nConnSocketDisconnectFlag != 0) return;
   if (m_tTotalNeedRecv != 0 && m_tTotalRecv >= m_tTotalNeedRecv) {
     ASSERT(m_tTotalRecv == m_tTotalNeedRecv);
     SetConnSocketDisconnect();
@@ -606,6 +661,14 @@ void P2PSessionPipe::OnSessionInfoMessage(cricket::Session* /*session*/,
                                           const buzz::XmlElement* action) {
   sessionpipe::Message m;
   if (!sessionpipe::ParseAction(action, &m)) return;
+  if (!server_answered_ && (m.msg == sessionpipe::kServerDisconnected ||
+                            m.msg == sessionpipe::kSocketSynced)) {
+    // Messages keep their order: an end that comes after this side
+    // announced a new connection and before the peer answered it belongs
+    // to the connection before.
+    LOG(LS_INFO) << "Ignoring " << m.msg << " of an earlier connection";
+    return;
+  }
   if (m.msg == sessionpipe::kServerConnected) {
     OnPeerServerConnected();
   } else if (m.msg == sessionpipe::kServerDisconnected) {
@@ -654,6 +717,7 @@ void P2PSessionPipe::OnPeerSocketSynced() {
     if (packet_socket_ && m_nConnSocketDisconnectFlag == 0)
       SetConnSocketDisconnect();
   }
+  MaybeStartWaitingClient();
 }
 
 void P2PSessionPipe::Repeat(uint32 id) {

@@ -11,8 +11,9 @@
 // closed only after every byte the peer announced was delivered to it.
 //
 // One local connection at a time: a client that connects while the held one
-// is still open, or while the end of the held one is still being
-// negotiated, is closed at once.
+// is still open is closed at once; one that connects while the end of the
+// last connection is still being negotiated waits (one at most) and starts
+// when that is done.
 //
 // Subclasses: the viewer side of the remote file manager and the
 // stream-proxy client item. Their managers open the tunnel and call
@@ -96,6 +97,8 @@ class P2PSessionPipe : public sigslot::has_slots<>,
     MSG_CLIENT_CLOSED = 12,
     MSG_TERMINATE_SOCKET = 13,
     MSG_SOCKET_SYNC = 14,
+    // A client came while the held one looked open: refuse or start it.
+    MSG_CLIENT_VERDICT = 15,
   };
 
   // Bytes for message MSG_WRITE_STREAM.
@@ -203,6 +206,9 @@ class P2PSessionPipe : public sigslot::has_slots<>,
   // Whether a new client must wait: the held one is open, or the end of
   // the held one is still being negotiated.
   bool ConnectionBusy() const;
+  void StartClient(talk_base::AsyncSocket* accepted);
+  void RefuseClient(talk_base::AsyncSocket* client);
+  void MaybeStartWaitingClient();
 
   std::string m_strFullJid;
   int state_;
@@ -235,4 +241,7 @@ class P2PSessionPipe : public sigslot::has_slots<>,
   bool terminate_pending_;
   bool sync_pending_;
   bool stream_write_scheduled_;
+  // A client accepted while the end of the last connection was still being
+  // negotiated; started once that is done. Owned.
+  talk_base::AsyncSocket* waiting_client_;
 };

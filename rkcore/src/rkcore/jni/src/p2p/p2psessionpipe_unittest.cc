@@ -203,6 +203,41 @@ TEST_F(RequestingPipeTest, SecondClientWhileOneIsOpenIsClosed) {
   EXPECT_EQ("{\"msg\":\"viewerconnected\"}", Bodies().back());
 }
 
+// A client that connects while the end of the last connection is still
+// being negotiated waits its turn instead of being refused: it is announced
+// right after "viewerdisconnected". An end that the peer sent for the last
+// connection and that arrives after the new announce is not applied to the
+// new connection.
+TEST_F(RequestingPipeTest, ClientDuringEndNegotiationWaitsItsTurn) {
+  std::unique_ptr<Client> first = Accepted();
+  session_.Deliver("{\"msg\":\"serverconnected\"}");
+  stream_.write_room = 0;
+  ASSERT_TRUE(Send(first.get(), "last words"));
+  ASSERT_TRUE(PumpUntil([&] { return pipe_->total_socket_packet() == 10u; }));
+  first->socket->Close();
+  for (int i = 0; i < 5; ++i) Pump();
+  Client second(static_cast<int>(pipe_->InnerPort()));
+  for (int i = 0; i < 20; ++i) Pump();
+  EXPECT_FALSE(second.recorder.closed());
+  EXPECT_EQ(1u, Bodies().size());  // the end waits for the tunnel
+
+  stream_.GrantWriteRoom(100);
+  ASSERT_TRUE(PumpUntil([&] { return Bodies().size() == 3; }));
+  EXPECT_EQ("last words", stream_.written);
+  EXPECT_EQ(StyledCounts("viewerdisconnected", 0, 10), Bodies()[1]);
+  EXPECT_EQ("{\"msg\":\"viewerconnected\"}", Bodies()[2]);
+  EXPECT_EQ(2, pipe_->viewers);
+
+  // The peer's server had closed too; its end comes late.
+  session_.Deliver(StyledCounts("serverdisconnected", 10, 0));
+  for (int i = 0; i < 20; ++i) Pump();
+  EXPECT_FALSE(second.recorder.closed());
+  session_.Deliver("{\"msg\":\"serverconnected\"}");
+  stream_.Feed("for the second");
+  ASSERT_TRUE(PumpUntil([&] { return second.recorder.received == "for the second"; }));
+  EXPECT_FALSE(second.recorder.closed());
+}
+
 // Tunnel bytes with no client are held (up to the buffer) and dropped when
 // the next client is accepted; that client starts clean.
 TEST_F(RequestingPipeTest, TunnelBytesWithoutClientAreDroppedAtAccept) {

@@ -23,7 +23,8 @@ const size_t kSizes[] = {1024, 65537, 1u << 20, 5u << 20};
 
 // python's http.server answers HTTP/1.0 and closes every connection: each
 // GET is a connection of its own that ends from the server's side
-// ("serverdisconnected"), one after another over the one tunnel.
+// ("serverdisconnected") or from curl's, which has read its answer, or
+// both at once; one after another over the one tunnel.
 TEST(PipesWithCurl, GetFromPythonServer) {
   RK_REQUIRE_PROGRAM("curl");
   RK_REQUIRE_PROGRAM("python3");
@@ -36,8 +37,13 @@ TEST(PipesWithCurl, GetFromPythonServer) {
 
   PipeRig rig(server.port());
   ASSERT_TRUE(rig.Start());
-  ASSERT_EQ(0, RunCurl(&rig, CurlGetArgs(rig.port(), names, fetched.path()),
-                       120000));
+  // One curl run per file: the next connection comes only after the last
+  // client is gone (a client that opens its next connection while the held
+  // one is open is refused).
+  for (const std::string& name : names) {
+    ASSERT_EQ(0, RunCurl(&rig, CurlGetArgs(rig.port(), {name}, fetched.path()),
+                         120000));
+  }
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Sha256File(served.path() + name), Sha256File(fetched.path() + name));
