@@ -1,4 +1,5 @@
 // ctest-labels: remote realpeer slow
+// ctest-timeout: 300
 // A 200 MB body each way through requesting pipe -> tunnel -> serving pipe:
 // a GET from python's http.server, a PUT to nginx and the GET of it back,
 // compared by SHA-256.
