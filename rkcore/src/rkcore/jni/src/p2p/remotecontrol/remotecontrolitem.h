@@ -134,23 +134,23 @@ class RemoteControlItem : public sigslot::has_slots<>,
     E_STATE_REJECT = 8,
   };
   // States without a name.
-  static const int kStatePeerUp = 4;        // the product-P2P stream came up
-  static const int kStatePeerGone = 9;      // peer terminated, or not found
-  static const int kStateNoChannel = 10;    // the product-P2P stream failed
-  static const int kStateIncoming = 50;     // an incoming session attached
+  static constexpr int kStatePeerUp = 4;        // the product-P2P stream came up
+  static constexpr int kStatePeerGone = 9;      // peer terminated, or not found
+  static constexpr int kStateNoChannel = 10;    // the product-P2P stream failed
+  static constexpr int kStateIncoming = 50;     // an incoming session attached
 
   // Controlled-role application events (event 0, these codes).
-  static const int kEventSessionAccepted = 54;
-  static const int kEventServerConnecting = 55;
-  static const int kEventPeerTerminated = 56;
-  static const int kEventPeerRejected = 57;
+  static constexpr int kEventSessionAccepted = 54;
+  static constexpr int kEventServerConnecting = 55;
+  static constexpr int kEventPeerTerminated = 56;
+  static constexpr int kEventPeerRejected = 57;
 
-  static const size_t kBufferSize = 65536;
-  static const int kRetryMs = 100;
-  static const int kKeepAliveMs = 10000;
-  static const int kFirstPort = 21900;
-  static const int kPortRange = 20000;
-  static const int kBindAttempts = 3;
+  static constexpr size_t kBufferSize = 65536;
+  static constexpr int kRetryMs = 100;
+  static constexpr int kKeepAliveMs = 10000;
+  static constexpr int kFirstPort = 21900;
+  static constexpr int kPortRange = 20000;
+  static constexpr int kBindAttempts = 3;
 
   // The owner is the registry; it is not used by the item itself.
   explicit RemoteControlItem(RemoteControl* owner);
