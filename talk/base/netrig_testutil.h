@@ -16,6 +16,7 @@
 
 #include "talk/base/ipaddress.h"
 #include "talk/base/netpeer_testutil.h"
+#include "testsupport/realpeer.h"
 
 namespace talk_base {
 
@@ -91,10 +92,8 @@ class ScopedNetns {
 #define RK_START_NETRIG(rig, options)                                    \
   do {                                                                   \
     ::talk_base::NetRig::Result rk_rig_result = (rig).Start(options);    \
-    if (rk_rig_result == ::talk_base::NetRig::kRefused) {                \
-      if (getenv("CI"))                                                  \
-        FAIL() << "network namespaces refused: " << (rig).log();        \
-      GTEST_SKIP() << "network namespaces refused (needs root)";        \
-    }                                                                    \
+    RK_REQUIRE_PEER(rk_rig_result != ::talk_base::NetRig::kRefused,     \
+                    "network namespaces refused (needs root): " +       \
+                        (rig).log());                                    \
     ASSERT_EQ(::talk_base::NetRig::kUp, rk_rig_result) << (rig).log();   \
   } while (0)

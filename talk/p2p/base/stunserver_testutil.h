@@ -3,6 +3,7 @@
 #include <string>
 
 #include "talk/base/socketaddress.h"
+#include "testsupport/realpeer.h"
 
 namespace cricket {
 namespace testing {
@@ -47,13 +48,7 @@ class LocalStunServer {
 
 // Skips (outside CI) or fails (in CI) the current test when the STUN server
 // program is missing.
-#define RK_REQUIRE_STUN_SERVER()                                        \
-  do {                                                                  \
-    if (!::cricket::testing::LocalStunServer::Available()) {            \
-      if (getenv("CI")) FAIL() << "coturn (turnserver) is not installed"; \
-      GTEST_SKIP() << "coturn (turnserver) is not installed";           \
-    }                                                                   \
-  } while (0)
+#define RK_REQUIRE_STUN_SERVER() RK_REQUIRE_PROGRAM("turnserver")
 
 }  // namespace testing
 }  // namespace cricket

@@ -29,6 +29,7 @@
 #include "talk/xmpp/xmppclient.h"
 #include "talk/xmpp/xmppstream_testutil.h"
 #include "testsupport/localservice.h"
+#include "testsupport/realpeer.h"
 
 namespace cricket {
 namespace {
@@ -134,11 +135,8 @@ class Peer : public sigslot::has_slots<> {
 class SessionRealPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!service_.running()) {
-      if (getenv("CI"))
-        FAIL() << service_.log();
-      GTEST_SKIP() << "local service unavailable: " << service_.log();
-    }
+    RK_REQUIRE_PEER(service_.running(),
+                    "local service unavailable: " + service_.log());
   }
   rktest::LocalService service_;
   ScopedFakeChannelFactory factory_;
