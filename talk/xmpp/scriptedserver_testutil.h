@@ -71,7 +71,8 @@ class ScriptedServer {
                         rktest::SourceDir() + "/talk/xmpp/scripted_xmpp_server.py",
                         script_path}))
       return;
-    port_ = atoi(server_.ReadLine(10000).c_str());
+    // python3 can take seconds to start on a loaded machine.
+    port_ = atoi(server_.ReadLine(30000).c_str());
   }
   ~ScriptedServer() {
     server_.Stop();
