@@ -2,8 +2,26 @@
 
 #include <algorithm>
 
+#include "talk/base/thread.h"
+
 namespace cricket {
 namespace testing {
+
+void FakeNetworkManager::SetNetworks(const std::vector<Entry>& entries) {
+  talk_base::NetworkList list;
+  for (const Entry& e : entries)
+    list.push_back(new talk_base::Network(e.name, e.name + " test", e.ip));
+  MergeNetworkList(list);
+}
+
+void FakeNetworkManager::StartUpdating() {
+  ++start_count;
+  talk_base::Thread::Current()->Post(this);
+}
+
+void FakeNetworkManager::OnMessage(talk_base::Message*) {
+  if (start_count > 0) SignalNetworksChanged();
+}
 
 FakePortAllocatorSession::FakePortAllocatorSession(
     std::shared_ptr<FakeSessionTally> tally, const std::string& name,

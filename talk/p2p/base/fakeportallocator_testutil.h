@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "talk/base/messagehandler.h"
+#include "talk/base/network.h"
 #include "talk/base/sigslot.h"
 #include "talk/p2p/base/port.h"
 #include "talk/p2p/base/portallocator.h"
@@ -12,6 +14,27 @@ namespace cricket {
 namespace testing {
 
 class FakePortAllocatorSession;
+
+// A network list the test sets. Like the real manager, a new user learns of
+// the list on a later turn of the starting thread; a changed list is
+// reported at once. Networks stay valid while the manager lives.
+class FakeNetworkManager : public talk_base::NetworkManagerBase,
+                           public talk_base::MessageHandler {
+ public:
+  struct Entry {
+    std::string name;
+    talk_base::IPAddress ip;
+  };
+  // Replaces the list; an entry whose name was listed before keeps its
+  // Network object (with the new IP), as the real scan does.
+  void SetNetworks(const std::vector<Entry>& entries);
+
+  void StartUpdating() override;
+  void StopUpdating() override { --start_count; }
+  void OnMessage(talk_base::Message* msg) override;
+
+  int start_count = 0;
+};
 
 // What a fake allocator made; shared with its sessions, so that it can
 // still be read after the allocator (whose destruction may end sessions)
