@@ -565,6 +565,9 @@ TEST_F(ChannelTest, ChecksFromUnknownAddresses) {
   EXPECT_EQ(STUN_BINDING_RESPONSE, LastStunSent(port(0)).first);
   EXPECT_EQ(mapped, port(0)->sent.back().to);
   EXPECT_EQ(Connection::STATE_READABLE, port(0)->GetConnection(mapped)->read_state());
+  // The check shows the sender alive: its pairs on the other ports may take
+  // its data at once too.
+  EXPECT_EQ(Connection::STATE_READABLE, port(1)->GetConnection(mapped)->read_state());
   EXPECT_TRUE(channel_->readable());
 
   const talk_base::SocketAddress stranger("198.51.100.8", 40000);
