@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
-#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/tunnelstream_testutil.h"
+#include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "talk/base/socketserver.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
@@ -27,7 +27,7 @@
 
 namespace {
 
-using rktest::FakeTunnelStream;
+using sessionpipe::testing::TestTunnelStream;
 
 // One side of an RFB conversation as the viewer sees it.
 class RfbLink {
@@ -81,26 +81,26 @@ class DirectLink : public RfbLink {
 // retry of the item is never stuck.
 class TunnelLink : public RfbLink {
  public:
-  TunnelLink(FakeTunnelStream* stream, talk_base::FakeClock* clock)
+  TunnelLink(TestTunnelStream* stream, talk_base::FakeClock* clock)
       : stream_(stream), clock_(clock) {}
   bool Write(const std::string& bytes) override {
-    stream_->Deliver(bytes);
+    stream_->Feed(bytes);
     return true;
   }
   bool Read(size_t n, std::string* out) override {
-    for (int i = 0; i < 2000 && stream_->written().size() < taken_ + n; ++i) {
+    for (int i = 0; i < 2000 && stream_->written.size() < taken_ + n; ++i) {
       talk_base::Thread::Current()->socketserver()->Wait(10, true);
       clock_->AdvanceTime(10);
       talk_base::Thread::Current()->ProcessMessages(0);
     }
-    if (stream_->written().size() < taken_ + n) return false;
-    out->append(stream_->written(), taken_, n);
+    if (stream_->written.size() < taken_ + n) return false;
+    out->append(stream_->written, taken_, n);
     taken_ += n;
     return true;
   }
 
  private:
-  FakeTunnelStream* stream_;
+  TestTunnelStream* stream_;
   talk_base::FakeClock* clock_;
   size_t taken_ = 0;
 };
@@ -189,12 +189,12 @@ TEST(RemoteControlXvnc, ControlledItemRelaysTheHandshakeByteForByte) {
   JNIXmppClient* previous = g_lpJNIXmppClient;
   g_lpJNIXmppClient = &client;
   client.SetVNCSrvPort(port);
-  FakeTunnelStream stream;
+  TestTunnelStream stream;
   std::string relayed;
   {
     RemoteControlItem item(nullptr);
     item.InitRemoteControlServer(9, "viewer@x.test/rk_v", "code");
-    stream.Open(false);
+    stream.SetOpen();
     ASSERT_EQ(0, item.ProcessStream(&stream));
     TunnelLink link(&stream, &clock);
     EXPECT_TRUE(Converse(&link, &relayed, &why)) << why;
@@ -203,7 +203,7 @@ TEST(RemoteControlXvnc, ControlledItemRelaysTheHandshakeByteForByte) {
   g_lpJNIXmppClient = previous;
   EXPECT_EQ(direct.size(), relayed.size());
   EXPECT_TRUE(direct == relayed) << "the relayed conversation differs";
-  EXPECT_EQ(1, stream.closes());
+  EXPECT_EQ(talk_base::SS_CLOSED, stream.GetState());
 }
 
 }  // namespace
