@@ -12,8 +12,18 @@
 // Lines on standard output: "ready JID", then for the sender
 // "done bytes=N ms=T sha=ok|bad" (or "error TEXT"). It runs until its input
 // ends.
+//
+// The same exchange over one kernel TCP connection, the baseline of the
+// benchmark, without signing in:
+//   tunnelecho_testpeer --role=tcp-echo --listen=PORT
+//   tunnelecho_testpeer --role=tcp-send --tcp=IP:PORT --bytes=N   ("go")
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -236,9 +246,105 @@ class Peer : public sigslot::has_slots<> {
   bool done_ = false;
 };
 
+// The kernel TCP baseline: one connection, the same seeded bytes, the same
+// digest check. Blocking sockets and poll(2): nothing of ours in the way.
+int TcpEcho(int port) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(listener, 1) != 0) {
+    Say("error listen");
+    return 1;
+  }
+  Say("ready tcp");
+  int fd = accept(listener, nullptr, nullptr);
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0)
+      break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = send(fd, buffer + off, n - off, 0);
+      if (w <= 0)
+        return 1;
+      off += w;
+    }
+  }
+  return 0;
+}
+
+int TcpSend(const talk_base::SocketAddress& to, unsigned long long bytes) {
+  Say("ready tcp");
+  std::string line;
+  char c;
+  while (read(0, &c, 1) == 1 && c != '\n')
+    line += c;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(to.port());
+  sa.sin_addr.s_addr = htonl(to.ipaddr().v4AddressAsHostOrderInteger());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    Say("error connect");
+    return 1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::mt19937 rng(1234);
+  Digest sent, back;
+  unsigned long long written = 0, received = 0;
+  std::string chunk;
+  size_t chunk_at = 0;
+  const uint32 start = talk_base::Time();
+  char buffer[65536];
+  while (received < bytes) {
+    pollfd p = {fd, static_cast<short>(POLLIN | (written < bytes ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, 30000) <= 0) {
+      Say("error stalled");
+      return 1;
+    }
+    if ((p.revents & POLLOUT) && written < bytes) {
+      if (chunk_at == chunk.size()) {
+        chunk.assign(std::min<unsigned long long>(16384, bytes - written), '\0');
+        for (char& b : chunk)
+          b = static_cast<char>(rng());
+        sent.Add(chunk);
+        chunk_at = 0;
+      }
+      ssize_t w = send(fd, chunk.data() + chunk_at, chunk.size() - chunk_at, 0);
+      if (w > 0) {
+        chunk_at += w;
+        written += w;
+      }
+    }
+    if (p.revents & POLLIN) {
+      ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) {
+        Say("error closed");
+        return 1;
+      }
+      back.Add(std::string(buffer, n));
+      received += n;
+    }
+  }
+  const bool ok = sent.Final() == back.Final();
+  Say("done bytes=" + std::to_string(received) + " ms=" +
+      std::to_string(talk_base::TimeSince(start)) + " sha=" + (ok ? "ok" : "bad"));
+  close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string role = Arg(argc, argv, "role");
+  if (role == "tcp-echo")
+    return TcpEcho(atoi(Arg(argc, argv, "listen").c_str()));
+  if (role == "tcp-send")
+    return TcpSend(Address(Arg(argc, argv, "tcp")),
+                   std::strtoull(Arg(argc, argv, "bytes").c_str(), nullptr, 10));
   talk_base::AutoThread thread;
   Peer peer(argc, argv);
   peer.Run();
