@@ -1,84 +1,231 @@
 #pragma once
 
-// Stand-in for the peer-to-peer session hub of one sign-in until the session,
-// remote-control, RKP2P and file subsystems bring the real one: the same
-// interface, the IQ handlers registered in the real order (each claims the
-// iqs of its namespace and drops them), and the IQ request manager that
-// StartSessionManager starts. Peer work answers -1 (nothing to act on).
-// Login thread only; owned by the pump.
+// The hub of one sign-in's peer work: owns the session layer (session
+// manager with its XMPP task, tunnel session client, port allocator and the
+// network manager it reads) and every peer-work manager (remote-control
+// registry, file transfer, both sides of the remote file manager, stream
+// proxy and its client, RKP2P sessions). The pump creates it when the
+// sign-in completes, forwards the client object's peer work to it and hands
+// it incoming tunnels; it routes those by their description text, runs the
+// remote-control flow (probe, tunnel, accept, terminate) and relays session
+// states to the registry.
+//
+// Login thread only (the session manager's signalling and worker thread);
+// no lock. Owned by the pump, which stops and deletes it before the XMPP
+// client goes.
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "rkcore/src/rkcore/jni/src/p2p/namespaceiqfilter.h"
+#include "rkcore/src/rkcore/jni/remotefile/filemanager.h"
+#include "rkcore/src/rkcore/jni/remoteftp/remoteftp.h"
+#include "rkcore/src/rkcore/jni/rkp2p/rkp2psessionmanager.h"
+#include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransmanager.h"
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
+#include "rkcore/src/rkcore/jni/streamproxy/streamproxy.h"
+#include "talk/base/network.h"
+#include "talk/base/sigslot.h"
+#include "talk/p2p/client/session.h"
 #include "talk/xmpp/jid.h"
 
+class AutoPortAllocator;
 class TamoXmppPump;
 namespace buzz {
+class XmppClient;
 class XmppIqTask;
-}
+class XmppIqTaskManager;
+class XmlElement;
+}  // namespace buzz
 namespace cricket {
-class Session;
+class SessionManager;
+class SessionManagerTask;
 class TunnelSessionClient;
-}
+}  // namespace cricket
 namespace talk_base {
 class StreamInterface;
 }
 
-class P2PSessionManager {
+// One per-task TCP-priority setting.
+struct TaskSessionTcpCfg {
+  TaskSessionTcpCfg(unsigned int task, bool prioritized)
+      : task(task), prioritized(prioritized) {}
+  unsigned int task;
+  bool prioritized;
+};
+
+class P2PSessionManager : public sigslot::has_slots<> {
  public:
+  // Descriptions longer than this are not parsed: no description this
+  // system writes comes near it, and the text comes from a peer.
+  static constexpr size_t kMaxDescriptionLength = 16 * 1024;
+
   explicit P2PSessionManager(TamoXmppPump* pump);
-  ~P2PSessionManager();
+  ~P2PSessionManager() override;
 
+  // Builds and wires the session layer; 0. A second call while started
+  // changes nothing.
   int StartSessionManager();
+  // Clears the remote-control items, then tears the session layer down;
+  // safe to repeat.
   void StopSessionManager();
+  bool IsStarted() const { return started_; }
 
-  int SetFile(int task, const std::string&, const std::string&,
-              const std::string&, unsigned long size);
-  int GetFile(int task, const std::string&, const std::string&,
-              const std::string&, unsigned long size, const std::string&);
-  int SendFileReqeust(int task, const std::string&, const std::string&);
-  int DownloadFile(unsigned int task, const std::string&, const std::string&,
-                   const std::string&);
-  int UploadFile(unsigned int task, const std::string&, const std::string&,
-                 const std::string&);
-  int AcceptFileReqeust(unsigned int task, const std::string&);
+  // The domain appended to a bare computer number; empty (the default)
+  // means the domain of the current sign-in.
+  static void SetServiceDomain(const std::string& domain);
+  static std::string ServiceDomain();
+
+  cricket::TunnelSessionClient* TunnelSessoinClient() { return tunnel_client_; }
+  void NetworkManagerUpdating();
+  RemoteControl* GetRemoteControl() { return &remote_control_; }
+  buzz::XmppIqTaskManager* GetIqTaskManager() { return iq_task_manager_; }
+
+  // Forwarding entry points: the managers' results, -1 when they have none.
+  int SendFileReqeust(int task, const std::string& jid, const std::string& path);
+  int DownloadFile(unsigned int task, const std::string& jid,
+                   const std::string& local, const std::string& remote);
+  int UploadFile(unsigned int task, const std::string& jid,
+                 const std::string& local, const std::string& remote);
+  int AcceptFileReqeust(unsigned int task, const std::string& path);
   int RefuseFileRequest(unsigned int task);
   int CancelFileRequest(unsigned int task);
   int TerminateFileTrans(unsigned int task, int reason);
-  int QueryRemoteControl(int task, const std::string& peer,
-                         const std::string& code, bool view_only, int mode);
-  int RequestRemoteControl(int task, const std::string& peer, bool view_only,
-                           int mode);
-  int InviteRemoteControl(int task, const std::string& peer, bool view_only);
+  int QueryRemoteFtp(unsigned int task, const std::string& jid,
+                     const std::string& password);
+  int CloseRemoteFtp(unsigned int task);
+  int SessionPipeOperate(unsigned int task, const std::string& op,
+                         const std::string& p0, const std::string& p1);
+  int QueryStreamProxyClient(unsigned int task, const std::string& jid,
+                             const std::string& key, const std::string& info);
+  int CloseStreamProxyClient(unsigned int task);
+  // 0 always.
   int DisconnectRemoteControl(int task);
+  int RemoteControlOpt(unsigned int task, int option, void* data, void* buffer);
+  // The pump's void form; no result.
+  int SetSessionExtendConfig(unsigned int task, int key, int value);
+  bool IsTaskTcpPrioritized(unsigned int task) const;
+
+  // File-transfer tunnels: -1 for a bare JID (nothing opened).
+  int SetFile(int task, const std::string& jid, const std::string& local,
+              const std::string& remote, unsigned long size);
+  int SetFile2(int task, const std::string& jid, const std::string& local,
+               const std::string& remote, unsigned long size,
+               const std::string& token);
+  int GetFile(int task, const std::string& jid, const std::string& local,
+              const std::string& remote, unsigned long size,
+              const std::string& token);
+
+  // Remote control. Query and request: 1 when the probe went out, -1 when it
+  // could not; invite: 0 when the tunnel was opened at once (full JID).
+  int QueryRemoteControl(int task, const std::string& uid,
+                         const std::string& code, bool view_only, int mode);
+  int RequestRemoteControl(int task, const std::string& uid, bool view_only,
+                           int mode);
+  int InviteRemoteControl(int task, const std::string& uid, bool view_only);
+  // -1 for a task the registry does not know.
   int TerminteRemoteControl(int task, int reason);
   int AcceptRemoteControl(int task);
-  int RemoteControlOpt(unsigned int task, int option, void* data,
-                       void* buffer);
-  int QueryRemoteFtp(unsigned int task, const std::string&, const std::string&);
-  int CloseRemoteFtp(unsigned int task);
-  int QueryStreamProxyClient(unsigned int task, const std::string&,
-                             const std::string&, const std::string&);
-  int CloseStreamProxyClient(unsigned int task);
-  int SessionPipeOperate(unsigned int task, const std::string&,
-                         const std::string&, const std::string&);
-  int SetSessionExtendConfig(unsigned int task, int option, int value);
-  void OnIncomingTunnel(cricket::TunnelSessionClient* client, buzz::Jid jid,
+  int ReallocRemoteControl(unsigned int task, const char* uid, bool view_only);
+  int ReallocRemoteControl(unsigned int task, const char* uid,
+                           const char* code, bool view_only);
+  void ChangeRCItemToJingle(RKP2PRemoteControlItem* item);
+  int StartRemoteControlItem(const char* jid, RemoteControlItem* item);
+
+  // Every incoming tunnel, before anything answered it.
+  void OnIncomingTunnel(cricket::TunnelSessionClient* client, buzz::Jid peer,
                         std::string description, cricket::Session* session);
-  void OnStreamEvent(talk_base::StreamInterface* stream, int events,
-                     int error);
-  void OnProbeQueryTimeout(buzz::XmppIqTask* task);
-  void OnProbeQueryComplete(buzz::XmppIqTask* task);
+  void OnStreamEvent(talk_base::StreamInterface* stream, int events, int error);
+
+  // Slots.
+  void OnProbeQueryTimeout(buzz::XmppIqTask* probe);
+  void OnProbeQueryComplete(buzz::XmppIqTask* probe);
+  void OnRemoteControlItemReady(unsigned int task, RemoteControlItem* item);
+  void OnReallocRemoteControlItem(RKP2PRemoteControlItem* item);
+  void OnAcceptRemoteControlRequest(const _tagRemoteControlRequest& request);
+  void OnSessionCreate(cricket::Session* session, bool received);
+  void OnSessionDestroy(cricket::Session* session);
+  void OnSessionState(cricket::BaseSession* session,
+                      cricket::BaseSession::State state);
+  void OnSessionError(cricket::BaseSession*, cricket::BaseSession::Error) {}
+  void OnRemoteDescriptionUpdate(cricket::BaseSession*,
+                                 const cricket::ContentInfos&) {}
+  void OnSessionReceivedTerminateReason(cricket::Session*,
+                                        const std::string&) {}
+  void OnSessionInfoMessage(cricket::Session*, const buzz::XmlElement*) {}
+  void OnRKSessionTunnelAccept(RKP2P::RKP2PSessionTunnel* tunnel,
+                               const buzz::XmlElement* stanza);
+  void OnRKSessionTunnelRequest(RKP2P::RKP2PSessionTunnel* tunnel,
+                                const buzz::XmlElement* stanza);
+  void OnRKSessionTunnelTerminate(RKP2P::RKP2PSessionTunnel* tunnel,
+                                  const buzz::XmlElement* stanza);
+  void OnRKSessionTunnelReject(RKP2P::RKP2PSessionTunnel* tunnel,
+                               const buzz::XmlElement* stanza);
+  void OnRKSessionTunnelRelease(RKP2P::RKP2PSessionTunnel* tunnel);
+
+  // The description texts (no state; public for their tables).
+  // A bare number becomes number@domain; a text with "@" stays as printed.
+  static std::string CompletePeerJid(const std::string& uid,
+                                     const std::string& domain);
+  // The "pwd" form of a viewer's code: hashed unless exactly 32 characters or
+  // already marked ("!" and 32 or more characters), then between "!" marks
+  // unless it begins with one.
+  static std::string ViewerCodeForm(const std::string& code);
+  // The reject reason for a wrong or missing code: an "error" element of the
+  // remote-desktop namespace with reason "unauthorized".
+  static std::string UnauthorizedReason();
+  // What a "v" request asks for: "pwd" and "type" of its parameter list.
+  static void ParseViewerParams(const std::string& params, std::string* pwd,
+                                std::string* type);
+  // The code a "pwd" value stands for, as the local code is stored.
+  static std::string NormalizeRequestCode(const std::string& pwd);
+  // True when the peer's code matches the local one; an empty local code,
+  // or the digest of an empty code, matches nothing.
+  static bool CodeMatches(const std::string& local, const std::string& peer);
+  // Peer text made printable for the log: control characters dropped.
+  static std::string Printable(const std::string& text);
 
  private:
-  TamoXmppPump* pump_;  // not owned
-  // In the real hub's construction order: RKP2P sessions, file transfer,
-  // stream proxy, remote file manager, stream-proxy client, remote control.
-  NamespaceIQFilter rkp2p_;
-  NamespaceIQFilter filetrans_;
-  NamespaceIQFilter streamproxy_;
-  NamespaceIQFilter remoteftp_;
-  NamespaceIQFilter streamproxy_client_;
-  NamespaceIQFilter remotecontrol_;
+  class HubSessionTask;
+  friend class HubSessionTask;
+
+  std::string DomainForBareNumbers() const;
+  // Probes jid for item; 1 sent, -1 not.
+  int ProbePeer(RemoteControlItem* item, const std::string& jid);
+  void OnProbeDestroy(buzz::XmppIqTask* probe);
+  // The item a probe was sent for, when it still exists.
+  RemoteControlItem* ProbeItem(buzz::XmppIqTask* probe);
+  void RouteRemoteControlText(const buzz::Jid& peer,
+                              const std::string& description,
+                              cricket::Session* session);
+  void RouteFileTrans(const buzz::XmlElement* root, cricket::Session* session);
+  int OpenFileTunnel(int task, const std::string& jid, buzz::XmlElement* desc,
+                     bool ex, const std::string& local, bool sender,
+                     unsigned long size, const std::string& token);
+
+  // Field order is construction order: the managers register their IQ
+  // handlers from their constructors, so it is the order the chain offers
+  // IQs in (RKP2P, file transfer, stream proxy, remote file manager,
+  // stream-proxy client, remote control).
+  bool started_;
+  TamoXmppPump* pump_;          // owner
+  buzz::XmppClient* client_;    // the pump's; not owned
+  talk_base::BasicNetworkManager network_manager_;
+  RKP2P::RKP2PSessionManager rkp2p_;
+  cricket::SessionManager* session_manager_;     // owned; null unless started
+  cricket::TunnelSessionClient* tunnel_client_;  // owned; null unless started
+  FileTransManager file_trans_;
+  FileManager file_manager_;
+  StreamProxy stream_proxy_;
+  buzz::XmppIqTaskManager* iq_task_manager_;  // the client's task tree owns it
+  std::vector<TaskSessionTcpCfg> tcp_cfg_;
+  RemoteFtp remote_ftp_;
+  StreamProxyClient stream_proxy_client_;
+  RemoteControl remote_control_;
+  AutoPortAllocator* allocator_;  // owned; null unless started
+  HubSessionTask* session_task_;  // the client's task tree owns it
+  bool network_updating_;
+  // Probes in flight and the task ids they were sent for.
+  std::map<buzz::XmppIqTask*, unsigned int> probes_;
 };

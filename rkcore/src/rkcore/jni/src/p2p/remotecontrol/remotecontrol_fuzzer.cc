@@ -1,11 +1,13 @@
-// What a peer sends to remote control: the body of an "rk:p2p" query. Any
-// bytes must be taken or refused without a crash, a leak or unbounded
-// growth.
+// What a peer sends to remote control: the body of an "rk:p2p" query and the
+// parameter list of a viewer's tunnel description. Any bytes must be taken
+// or refused without a crash, a leak or unbounded growth; a withdrawal
+// always finds its own invitation.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 
+#include "rkcore/src/rkcore/jni/src/p2p/p2psessionmanager.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
 #include "talk/xmllite/xmlelement.h"
@@ -32,5 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   g_vncClientManager.ClearClients();
 
+  std::string pwd, type;
+  P2PSessionManager::ParseViewerParams(text, &pwd, &type);
+  std::string code = P2PSessionManager::NormalizeRequestCode(pwd);
+  P2PSessionManager::CodeMatches(code, code);
+  P2PSessionManager::ViewerCodeForm(text);
+  if (P2PSessionManager::Printable(text).size() > text.size())
+    __builtin_trap();
   return 0;
 }

@@ -1,0 +1,511 @@
+// ctest-labels: remote
+// The hub: its description texts (peer JIDs, code forms, the viewer's
+// parameter list, code checks, the unauthorized reason on the wire), start
+// and stop, the order in which the handler chain offers IQs, and the
+// remote-control flow over a signed-in client on a fake socket: probe
+// outcomes, the request the tunnel carries, and the far side's reject and
+// terminate reasons as the viewer's error codes.
+
+#include "rkcore/src/rkcore/jni/src/p2p/p2psessionmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+#include "rkcore/src/rkcore/jni/imp/tamoxmpppump.h"
+#include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrolitem.h"
+#include "rkcore/src/rkcore/jni/src/rkiqfilter.h"
+#include "rkcore/src/rkcore/jni/src/utils.h"
+#include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
+#include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
+#include "talk/base/thread.h"
+#include "talk/base/timeutils.h"
+#include "talk/p2p/client/sessionmessages.h"
+#include "talk/session/tunnel/tunnelsessionclient.h"
+#include "talk/xmllite/xmlelement.h"
+#include "talk/xmpp/constants.h"
+#include "talk/xmpp/xmppclient_testutil.h"
+#include "talk/xmpp/xmppstream_testutil.h"
+
+namespace {
+
+const std::string kHash32 = "0123456789abcdef0123456789abcdef";
+
+TEST(P2PSessionManager, PeerJidCompletion) {
+  struct {
+    const char* uid;
+    const char* jid;
+  } cases[] = {{"20001", "20001@rokva.test"},
+               {"20001@rokva.test", "20001@rokva.test"},
+               {"20001@other.test/rk_x", "20001@other.test/rk_x"},
+               {"20001@rokva.test/", "20001@rokva.test"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(c.jid, P2PSessionManager::CompletePeerJid(c.uid, "rokva.test"))
+        << c.uid;
+}
+
+TEST(P2PSessionManager, ViewerCodeForms) {
+  const std::string marked = "!" + kHash32 + "!";
+  const std::string long33 = kHash32 + "z";
+  struct {
+    std::string code;
+    std::string form;
+  } cases[] = {
+      {kHash32, "!" + kHash32 + "!"},                     // a digest as is
+      {kHash32.substr(1), "!" + MD5_32(kHash32.substr(1)) + "!"},
+      {"", "!" + MD5_32("") + "!"},
+      {"secret", "!" + MD5_32("secret") + "!"},
+      {marked, marked},                                   // already wrapped
+      {"!" + kHash32, "!" + kHash32},                     // marked, 33
+      {long33, "!" + MD5_32(long33) + "!"},               // never in clear
+      {"!abc", "!" + MD5_32("!abc") + "!"},               // short: hashed
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.form, P2PSessionManager::ViewerCodeForm(c.code)) << c.code;
+}
+
+TEST(P2PSessionManager, ViewerParameterList) {
+  struct {
+    const char* params;
+    const char* pwd;
+    const char* type;
+  } cases[] = {
+      {"pwd:abc", "abc", ""},
+      {"type:request", "", "request"},
+      {" pwd:abc ;\ttype:request\r\n", "abc", "request"},
+      {"pwd :abc", "", ""},  // only the item's ends are trimmed
+      {"pwd:a:b", "a:b", ""},
+      {"pwd:first;pwd:second", "first", ""},
+      {"pwd", "pwd", ""},  // no colon: key and value are the item
+      {"PWD:x;Type:request", "", ""},
+      {"", "", ""},
+      {";; ;", "", ""},
+      {"type:request;pwd:x", "x", "request"},
+  };
+  for (const auto& c : cases) {
+    std::string pwd = "stale", type = "stale";
+    P2PSessionManager::ParseViewerParams(c.params, &pwd, &type);
+    EXPECT_EQ(c.pwd, pwd) << c.params;
+    EXPECT_EQ(c.type, type) << c.params;
+  }
+}
+
+TEST(P2PSessionManager, RequestCodesAndTheirCheck) {
+  std::string upper = kHash32;
+  for (char& ch : upper)
+    ch = static_cast<char>(toupper(ch));
+  struct {
+    std::string pwd;
+    std::string code;
+  } forms[] = {{"", ""},
+               {"secret", MD5_32("secret")},
+               {"!" + upper + "!", upper},
+               {"!short!", "!short!"},
+               {"!" + kHash32, "!" + kHash32}};
+  for (const auto& f : forms)
+    EXPECT_EQ(f.code, P2PSessionManager::NormalizeRequestCode(f.pwd)) << f.pwd;
+
+  struct {
+    std::string local;
+    std::string peer;
+    bool match;
+  } checks[] = {{kHash32, kHash32, true},
+                {kHash32, upper, true},
+                {kHash32, kHash32.substr(1), false},
+                {"", "", false},
+                // A cleared code is the digest of "": it admits nobody.
+                {MD5_32(""), MD5_32(""), false},
+                {MD5_32(""), "", false},
+                {"!short!", "!short!", true}};
+  for (const auto& c : checks)
+    EXPECT_EQ(c.match, P2PSessionManager::CodeMatches(c.local, c.peer))
+        << c.local << " / " << c.peer;
+
+  EXPECT_EQ("IncomingTunnel ab", P2PSessionManager::Printable(
+                                     "IncomingTunnel\r\n\x1b a\x7f" "b"));
+}
+
+// The reject reason reaches the wire byte for byte, inside the session's
+// reject, and reads back as the reason the viewer maps to -2.
+TEST(P2PSessionManager, UnauthorizedReasonOnTheWire) {
+  const std::string element =
+      "error xmlns=\"http://www.rokva.com/session/rdc\" extend=\"\" "
+      "errorcode=\"0\" reason=\"unauthorized\"";
+  EXPECT_EQ(element, P2PSessionManager::UnauthorizedReason());
+  cricket::XmlElements elems;
+  cricket::WriteSessionTerminate(
+      cricket::SIGNALING_GINGLE,
+      cricket::SessionTerminate(P2PSessionManager::UnauthorizedReason()),
+      &elems);
+  cricket::SessionMessage msg(cricket::SIGNALING_GINGLE,
+                              cricket::ACTION_TYPE_REJECT, "7", "a@x/rk_a");
+  buzz::XmlElement iq(buzz::QN_IQ);
+  cricket::WriteSessionMessage(msg, elems, &iq);
+  const std::string text = iq.Str();
+  EXPECT_NE(std::string::npos, text.find("<" + element + "/>")) << text;
+  std::unique_ptr<buzz::XmlElement> back(buzz::XmlElement::ForStr(text));
+  ASSERT_NE(nullptr, back);
+  const buzz::XmlElement* err =
+      back->FirstElement()->FirstElement();
+  ASSERT_NE(nullptr, err);
+  EXPECT_EQ("unauthorized", err->Attr(buzz::QName("", "reason")));
+  EXPECT_EQ("0", err->Attr(buzz::QName("", "errorcode")));
+}
+
+// A pump whose client is signed in on a fake socket, with its hub.
+class HubFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    socket_ = new buzz::testing::FakeXmppSocket();
+    pump_.reset(new TamoXmppPump(nullptr));
+    pump_->DoLogin(buzz::testing::AliceSettings(), socket_, nullptr);
+    Run();
+    socket_->Open();
+    Run();
+    socket_->TakeWritten();
+    socket_->Receive(std::string(buzz::testing::kServerHeader) +
+                     buzz::testing::kFeaturesPlain);
+    Run();
+    socket_->Receive(buzz::testing::kSaslSuccess);
+    socket_->Receive(std::string(buzz::testing::kServerHeader) +
+                     buzz::testing::kFeaturesBind);
+    socket_->Receive(buzz::testing::kBindResult);
+    socket_->Receive(buzz::testing::kSessionResult);
+    Run();
+    ASSERT_EQ(buzz::XmppEngine::ENGINE_STATE_OPEN, pump_->client()->GetState());
+    hub_.reset(new P2PSessionManager(pump_.get()));
+    hub_->StartSessionManager();
+    Run();
+    socket_->TakeWritten();
+  }
+  void TearDown() override {
+    hub_.reset();
+    pump_.reset();
+    Run();
+    g_vncClientManager.ClearClients();
+  }
+
+  static void Run() { talk_base::Thread::Current()->ProcessMessages(0); }
+  // What the client wrote, gathered over turns of the thread until it holds
+  // `needle` (a bounded number of turns).
+  // Everything written over a few turns of the thread.
+  std::string Settle() {
+    std::string all;
+    for (int i = 0; i < 5; ++i) {
+      Run();
+      all += socket_->TakeWritten();
+    }
+    return all;
+  }
+  // Turns the thread until the viewer of task reported state; the error
+  // code that came with it, or 1 when none came.
+  int StateError(vnctest::ViewerRecorder& recorder, int task, int state) {
+    for (int i = 0; i < 50; ++i) {
+      for (const vnctest::Event& e : recorder.events())
+        if (e.id == task && e.msg == state)
+          return e.second;
+      Run();
+    }
+    return 1;
+  }
+  std::string Written(const std::string& needle) {
+    std::string all;
+    for (int i = 0; i < 50 && all.find(needle) == std::string::npos; ++i) {
+      Run();
+      all += socket_->TakeWritten();
+    }
+    return all;
+  }
+  P2PSessionManager* hub() { return hub_.get(); }
+
+  std::unique_ptr<TamoXmppPump> pump_;
+  // Made and started like the pump's own once the stream is open; the
+  // pump's incoming tunnels do not reach it, which these tests do not need.
+  std::unique_ptr<P2PSessionManager> hub_;
+  buzz::testing::FakeXmppSocket* socket_ = nullptr;  // the client owns it
+};
+
+// Start and stop repeat safely; the forwarding entry points answer between
+// and after; the chain offers IQs to the RKP2P, file-transfer, stream-proxy
+// and remote-file handlers before the remote-control registry.
+TEST_F(HubFixture, StartStopAndHandlerOrder) {
+  P2PSessionManager* h = hub();
+  ASSERT_NE(nullptr, h);
+  EXPECT_TRUE(h->IsStarted());
+  cricket::TunnelSessionClient* client = h->TunnelSessoinClient();
+  ASSERT_NE(nullptr, client);
+  EXPECT_EQ(0, h->StartSessionManager());
+  EXPECT_EQ(client, h->TunnelSessoinClient());
+  EXPECT_EQ(6u, g_rkIQFilter.FilterCount());
+
+  const char* earlier[] = {"rks:p2p", "rk:file", "rk:streamproxy",
+                           "rk:filemanager"};
+  const std::string invite =
+      "<query xmlns=\"rk:p2p\" type=\"remotecontrol\">{\"act\":\"invite\","
+      "\"sid\":\"s\"}</query>";
+  for (const char* ns : earlier) {
+    std::unique_ptr<buzz::XmlElement> iq(buzz::XmlElement::ForStr(
+        std::string("<iq xmlns=\"jabber:client\" type=\"set\" "
+                    "from=\"b@rokva.test/rk_b\"><x xmlns=\"") +
+        ns + "\"/>" + invite + "</iq>"));
+    EXPECT_TRUE(g_rkIQFilter.Filter(iq.get())) << ns;
+    EXPECT_EQ(0u, h->GetRemoteControl()->PendingRequestCount()) << ns;
+  }
+  std::unique_ptr<buzz::XmlElement> alone(buzz::XmlElement::ForStr(
+      "<iq xmlns=\"jabber:client\" type=\"set\" from=\"b@rokva.test/rk_b\">" +
+      invite + "</iq>"));
+  EXPECT_TRUE(g_rkIQFilter.Filter(alone.get()));
+  EXPECT_EQ(1u, h->GetRemoteControl()->PendingRequestCount());
+
+  h->StopSessionManager();
+  EXPECT_FALSE(h->IsStarted());
+  EXPECT_EQ(nullptr, h->TunnelSessoinClient());
+  h->StopSessionManager();
+  EXPECT_EQ(-1, h->QueryRemoteFtp(1, "b@rokva.test/rk_b", "pw"));
+  EXPECT_EQ(0, h->DisconnectRemoteControl(1));
+  EXPECT_EQ(-1, h->TerminteRemoteControl(12345, 0));
+  EXPECT_EQ(-1, h->AcceptRemoteControl(12345));
+  EXPECT_EQ(-1, h->GetFile(1, "b@rokva.test", "/tmp/a", "/b", 1, ""));
+  h->SetSessionExtendConfig(9, 0, 1);
+  h->SetSessionExtendConfig(10, 1, 1);
+  EXPECT_TRUE(h->IsTaskTcpPrioritized(9));
+  EXPECT_FALSE(h->IsTaskTcpPrioritized(10));
+  hub_.reset();
+  EXPECT_EQ(0u, g_rkIQFilter.FilterCount());
+}
+
+// The probe's outcomes reach the viewer of the task: no answer in 3000 ms
+// gives -4, an answer without a client resource -3; the item goes.
+TEST_F(HubFixture, ProbeOutcomes) {
+  talk_base::ScopedFakeClock clock;
+  vnctest::ViewerRecorder recorder;
+  int task = g_vncClientManager.QueryVNCClient();
+  EXPECT_EQ(1, hub()->QueryRemoteControl(task, "20001", "secret", false, 0));
+  std::string sent = Written("type=\"probe\"");
+  EXPECT_NE(std::string::npos, sent.find("to=\"20001@rokva.test\""))
+      << sent;
+  EXPECT_NE(std::string::npos, sent.find("type=\"probe\"")) << sent;
+  clock.AdvanceTime(3001);
+  EXPECT_EQ(-4, StateError(recorder, task, 9));
+  EXPECT_EQ((std::vector<int>{9}), recorder.states(task));
+  Run();
+  EXPECT_FALSE(
+      hub()->GetRemoteControl()->FindRemoteControlItemByTaskID(task, nullptr));
+
+  // An answer that names no client resource.
+  int task2 = g_vncClientManager.QueryVNCClient();
+  EXPECT_EQ(1, hub()->QueryRemoteControl(task2, "20002", "secret", false, 0));
+  sent = Written("<u xmlns=\"ovra:probe\">");
+  size_t u = sent.find("<u xmlns=\"ovra:probe\">");
+  ASSERT_NE(std::string::npos, u) << sent;
+  size_t start = sent.find('>', u) + 1;
+  std::string id = sent.substr(start, sent.find('<', start) - start);
+  socket_->Receive(
+      "<presence from=\"20002@rokva.test\" type=\"probe\"><u xmlns=\"ovra:probe\">" +
+      id +
+      "</u><items xmlns=\"ovra:probe\"><item jid=\"20002@rokva.test/web_1\" "
+      "app_ver=\"4.2\" app_type=\"w\"/></items></presence>");
+  EXPECT_EQ(-3, StateError(recorder, task2, 9));
+}
+
+// A probe answer with a client resource opens the tunnel: the initiate
+// carries the code's digest between "!" marks; the far side's reject or
+// terminate attributes become the viewer's state and error code.
+TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
+  vnctest::ViewerRecorder recorder;
+  struct {
+    const char* action;
+    const char* reason_element;  // inside the action
+    int state;
+    int error;
+  } cases[] = {
+      {"reject",
+       "<error xmlns=\"http://www.rokva.com/session/rdc\" extend=\"\" "
+       "errorcode=\"0\" reason=\"unauthorized\"/>",
+       8, -2},
+      {"reject",
+       "<error xmlns=\"http://www.rokva.com/session/rdc\" extend=\"\" "
+       "errorcode=\"\" reason=\"maxconnect\"/>",
+       8, -17},
+      {"terminate",
+       "<error xmlns=\"http://www.rokva.com/session/rdc\" "
+       "extend=\"ViewerFrameClosed\" errorcode=\"3\" reason=\"SessionEnd\"/>",
+       9, -24},
+      {"terminate", "<success/>", 9, -100},
+  };
+  for (const auto& c : cases) {
+    int task = g_vncClientManager.QueryVNCClient();
+    ASSERT_EQ(1, hub()->QueryRemoteControl(task, "20003", "secret", false, 0));
+    std::string sent = Written("<u xmlns=\"ovra:probe\">");
+    size_t u = sent.find("<u xmlns=\"ovra:probe\">");
+    ASSERT_NE(std::string::npos, u) << sent;
+    size_t start = sent.find('>', u) + 1;
+    std::string id = sent.substr(start, sent.find('<', start) - start);
+    socket_->Receive(
+        "<presence from=\"20003@rokva.test\" type=\"probe\"><u "
+        "xmlns=\"ovra:probe\">" +
+        id +
+        "</u><items xmlns=\"ovra:probe\"><item jid=\"20003@rokva.test/rk_b\" "
+        "app_ver=\"4.2\" app_type=\"w\"/></items></presence>");
+    sent = Written("type=\"initiate\"");
+    EXPECT_NE(std::string::npos,
+              sent.find("vpwd:!" + MD5_32("secret") + "!"))
+        << sent;
+    size_t sid_at = sent.find(" id=\"", sent.find("type=\"initiate\""));
+    ASSERT_NE(std::string::npos, sid_at) << sent;
+    sid_at += 5;
+    std::string sid = sent.substr(sid_at, sent.find('"', sid_at) - sid_at);
+    socket_->Receive(
+        std::string("<iq type=\"set\" id=\"r1\" from=\"20003@rokva.test/rk_b\" "
+                    "to=\"alice@rokva.test/rk_test\"><session xmlns=\"") +
+        cricket::NS_GINGLE + "\" type=\"" + c.action + "\" id=\"" + sid +
+        "\" initiator=\"alice@rokva.test/rk_test\">" + c.reason_element +
+        "</session></iq>");
+    EXPECT_EQ(c.error, StateError(recorder, task, c.state))
+        << c.reason_element;
+  }
+}
+
+// A request without a code asks the far side's user; an invitation to a
+// full JID opens its tunnel at once, to a bare one after the probe.
+TEST_F(HubFixture, RequestAndInvitationTexts) {
+  int task = g_vncClientManager.QueryVNCClient();
+  ASSERT_EQ(1, hub()->RequestRemoteControl(task, "20004", false, 0));
+  std::string sent = Written("<u xmlns=\"ovra:probe\">");
+  size_t u = sent.find("<u xmlns=\"ovra:probe\">");
+  ASSERT_NE(std::string::npos, u) << sent;
+  size_t start = sent.find('>', u) + 1;
+  std::string id = sent.substr(start, sent.find('<', start) - start);
+  socket_->Receive(
+      "<presence from=\"20004@rokva.test\" type=\"probe\"><u "
+      "xmlns=\"ovra:probe\">" + id +
+      "</u><items xmlns=\"ovra:probe\"><item jid=\"20004@rokva.test/lup_1\"/>"
+      "</items></presence>");
+  sent = Written(">vtype:request<");
+  EXPECT_NE(std::string::npos, sent.find(">vtype:request<")) << sent;
+  EXPECT_NE(std::string::npos, sent.find("to=\"20004@rokva.test/lup_1\""))
+      << sent;
+
+  EXPECT_EQ(0, hub()->InviteRemoteControl(task + 1, "20005@rokva.test/rk_c",
+                                          false));
+  sent = Written(">sRequestRemoteControl<");
+  EXPECT_NE(std::string::npos, sent.find(">sRequestRemoteControl<")) << sent;
+  EXPECT_EQ(std::string::npos, sent.find("type=\"probe\"")) << sent;
+  EXPECT_EQ(1, hub()->InviteRemoteControl(task + 2, "20006", false));
+  sent = Written("type=\"probe\"");
+  EXPECT_NE(std::string::npos, sent.find("to=\"20006@rokva.test\"")) << sent;
+  EXPECT_NE(std::string::npos, sent.find("type=\"probe\"")) << sent;
+}
+
+std::vector<int> g_request_types;
+std::vector<std::string> g_request_peers;
+void RecordRequest(unsigned int, const char* uid, int type, void*, void*) {
+  g_request_types.push_back(type);
+  g_request_peers.push_back(uid != nullptr ? uid : "");
+}
+
+// Incoming tunnels by their description, with a local code set: who takes
+// them and what goes back to the peer.
+TEST_F(HubFixture, IncomingTunnelRouting) {
+  JNIXmppClient client;
+  g_lpJNIXmppClient = &client;
+  client.SetAuthCode("right");
+  g_request_types.clear();
+  g_lpFuncOnRequestCallback = &RecordRequest;
+  hub()->TunnelSessoinClient()->SignalIncomingTunnel.connect(
+      hub(), &P2PSessionManager::OnIncomingTunnel);
+
+  const std::string right = MD5_32("right");
+  std::string upper = right;
+  for (char& ch : upper)
+    ch = static_cast<char>(toupper(ch));
+  const std::string unauthorized =
+      "<error xmlns=\"http://www.rokva.com/session/rdc\" extend=\"\" "
+      "errorcode=\"0\" reason=\"unauthorized\"/>";
+  enum Answer { kNone, kAccept, kReject, kTerminate, kRequest };
+  struct {
+    std::string description;
+    Answer answer;
+    const char* detail;  // a text the answer must hold
+  } cases[] = {
+      {"vpwd:!" + right + "!", kAccept, ">s<"},
+      {"vpwd:!" + upper + "!", kAccept, ">s<"},
+      {"vpwd:right", kAccept, ">s<"},  // a plain code is hashed first
+      {"v pwd:!" + right + "! ;x:y", kAccept, ">s<"},
+      {"vpwd:!" + right, kReject, unauthorized.c_str()},  // marked, not 34
+      {"vpwd:!wrong!", kReject, unauthorized.c_str()},
+      {"vpwd :!" + right + "!", kTerminate, nullptr},  // no "pwd" key
+      {"v", kTerminate, nullptr},
+      {"vpwd:", kTerminate, nullptr},
+      {"vtype:other;pwd:right", kTerminate, nullptr},
+      {"vtype:request;pwd:!x!", kRequest, nullptr},
+      {"sRequestRemoteControl", kAccept, ">v<"},
+      {"sRequestRemoteControlX", kNone, nullptr},
+      {"SRequestRemoteControl", kNone, nullptr},
+      {"x", kNone, nullptr},
+      {"<filetrans xmlns=\"rks:tamo:filetrans\"><act>recv</act><src>a</src>"
+       "<dest>b</dest><size>1</size></filetrans>",
+       kNone, nullptr},  // no token
+      {"<filetrans xmlns=\"rks:tamo:filetrans\"><act>copy</act><src>a</src>"
+       "<dest>b</dest><size>1</size><token>t</token></filetrans>",
+       kNone, nullptr},
+      {"<filetrans xmlns=\"rks:tamo:filetrans\"><act>recv</act><src>a</src>"
+       "<dest>b</dest><size>1</size><token>t</token></filetrans>",
+       kTerminate, "Token-no-found"},
+      {"<other xmlns=\"x:y\"/>", kTerminate, "Undefined"},
+      {std::string(P2PSessionManager::kMaxDescriptionLength + 1, 'v'),
+       kTerminate, "Undefined"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    g_request_types.clear();
+    std::string sid = "9" + std::to_string(++n);
+    buzz::XmlElement type(buzz::QName(cricket::NS_TUNNEL, "type"));
+    type.SetBodyText(c.description);
+    socket_->Receive(
+        std::string("<iq type=\"set\" id=\"i") + sid +
+        "\" from=\"20009@rokva.test/rk_z\" to=\"alice@rokva.test/rk_test\">"
+        "<session xmlns=\"" + cricket::NS_GINGLE + "\" type=\"initiate\" id=\"" +
+        sid + "\" initiator=\"20009@rokva.test/rk_z\"><description xmlns=\"" +
+        cricket::NS_TUNNEL + "\">" + type.Str() + "</description></session></iq>");
+    std::string sent = Settle();
+    const std::string label = c.description.substr(0, 60);
+    bool accept = sent.find("type=\"accept\"") != std::string::npos;
+    bool reject = sent.find("type=\"reject\"") != std::string::npos;
+    bool terminate = sent.find("type=\"terminate\"") != std::string::npos;
+    EXPECT_EQ(c.answer == kAccept, accept) << label << "\n" << sent;
+    EXPECT_EQ(c.answer == kReject, reject) << label << "\n" << sent;
+    EXPECT_EQ(c.answer == kTerminate, terminate) << label << "\n" << sent;
+    EXPECT_EQ(c.answer == kRequest ? 1u : 0u, g_request_types.size()) << label;
+    if (c.answer == kRequest && !g_request_types.empty()) {
+      EXPECT_EQ(10, g_request_types[0]);
+      EXPECT_EQ("20009@rokva.test/rk_z", g_request_peers[0]);
+    }
+    if (c.detail != nullptr) {
+      EXPECT_NE(std::string::npos, sent.find(c.detail)) << label << "\n" << sent;
+    }
+  }
+
+  // A cleared code (the digest of "") admits nobody, an empty code included.
+  client.SetAuthCode("");
+  buzz::XmlElement type(buzz::QName(cricket::NS_TUNNEL, "type"));
+  type.SetBodyText("vpwd:!" + MD5_32("") + "!");
+  socket_->Receive(
+      std::string("<iq type=\"set\" id=\"e1\" from=\"20009@rokva.test/rk_z\" "
+                  "to=\"alice@rokva.test/rk_test\"><session xmlns=\"") +
+      cricket::NS_GINGLE + "\" type=\"initiate\" id=\"777\" "
+      "initiator=\"20009@rokva.test/rk_z\"><description xmlns=\"" +
+      cricket::NS_TUNNEL + "\">" + type.Str() + "</description></session></iq>");
+  std::string sent = Written(unauthorized);
+  EXPECT_NE(std::string::npos, sent.find(unauthorized)) << sent;
+
+  hub_.reset();
+  g_lpFuncOnRequestCallback = nullptr;
+  g_lpJNIXmppClient = nullptr;
+}
+
+}  // namespace
