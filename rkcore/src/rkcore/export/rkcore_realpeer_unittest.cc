@@ -128,7 +128,7 @@ TEST(RKCoreRealPeer, TwoProcessesExchangeStanzasAndProbe) {
 
   // A claimed iq (remote control) stops at the filter chain; an unclaimed one
   // reaches the application, and nothing answers the sender with an error.
-  alice.Send("send <iq type=\"set\" to=\"bob@rokva.test/rk_b\" id=\"claimed1\"><query xmlns=\"rk:p2p\"/></iq>");
+  alice.Send("send <iq type=\"set\" to=\"bob@rokva.test/rk_b\" id=\"claimed1\"><query xmlns=\"rk:p2p\" type=\"remotecontrol\"/></iq>");
   alice.Send("send <iq type=\"get\" to=\"bob@rokva.test/rk_b\" id=\"free1\"><query xmlns=\"example:free\"/></iq>");
   int free_iq = bob.WaitForText("id=\"free1\"", 5000);
   ASSERT_GE(free_iq, 0);
@@ -218,7 +218,7 @@ TEST(RKCoreRealPeer, LogoutThenLoginLeavesNoStaleSession) {
   size_t first = reply.find("jid=\"alice@");
   ASSERT_NE(std::string::npos, first);
   EXPECT_EQ(std::string::npos, reply.find("jid=\"alice@", first + 1)) << reply;
-  bob.Send("send <iq type=\"set\" to=\"alice@rokva.test/rk_a\" id=\"claimed2\"><query xmlns=\"rk:p2p\"/></iq>");
+  bob.Send("send <iq type=\"set\" to=\"alice@rokva.test/rk_a\" id=\"claimed2\"><query xmlns=\"rk:p2p\" type=\"remotecontrol\"/></iq>");
   bob.Send("send <iq type=\"get\" to=\"alice@rokva.test/rk_a\" id=\"free2\"><query xmlns=\"example:free\"/></iq>");
   EXPECT_GE(alice.WaitForText("id=\"free2\"", 5000), 0);
   EXPECT_LT(alice.WaitForText("claimed2", 0), 0);
