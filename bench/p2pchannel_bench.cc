@@ -5,7 +5,9 @@
 // The two ends sit on the client hosts c1 and c2 of the network rig (open
 // hosts; every packet crosses the rig's core router). Where the rig cannot
 // be built (no root, no namespaces) both ends sit on loopback and the output
-// says so. Both ends run on the calling thread, for the channel (its event
+// says so. The channel is measured twice: with UDP ports and with TCP ports
+// on both ends (between open hosts it chooses the TCP pair when it has one).
+// Both ends run on the calling thread, for the channel (its event
 // loop polled without waiting) and for the baseline (poll(2) on the
 // sockets) alike, so the ratios show what the channel, its ports and the
 // event loop add per packet.
@@ -62,12 +64,13 @@ std::unique_ptr<talk_base::ScopedNetns> InHost(const std::string& netns) {
 class ChannelEnd : public sigslot::has_slots<> {
  public:
   ChannelEnd(talk_base::Thread* thread, talk_base::PacketSocketFactory* factory,
-             const talk_base::IPAddress& ip, const std::string& netns)
+             const talk_base::IPAddress& ip, const std::string& netns, bool tcp)
       : network_("bench", "bench end", ip),
         netns_(netns),
         allocator_([=](cricket::PortAllocatorSession*) {
           std::vector<talk_base::Network*> nets = {&network_};
-          return cricket::testing::MakeUdpPorts(thread, factory, nets, 1.0f);
+          return tcp ? cricket::testing::MakeTcpPorts(thread, factory, nets, 1.0f)
+                     : cricket::testing::MakeUdpPorts(thread, factory, nets, 1.0f);
         }),
         channel_("tcp", "bench", nullptr, &allocator_) {
     channel_.SignalCandidateReady.connect(this, &ChannelEnd::OnCandidateReady);
@@ -78,6 +81,12 @@ class ChannelEnd : public sigslot::has_slots<> {
     channel_.Connect();
     auto in_host = InHost(netns_);
     channel_.OnSignalingReady();
+  }
+
+  // A TCP connection opens its socket here: in this end's host.
+  void Pair(const std::vector<cricket::Candidate>& remote) {
+    auto in_host = InHost(netns_);
+    for (const cricket::Candidate& c : remote) channel_.OnCandidate(c);
   }
 
   cricket::P2PTransportChannel& channel() { return channel_; }
@@ -220,89 +229,92 @@ int main(int argc, char** argv) {
 
   talk_base::Thread* thread = talk_base::Thread::Current();
   talk_base::BasicPacketSocketFactory factory(thread->socketserver());
-  ChannelEnd a(thread, &factory, ip1, ns1);
-  ChannelEnd b(thread, &factory, ip2, ns2);
-  a.Start();
-  b.Start();
-  for (const cricket::Candidate& c : b.candidates()) a.channel().OnCandidate(c);
-  for (const cricket::Candidate& c : a.candidates()) b.channel().OnCandidate(c);
-  auto serve = [&] { cricket::testing::RunDue(thread); };
-  Clock::time_point t0 = Clock::now();
-  while (Seconds(t0) < 10 &&
-         !(a.channel().writable() && b.channel().writable() && a.channel().readable() &&
-           b.channel().readable())) {
-    serve();
-    thread->socketserver()->Wait(1, true);
-  }
-  if (!a.channel().writable() || !b.channel().writable()) {
-    fprintf(stderr, "p2pchannel_bench: the channels found no path within 10 s\n");
-    return 1;
-  }
-
   RawEnd raw_a(ip1, ns1), raw_b(ip2, ns2);
   if (!raw_a.ok() || !raw_b.ok()) {
     fprintf(stderr, "p2pchannel_bench: cannot make the plain UDP sockets\n");
     return 1;
   }
   uint64_t raw_received = 0;
+  auto serve = [&] { cricket::testing::RunDue(thread); };
 
   printf("P2P transport channel against plain UDP, %s, one thread for both ends\n",
          on_rig ? ("rig hosts c1 (" + ip1.ToString() + ") and c2 (" + ip2.ToString() + ")").c_str()
                 : "loopback");
-  printf("  chosen connection: %s\n", a.channel().best_connection()->ToString().c_str());
-
-  for (size_t size : kSizes) {
-    Rate best_channel, best_raw;
-    for (int run = 0; run < kRuns; ++run) {
-      Rate ch = Measure(
-          packets, size,
-          [&](const char* d, size_t n) { return a.channel().SendPacket(d, n) > 0; },
-          [&] {
-            serve();
-            return b.received;
-          });
-      Rate raw = Measure(
-          packets, size, [&](const char* d, size_t n) { return raw_a.SendTo(raw_b, d, n); },
-          [&] {
-            raw_received += raw_b.Drain(0);
-            return raw_received;
-          });
-      if (ch.pps > best_channel.pps) best_channel = ch;
-      if (raw.pps > best_raw.pps) best_raw = raw;
+  // Between open hosts the channel chooses a TCP pair when both ends have
+  // TCP ports, else a UDP pair: both are measured.
+  for (bool tcp : {false, true}) {
+    ChannelEnd a(thread, &factory, ip1, ns1, tcp);
+    ChannelEnd b(thread, &factory, ip2, ns2, tcp);
+    a.Start();
+    b.Start();
+    a.Pair(b.candidates());
+    b.Pair(a.candidates());
+    Clock::time_point t0 = Clock::now();
+    while (Seconds(t0) < 10 && !(a.channel().writable() && b.channel().writable() &&
+                                 a.channel().readable() && b.channel().readable())) {
+      serve();
+      thread->socketserver()->Wait(1, true);
     }
-    printf("  %4zu-byte packets: channel %9.0f pps (lost %llu), UDP %9.0f pps (lost %llu), "
-           "ratio channel/UDP %.2f\n",
-           size, best_channel.pps, static_cast<unsigned long long>(best_channel.lost),
-           best_raw.pps, static_cast<unsigned long long>(best_raw.lost),
-           best_raw.pps > 0 ? best_channel.pps / best_raw.pps : 0);
-  }
+    if (!a.channel().writable() || !b.channel().writable()) {
+      fprintf(stderr, "p2pchannel_bench: the %s channels found no path within 10 s\n",
+              tcp ? "TCP" : "UDP");
+      return 1;
+    }
+    printf("  chosen connection: %s\n", a.channel().best_connection()->ToString().c_str());
 
-  b.echo = true;
-  std::string one(100, 'r');
-  double channel_rtt = 1e12, raw_rtt = 1e12;
-  for (int run = 0; run < kRuns; ++run) {
-    double ch = MeasureRtt(
-        kRttRounds, [&] { a.channel().SendPacket(one.data(), one.size()); },
-        [&](int) {
-          uint64_t before = a.received;
-          serve();
-          return a.received != before;
-        });
-    double raw = MeasureRtt(
-        kRttRounds, [&] { raw_a.SendTo(raw_b, one.data(), one.size()); },
-        [&](int wait_ms) {
-          raw_b.Drain(wait_ms, &raw_a);
-          return raw_a.Drain(wait_ms) > 0;
-        });
-    if (ch > 0) channel_rtt = std::min(channel_rtt, ch);
-    if (raw > 0) raw_rtt = std::min(raw_rtt, raw);
+    for (size_t size : kSizes) {
+      Rate best_channel, best_raw;
+      for (int run = 0; run < kRuns; ++run) {
+        Rate ch = Measure(
+            packets, size,
+            [&](const char* d, size_t n) { return a.channel().SendPacket(d, n) > 0; },
+            [&] {
+              serve();
+              return b.received;
+            });
+        Rate raw = Measure(
+            packets, size, [&](const char* d, size_t n) { return raw_a.SendTo(raw_b, d, n); },
+            [&] {
+              raw_received += raw_b.Drain(0);
+              return raw_received;
+            });
+        if (ch.pps > best_channel.pps) best_channel = ch;
+        if (raw.pps > best_raw.pps) best_raw = raw;
+      }
+      printf("    %4zu-byte packets: channel %9.0f pps (lost %llu), UDP %9.0f pps (lost %llu), "
+             "ratio channel/UDP %.2f\n",
+             size, best_channel.pps, static_cast<unsigned long long>(best_channel.lost),
+             best_raw.pps, static_cast<unsigned long long>(best_raw.lost),
+             best_raw.pps > 0 ? best_channel.pps / best_raw.pps : 0);
+    }
+
+    b.echo = true;
+    std::string one(100, 'r');
+    double channel_rtt = 1e12, raw_rtt = 1e12;
+    for (int run = 0; run < kRuns; ++run) {
+      double ch = MeasureRtt(
+          kRttRounds, [&] { a.channel().SendPacket(one.data(), one.size()); },
+          [&](int) {
+            uint64_t before = a.received;
+            serve();
+            return a.received != before;
+          });
+      double raw = MeasureRtt(
+          kRttRounds, [&] { raw_a.SendTo(raw_b, one.data(), one.size()); },
+          [&](int wait_ms) {
+            raw_b.Drain(wait_ms, &raw_a);
+            return raw_a.Drain(wait_ms) > 0;
+          });
+      if (ch > 0) channel_rtt = std::min(channel_rtt, ch);
+      if (raw > 0) raw_rtt = std::min(raw_rtt, raw);
+    }
+    if (channel_rtt >= 1e12 || raw_rtt >= 1e12) {
+      fprintf(stderr, "p2pchannel_bench: round trips did not come back\n");
+      return 1;
+    }
+    printf("    round trip (100 bytes, mean of %d): channel %.1f us, UDP %.1f us, "
+           "ratio channel/UDP %.2f\n",
+           kRttRounds, channel_rtt, raw_rtt, channel_rtt / raw_rtt);
   }
-  if (channel_rtt >= 1e12 || raw_rtt >= 1e12) {
-    fprintf(stderr, "p2pchannel_bench: round trips did not come back\n");
-    return 1;
-  }
-  printf("  round trip (100 bytes, mean of %d): channel %.1f us, UDP %.1f us, "
-         "ratio channel/UDP %.2f\n",
-         kRttRounds, channel_rtt, raw_rtt, channel_rtt / raw_rtt);
   return 0;
 }

@@ -347,6 +347,34 @@ TEST_F(ChannelTest, SortOrderTable) {
   }
 }
 
+// The generation sum counts the local port's generation too: after losing
+// its path the channel pairs a new generation's port with the remembered
+// candidate, and that pair ranks above the old one whatever their rtts.
+TEST_F(ChannelTest, NewerPortGenerationRanksFirst) {
+  Start();
+  Candidate x = Remote("10.9.0.1", 7000);
+  channel_->OnCandidate(x);
+  Connection* old_pair = Conn(x.address());
+  old_pair->set_write_state(Connection::STATE_WRITABLE);
+  testing::RunDue(thread_);
+  ASSERT_TRUE(channel_->writable());
+  // Writable lost while the pair still tries: a new generation at once.
+  old_pair->set_write_state(Connection::STATE_WRITE_CONNECT);
+  testing::RunDue(thread_);
+  EXPECT_EQ(2, log_->signal_requests);
+  channel_->OnSignalingReady();
+  ASSERT_EQ(2u, channel_->connections().size());
+
+  auto* old_conn = static_cast<FakeConnection*>(old_pair);
+  auto* new_conn = static_cast<FakeConnection*>(port(0)->GetConnection(x.address()));
+  ASSERT_NE(nullptr, new_conn);
+  EXPECT_EQ(1u, new_conn->port()->generation());
+  old_conn->set_rtt(10);
+  new_conn->set_rtt(900);
+  channel_->OnCandidate(x);
+  EXPECT_EQ(new_conn, channel_->connections()[0]);
+}
+
 // Among equally ranked connections the channel moves to a new first one
 // unless it is more than 10 ms slower; rank differences decide outright.
 TEST_F(ChannelTest, ShouldSwitchTable) {
@@ -565,6 +593,9 @@ TEST_F(ChannelTest, ChecksFromUnknownAddresses) {
   EXPECT_EQ(STUN_BINDING_RESPONSE, LastStunSent(port(0)).first);
   EXPECT_EQ(mapped, port(0)->sent.back().to);
   EXPECT_EQ(Connection::STATE_READABLE, port(0)->GetConnection(mapped)->read_state());
+  // The check shows the sender alive: its pairs on the other ports may take
+  // its data at once too.
+  EXPECT_EQ(Connection::STATE_READABLE, port(1)->GetConnection(mapped)->read_state());
   EXPECT_TRUE(channel_->readable());
 
   const talk_base::SocketAddress stranger("198.51.100.8", 40000);
