@@ -18,7 +18,7 @@
 
 #include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
-#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/tunnelstream_testutil.h"
+#include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "rkcore/src/rkcore/jni/src/tamo_constants.h"
 #include "talk/base/asyncsocket.h"
 #include "talk/base/helpers.h"
@@ -35,7 +35,7 @@
 
 namespace {
 
-using rktest::FakeTunnelStream;
+using sessionpipe::testing::TestTunnelStream;
 using talk_base::AsyncSocket;
 using talk_base::SocketAddress;
 using talk_base::Thread;
@@ -220,9 +220,9 @@ class RemoteControlItemTest : public testing::Test,
   }
 
   // A viewer item on an open stream whose listener is bound (state 1).
-  RemoteControlItem* ListeningViewer(FakeTunnelStream* stream) {
+  RemoteControlItem* ListeningViewer(TestTunnelStream* stream) {
     RemoteControlItem* item = NewItem(false);
-    stream->Open(false);
+    stream->SetOpen();
     EXPECT_EQ(0, item->ProcessStream(stream));
     Thread::Current()->ProcessMessages(0);
     EXPECT_EQ(RemoteControlItem::E_STATE_INIT, item->GetState());
@@ -230,7 +230,7 @@ class RemoteControlItemTest : public testing::Test,
   }
 
   // ... with the local viewer connected (state 5).
-  RemoteControlItem* ConnectedViewer(FakeTunnelStream* stream,
+  RemoteControlItem* ConnectedViewer(TestTunnelStream* stream,
                                      LocalPeer* viewer, int rcvbuf = 0) {
     RemoteControlItem* item = ListeningViewer(stream);
     EXPECT_TRUE(viewer->Connect(static_cast<int>(item->GetListenPort()),
@@ -301,8 +301,8 @@ class RemoteControlItemTest : public testing::Test,
     return done();
   }
 
-  FakeTunnelStream* NewStream() {
-    streams_.emplace_back(new FakeTunnelStream());
+  TestTunnelStream* NewStream() {
+    streams_.emplace_back(new TestTunnelStream());
     return streams_.back().get();
   }
 
@@ -328,7 +328,7 @@ class RemoteControlItemTest : public testing::Test,
   std::vector<AppEvent> events_;
   int sessions_ = 0;
   // Streams outlive the items that bridge them.
-  std::vector<std::unique_ptr<FakeTunnelStream>> streams_;
+  std::vector<std::unique_ptr<TestTunnelStream>> streams_;
   std::vector<std::unique_ptr<RemoteControlItem>> items_;
 
  private:
@@ -341,7 +341,7 @@ class RemoteControlItemTest : public testing::Test,
 // connects and then reach it even though the stream has nothing new; after
 // that bytes flow both ways unchanged.
 TEST_F(RemoteControlItemTest, ViewerFlushesEarlyBytesAtAcceptAndBridges) {
-  FakeTunnelStream& stream = *NewStream();
+  TestTunnelStream& stream = *NewStream();
   RemoteControlItem* item = NewItem(false);
   EXPECT_EQ(0, item->ProcessStream(&stream));
   EXPECT_EQ(std::vector<int>({3}), states_);
@@ -352,9 +352,9 @@ TEST_F(RemoteControlItemTest, ViewerFlushesEarlyBytesAtAcceptAndBridges) {
   EXPECT_GE(port, 21900u);
   EXPECT_LE(port, 41899u);
 
-  stream.Deliver("RFB 003.008\n");
+  stream.Feed("RFB 003.008\n");
   Thread::Current()->ProcessMessages(0);
-  EXPECT_EQ(0u, stream.unread());
+  EXPECT_EQ(0u, stream.readable());
 
   LocalPeer viewer;
   ASSERT_TRUE(viewer.Connect(static_cast<int>(port)));
@@ -363,17 +363,17 @@ TEST_F(RemoteControlItemTest, ViewerFlushesEarlyBytesAtAcceptAndBridges) {
   EXPECT_EQ(std::vector<int>({3, 1, 5}), states_);
 
   std::string up = Pattern(300000, 1), down = Pattern(250000, 2);
-  stream.Deliver(down);
+  stream.Feed(down);
   size_t offset = 0;
   ASSERT_TRUE(Flow([&] {
     viewer.SendSome(up, &offset);
     return offset == up.size();
   }));
   EXPECT_TRUE(Flow([&] {
-    return stream.written().size() >= up.size() &&
+    return stream.written.size() >= up.size() &&
            viewer.received.size() >= 12 + down.size();
   }));
-  EXPECT_TRUE(stream.written() == up);
+  EXPECT_TRUE(stream.written == up);
   EXPECT_TRUE(viewer.received == "RFB 003.008\n" + down);
   EXPECT_TRUE(events_.empty());  // the viewer role reports no events
 }
@@ -382,18 +382,18 @@ TEST_F(RemoteControlItemTest, ViewerFlushesEarlyBytesAtAcceptAndBridges) {
 // stops reading the stream when the buffer is full, and once the viewer is
 // there everything follows in order.
 TEST_F(RemoteControlItemTest, StreamBytesBeyondTheBufferWaitForTheViewer) {
-  FakeTunnelStream& stream = *NewStream();
+  TestTunnelStream& stream = *NewStream();
   RemoteControlItem* item = ListeningViewer(&stream);
   std::string early = Pattern(150000, 3);
-  stream.Deliver(early);
+  stream.Feed(early);
   for (int i = 0; i < 5; ++i) Thread::Current()->ProcessMessages(0);
-  EXPECT_EQ(early.size() - RemoteControlItem::kBufferSize, stream.unread());
+  EXPECT_EQ(early.size() - RemoteControlItem::kBufferSize, stream.readable());
 
   LocalPeer viewer;
   ASSERT_TRUE(viewer.Connect(static_cast<int>(item->GetListenPort())));
   EXPECT_TRUE(Flow([&] { return viewer.received.size() >= early.size(); }));
   EXPECT_TRUE(viewer.received == early);
-  EXPECT_EQ(0u, stream.unread());
+  EXPECT_EQ(0u, stream.readable());
 }
 
 // A tunnel that takes only part of a write: the rest stays in the item, the
@@ -401,68 +401,68 @@ TEST_F(RemoteControlItemTest, StreamBytesBeyondTheBufferWaitForTheViewer) {
 // out on the 100 ms retry; then the held-back viewer bytes follow in order.
 TEST_F(RemoteControlItemTest, BlockedTunnelThrottlesTheViewerUntilTheRetry) {
   talk_base::LogCapture log(talk_base::LS_WARNING);
-  FakeTunnelStream& stream = *NewStream();
+  TestTunnelStream& stream = *NewStream();
   LocalPeer viewer;
   ConnectedViewer(&stream, &viewer);
-  stream.set_write_room(90);
+  stream.write_room = 90;
   std::string first = Pattern(100, 4), second = Pattern(50, 5);
   ASSERT_TRUE(viewer.Send(first));
-  ASSERT_TRUE(RunUntil([&] { return stream.written().size() == 90; }));
+  ASSERT_TRUE(RunUntil([&] { return stream.written.size() == 90; }));
   EXPECT_NE(std::string::npos,
             log.text().find("write blocked write buf len = 10"));
   ASSERT_TRUE(viewer.Send(second));
   for (int i = 0; i < 10; ++i) Round();
-  EXPECT_EQ(90u, stream.written().size());
+  EXPECT_EQ(90u, stream.written.size());
 
-  stream.AddWriteRoom(FakeTunnelStream::kUnlimited);
-  stream.set_write_room(FakeTunnelStream::kUnlimited);
+  stream.write_room = SIZE_MAX;
+  stream.GrantWriteRoom(0);  // posts the SE_WRITE
   for (int i = 0; i < 5; ++i) Round();
-  EXPECT_EQ(90u, stream.written().size()) << "SE_WRITE must not write";
+  EXPECT_EQ(90u, stream.written.size()) << "SE_WRITE must not write";
   Advance(99);
-  EXPECT_EQ(90u, stream.written().size());
+  EXPECT_EQ(90u, stream.written.size());
   Advance(1);
-  EXPECT_TRUE(RunUntil([&] { return stream.written().size() == 150; }));
-  EXPECT_TRUE(stream.written() == first + second);
+  EXPECT_TRUE(RunUntil([&] { return stream.written.size() == 150; }));
+  EXPECT_TRUE(stream.written == first + second);
 }
 
 // A megabyte from the viewer through a tunnel that takes 100 KB per 100 ms:
 // nothing lost, reordered or repeated, and the item never holds more than its
 // 64 KB buffer (the rest waits in the kernel).
 TEST_F(RemoteControlItemTest, SlowTunnelCarriesALargeUploadInOrder) {
-  FakeTunnelStream& stream = *NewStream();
+  TestTunnelStream& stream = *NewStream();
   LocalPeer viewer;
   ConnectedViewer(&stream, &viewer);
-  stream.set_write_room(0);
+  stream.write_room = 0;
   std::string up = Pattern(1 << 20, 6);
   size_t sent = 0;
-  for (int round = 0; round < 400 && stream.written().size() < up.size();
+  for (int round = 0; round < 400 && stream.written.size() < up.size();
        ++round) {
     viewer.SendSome(up, &sent);
     Round();
-    stream.set_write_room(100000);
+    stream.write_room = 100000;
     Advance(100);
     Round();
   }
-  EXPECT_EQ(up.size(), stream.written().size());
-  EXPECT_TRUE(stream.written() == up);
+  EXPECT_EQ(up.size(), stream.written.size());
+  EXPECT_TRUE(stream.written == up);
 }
 
 // A viewer that does not read: once the kernel is full the item keeps the
 // rest in its buffer, stops reading the stream, and retries the viewer every
 // 100 ms on the test clock; when the viewer reads again all bytes arrive.
 TEST_F(RemoteControlItemTest, BlockedViewerHoldsStreamReadsAndRetries) {
-  FakeTunnelStream& stream = *NewStream();
+  TestTunnelStream& stream = *NewStream();
   LocalPeer viewer;
   viewer.Pause();
   ConnectedViewer(&stream, &viewer, 4096);
   std::string down;
-  for (int i = 0; i < 256 && stream.unread() == 0; ++i) {
+  for (int i = 0; i < 256 && stream.readable() == 0; ++i) {
     std::string chunk = Pattern(256 * 1024, 10 + i);
     down += chunk;
-    stream.Deliver(chunk);
+    stream.Feed(chunk);
     for (int j = 0; j < 3; ++j) Round();
   }
-  ASSERT_GT(stream.unread(), 0u) << "the viewer's kernel never filled";
+  ASSERT_GT(stream.readable(), 0u) << "the viewer's kernel never filled";
 
   // Settle: what the kernels hold reaches the viewer; the item sends no
   // more until its retry is due.
@@ -517,8 +517,8 @@ TEST_F(RemoteControlItemTest, ListensOnARandomPortAndGivesUpAfterThreeBinds) {
     talk_base::LogCapture log(talk_base::LS_INFO);
     talk_base::SetRandomTestMode(true);
     states_.clear();
-    FakeTunnelStream& stream = *NewStream();
-    stream.Open(false);
+    TestTunnelStream& stream = *NewStream();
+    stream.SetOpen();
     RemoteControlItem* item = NewItem(false);
     EXPECT_EQ(0, item->ProcessStream(&stream));
     Thread::Current()->ProcessMessages(0);
@@ -541,18 +541,18 @@ TEST_F(RemoteControlItemTest, ListensOnARandomPortAndGivesUpAfterThreeBinds) {
 // One viewer per task: a second connection to the port is never accepted,
 // so its bytes never reach the tunnel and the tunnel's bytes go to the first.
 TEST_F(RemoteControlItemTest, SecondViewerIsNeverAccepted) {
-  FakeTunnelStream& stream = *NewStream();
+  TestTunnelStream& stream = *NewStream();
   LocalPeer first, second;
   RemoteControlItem* item = ConnectedViewer(&stream, &first);
   ASSERT_TRUE(second.Connect(static_cast<int>(item->GetListenPort())));
   ASSERT_TRUE(second.Send("intruder"));
   ASSERT_TRUE(first.Send("viewer"));
-  stream.Deliver("server");
+  stream.Feed("server");
   EXPECT_TRUE(Flow([&] {
-    return stream.written() == "viewer" && first.received == "server";
+    return stream.written == "viewer" && first.received == "server";
   }));
   for (int i = 0; i < 5; ++i) Round();
-  EXPECT_EQ("viewer", stream.written());
+  EXPECT_EQ("viewer", stream.written);
   EXPECT_EQ("", second.received);
 }
 
@@ -672,8 +672,8 @@ TEST_F(RemoteControlItemTest, ControlledSideBridgesAndReportsEvents) {
   cricket::Session* session = IncomingSession();
   item->SetSession(session);
   item->OnPeerAccept(session);
-  FakeTunnelStream& stream = *NewStream();
-  stream.Open(false);
+  TestTunnelStream& stream = *NewStream();
+  stream.SetOpen();
   EXPECT_EQ(0, item->ProcessStream(&stream));
   EXPECT_EQ(static_cast<uint32>(port), item->GetListenPort());
   ASSERT_EQ(2u, events_.size());
@@ -688,9 +688,9 @@ TEST_F(RemoteControlItemTest, ControlledSideBridgesAndReportsEvents) {
 
   ASSERT_TRUE(RunUntil([&] { return server.connected(); }));
   ASSERT_TRUE(server.Send("RFB 003.008\n"));
-  stream.Deliver("RFB 003.008\n");
+  stream.Feed("RFB 003.008\n");
   EXPECT_TRUE(Flow([&] {
-    return stream.written() == "RFB 003.008\n" &&
+    return stream.written == "RFB 003.008\n" &&
            server.received == "RFB 003.008\n";
   }));
   Advance(30000);
@@ -751,14 +751,14 @@ TEST_F(RemoteControlItemTest, RefusedVncServerKeepsTheItemWaiting) {
   ASSERT_NE(0, port);
   gone.reset();  // closes the listener: nothing answers there now
   jni_.SetVNCSrvPort(port);
-  FakeTunnelStream& stream = *NewStream();
-  stream.Open(false);
+  TestTunnelStream& stream = *NewStream();
+  stream.SetOpen();
   RemoteControlItem* item = NewItem(true);
   EXPECT_EQ(0, item->ProcessStream(&stream));
-  stream.Deliver("hello");
+  stream.Feed("hello");
   for (int i = 0; i < 20; ++i) Round();
   EXPECT_EQ(RemoteControlItem::E_STATE_CONNECTING, item->GetState());
-  EXPECT_EQ(0u, stream.unread());
+  EXPECT_EQ(0u, stream.readable());
 }
 
 // Keep-alives: the first "viewerticks" goes out when the port is bound and
@@ -767,8 +767,8 @@ TEST_F(RemoteControlItemTest, RefusedVncServerKeepsTheItemWaiting) {
 TEST_F(RemoteControlItemTest, KeepAliveChainsOnTheTestClock) {
   RemoteControlItem* item = NewItem(false);
   item->SetSession(IncomingSession());
-  FakeTunnelStream& stream = *NewStream();
-  stream.Open(false);
+  TestTunnelStream& stream = *NewStream();
+  stream.SetOpen();
   ASSERT_EQ(0, item->ProcessStream(&stream));
   Thread::Current()->ProcessMessages(0);
   EXPECT_EQ(1u, Ticks());
@@ -816,17 +816,17 @@ TEST_F(RemoteControlItemTest, CaptureAlphaNeedsTheSession) {
 TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
   for (int error : {0, ECONNRESET, ECONNABORTED}) {
     SCOPED_TRACE(error);
-    FakeTunnelStream& stream = *NewStream();
+    TestTunnelStream& stream = *NewStream();
     LocalPeer viewer;
     RemoteControlItem* item = ConnectedViewer(&stream, &viewer);
-    stream.CloseFromFar(error);
+    stream.CloseWithError(error);
     Thread::Current()->ProcessMessages(0);
     EXPECT_EQ(RemoteControlItem::E_STATE_DISCONNECT, item->GetState());
     EXPECT_EQ(error != 0, item->IsDisconnectException());
     items_.clear();
   }
-  FakeTunnelStream& closed = *NewStream();
-  closed.CloseFromFar(0);
+  TestTunnelStream& closed = *NewStream();
+  closed.CloseWithError(0);
   states_.clear();
   EXPECT_EQ(-1, NewItem(false)->ProcessStream(&closed));
   EXPECT_EQ(std::vector<int>({3, 6}), states_);
@@ -840,16 +840,16 @@ TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
 // a log instead of overrunning the buffer.
 TEST_F(RemoteControlItemTest, EndOfStreamDropsLaterLocalBytes) {
   talk_base::LogCapture log(talk_base::LS_WARNING);
-  FakeTunnelStream& stream = *NewStream();
+  TestTunnelStream& stream = *NewStream();
   LocalPeer viewer;
   RemoteControlItem* item = ConnectedViewer(&stream, &viewer);
-  stream.FailWrites(talk_base::SR_EOS, 0);
+  stream.write_failure = talk_base::SR_EOS;
   ASSERT_TRUE(viewer.Send("abc"));
   for (int i = 0; i < 10; ++i) Round();
   item->OnClientBufferReceive("more", 4);
   Thread::Current()->ProcessMessages(0);
   Advance(1000);
-  EXPECT_EQ("", stream.written());
+  EXPECT_EQ("", stream.written);
   EXPECT_NE(std::string::npos,
             log.text().find("Tunnel gone, dropping 4 local bytes"));
 }
@@ -859,7 +859,7 @@ TEST_F(RemoteControlItemTest, EndOfStreamDropsLaterLocalBytes) {
 // PostDelete removes the item with its pending keep-alives.
 TEST_F(RemoteControlItemTest, CleanupAndDeletion) {
   talk_base::LogCapture log(talk_base::LS_INFO);
-  FakeTunnelStream& stream = *NewStream();
+  TestTunnelStream& stream = *NewStream();
   LocalPeer viewer;
   RemoteControlItem* item = ConnectedViewer(&stream, &viewer);
   item->SetSession(IncomingSession());
@@ -869,17 +869,17 @@ TEST_F(RemoteControlItemTest, CleanupAndDeletion) {
     ASSERT_TRUE(other.Connect(static_cast<int>(port)));
   }
   item->UninitRemoteControl();
-  EXPECT_EQ(1, stream.closes());
+  EXPECT_EQ(talk_base::SS_CLOSED, stream.GetState());
   EXPECT_EQ(RemoteControlItem::E_STATE_DISCONNECT, item->GetState());
   EXPECT_TRUE(RunUntil([&] { return viewer.closed_; }));
   LocalPeer late;
   EXPECT_FALSE(late.Connect(static_cast<int>(port)));
   EXPECT_EQ(-1, item->WriteToSocket());
-  stream.Deliver("late");  // a stream event after clean-up is ignored
+  stream.Feed("late");  // a stream event after clean-up is ignored
   Thread::Current()->ProcessMessages(0);
   items_.clear();  // its keep-alives run until the item goes
 
-  FakeTunnelStream& stream2 = *NewStream();
+  TestTunnelStream& stream2 = *NewStream();
   std::unique_ptr<LocalPeer> viewer2(new LocalPeer());
   RemoteControlItem* second = ConnectedViewer(&stream2, viewer2.get());
   second->SetSession(IncomingSession());
@@ -902,7 +902,7 @@ TEST_F(RemoteControlItemTest, CleanupAndDeletion) {
   EXPECT_FALSE(destroyed);
   Thread::Current()->ProcessMessages(0);
   EXPECT_TRUE(destroyed);
-  EXPECT_EQ(1, stream2.closes());
+  EXPECT_EQ(talk_base::SS_CLOSED, stream2.GetState());
   size_t ticks = Ticks();
   Advance(30000);
   EXPECT_EQ(ticks, Ticks());
