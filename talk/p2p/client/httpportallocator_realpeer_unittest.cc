@@ -41,8 +41,8 @@ struct CandidateLog : public sigslot::has_slots<> {
 // A client behind a cone NAT gathers, phase by phase on the test clock: its
 // interface's own TCP and UDP addresses, the NAT's outside address from the
 // service's STUN server, and the relay test server's relayed address from
-// the relay record the service hands out (TCP first, SSL-TCP in the last
-// phase; the UDP relay candidate is never offered).
+// the relay record the service hands out (UDP and TCP in the relay phase,
+// SSL-TCP in the last one).
 TEST(HttpPortAllocatorRealPeer, GathersLocalStunAndRelayCandidates) {
   talk_base::RigService rs;
   talk_base::NetRig::Options options;
@@ -82,6 +82,7 @@ TEST(HttpPortAllocatorRealPeer, GathersLocalStunAndRelayCandidates) {
   testing::AdvanceAndRun(thread, &clock, 3000);
   ASSERT_TRUE(testing::ServeUntil(thread, [&] { return log.Find("relay", "tcp"); }))
       << rs.log();
+  EXPECT_TRUE(log.Find("relay", "udp"));
   EXPECT_EQ(nullptr, log.Find("relay", "ssltcp"));
   testing::AdvanceAndRun(thread, &clock, 3000);
   ASSERT_TRUE(log.Find("relay", "ssltcp"));
@@ -92,7 +93,6 @@ TEST(HttpPortAllocatorRealPeer, GathersLocalStunAndRelayCandidates) {
   EXPECT_NE(c1.outside, c1.address);
   EXPECT_EQ(rs.relay_udp_address().ipaddr(),
             log.Find("relay", "tcp")->address().ipaddr());
-  EXPECT_EQ(nullptr, log.Find("relay", "udp"));
   for (const Candidate& c : log.candidates) {
     EXPECT_EQ("tcp", c.name());
     EXPECT_EQ(0u, c.generation());
