@@ -174,6 +174,15 @@ table ip rignat {
     ct state established,related accept
     iifname "lan0" accept
   }
+  # A flow that begins outside and reaches no mapping is dropped before the
+  # connection tracker keeps it: kept, it would take the outside port that
+  # the client's own answer to that peer needs, and the NAT would move the
+  # answer to another port (two clients punching holes towards each other
+  # would never meet).
+  chain input {
+    type filter hook input priority 0; policy accept;
+    iifname "wan0" ct state new drop
+  }
 }
 EOF
   echo "host nat$i $(ns "nat$i") 203.0.113.$((base + 2)) 203.0.113.$((base + 2))"
