@@ -64,8 +64,12 @@ endfunction()
 # Beside the code:
 #   <name>_unittest.cc  a test program of its own, <label>_<name>, linked with
 #                       the library; a line "// ctest-labels: threads realpeer"
-#                       near the top adds labels to every case in the file;
+#                       near the top adds labels to every case in the file,
+#                       and "// ctest-timeout: 300" raises each case's limit;
 #   *_testutil.cc       fixtures shared by the subsystem's tests;
+#   <name>_testpeer.cc  a program of its own, <name>_testpeer in the folder's
+#                       build folder, linked like the tests: a peer that tests
+#                       start in another process (or network namespace);
 #   *_fuzzer.cc         libFuzzer targets (see fuzz/), never in the library.
 function(rk_add_subsystem lib)
   cmake_parse_arguments(S "" "LABEL" "DIRS;FILES;DEPS;EXCLUDE;TEST_LIBS" ${ARGN})
@@ -80,6 +84,7 @@ function(rk_add_subsystem lib)
   set(srcs)
   set(tests)
   set(testutil)
+  set(testpeers)
   foreach(f ${all})
     get_filename_component(n ${f} NAME)
     if(n IN_LIST S_EXCLUDE)
@@ -88,6 +93,8 @@ function(rk_add_subsystem lib)
       list(APPEND tests ${f})
     elseif(n MATCHES "_testutil\\.cc$")
       list(APPEND testutil ${f})
+    elseif(n MATCHES "_testpeer\\.cc$")
+      list(APPEND testpeers ${f})
     elseif(n MATCHES "_fuzzer\\.cc$")
       continue()
     else()
@@ -107,7 +114,12 @@ function(rk_add_subsystem lib)
     target_link_libraries(${lib}_testutil PUBLIC ${lib} ${S_TEST_LIBS} GTest::gmock GTest::gtest)
     set(extra ${lib}_testutil)
   endif()
-  set_property(TARGET ${lib} PROPERTY RK_FILES ${srcs} ${tests} ${testutil})
+  set_property(TARGET ${lib} PROPERTY RK_FILES ${srcs} ${tests} ${testutil} ${testpeers})
+  foreach(p ${testpeers})
+    get_filename_component(n ${p} NAME_WE)
+    add_executable(${n} ${p})
+    target_link_libraries(${n} PRIVATE ${lib} ${extra} ${S_TEST_LIBS})
+  endforeach()
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
     rk_add_test_file(${S_LABEL}_${n} ${t} LABEL ${S_LABEL}
@@ -124,6 +136,12 @@ function(rk_add_test_file target file)
   file(STRINGS ${file} labels REGEX "^// ctest-labels:" LIMIT_COUNT 1)
   string(REGEX REPLACE "^// ctest-labels:[ ]*" "" labels "${labels}")
   separate_arguments(labels)
+  # "// ctest-timeout: SECONDS" near the top: for cases that build network
+  # rigs and start services, which a loaded machine makes slow.
+  file(STRINGS ${file} file_timeout REGEX "^// ctest-timeout:" LIMIT_COUNT 1)
+  if(file_timeout AND NOT F_TIMEOUT)
+    string(REGEX REPLACE "^// ctest-timeout:[ ]*" "" F_TIMEOUT "${file_timeout}")
+  endif()
   if(RK_TEST_LABELS)
     set(wanted FALSE)
     foreach(l ${F_LABEL} ${labels})

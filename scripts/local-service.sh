@@ -19,7 +19,10 @@
 #
 # Defaults come from the environment:
 #   RK_SERVICE_DIR       run directory (default: build/local-service)
-#   RK_SERVICE_PORT      client port on 127.0.0.1; 0 or empty picks a free one
+#   RK_SERVICE_PORT      client port; 0 or empty picks a free one
+#   RK_SERVICE_IP        the address the XMPP server (and the relay test
+#                        server) listen on (default 127.0.0.1; a network test
+#                        host gives its own)
 #   RK_SERVICE_DOMAIN    the service's XMPP domain (default: rokva.test)
 #   RK_SERVICE_ACCOUNTS  "user:password ..." accounts to create
 #                        (default: "alice:alice-pass bob:bob-pass")
@@ -51,6 +54,7 @@ domain="${RK_SERVICE_DOMAIN:-rokva.test}"
 accounts="${RK_SERVICE_ACCOUNTS:-alice:alice-pass bob:bob-pass}"
 stun_port="${RK_SERVICE_STUN_PORT:-0}"
 stun_host="${RK_SERVICE_STUN_HOST:-127.0.0.1}"
+self_ip="${RK_SERVICE_IP:-127.0.0.1}"
 with_stun=0
 with_relay=0
 
@@ -90,8 +94,8 @@ running_pid() {
 }
 
 free_port() {
-  python3 -c 'import socket
-s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+  python3 -c 'import socket, sys
+s = socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1]); s.close()' "$self_ip"
 }
 
 # --- STUN server -------------------------------------------------------------
@@ -262,7 +266,7 @@ start_once() {
       stop_service
       return 1
     fi
-    if grep -q "Activated service 'c2s' on \[127.0.0.1\]:$p\$" "$log_file.run"; then
+    if grep -q "Activated service 'c2s' on \[${self_ip//./\\.}\]:$p\$" "$log_file.run"; then
       cat "$log_file.run" >>"$log_file"
       {
         echo "RK_SERVICE_PORT=$p"

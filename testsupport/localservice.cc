@@ -15,7 +15,17 @@ constexpr int kScriptTimeoutMs = 60000;
 
 }  // namespace
 
-LocalService::LocalService(const std::vector<std::string>& env) {
+LocalService::LocalService(const std::vector<std::string>& env) { Start(env, {}); }
+
+LocalService::LocalService(const std::vector<std::string>& env,
+                           const std::vector<std::string>& start_args,
+                           const std::vector<std::string>& prefix)
+    : prefix_(prefix) {
+  Start(env, start_args);
+}
+
+void LocalService::Start(const std::vector<std::string>& env,
+                         const std::vector<std::string>& start_args) {
   dir_ = MakeRunFolder("rk_service");
   if (dir_.empty()) {
     log_ = "no run folder\n";
@@ -27,9 +37,11 @@ LocalService::LocalService(const std::vector<std::string>& env) {
   settings.insert(settings.end(), env.begin(), env.end());
   // The script starts the service in the background and ends; the service
   // stays in the group the PeerProcess keeps.
-  if (!service_.Start({"bash", SourceDir() + "/scripts/local-service.sh",
-                       "start", "--dir", dir_},
-                      settings)) {
+  std::vector<std::string> argv = prefix_;
+  argv.insert(argv.end(),
+              {"bash", SourceDir() + "/scripts/local-service.sh", "start", "--dir", dir_});
+  argv.insert(argv.end(), start_args.begin(), start_args.end());
+  if (!service_.Start(argv, settings)) {
     log_ = "could not run scripts/local-service.sh\n";
     return;
   }
@@ -79,8 +91,10 @@ void LocalService::Kill() {
 void LocalService::Stop() {
   if (!dir_.empty() && service_.group() > 0) {
     PeerProcess stop;
-    if (stop.Start({"bash", SourceDir() + "/scripts/local-service.sh", "stop",
-                    "--dir", dir_}))
+    std::vector<std::string> argv = prefix_;
+    argv.insert(argv.end(),
+                {"bash", SourceDir() + "/scripts/local-service.sh", "stop", "--dir", dir_});
+    if (stop.Start(argv))
       stop.Wait(kScriptTimeoutMs);
   }
   service_.Stop();

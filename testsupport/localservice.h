@@ -18,6 +18,13 @@ class LocalService {
  public:
   // env: extra "NAME=value" settings for the script (RK_SERVICE_* values).
   explicit LocalService(const std::vector<std::string>& env = {});
+  // The same with extra arguments for the script's "start" (--with-stun,
+  // --with-relay), run through `prefix`: the words that start a program
+  // elsewhere, such as a network test host's "ip netns exec NAMESPACE"
+  // (give RK_SERVICE_IP and RK_SERVICE_STUN_HOST of that host in env).
+  LocalService(const std::vector<std::string>& env,
+               const std::vector<std::string>& start_args,
+               const std::vector<std::string>& prefix);
   ~LocalService();
   LocalService(const LocalService&) = delete;
   LocalService& operator=(const LocalService&) = delete;
@@ -40,8 +47,10 @@ class LocalService {
   void Stop();
 
  private:
-  std::string Script(const std::string& command);
+  void Start(const std::vector<std::string>& env,
+             const std::vector<std::string>& start_args);
 
+  std::vector<std::string> prefix_;
   PeerProcess service_;  // the group: the start script and what it left
   std::string dir_;
   std::string log_;

@@ -25,8 +25,8 @@ class NetRig {
     // How each client reaches the outside: "open", "cone" or "sym".
     std::string c1 = "open";
     std::string c2 = "open";
-    // What the core router drops between the client sides: "none", "udp"
-    // or "direct" (everything).
+    // What the core router drops between the client sides: "none", "udp",
+    // "tcp" or "direct" (everything).
     std::string block = "none";
     int loss_percent = 0;  // of everything the core router forwards
     int delay_ms = 0;      // added to everything the core router forwards
@@ -85,16 +85,20 @@ class ScopedNetns {
 
 }  // namespace talk_base
 
-// Starts `rig` with `options`; where the system refuses namespaces the test
-// is skipped (and fails under CI, which must run it); any other failure fails
-// the test.
-#define RK_START_NETRIG(rig, options)                                    \
+// Ends the test unless `result` (of NetRig::Start or alike) is kUp: where
+// the system refuses namespaces the test is skipped (and fails under CI,
+// which must run it); any other failure fails the test with `log`.
+#define RK_REQUIRE_NETRIG_UP(result, log)                                \
   do {                                                                   \
-    ::talk_base::NetRig::Result rk_rig_result = (rig).Start(options);    \
+    ::talk_base::NetRig::Result rk_rig_result = (result);                \
     if (rk_rig_result == ::talk_base::NetRig::kRefused) {                \
       if (getenv("CI"))                                                  \
-        FAIL() << "network namespaces refused: " << (rig).log();        \
+        FAIL() << "network namespaces refused: " << (log);              \
       GTEST_SKIP() << "network namespaces refused (needs root)";        \
     }                                                                    \
-    ASSERT_EQ(::talk_base::NetRig::kUp, rk_rig_result) << (rig).log();   \
+    ASSERT_EQ(::talk_base::NetRig::kUp, rk_rig_result) << (log);         \
   } while (0)
+
+// Starts `rig` with `options`, as above.
+#define RK_START_NETRIG(rig, options) \
+  RK_REQUIRE_NETRIG_UP((rig).Start(options), (rig).log())

@@ -15,80 +15,15 @@
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
+#include "talk/p2p/base/stunserver_testutil.h"
 #include "talk/p2p/base/testclock_testutil.h"
 
 namespace cricket {
 namespace {
 
+using testing::ScriptedStunServer;
+
 const talk_base::IPAddress kLoopback(0x7F000001);
-
-// A STUN server of our own on loopback that answers binding requests the
-// way a test tells it to, or never. Records when each request arrived.
-class ScriptedStunServer : public sigslot::has_slots<> {
- public:
-  enum Answer { kBoth, kXorOnly, kIPv6, kServerError, kGarbage, kSilent };
-
-  ScriptedStunServer(talk_base::PacketSocketFactory* factory, Answer answer)
-      : socket_(factory->CreateUdpSocket(
-            talk_base::SocketAddress(kLoopback, 0), 0, 0)),
-        answer_(answer) {
-    socket_->SignalReadPacket.connect(this, &ScriptedStunServer::OnRead);
-  }
-
-  talk_base::SocketAddress address() const {
-    return socket_->GetLocalAddress();
-  }
-
-  std::vector<uint32> arrivals;  // Time() of each binding request
-
- private:
-  void OnRead(talk_base::AsyncPacketSocket*, const char* data, size_t size,
-              const talk_base::SocketAddress& from) {
-    StunMessage request;
-    talk_base::ByteBuffer in(data, size);
-    if (!request.Read(&in) || request.type() != STUN_BINDING_REQUEST) return;
-    arrivals.push_back(talk_base::Time());
-    if (answer_ == kSilent) return;
-
-    StunMessage response;
-    response.SetType(answer_ == kServerError ? STUN_BINDING_ERROR_RESPONSE
-                                             : STUN_BINDING_RESPONSE);
-    // Garbage: a well-formed response to a request nobody made.
-    response.SetTransactionID(answer_ == kGarbage ? "nobody-asked"
-                                                  : request.transaction_id());
-    if (answer_ == kBoth || answer_ == kIPv6) {
-      StunAddressAttribute* mapped =
-          StunAttribute::CreateAddress(STUN_ATTR_MAPPED_ADDRESS);
-      if (answer_ == kIPv6) {
-        talk_base::IPAddress v6;
-        talk_base::IPFromString("2001:db8::1", &v6);
-        mapped->SetAddress(talk_base::SocketAddress(v6, from.port()));
-      } else {
-        mapped->SetAddress(from);
-      }
-      response.AddAttribute(mapped);
-    }
-    if (answer_ == kBoth || answer_ == kXorOnly || answer_ == kGarbage) {
-      StunAddressAttribute* xored =
-          StunAttribute::CreateAddress(STUN_ATTR_XOR_MAPPED_ADDRESS);
-      xored->SetAddress(from);
-      response.AddAttribute(xored);
-    }
-    if (answer_ == kServerError) {
-      StunErrorCodeAttribute* error = StunAttribute::CreateErrorCode();
-      error->SetErrorCode(STUN_ERROR_SERVER_ERROR);
-      error->SetReason(STUN_ERROR_REASON_SERVER_ERROR);
-      response.AddAttribute(error);
-    }
-    talk_base::ByteBuffer out;
-    response.Write(&out);
-    socket_->SendTo(out.Data(), out.Length(), from);
-    if (answer_ == kGarbage) socket_->SendTo("not stun", 8, from);
-  }
-
-  std::unique_ptr<talk_base::AsyncPacketSocket> socket_;
-  Answer answer_;
-};
 
 class StunPortTest : public ::testing::Test, public sigslot::has_slots<> {
  public:

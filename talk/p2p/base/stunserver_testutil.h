@@ -1,7 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "talk/base/asyncpacketsocket.h"
+#include "talk/base/basictypes.h"
+#include "talk/base/packetsocketfactory.h"
+#include "talk/base/sigslot.h"
 #include "talk/base/socketaddress.h"
 
 namespace cricket {
@@ -43,6 +49,28 @@ class LocalStunServer {
   std::string log_;
   std::string host_;
   int port_ = 0;
+};
+
+// A STUN server of our own on loopback that answers binding requests the
+// way a test tells it to, or never. Records when each request arrived. Runs
+// on the thread whose socket server made the factory's sockets.
+class ScriptedStunServer : public sigslot::has_slots<> {
+ public:
+  enum Answer { kBoth, kXorOnly, kIPv6, kServerError, kGarbage, kSilent };
+
+  ScriptedStunServer(talk_base::PacketSocketFactory* factory, Answer answer);
+  ~ScriptedStunServer() override;
+
+  talk_base::SocketAddress address() const;
+
+  std::vector<uint32> arrivals;  // Time() of each binding request
+
+ private:
+  void OnRead(talk_base::AsyncPacketSocket*, const char* data, size_t size,
+              const talk_base::SocketAddress& from);
+
+  std::unique_ptr<talk_base::AsyncPacketSocket> socket_;
+  Answer answer_;
 };
 
 // Skips (outside CI) or fails (in CI) the current test when the STUN server

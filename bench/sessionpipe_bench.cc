@@ -1,0 +1,132 @@
+// HTTP download throughput through the session pipes (requesting pipe ->
+// in-process tunnel -> serving pipe, both on this thread, control messages
+// as real session-info actions over a stanza bus) against the same download
+// from the same nginx directly, in one run; curl is the client both times.
+// Best of three runs each; prints MB/s and the ratio pipes / direct.
+//
+// The pipes never wait for SE_WRITE: a blocked tunnel write is retried after
+// 100 ms. A second figure shows what that costs when the tunnel's buffer is
+// small enough to block on every chunk.
+//
+//   build/release/bench/sessionpipe_bench
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_curltest_testutil.h"
+#include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
+#include "talk/base/nginx_testutil.h"
+#include "testsupport/peerprocess.h"
+#include "testsupport/realpeer.h"
+
+namespace {
+
+using sessionpipe::testing::PipeRig;
+
+const size_t kBodySize = 100u << 20;
+const size_t kSmallBodySize = 256u << 10;
+const int kRuns = 3;
+
+// Seconds curl reports for one GET of url, or a negative value on failure.
+// With a rig, the rig is served while curl runs.
+double CurlSeconds(const std::string& url, size_t size, PipeRig* rig) {
+  rktest::PeerProcess curl;
+  if (!curl.Start({"curl", "-s", "-o", "/dev/null", "-w",
+                   "%{time_total} %{size_download}\n", url}))
+    return -1;
+  int status = rig ? rig->RunWhileServing(&curl, 600000) : curl.Wait(600000);
+  double seconds = -1;
+  unsigned long long got = 0;
+  if (status != 0 ||
+      sscanf(curl.Output().c_str(), "%lf %llu", &seconds, &got) != 2 ||
+      got != size)
+    return -1;
+  return seconds;
+}
+
+std::string Url(int port, const std::string& name) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/" + name;
+}
+
+}  // namespace
+
+int main() {
+  if (!rktest::HaveProgram("nginx") || !rktest::HaveProgram("curl")) {
+    fprintf(stderr, "sessionpipe_bench: needs nginx and curl\n");
+    return 1;
+  }
+  talk_base::NginxPeer nginx;
+  std::string big = sessionpipe::testing::WritePatternFile(nginx.root() + "/",
+                                                           kBodySize);
+  std::string small = sessionpipe::testing::WritePatternFile(
+      nginx.root() + "/", kSmallBodySize);
+  if (big.empty() || small.empty()) {
+    fprintf(stderr, "sessionpipe_bench: cannot write the bodies\n");
+    return 1;
+  }
+  if (!nginx.Start()) {
+    fprintf(stderr, "sessionpipe_bench: nginx: %s\n", nginx.Errors().c_str());
+    return 1;
+  }
+
+  PipeRig rig(nginx.port());
+  if (!rig.Start()) {
+    fprintf(stderr, "sessionpipe_bench: the pipes did not come up\n");
+    return 1;
+  }
+  double direct_best = 1e9, pipes_best = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    double direct = CurlSeconds(Url(nginx.port(), big), kBodySize, nullptr);
+    double pipes = CurlSeconds(Url(rig.port(), big), kBodySize, &rig);
+    if (direct <= 0 || pipes <= 0) {
+      fprintf(stderr, "sessionpipe_bench: a download failed\n");
+      return 1;
+    }
+    direct_best = std::min(direct_best, direct);
+    pipes_best = std::min(pipes_best, pipes);
+  }
+
+  // A tunnel that holds only 8 KB for its reader: nearly every 64 KB chunk
+  // blocks, and each block waits for the 100 ms retry.
+  PipeRig tight(nginx.port());
+  tight.link.requesting_stream()->capacity = 8192;
+  tight.link.serving_stream()->capacity = 8192;
+  double tight_direct = 1e9, tight_pipes = 1e9;
+  if (!tight.Start()) {
+    fprintf(stderr, "sessionpipe_bench: the tight pipes did not come up\n");
+    return 1;
+  }
+  for (int run = 0; run < kRuns; ++run) {
+    double direct =
+        CurlSeconds(Url(nginx.port(), small), kSmallBodySize, nullptr);
+    double pipes = CurlSeconds(Url(tight.port(), small), kSmallBodySize, &tight);
+    if (direct <= 0 || pipes <= 0) {
+      fprintf(stderr, "sessionpipe_bench: a small download failed\n");
+      return 1;
+    }
+    tight_direct = std::min(tight_direct, direct);
+    tight_pipes = std::min(tight_pipes, pipes);
+  }
+
+  double mb = static_cast<double>(kBodySize) / (1 << 20);
+  double small_mb = static_cast<double>(kSmallBodySize) / (1 << 20);
+  double small_kb = static_cast<double>(kSmallBodySize) / 1024;
+  printf("HTTP download of %.0f MB from nginx on loopback with curl (best of %d)\n",
+         mb, kRuns);
+  printf("  direct          %8.1f MB/s  (%.3f s)\n", mb / direct_best,
+         direct_best);
+  printf("  through pipes   %8.1f MB/s  (%.3f s)\n", mb / pipes_best,
+         pipes_best);
+  printf("  ratio pipes / direct throughput: %.3f\n", direct_best / pipes_best);
+  printf("Blocked-write retry cost: %.0f KB through a tunnel holding 8 KB\n",
+         small_kb);
+  printf("  direct          %8.1f MB/s  (%.3f s)\n", small_mb / tight_direct,
+         tight_direct);
+  printf("  through pipes   %8.2f MB/s  (%.3f s)\n", small_mb / tight_pipes,
+         tight_pipes);
+  printf("  ratio pipes / direct throughput: %.4f\n", tight_direct / tight_pipes);
+  return 0;
+}

@@ -1,0 +1,90 @@
+// ctest-labels: realpeer slow
+// A session initiate to a peer that is signed in to the local service and
+// never answers: the send task gives up after its 15 s on the real clock,
+// through the real server, and the session ends with a response error.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "rkcore/src/rkcore/jni/xmpphelp/sessionpeer_testutil.h"
+#include "talk/base/timeutils.h"
+#include "talk/p2p/base/constants.h"
+#include "talk/p2p/base/fakechannel_testutil.h"
+#include "testsupport/localservice.h"
+
+namespace cricket {
+namespace {
+
+TEST(SessionSilentPeer, SendTaskGivesUpAfterFifteenSecondsOnTheRealClock) {
+  rktest::LocalService service;
+  if (!service.running()) {
+    if (getenv("CI"))
+      FAIL() << service.log();
+    GTEST_SKIP() << "local service unavailable: " << service.log();
+  }
+  ScopedFakeChannelFactory factory;
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(0, pipe(to_parent));
+  ASSERT_EQ(0, pipe(to_child));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Bob stays online, takes every stanza and answers none, until the
+    // parent closes its pipe (or 60 s pass).
+    close(to_parent[0]);
+    close(to_child[1]);
+    {
+      SessionPeer bob(service, "bob", "rk_silent");
+      if (bob.SignInSilent()) {
+        (void)!write(to_parent[1], "R", 1);
+        RunUntil([&] {
+          pollfd p = {to_child[0], POLLIN, 0};
+          return poll(&p, 1, 0) != 0;
+        }, 60000);
+      }
+    }
+    _exit(0);
+  }
+  close(to_parent[1]);
+  close(to_child[0]);
+  struct ChildGuard {
+    ~ChildGuard() {
+      close(to_child);
+      close(from_child);
+      int status;
+      waitpid(pid, &status, 0);
+    }
+    pid_t pid;
+    int to_child;
+    int from_child;
+  } guard = {child, to_child[1], to_parent[0]};
+
+  SessionPeer alice(service, "alice", "rk_main");
+  ASSERT_TRUE(alice.SignIn());
+  char ready = 0;
+  ASSERT_EQ(1, read(to_parent[0], &ready, 1)) << "bob did not sign in";
+  ASSERT_EQ('R', ready);
+
+  Session* session = alice.manager()->CreateSession(alice.jid(), NS_TUNNEL);
+  const uint32 start = talk_base::Time();
+  ASSERT_TRUE(session->Initiate("bob@" + service.domain() + "/rk_silent", TunnelOffer("v")));
+  ASSERT_TRUE(RunUntil([&alice] { return alice.live == 0; }, 30000))
+      << "the session outlived its send task";
+  const int32 elapsed = talk_base::TimeDiff(talk_base::Time(), start);
+  // Nothing ends it early: neither the server nor the silent peer answered.
+  EXPECT_GE(elapsed, 15000);
+  ASSERT_FALSE(alice.errors.empty());
+  EXPECT_EQ(BaseSession::ERROR_RESPONSE, alice.errors.front());
+  ASSERT_GE(alice.states.size(), 3u);
+  EXPECT_EQ(BaseSession::STATE_SENTINITIATE, alice.states.front());
+  EXPECT_EQ(BaseSession::STATE_SENTTERMINATE, alice.states[alice.states.size() - 2]);
+  EXPECT_EQ(BaseSession::STATE_DEINIT, alice.states.back());
+}
+
+}  // namespace
+}  // namespace cricket
