@@ -6,6 +6,7 @@
 #include "app/platform/mainqueue.h"
 #include "app/presentparser.h"
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "testsupport/realpeer.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ std::string Stanza(rktest::Host& host, int index) {
 
 TEST(PrintedStanzas, ProbeReplyAndChatFromTheLibrary) {
   rktest::LocalService service;
-  if (!service.running()) {
-    if (getenv("CI") != nullptr)
-      FAIL() << "the local service did not start";
-    GTEST_SKIP() << "the local service did not start";
-  }
+  RK_REQUIRE_PEER(service.running(), "the local service did not start");
   rktest::Host bob(service, "bob", "rk_m", "bob-pass");
   rktest::Host alice(service, "alice", "rk_m", "alice-pass");
   ASSERT_GE(bob.WaitForPrefix("state ENGINE_STATE_OPEN(", 15000), 0);

@@ -9,6 +9,7 @@
 #include "app/appmanager_testutil.h"
 #include "app/platform/mainqueue_testutil.h"
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "testsupport/realpeer.h"
 
 namespace {
 
@@ -19,11 +20,8 @@ class Registration : public ::testing::Test {
   void SetUp() override {
     service_ = std::make_unique<rktest::LocalService>(std::vector<std::string>{
         "RK_SERVICE_REG_DECODER=" + rktest::BinaryDir() + "/service/registration/regdecode"});
-    if (!service_->running() || service_->Setting("RK_SERVICE_REG_PORT").empty()) {
-      if (getenv("CI") != nullptr)
-        FAIL() << "the local service with its registration endpoint did not start";
-      GTEST_SKIP() << "the local service with its registration endpoint did not start";
-    }
+    RK_REQUIRE_PEER(service_->running() && !service_->Setting("RK_SERVICE_REG_PORT").empty(),
+                    "the local service with its registration endpoint did not start");
     reg_ = "http://127.0.0.1:" + service_->Setting("RK_SERVICE_REG_PORT");
     setenv("RK_APP_XMPP_SERVER", ("127.0.0.1:" + std::to_string(service_->port())).c_str(), 1);
     setenv("RK_APP_XMPP_DOMAIN", service_->domain().c_str(), 1);

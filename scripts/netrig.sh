@@ -16,6 +16,10 @@
 #                                               hosts and remove them
 #   scripts/netrig.sh exec   PREFIX HOST COMMAND...
 #   scripts/netrig.sh list   [PREFIX]           namespaces left by runs
+#   scripts/netrig.sh sweep                     remove the hosts of test runs
+#                                               whose process is gone (a test
+#                                               prefix is "rk<pid>_<n>") and
+#                                               that no guard holds
 #
 # Options:
 #   --c1 open|cone|sym   how client host c1 reaches the outside: directly, or
@@ -51,7 +55,7 @@ cmd="${1:-}"
 die() { echo "netrig: $*" >&2; exit 2; }
 
 prefix="${1:-}"
-if [ "$cmd" != list ] || [ -n "$prefix" ]; then
+if { [ "$cmd" != list ] && [ "$cmd" != sweep ]; } || [ -n "$prefix" ]; then
   case "$prefix" in
     ""|*[!A-Za-z0-9_]*) die "bad prefix '$prefix'" ;;
   esac
@@ -170,6 +174,15 @@ table ip rignat {
     ct state established,related accept
     iifname "lan0" accept
   }
+  # A flow that begins outside and reaches no mapping is dropped before the
+  # connection tracker keeps it: kept, it would take the outside port that
+  # the client's own answer to that peer needs, and the NAT would move the
+  # answer to another port (two clients punching holes towards each other
+  # would never meet).
+  chain input {
+    type filter hook input priority 0; policy accept;
+    iifname "wan0" ct state new drop
+  }
 }
 EOF
   echo "host nat$i $(ns "nat$i") 203.0.113.$((base + 2)) 203.0.113.$((base + 2))"
@@ -274,9 +287,17 @@ case "$cmd" in
     [ $# -ge 2 ] || die "exec needs a host and a command"
     host="$1"; shift
     in_ns "$host" "$@" ;;
+  sweep)
+    for prefix in $(all_namespaces | sed -nE 's/^(rk([0-9]+)_[0-9]+)-(wan|srv|c1|c2|nat1|nat2)$/\1/p' | sort -u); do
+      pid="${prefix#rk}"; pid="${pid%%_*}"
+      kill -0 "$pid" 2>/dev/null && continue
+      pgrep -f "netrig.sh guard $prefix\$" >/dev/null 2>&1 && continue
+      echo "netrig: removing the hosts of the ended run $prefix"
+      down
+    done ;;
   list)
     all_namespaces |
       grep -E "^${prefix:-[A-Za-z0-9_]+}-(wan|srv|c1|c2|nat1|nat2)\$" || true ;;
   *)
-    die "usage: netrig.sh up|hold|guard|down|exec|list PREFIX ..." ;;
+    die "usage: netrig.sh up|hold|guard|down|exec|list|sweep PREFIX ..." ;;
 esac

@@ -30,6 +30,8 @@ stop_services() {
     bash scripts/local-service.sh stop --dir "$d" >/dev/null 2>&1 || true
   done
   rm -rf "$RK_SERVICE_TMPDIR"
+  # Network-rig hosts of a test killed together with its guard.
+  bash scripts/netrig.sh sweep || true
 }
 trap stop_services EXIT
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testsupport/peerprocess.h"
+#include "testsupport/realpeer.h"
 
 namespace rktest {
 

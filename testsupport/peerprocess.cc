@@ -26,7 +26,6 @@ namespace rktest {
 
 namespace {
 
-constexpr int kStopGraceMs = 3000;
 
 long long MonotonicMs() {
   timespec now;
@@ -83,7 +82,8 @@ bool ReapChildren(pid_t program, int status_fd) {
 // reaches its end (the test closed it or died) or a stop signal arrives.
 [[noreturn]] void RunKeeper(pid_t test, int control_fd, int status_fd,
                             int in_fd, int out_fd, int err_fd,
-                            char* const* argv, char* const* envp) {
+                            char* const* argv, char* const* envp,
+                            int grace_ms) {
   setpgid(0, 0);
   sigset_t stops, old;
   sigemptyset(&stops);
@@ -142,7 +142,7 @@ bool ReapChildren(pid_t program, int status_fd) {
   // Stop the group: SIGTERM (the keeper has it blocked), then SIGKILL to
   // whatever is left, the keeper included.
   kill(-getpid(), SIGTERM);
-  long long end = MonotonicMs() + kStopGraceMs;
+  long long end = MonotonicMs() + grace_ms;
   for (;;) {
     if (ReapChildren(program, status_fd))
       _exit(0);
@@ -218,7 +218,7 @@ bool PeerProcess::Start(const std::vector<std::string>& argv,
   keeper_ = fork();
   if (keeper_ == 0)
     RunKeeper(test, control[0], status[1], in[0], out[1], err[1], args.data(),
-              envp.data());
+              envp.data(), stop_grace_ms_);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -402,7 +402,7 @@ void PeerProcess::Stop() {
   if (keeper_ > 0) {
     {
       std::unique_lock<std::mutex> hold(lock_);
-      if (!changed_.wait_for(hold, std::chrono::milliseconds(kStopGraceMs + 2000),
+      if (!changed_.wait_for(hold, std::chrono::milliseconds(stop_grace_ms_ + 2000),
                              [this] { return group_gone_; })) {
         kill(-keeper_, SIGKILL);
       }

@@ -64,8 +64,13 @@ class PeerProcess {
   // between slices of at most 10 ms (to serve the test's own sockets).
   int Wait(int timeout_ms, const std::function<void()>& between = nullptr);
 
-  // Stops the program's group: SIGTERM, SIGKILL after 3 s. Safe to repeat.
+  // Stops the program's group: SIGTERM, SIGKILL after the grace time.
+  // Safe to repeat.
   void Stop();
+  // The time the group has between SIGTERM and SIGKILL, also when the test
+  // dies (default 3 s); for programs whose clean-up must finish. Before
+  // Start.
+  void set_stop_grace_ms(int ms) { stop_grace_ms_ = ms; }
   bool running();
 
   pid_t pid() const { return pid_; }
@@ -84,6 +89,7 @@ class PeerProcess {
   int control_fd_ = -1;  // closing it makes the keeper stop the group
   std::string folder_;
   std::thread reader_;
+  int stop_grace_ms_ = 3000;
 
   mutable std::mutex lock_;
   std::condition_variable changed_;

@@ -120,4 +120,19 @@ uint16_t VirtualKeyOfX11KeyCode(uint32_t x11KeyCode) {
   return kVK_None;
 }
 
+uint32_t ModifierFlagOfKey(uint16_t keyCode) {
+  switch (keyCode) {
+    case kVK_Shift:
+    case kVK_RightShift: return NSEventModifierFlagShift;
+    case kVK_Control:
+    case kVK_RightControl: return NSEventModifierFlagControl;
+    case kVK_Option:
+    case kVK_RightOption: return NSEventModifierFlagOption;
+    case kVK_Command:
+    case kVK_RightCommand: return NSEventModifierFlagCommand;
+    case kVK_CapsLock: return NSEventModifierFlagCapsLock;
+    default: return 0;
+  }
+}
+
 }  // namespace keymap

@@ -56,6 +56,10 @@ enum ModifierFlag : uint32_t {
 // shift; -1 for a key without a keysym.
 int32_t GetRFBKeyCodeWithKeyCode(uint16_t keyCode, bool isUpperChar, bool isShiftdown);
 
+// The modifier state bit a modifier key drives (either side's key); 0 for
+// any other key.
+uint32_t ModifierFlagOfKey(uint16_t keyCode);
+
 // The key code of an X11 (evdev) key code; kVK_None when the key has no
 // place in the table.
 uint16_t VirtualKeyOfX11KeyCode(uint32_t x11KeyCode);

@@ -175,19 +175,9 @@ void VNCView::keyUp(uint16_t keyCode) {
 void VNCView::flagsChanged(uint16_t keyCode, uint32_t flags) {
   rkapp::AppLog("flagsChanged: key:%d", keyCode);
   int32_t k = GetRFBKeyCode(keyCode);
-  uint32_t bit = 0;
-  switch (keyCode) {
-    case kVK_Shift:
-    case kVK_RightShift: bit = NSEventModifierFlagShift; break;
-    case kVK_Control:
-    case kVK_RightControl: bit = NSEventModifierFlagControl; break;
-    case kVK_Option:
-    case kVK_RightOption: bit = NSEventModifierFlagOption; break;
-    case kVK_Command:
-    case kVK_RightCommand: bit = NSEventModifierFlagCommand; break;
-    case kVK_CapsLock: bit = NSEventModifierFlagCapsLock; break;
-    default: return;
-  }
+  uint32_t bit = ModifierFlagOfKey(keyCode);
+  if (bit == 0)
+    return;
   SendKey(k, (flags & bit) != 0);
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/ui/process_testutil.h"
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "testsupport/realpeer.h"
 
 namespace {
 
@@ -26,11 +27,7 @@ class Rokva : public ::testing::Test {
  protected:
   void SetUp() override {
     service_ = std::make_unique<rktest::LocalService>();
-    if (!service_->running()) {
-      if (getenv("CI") != nullptr)
-        FAIL() << "the local service did not start";
-      GTEST_SKIP() << "the local service did not start";
-    }
+    RK_REQUIRE_PEER(service_->running(), "the local service did not start");
     char tmpl[] = "/tmp/rkapp-run-XXXXXX";
     config_ = mkdtemp(tmpl);
     mkdir((config_ + "/rokva").c_str(), 0700);
@@ -71,11 +68,7 @@ TEST_F(Rokva, SignsInAndQuitsOffscreen) {
 
 TEST_F(Rokva, SignsInAndQuitsUnderXvfb) {
   Xvfb x;
-  if (x.display().empty()) {
-    if (getenv("CI") != nullptr)
-      FAIL() << "Xvfb did not start";
-    GTEST_SKIP() << "Xvfb did not start (scripts/install-deps.sh)";
-  }
+  RK_REQUIRE_PEER(!x.display().empty(), "Xvfb did not start (scripts/install-deps.sh)");
   RunOnce(Env("xcb", x.display()));
 }
 

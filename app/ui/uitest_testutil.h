@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "testsupport/realpeer.h"
+
 // The caches of the libraries under Qt live to the end of the process; under
 // LeakSanitizer they are not this program's leaks (app/ui/lsan.supp lists the
 // same for the application's own runs).
@@ -34,8 +36,7 @@ inline QApplication* OffscreenApp() {
 
 // Saves the widget's picture; answers the file's path, empty on failure.
 inline std::string SaveScreenshot(QWidget* widget, const std::string& name) {
-  const char* bin = getenv("RK_BINARY_DIR");
-  std::string dir = std::string(bin != nullptr ? bin : ".") + "/app/screenshots";
+  std::string dir = rktest::BinaryDir() + "/app/screenshots";
   mkdir(dir.c_str(), 0755);
   std::string path = dir + "/" + name + ".png";
   return widget->grab().save(QString::fromStdString(path)) ? path : "";

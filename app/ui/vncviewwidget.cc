@@ -128,30 +128,21 @@ uint16_t VNCViewWidget::KeyCode(QKeyEvent* e) {
 
 bool VNCViewWidget::ModifierKey(QKeyEvent* e, bool press) {
   uint16_t code = KeyCode(e);
-  uint32_t bit = 0;
-  switch (code) {
-    case kVK_Shift:
-    case kVK_RightShift: bit = NSEventModifierFlagShift; break;
-    case kVK_Control:
-    case kVK_RightControl: bit = NSEventModifierFlagControl; break;
-    case kVK_Option:
-    case kVK_RightOption: bit = NSEventModifierFlagOption; break;
-    case kVK_Command:
-    case kVK_RightCommand: bit = NSEventModifierFlagCommand; break;
-    case kVK_CapsLock: {
-      // The lock toggles on the press; its state before the press comes
-      // from the native modifier state.
-      if (!press || e->isAutoRepeat())
-        return true;
-      bool wasOn = (e->nativeModifiers() & kX11LockMask) != 0;
-      if (wasOn)
-        modifiers_ &= ~NSEventModifierFlagCapsLock;
-      else
-        modifiers_ |= NSEventModifierFlagCapsLock;
-      view_.flagsChanged(code, modifiers_);
+  uint32_t bit = ModifierFlagOfKey(code);
+  if (bit == 0)
+    return false;
+  if (bit == NSEventModifierFlagCapsLock) {
+    // The lock toggles on the press; its state before the press comes
+    // from the native modifier state.
+    if (!press || e->isAutoRepeat())
       return true;
-    }
-    default: return false;
+    bool wasOn = (e->nativeModifiers() & kX11LockMask) != 0;
+    if (wasOn)
+      modifiers_ &= ~NSEventModifierFlagCapsLock;
+    else
+      modifiers_ |= NSEventModifierFlagCapsLock;
+    view_.flagsChanged(code, modifiers_);
+    return true;
   }
   if (press)
     modifiers_ |= bit;

@@ -12,6 +12,7 @@
 
 #include "app/ui/process_testutil.h"
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "testsupport/realpeer.h"
 
 namespace {
 
@@ -22,17 +23,9 @@ bool XDoTool(const std::string& display, const std::string& args) {
 }
 
 TEST(XInput, NumberCodeAndKeysReachTheLibrary) {
-  if (system("command -v xdotool >/dev/null 2>&1") != 0) {
-    if (getenv("CI") != nullptr)
-      FAIL() << "xdotool is not installed";
-    GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh)";
-  }
+  RK_REQUIRE_PROGRAM("xdotool");
   Xvfb x;
-  if (x.display().empty()) {
-    if (getenv("CI") != nullptr)
-      FAIL() << "Xvfb did not start";
-    GTEST_SKIP() << "Xvfb did not start (scripts/install-deps.sh)";
-  }
+  RK_REQUIRE_PEER(!x.display().empty(), "Xvfb did not start (scripts/install-deps.sh)");
   char tmpl[] = "/tmp/rkapp-xinput-XXXXXX";
   std::string config = mkdtemp(tmpl);
   mkdir((config + "/rokva").c_str(), 0700);

@@ -24,20 +24,13 @@
 #include "talk/base/stream.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
+#include "testsupport/realpeer.h"
 
 namespace talk_base {
 namespace {
 
 PhysicalSocketServer* Server() {
   return static_cast<PhysicalSocketServer*>(Thread::Current()->socketserver());
-}
-
-bool Require(const char* program) {
-  if (HaveProgram(program))
-    return true;
-  if (getenv("CI"))
-    ADD_FAILURE() << program << " not installed";
-  return false;
 }
 
 class Watcher : public sigslot::has_slots<> {
@@ -93,8 +86,8 @@ ProxyInfo HttpProxy(int port) {
 }
 
 TEST(AsyncHttpRequest, NginxThroughTinyproxy) {
-  if (!Require("nginx") || !Require("tinyproxy"))
-    return;
+  RK_REQUIRE_PROGRAM("nginx");
+  RK_REQUIRE_PROGRAM("tinyproxy");
   NginxPeer nginx;
   nginx.WriteFile("hello.txt", "hello, world\n");
   ASSERT_TRUE(nginx.Start()) << nginx.Errors();
@@ -133,8 +126,7 @@ TEST(AsyncHttpRequest, NginxThroughTinyproxy) {
 // A body that ends with the connection, through a CONNECT tunnel: the
 // proxy's close reaches the exchange.
 TEST(AsyncHttpRequest, CloseDelimitedBodyThroughTunnel) {
-  if (!Require("tinyproxy"))
-    return;
+  RK_REQUIRE_PROGRAM("tinyproxy");
   PeerProcess tinyproxy;
   int proxy_port = StartProxyPeer(&tinyproxy, "tinyproxy", {});
   ASSERT_NE(0, proxy_port) << tinyproxy.Errors();
@@ -170,8 +162,8 @@ bool TrustTestCa(void* cert) {
 }
 
 TEST(AsyncHttpRequest, TlsThroughConnectTunnel) {
-  if (!Require("openssl") || !Require("tinyproxy"))
-    return;
+  RK_REQUIRE_PROGRAM("openssl");
+  RK_REQUIRE_PROGRAM("tinyproxy");
   PeerProcess certs;
   ASSERT_TRUE(certs.Start({"bash", SourceDir() + "/scripts/tls-test-certs.sh",
                            "@FOLDER@"}));
@@ -330,8 +322,7 @@ TEST_F(SslSocketFactoryTest, TlsThroughHttpProxyAlwaysConnects) {
 // In auto-detect mode the socket finds and classifies the proxy first: a
 // SOCKS5 proxy found by probing carries the connection.
 TEST_F(SslSocketFactoryTest, AutoDetectedSocksCarriesTheConnection) {
-  if (!Require("microsocks"))
-    return;
+  RK_REQUIRE_PROGRAM("microsocks");
   PeerProcess microsocks;
   int port = StartProxyPeer(&microsocks, "microsocks", {});
   ASSERT_NE(0, port) << microsocks.Errors();

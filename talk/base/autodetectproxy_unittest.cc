@@ -15,6 +15,7 @@
 #include "talk/base/tempfolder_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
+#include "testsupport/realpeer.h"
 
 namespace talk_base {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(AutoDetectProxyTest, RealProxies) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program);
     if (!HaveProgram(row.program)) {
-      if (getenv("CI"))
+      if (rktest::InCI())
         FAIL() << row.program << " not installed";
       continue;
     }

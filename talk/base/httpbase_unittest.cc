@@ -17,6 +17,7 @@
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/socketstream.h"
 #include "talk/base/tool_testutil.h"
+#include "testsupport/realpeer.h"
 
 namespace talk_base {
 namespace {
@@ -441,11 +442,7 @@ TEST_F(HttpBaseTest, ReceiveCapKeepsOtherSocketsServed) {
 class HttpBaseNginxTest : public HttpBaseTest {
  protected:
   void SetUp() override {
-    if (!HaveProgram("nginx")) {
-      if (getenv("CI"))
-        FAIL() << "nginx not installed";
-      GTEST_SKIP() << "nginx not installed";
-    }
+    RK_REQUIRE_PROGRAM("nginx");
     nginx_.WriteFile("hello.txt", "hello, world\n");
     nginx_.WriteFile("big.bin", TestBytes(3, 300000));
     ASSERT_TRUE(nginx_.Start()) << nginx_.Errors();

@@ -22,6 +22,7 @@
 #include "talk/base/tempfolder_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/tool_testutil.h"
+#include "testsupport/realpeer.h"
 
 namespace talk_base {
 namespace {
@@ -338,11 +339,7 @@ TEST(HttpClient, ResetCancelsAndDestroyIsSilent) {
 class NginxClientTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveProgram("nginx")) {
-      if (getenv("CI"))
-        FAIL() << "nginx not installed";
-      GTEST_SKIP() << "nginx not installed";
-    }
+    RK_REQUIRE_PROGRAM("nginx");
     nginx_.WriteFile("hello.txt", "hello, world\n");
     nginx_.WriteFile("big.bin", TestBytes(5, 200000));
     ASSERT_TRUE(nginx_.Start()) << nginx_.Errors();
@@ -422,11 +419,7 @@ class ToProxyFactory : public SocketFactory {
 // squid as a forward proxy that wants basic credentials: the 407 is answered
 // once; refused credentials leave the 407 as the result.
 TEST_F(NginxClientTest, ThroughSquidWith407) {
-  if (!HaveProgram("squid")) {
-    if (getenv("CI"))
-      FAIL() << "squid not installed";
-    GTEST_SKIP() << "squid not installed";
-  }
+  RK_REQUIRE_PROGRAM("squid");
   PeerProcess squid;
   int port = StartProxyPeer(&squid, "squid", {"dave", "secret"});
   ASSERT_NE(0, port) << squid.Errors();

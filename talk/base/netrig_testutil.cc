@@ -45,7 +45,9 @@ std::string NetRig::Script(const std::string& args, int* status) {
 NetRig::Result NetRig::Start(const Options& options) {
   Stop();
   // The guard first: whatever "up" builds goes even if the test dies while
-  // it runs.
+  // it runs. Its teardown must not be cut short by the group's SIGKILL: on
+  // a loaded machine removing five hosts takes tens of seconds.
+  guard_.set_stop_grace_ms(120000);
   if (!guard_.Start({"bash", SourceDir() + "/scripts/netrig.sh", "guard",
                      prefix_})) {
     log_ += "cannot start the guard\n";

@@ -16,6 +16,7 @@
 
 #include "talk/base/ipaddress.h"
 #include "talk/base/netpeer_testutil.h"
+#include "testsupport/realpeer.h"
 
 namespace talk_base {
 
@@ -91,11 +92,9 @@ class ScopedNetns {
 #define RK_REQUIRE_NETRIG_UP(result, log)                                \
   do {                                                                   \
     ::talk_base::NetRig::Result rk_rig_result = (result);                \
-    if (rk_rig_result == ::talk_base::NetRig::kRefused) {                \
-      if (getenv("CI"))                                                  \
-        FAIL() << "network namespaces refused: " << (log);              \
-      GTEST_SKIP() << "network namespaces refused (needs root)";        \
-    }                                                                    \
+    RK_REQUIRE_PEER(rk_rig_result != ::talk_base::NetRig::kRefused,     \
+                    "network namespaces refused (needs root): " +       \
+                        std::string(log));                               \
     ASSERT_EQ(::talk_base::NetRig::kUp, rk_rig_result) << (log);         \
   } while (0)
 

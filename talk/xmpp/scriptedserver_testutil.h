@@ -2,19 +2,20 @@
 
 // The scripted XMPP server (talk/xmpp/scripted_xmpp_server.py, a python3
 // program) from a test: it listens on a free loopback port and plays one
-// script per connection, in order; the script file is removed and the
-// program waited for when the object goes. Header-only, so that the tests
-// of the exported interface, which link the shared library alone, can use
-// it too.
+// script per connection, in order; the program is stopped and its script
+// removed when the object goes. Header-only, so that the tests of the
+// exported interface, which link the shared library alone, can use it too.
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testsupport/peerprocess.h"
+#include "testsupport/realpeer.h"
 
 namespace buzz {
 namespace testing {
@@ -47,10 +48,8 @@ inline std::string JsonString(const std::string& text) {
 class ScriptedServer {
  public:
   explicit ScriptedServer(const std::vector<std::vector<ScriptStep>>& scripts) {
-    char path[] = "/tmp/rk_xmpp_script_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return;
-    script_path_ = path;
+    folder_ = rktest::MakeRunFolder("rk_xmpp_script");
+    if (folder_.empty()) return;
     std::string json = "[";
     for (size_t s = 0; s < scripts.size(); ++s) {
       json += s ? ",[" : "[";
@@ -63,19 +62,21 @@ class ScriptedServer {
       json += "]";
     }
     json += "]";
-    EXPECT_EQ(static_cast<ssize_t>(json.size()),
-              write(fd, json.data(), json.size()));
-    close(fd);
-    const char* source = getenv("RK_SOURCE_DIR");
-    std::string program = std::string(source ? source : ".") +
-                          "/talk/xmpp/scripted_xmpp_server.py";
-    pipe_ = popen(("python3 " + program + " " + script_path_).c_str(), "r");
-    char line[64];
-    if (pipe_ && fgets(line, sizeof(line), pipe_)) port_ = atoi(line);
+    std::string script_path = folder_ + "/script.json";
+    FILE* file = fopen(script_path.c_str(), "w");
+    if (file == nullptr) return;
+    EXPECT_EQ(json.size(), fwrite(json.data(), 1, json.size(), file));
+    fclose(file);
+    if (!server_.Start({"python3",
+                        rktest::SourceDir() + "/talk/xmpp/scripted_xmpp_server.py",
+                        script_path}))
+      return;
+    // python3 can take seconds to start on a loaded machine.
+    port_ = atoi(server_.ReadLine(30000).c_str());
   }
   ~ScriptedServer() {
-    if (pipe_) pclose(pipe_);
-    if (!script_path_.empty()) unlink(script_path_.c_str());
+    server_.Stop();
+    if (!folder_.empty()) rktest::RemoveFolder(folder_);
   }
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -83,18 +84,19 @@ class ScriptedServer {
   // 0 when the program did not start.
   int port() const { return port_; }
   // The server's verdict on the next connection in order: "OK", or "FAIL"
-  // and why.
+  // and why; "no verdict" when none came within 30 s.
   std::string Verdict() {
-    char line[4096];
-    if (!pipe_ || !fgets(line, sizeof(line), pipe_)) return "no verdict";
-    std::string verdict(line);
-    while (!verdict.empty() && verdict.back() == '\n') verdict.pop_back();
-    return verdict;
+    int index = server_.WaitForLine([](const std::string&) { return true; },
+                                    30000, next_line_);
+    if (index < 0) return "no verdict";
+    next_line_ = index + 1;
+    return server_.Line(index);
   }
 
  private:
-  std::string script_path_;
-  FILE* pipe_ = nullptr;
+  std::string folder_;
+  rktest::PeerProcess server_;
+  size_t next_line_ = 1;  // line 0 is the port
   int port_ = 0;
 };
 

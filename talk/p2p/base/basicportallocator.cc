@@ -357,14 +357,15 @@ void BasicPortAllocatorSession::OnAddressReady(Port* port) {
   AllocationSequence* seq = it->sequence;
   SignalPortReady(this, port);
 
-  // Only the last candidate of an enabled protocol goes out now; the others
-  // follow when their protocol is enabled.
+  // Every candidate of an enabled protocol goes out now; the others follow
+  // when their protocol is enabled. (Sending only the last one would keep a
+  // relay port's udp candidate from the peer for good, and with it the only
+  // relayed path a peer's UDP port can pair with.)
   std::vector<Candidate> candidates;
   for (const Candidate& c : port->candidates()) {
     ProtocolType proto;
     if (StringToProto(c.protocol().c_str(), &proto) &&
         seq->ProtocolEnabled(proto)) {
-      candidates.clear();
       candidates.push_back(c);
     }
   }

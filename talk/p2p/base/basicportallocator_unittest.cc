@@ -125,8 +125,8 @@ class BasicPortAllocatorTest : public ::testing::Test,
 // loopback: before gathering all ports only the TCP step runs; then UDP
 // and STUN 3 s, relay 6 s and SSL-TCP 9 s after the start. A candidate goes
 // out when its port is ready and its protocol enabled, whichever comes
-// last; of a relay port ready under udp and tcp only the tcp candidate
-// goes, the ssltcp one when SSL-TCP is enabled, the udp one never. A STUN
+// last; of a relay port ready under udp and tcp the udp and tcp candidates
+// go at once, the ssltcp one when SSL-TCP is enabled. A STUN
 // keep-alive reporting the address again signals nothing. Deleting the
 // session with messages queued leaves nothing to run.
 TEST_F(BasicPortAllocatorTest, PhaseTimelineAndCandidateSignalling) {
@@ -162,7 +162,7 @@ TEST_F(BasicPortAllocatorTest, PhaseTimelineAndCandidateSignalling) {
   EXPECT_EQ((std::vector<std::string>{
                 "3000 port local/udp", "3000 candidates local/udp",
                 "3000 port stun/udp", "3000 candidates stun/udp",
-                "6000 port relay/udp", "6000 candidates relay/tcp",
+                "6000 port relay/udp", "6000 candidates relay/udp relay/tcp",
                 "9000 candidates relay/ssltcp"}),
             events_);
   Port* relay_port = ReadyPort("relay/udp");

@@ -46,6 +46,22 @@ const Shape kShapes[] = {
     // The same transfer without the channel: what the rig itself delivers.
     {"PlainUdpSockets", "open", "open", "none", false, true, "raw/udp-raw/udp",
      "open hosts, plain UDP sockets (baseline)"},
+    // TCP candidates come first and rank highest.
+    {"OpenHosts", "open", "open", "none", false, false, "local/tcp-local/tcp", "open hosts"},
+    {"OpenHostsTcpDropped", "open", "open", "tcp", false, false, "local/udp-local/udp",
+     "open hosts, TCP dropped"},
+    {"OpenHostsUdpDropped", "open", "open", "udp", false, false, "local/tcp-local/tcp",
+     "open hosts, UDP dropped"},
+    {"EveryDirectPathDropped", "open", "open", "direct", false, false, "relay",
+     "open hosts, every direct path dropped"},
+    {"TcpPrioritisedSession", "open", "open", "none", true, false, "local/tcp-local/tcp",
+     "open hosts, TCP-prioritised session"},
+    {"OneConeNat", "cone", "open", "none", false, false, "local/tcp-local/tcp",
+     "c1 behind a cone NAT"},
+    {"OneConeNatTcpDropped", "cone", "open", "tcp", false, false, "local/udp-local/udp",
+     "c1 behind a cone NAT, TCP dropped"},
+    {"TwoConeNats", "cone", "cone", "none", false, false, "stun/udp-stun/udp", "both behind cone NATs"},
+    {"TwoSymmetricNats", "sym", "sym", "none", false, false, "relay", "both behind symmetric NATs"},
 };
 
 // Names the shape in failure messages (instead of its bytes).

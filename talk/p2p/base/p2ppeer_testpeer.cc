@@ -55,9 +55,11 @@
 #include "talk/base/socketaddress.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
+#include "talk/p2p/base/basicportallocator.h"
 #include "talk/p2p/base/connection.h"
 #include "talk/p2p/base/constants.h"
 #include "talk/p2p/base/p2ptransport.h"
+#include "talk/p2p/base/p2ptransportchannel.h"
 #include "talk/p2p/base/transportparser.h"
 #include "talk/rk_extend/rk_extend_vars.h"
 #include "talk/xmllite/xmlelement.h"
@@ -114,6 +116,81 @@ class Link {
   sigslot::signal2<const char*, size_t> SignalPacket;
 };
 
+std::string Describe(const cricket::Candidate& c) { return c.type() + "/" + c.protocol(); }
+
+class ChannelLink : public Link, public sigslot::has_slots<> {
+ public:
+  ChannelLink(talk_base::Thread* thread, cricket::PortAllocator* allocator,
+              const std::string& sid)
+      : transport_(thread, thread, allocator) {
+    transport_.set_sid(sid);
+    transport_.SignalRequestSignaling.connect(this, &ChannelLink::OnRequestSignaling);
+    transport_.SignalCandidatesReady.connect(this, &ChannelLink::OnCandidatesReady);
+    channel_ = transport_.CreateChannel(kChannel, cricket::NS_TUNNEL);
+    if (channel_) {
+      channel_->set_session_id(sid);
+      channel_->SignalWritableState.connect(this, &ChannelLink::OnWritableState);
+      channel_->SignalReadPacket.connect(this, &ChannelLink::OnReadPacket);
+    }
+  }
+
+  bool ok() const override { return channel_ != nullptr; }
+  void Start() override { transport_.ConnectChannels(); }
+
+  bool AddRemote(const cricket::Candidate& candidate, std::string* error) override {
+    cricket::ParseError parse_error;
+    if (!transport_.VerifyCandidate(candidate, &parse_error)) {
+      *error = parse_error.text;
+      return false;
+    }
+    transport_.OnRemoteCandidate(candidate);
+    return true;
+  }
+
+  int Send(const char* data, size_t size) override { return channel_->SendPacket(data, size); }
+
+  std::string Path() const override {
+    cricket::P2PTransportChannel* p2p = channel_->GetP2PChannel();
+    cricket::Connection* best = p2p ? p2p->best_connection() : nullptr;
+    if (!best)
+      return "none";
+    return Describe(best->local_candidate()) + "-" + Describe(best->remote_candidate());
+  }
+
+  void Connections(int counts[4], uint32* rtt) const override {
+    counts[0] = counts[1] = counts[2] = counts[3] = 0;
+    *rtt = 0;
+    cricket::P2PTransportChannel* p2p = channel_->GetP2PChannel();
+    if (!p2p)
+      return;
+    if (p2p->best_connection())
+      *rtt = p2p->best_connection()->rtt();
+    for (cricket::Connection* c : p2p->connections()) {
+      ++counts[0];
+      const std::string& proto = c->local_candidate().protocol();
+      if (proto == "udp") ++counts[1];
+      if (proto == "tcp") ++counts[2];
+      if (proto == "ssltcp") ++counts[3];
+    }
+  }
+
+ private:
+  void OnRequestSignaling(cricket::Transport*) { transport_.OnSignalingReady(); }
+  void OnCandidatesReady(cricket::Transport*, const std::vector<cricket::Candidate>& candidates) {
+    for (const cricket::Candidate& c : candidates)
+      SignalCandidate(c);
+  }
+  void OnWritableState(cricket::TransportChannel* channel) {
+    if (channel->writable())
+      SignalWritable();
+  }
+  void OnReadPacket(cricket::TransportChannel*, const char* data, size_t size) {
+    SignalPacket(data, size);
+  }
+
+  cricket::P2PTransport transport_;
+  cricket::TransportChannelImpl* channel_ = nullptr;
+};
 
 class RawLink : public Link, public sigslot::has_slots<> {
  public:
@@ -422,11 +499,12 @@ int main(int argc, char** argv) {
   // The first thread to ask is wrapped with a socket server of its own.
   talk_base::Thread& thread = *talk_base::Thread::Current();
   talk_base::BasicNetworkManager networks;
-  if (!raw) {
-    Say("error only --raw links are built");
-    return 2;
-  }
-  std::unique_ptr<Link> link(new RawLink(raw_ip));
+  cricket::BasicPortAllocator allocator(&networks, stun, relay_udp, relay_tcp, relay_ssltcp);
+  std::unique_ptr<Link> link;
+  if (raw)
+    link.reset(new RawLink(raw_ip));
+  else
+    link.reset(new ChannelLink(&thread, &allocator, sid));
   if (!link->ok()) {
     Say(raw ? "error no socket" : "error no channel");
     return 1;

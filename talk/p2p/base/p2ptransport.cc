@@ -5,6 +5,7 @@
 #include "talk/base/common.h"
 #include "talk/base/logging.h"
 #include "talk/p2p/base/constants.h"
+#include "talk/p2p/base/p2ptransportchannel.h"
 #include "talk/p2p/base/transportchannelimpl.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
@@ -34,11 +35,8 @@ P2PTransportChannelFactory P2PTransport::channel_factory() {
 TransportChannelImpl* P2PTransport::CreateTransportChannel(const std::string& name,
                                                            const std::string& content_type) {
   P2PTransportChannelFactory factory = channel_factory();
-  if (!factory) {
-    LOG(LS_ERROR) << "No P2P transport channel maker; channel " << name << " not created";
-    return nullptr;
-  }
-  return factory(name, content_type, this, port_allocator());
+  if (factory) return factory(name, content_type, this, port_allocator());
+  return new P2PTransportChannel(name, content_type, this, port_allocator());
 }
 
 void P2PTransport::DestroyTransportChannel(TransportChannelImpl* channel) {

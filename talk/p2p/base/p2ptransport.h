@@ -27,8 +27,9 @@ class P2PTransport : public Transport {
   // channel as gone (SignalChannelGone); anything else is ignored.
   void OnTransportError(const buzz::XmlElement* error) override;
 
-  // The process-wide maker of P2P transport channels; null makes no channel
-  // (creation then fails). Set before any transport creates a channel.
+  // Replaces the P2P transport channel as what the transports make (tests
+  // put a fake channel there); null goes back to the real channel. Set
+  // before any transport creates a channel.
   static void set_channel_factory(P2PTransportChannelFactory factory);
   static P2PTransportChannelFactory channel_factory();
 

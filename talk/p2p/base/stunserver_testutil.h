@@ -9,6 +9,7 @@
 #include "talk/base/packetsocketfactory.h"
 #include "talk/base/sigslot.h"
 #include "talk/base/socketaddress.h"
+#include "testsupport/realpeer.h"
 
 namespace cricket {
 namespace testing {
@@ -75,13 +76,7 @@ class ScriptedStunServer : public sigslot::has_slots<> {
 
 // Skips (outside CI) or fails (in CI) the current test when the STUN server
 // program is missing.
-#define RK_REQUIRE_STUN_SERVER()                                        \
-  do {                                                                  \
-    if (!::cricket::testing::LocalStunServer::Available()) {            \
-      if (getenv("CI")) FAIL() << "coturn (turnserver) is not installed"; \
-      GTEST_SKIP() << "coturn (turnserver) is not installed";           \
-    }                                                                   \
-  } while (0)
+#define RK_REQUIRE_STUN_SERVER() RK_REQUIRE_PROGRAM("turnserver")
 
 }  // namespace testing
 }  // namespace cricket

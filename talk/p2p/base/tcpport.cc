@@ -53,7 +53,6 @@ TCPPort::~TCPPort() {
 void TCPPort::PrepareAddress() {
   if (socket_) {
     // Bound (or closed) sockets know their address now; others report it.
-    LOG_J(LS_ERROR, this) << socket_->GetState();
     if (socket_->GetState() == talk_base::AsyncPacketSocket::PS_BOUND ||
         socket_->GetState() == talk_base::AsyncPacketSocket::PS_CLOSED)
       AddAddress(socket_->GetLocalAddress(), "tcp", true);

@@ -1,3 +1,7 @@
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,8 +11,10 @@
 #include "talk/base/taskpump_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
+#include "talk/p2p/base/basicportallocator.h"
 #include "talk/p2p/base/constants.h"
 #include "talk/p2p/base/fakechannel_testutil.h"
+#include "talk/p2p/base/fakeportallocator_testutil.h"
 #include "talk/p2p/base/transportchannelproxy.h"
 #include "talk/p2p/client/session.h"
 #include "talk/p2p/client/sessionmanager.h"
@@ -32,9 +38,10 @@ SessionDescription* Offer(const std::string& text) {
 // One signed-in side: a client on the bus, its session manager and the
 // manager task, with the tunnel client's behaviour played by the test.
 struct Side : public sigslot::has_slots<> {
-  Side(talk_base::TaskParent* pump, buzz::testing::StanzaBus* bus, const std::string& jid)
+  Side(talk_base::TaskParent* pump, buzz::testing::StanzaBus* bus, const std::string& jid,
+       PortAllocator* allocator = nullptr)
       : jid(jid), client(new buzz::testing::BusClient(pump, bus, jid)),
-        manager(new SessionManager(nullptr)) {
+        manager(new SessionManager(allocator)) {
     client->Start();
     task = new SessionManagerTask(client, manager.get());
     task->EnableOutgoingMessages();
@@ -74,6 +81,20 @@ struct Side : public sigslot::has_slots<> {
         static_cast<TransportChannelProxy*>(session->GetChannel(CN_OTHER, "tcp"));
     return proxy ? static_cast<FakeTransportChannel*>(proxy->impl()) : nullptr;
   }
+  // The channel as the session's users see it (real transports).
+  TransportChannel* Proxy(Session* session) {
+    return session ? session->GetChannel(CN_OTHER, "tcp") : nullptr;
+  }
+  bool Writable(Session* session) {
+    TransportChannel* channel = Proxy(session);
+    return channel && channel->writable();
+  }
+  void Listen(Session* session) {
+    Proxy(session)->SignalReadPacket.connect(this, &Side::OnPacket);
+  }
+  void OnPacket(TransportChannel*, const char* data, size_t size) {
+    packets.push_back(std::string(data, size));
+  }
   Session* Last() { return tunnel.created.empty() ? nullptr : tunnel.created.back(); }
   bool Alive(const std::string& sid) { return manager && manager->GetSession(sid); }
 
@@ -86,9 +107,23 @@ struct Side : public sigslot::has_slots<> {
   std::vector<BaseSession::State> states;
   std::string reject_reason;
   std::string terminate_reason;
+  std::vector<std::string> packets;
 };
 
-class BusTest : public testing::Test {
+// "A:" or "B:" and the action (of a set) or the IQ type of every stanza the
+// bus carried.
+std::vector<std::string> Kinds(const buzz::testing::StanzaBus& bus) {
+  std::vector<std::string> kinds;
+  for (const auto& s : bus.log) {
+    const buzz::XmlElement* session = s->FirstNamed(QN_GINGLE_SESSION);
+    std::string kind = s->Attr(buzz::QN_TYPE) == "set" && session ? session->Attr(buzz::QN_TYPE)
+                                                                  : s->Attr(buzz::QN_TYPE);
+    kinds.push_back(std::string(s->Attr(buzz::QN_FROM) == kAlice ? "A:" : "B:") + kind);
+  }
+  return kinds;
+}
+
+class BusTest : public ::testing::Test {
  protected:
   BusTest() : alice_(&pump_, &bus_, kAlice), bob_(&pump_, &bus_, kBob) {}
   ~BusTest() override {
@@ -107,17 +142,7 @@ class BusTest : public testing::Test {
     for (int i = 0; i < 50; ++i)
       talk_base::Thread::Current()->ProcessMessages(0);
   }
-  std::vector<std::string> Log() {
-    std::vector<std::string> kinds;
-    for (const auto& s : bus_.log) {
-      const buzz::XmlElement* session = s->FirstNamed(QN_GINGLE_SESSION);
-      std::string kind = s->Attr(buzz::QN_TYPE) == "set" && session
-                             ? session->Attr(buzz::QN_TYPE)
-                             : s->Attr(buzz::QN_TYPE);
-      kinds.push_back(std::string(s->Attr(buzz::QN_FROM) == kAlice ? "A:" : "B:") + kind);
-    }
-    return kinds;
-  }
+  std::vector<std::string> Log() { return Kinds(bus_); }
 
   talk_base::ScopedFakeClock clock_;
   ScopedFakeChannelFactory factory_;
@@ -223,6 +248,103 @@ TEST_F(BusTest, ManagerTaskClaimsNothingOnceItsManagerIsGone) {
   bus_.Send(bob_.client, &get);
   Run();
   EXPECT_EQ(1u, alice_.client->unclaimed.size());
+}
+
+}  // namespace
+}  // namespace cricket
+
+namespace cricket {
+namespace {
+
+// The same two signed-in sides, with real transports: P2P transport
+// channels over a basic port allocator on loopback, on the real clock.
+class LoopbackBusTest : public ::testing::Test {
+ protected:
+  LoopbackBusTest()
+      : networks_(Loopback()),
+        allocator_(networks_.get()),
+        alice_(&pump_, &bus_, kAlice, &allocator_),
+        bob_(&pump_, &bus_, kBob, &allocator_) {}
+  // The machine's loopback as the one network (the real scan leaves it out).
+  static std::unique_ptr<testing::FakeNetworkManager> Loopback() {
+    std::unique_ptr<testing::FakeNetworkManager> networks(new testing::FakeNetworkManager);
+    networks->SetNetworks({{"lo", talk_base::IPAddress(INADDR_LOOPBACK)}});
+    return networks;
+  }
+  ~LoopbackBusTest() override {
+    for (Side* side : {&alice_, &bob_})
+      side->manager->TerminateAll();
+    RunUntil([this] { return alice_.tunnel.created.size() == alice_.tunnel.destroyed.size() &&
+                             bob_.tunnel.created.size() == bob_.tunnel.destroyed.size(); },
+             5000);
+    for (Side* side : {&alice_, &bob_})
+      side->manager.reset();
+    RunUntil([] { return false; }, 50);
+  }
+
+  // Serves the thread (stanzas, tasks, sockets, timers) until done() holds;
+  // false after ms.
+  bool RunUntil(const std::function<bool()>& done, int ms = 10000) {
+    const uint32 deadline = talk_base::TimeAfter(ms);
+    while (!done()) {
+      if (talk_base::TimeIsLater(deadline, talk_base::Time()))
+        return false;
+      talk_base::Thread::Current()->ProcessMessages(10);
+    }
+    return true;
+  }
+  int Count(const std::string& kind) {
+    std::vector<std::string> kinds = Kinds(bus_);
+    return static_cast<int>(std::count(kinds.begin(), kinds.end(), kind));
+  }
+
+  std::unique_ptr<testing::FakeNetworkManager> networks_;
+  BasicPortAllocator allocator_;
+  buzz::testing::StanzaBus bus_;
+  talk_base::TestTaskPump pump_;
+  Side alice_;
+  Side bob_;
+};
+
+TEST_F(LoopbackBusTest, InitiateAcceptCandidatesAndTerminateOverRealTransports) {
+  Session* a = alice_.manager->CreateSession(kAlice, NS_TUNNEL);
+  const std::string sid = a->id();
+  ASSERT_TRUE(a->Initiate(kBob, Offer("v")));
+  Session* b = nullptr;
+  ASSERT_TRUE(RunUntil([&] {
+    b = bob_.Last();
+    return b && alice_.Writable(a) && bob_.Writable(b);
+  })) << "no writable channel";
+  EXPECT_EQ(BaseSession::STATE_INPROGRESS, a->state());
+  EXPECT_EQ(BaseSession::STATE_INPROGRESS, b->state());
+  // Each side's candidates reached the other through the bus.
+  EXPECT_GE(Count("A:candidates"), 1);
+  EXPECT_GE(Count("B:candidates"), 1);
+
+  alice_.Listen(a);
+  bob_.Listen(b);
+  ASSERT_GT(alice_.Proxy(a)->SendPacket("ping", 4), 0);
+  ASSERT_GT(bob_.Proxy(b)->SendPacket("pong", 4), 0);
+  ASSERT_TRUE(RunUntil([&] { return !alice_.packets.empty() && !bob_.packets.empty(); }));
+  EXPECT_EQ("ping", bob_.packets[0]);
+  EXPECT_EQ("pong", alice_.packets[0]);
+
+  ASSERT_TRUE(a->TerminateWithReason("bye"));
+  ASSERT_TRUE(RunUntil([&] { return !alice_.Alive(sid) && !bob_.Alive(sid); }));
+  EXPECT_EQ("bye", bob_.terminate_reason);
+}
+
+TEST_F(LoopbackBusTest, RejectEndsBothSidesAndTheirTransports) {
+  bob_.answer = "decline";
+  Session* a = alice_.manager->CreateSession(kAlice, NS_TUNNEL);
+  const std::string sid = a->id();
+  ASSERT_TRUE(a->Initiate(kBob, Offer("v")));
+  ASSERT_TRUE(RunUntil([&] { return !alice_.Alive(sid) && !bob_.Alive(sid); }));
+  EXPECT_EQ("decline", alice_.reject_reason);
+  const std::vector<std::string> kinds = Kinds(bus_);
+  ASSERT_GE(kinds.size(), 2u);
+  EXPECT_EQ("A:initiate", kinds[0]);
+  EXPECT_EQ("B:reject", kinds[1]);
 }
 
 }  // namespace

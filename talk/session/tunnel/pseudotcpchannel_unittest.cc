@@ -7,6 +7,7 @@
 #include <errno.h>
 
 #include <functional>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +167,25 @@ TEST(TunnelStream, FirstEventIsOpenWithReadAndWriteAndBytesFlowBothWays) {
   EXPECT_TRUE(w.b->received == there);
   EXPECT_TRUE(w.a->received == back);
   EXPECT_EQ(2, PseudoTcpChannel::live_count());
+}
+
+// An echo tunnel over a link that drops 1% of the datagrams: every byte
+// comes back, in order.
+TEST(TunnelStream, EchoAcrossALossyLinkKeepsEveryByte) {
+  World w;
+  w.Open();
+  ASSERT_TRUE(w.b);
+  w.link()->set_drop_rate(0.01, 7);
+  w.a->mode = StreamWatcher::READ_ALL;
+  w.b->mode = StreamWatcher::ECHO;
+  std::mt19937 rng(42);
+  std::string data(2 << 20, '\0');
+  for (char& c : data)
+    c = static_cast<char>(rng());
+  w.a->Send(data);
+  EXPECT_TRUE(w.RunUntil([&] { return w.a->received.size() == data.size(); }, 600000, 50));
+  EXPECT_TRUE(w.a->received == data);
+  EXPECT_GT(w.link()->dropped(), 0);
 }
 
 // Each successful Read brings one more read event unless one is queued, so

@@ -262,32 +262,41 @@ void StreamWatcher::Flush() {
 
 void StreamWatcher::OnEvent(talk_base::StreamInterface*, int bits, int error) {
   events.push_back(std::make_pair(bits, error));
-  if (stream && (bits & talk_base::SE_READ) && mode != NOTE_ONLY) {
-    std::vector<char> buffer(chunk);
-    // Bounded: a stream that never blocks is a fault the test will see.
-    for (int i = 0; i < 100000; ++i) {
-      size_t read = 0;
-      int err = 0;
-      talk_base::StreamResult result = stream->Read(buffer.data(), buffer.size(), &read, &err);
-      if (result != talk_base::SR_SUCCESS) {
-        if (result == talk_base::SR_BLOCK)
-          ++reads_blocked;
-        break;
-      }
-      ++reads_ok;
-      received.append(buffer.data(), read);
-      if (mode == ECHO)
-        Send(std::string(buffer.data(), read));
-      if (mode == READ_ONE)
-        break;
-    }
-  }
-  if (stream && (bits & talk_base::SE_WRITE))
+  if (stream && (bits & talk_base::SE_READ) && mode != NOTE_ONLY)
+    ReadSome();
+  if (stream && (bits & talk_base::SE_WRITE)) {
     Flush();
+    // An echo that stopped reading for want of send space reads again.
+    if (mode == ECHO && pending.size() < kEchoBacklog)
+      ReadSome();
+  }
   if (on_event)
     on_event(bits, error);
   if ((bits & talk_base::SE_CLOSE) && close_on_close)
     CloseStream();
+}
+
+void StreamWatcher::ReadSome() {
+  std::vector<char> buffer(chunk);
+  // Bounded: a stream that never blocks is a fault the test will see.
+  for (int i = 0; i < 100000 && stream; ++i) {
+    if (mode == ECHO && pending.size() >= kEchoBacklog)
+      break;  // the far side waits for our window; it reopens on SE_WRITE
+    size_t read = 0;
+    int err = 0;
+    talk_base::StreamResult result = stream->Read(buffer.data(), buffer.size(), &read, &err);
+    if (result != talk_base::SR_SUCCESS) {
+      if (result == talk_base::SR_BLOCK)
+        ++reads_blocked;
+      break;
+    }
+    ++reads_ok;
+    received.append(buffer.data(), read);
+    if (mode == ECHO)
+      Send(std::string(buffer.data(), read));
+    if (mode == READ_ONE)
+      break;
+  }
 }
 
 }  // namespace testing

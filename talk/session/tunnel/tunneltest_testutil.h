@@ -175,7 +175,11 @@ class StreamWatcher : public sigslot::has_slots<> {
   int close_error() const;
 
  private:
+  // What an echo holds back before it stops reading.
+  static const size_t kEchoBacklog = 256 * 1024;
+
   void OnEvent(talk_base::StreamInterface* s, int events, int error);
+  void ReadSome();
   void Flush();
 };
 

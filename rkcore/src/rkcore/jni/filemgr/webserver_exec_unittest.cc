@@ -17,21 +17,12 @@
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/nginx_testutil.h"
 #include "talk/base/tempfolder_testutil.h"
+#include "testsupport/realpeer.h"
 
 namespace webserver {
 namespace {
 
 static_assert(kExecHandlers, "this test belongs to the exec build");
-
-bool NeedProgram(const char* name) {
-  if (talk_base::HaveProgram(name)) return true;
-  if (getenv("CI") != nullptr) {
-    ADD_FAILURE() << name << " is missing (scripts/install-deps.sh)";
-  } else {
-    printf("skipped: %s is not installed\n", name);
-  }
-  return false;
-}
 
 bool WriteScript(const std::string& path, const std::string& text,
                  mode_t mode = 0755) {
@@ -178,7 +169,7 @@ TEST_F(ExecTree, ServerSideIncludes) {
 // nginx) and the answer relayed; a plain path gets no answer; CONNECT
 // without a certificate is refused with a log line.
 TEST_F(ExecTree, ProxyToNginx) {
-  if (!NeedProgram("nginx")) return;
+  RK_REQUIRE_PROGRAM("nginx");
   talk_base::NginxPeer nginx;
   ASSERT_TRUE(nginx.WriteFile("a.txt", "from nginx"));
   ASSERT_TRUE(nginx.Start()) << nginx.Errors();

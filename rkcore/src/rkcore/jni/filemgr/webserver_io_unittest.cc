@@ -17,19 +17,10 @@
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/tempfolder_testutil.h"
 #include "talk/base/tool_testutil.h"
+#include "testsupport/realpeer.h"
 
 namespace webserver {
 namespace {
-
-bool NeedProgram(const char* name) {
-  if (talk_base::HaveProgram(name)) return true;
-  if (getenv("CI") != nullptr) {
-    ADD_FAILURE() << name << " is missing (scripts/install-deps.sh)";
-  } else {
-    printf("skipped: %s is not installed\n", name);
-  }
-  return false;
-}
 
 // mg_read gives the buffered body bytes first, then reads the rest from the
 // socket, never more than Content-Length; without one it gives nothing.
@@ -226,7 +217,7 @@ TEST(WebServerIo, NextOptionAndStrings) {
 
 // mg_md5 over several texts equals md5sum over their concatenation.
 TEST(WebServerIo, Md5MatchesMd5sum) {
-  if (!NeedProgram("md5sum")) return;
+  RK_REQUIRE_PROGRAM("md5sum");
   struct Case {
     std::vector<std::string> parts;
   } cases[] = {
@@ -263,7 +254,7 @@ TEST(WebServerIo, Md5MatchesMd5sum) {
 // The password file reads like htdigest's, line for line; an empty password
 // removes the line; bad lines are dropped.
 TEST(WebServerIo, PasswordFileMatchesHtdigest) {
-  if (!NeedProgram("htdigest")) return;
+  RK_REQUIRE_PROGRAM("htdigest");
   talk_base::ScopedTempFolder dir("rk_ws_pw");
   std::string ours = dir.path() + "ours";
   std::string theirs = dir.path() + "theirs";

@@ -22,19 +22,10 @@
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/tempfolder_testutil.h"
 #include "talk/base/tool_testutil.h"
+#include "testsupport/realpeer.h"
 
 namespace webserver {
 namespace {
-
-bool NeedProgram(const char* name) {
-  if (talk_base::HaveProgram(name)) return true;
-  if (getenv("CI") != nullptr) {
-    ADD_FAILURE() << name << " is missing (scripts/install-deps.sh)";
-  } else {
-    printf("skipped: %s is not installed\n", name);
-  }
-  return false;
-}
 
 std::string Get(int port, const std::string& uri,
                 const std::string& headers = "") {
@@ -375,7 +366,7 @@ TEST_F(DocumentTree, NoExecHandlers) {
 // PUT and DELETE need the put/delete password file and valid credentials;
 // DELETE answers with the error reply's 200 text.
 TEST_F(DocumentTree, PutAndDelete) {
-  if (!NeedProgram("curl")) return;
+  RK_REQUIRE_PROGRAM("curl");
   std::string pw = top_.path() + "putpw";
   ASSERT_EQ(1, mg_modify_passwords_file(pw.c_str(), "realm.test", "alice", "s3cret"));
   ASSERT_TRUE(Start({"put_delete_passwords_file", pw, "authentication_domain",
@@ -420,7 +411,7 @@ TEST_F(DocumentTree, TraversalStaysInside) {
     EXPECT_EQ(std::string::npos, reply.find("SENTINEL")) << uri;
     EXPECT_EQ(404, StatusOf(reply)) << uri;
   }
-  if (!NeedProgram("curl")) return;
+  RK_REQUIRE_PROGRAM("curl");
   int status;
   std::string out = talk_base::RunTool(
       "curl -s --max-time 10 --path-as-is http://127.0.0.1:" +
@@ -475,7 +466,7 @@ TEST_F(DocumentTree, KeepAlivePipelining) {
 // A folder's own .htpasswd guards it; with credentials it is listed, without
 // the password file, which is never served.
 TEST_F(DocumentTree, PerFolderPasswords) {
-  if (!NeedProgram("curl")) return;
+  RK_REQUIRE_PROGRAM("curl");
   ASSERT_TRUE(Start({}));
   std::string base = "http://127.0.0.1:" + std::to_string(server_.port());
   int status;
@@ -496,7 +487,8 @@ TEST_F(DocumentTree, PerFolderPasswords) {
 // A port marked "s" speaks TLS with the certificate and key of
 // ssl_certificate; the callback sees the TLS context and secure requests.
 TEST_F(DocumentTree, TlsPort) {
-  if (!NeedProgram("openssl") || !NeedProgram("curl")) return;
+  RK_REQUIRE_PROGRAM("openssl");
+  RK_REQUIRE_PROGRAM("curl");
   std::string pem = top_.path() + "server.pem";
   int status;
   talk_base::RunTool("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
@@ -528,7 +520,7 @@ TEST_F(DocumentTree, TlsPort) {
 // protect_uri names the password file for URIs under a prefix; a file that
 // cannot be opened is logged and the request passes.
 TEST_F(DocumentTree, ProtectUri) {
-  if (!NeedProgram("curl")) return;
+  RK_REQUIRE_PROGRAM("curl");
   std::string pw = top_.path() + "protect";
   ASSERT_EQ(1, mg_modify_passwords_file(pw.c_str(), "example.com", "carol", "c"));
   ASSERT_TRUE(Start({"protect_uri", "/file=" + pw + ",/x=" + top_.path() + "missing"}));
@@ -547,7 +539,7 @@ TEST_F(DocumentTree, ProtectUri) {
 
 // Digest authorization with curl against a global password file.
 TEST_F(DocumentTree, DigestWithCurl) {
-  if (!NeedProgram("curl")) return;
+  RK_REQUIRE_PROGRAM("curl");
   std::string pw = top_.path() + "global";
   ASSERT_EQ(1, mg_modify_passwords_file(pw.c_str(), "realm.test", "alice", "s3cret"));
   ASSERT_TRUE(Start({"global_passwords_file", pw, "authentication_domain", "realm.test"}));
@@ -720,7 +712,7 @@ TEST_F(DocumentTree, IfModifiedSince) {
   EXPECT_EQ(200, StatusOf(Get(server_.port(), "/file.txt",
                               std::string("If-Modified-Since: ") + text + "\r\n")));
 
-  if (!NeedProgram("curl")) return;
+  RK_REQUIRE_PROGRAM("curl");
   int status;
   std::string url = "http://127.0.0.1:" + std::to_string(server_.port()) + "/file.txt";
   EXPECT_EQ("304", talk_base::RunTool("curl -s --max-time 10 -o /dev/null -w '%{http_code}' -z " +

@@ -20,19 +20,10 @@
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/tempfolder_testutil.h"
 #include "talk/base/tool_testutil.h"
+#include "testsupport/realpeer.h"
 
 namespace webserver {
 namespace {
-
-bool NeedProgram(const char* name) {
-  if (talk_base::HaveProgram(name)) return true;
-  if (getenv("CI") != nullptr) {
-    ADD_FAILURE() << name << " is missing (scripts/install-deps.sh)";
-  } else {
-    printf("skipped: %s is not installed\n", name);
-  }
-  return false;
-}
 
 // "/get?<encoded path>" sends the file, "/put?<encoded path>" stores the
 // body; the path is handed over still encoded, as the file server does.
@@ -128,7 +119,8 @@ TEST(WebServerDownload, RangesAndHead) {
 
 // curl and wget fetch whole files and ranges byte for byte.
 TEST(WebServerDownload, CurlAndWget) {
-  if (!NeedProgram("curl") || !NeedProgram("wget")) return;
+  RK_REQUIRE_PROGRAM("curl");
+  RK_REQUIRE_PROGRAM("wget");
   talk_base::ScopedTempFolder dir("rk_ws_dl");
   std::string data = talk_base::TestBytes(9, 300000);
   std::string path = dir.path() + "big file.bin";
@@ -202,7 +194,7 @@ TEST(WebServerDownload, TypesAndDisposition) {
 // refusals for a missing length, a bad expectation, a short body and a wrong
 // method.
 TEST(WebServerUpload, StatusesAndContent) {
-  if (!NeedProgram("curl")) return;
+  RK_REQUIRE_PROGRAM("curl");
   talk_base::ScopedTempFolder dir("rk_ws_ul");
   FileServer fs;
   ASSERT_TRUE(fs.Start());

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "rkcore/src/rkcore/export/rkcore.h"
+#include "testsupport/realpeer.h"
 
 namespace vnctest {
 
@@ -163,9 +164,7 @@ bool WaitReadable(int fd, int timeout_ms) {
 }  // namespace
 
 bool TestServer::Start(const std::vector<std::string>& args) {
-  const char* bin = getenv("RK_BINARY_DIR");
-  std::string path = std::string(bin != nullptr ? bin : ".") +
-                     "/service/vnc/rkvnctestserver";
+  std::string path = rktest::BinaryDir() + "/service/vnc/rkvnctestserver";
   std::vector<std::string> argv = {path};
   argv.insert(argv.end(), args.begin(), args.end());
   if (!process_.Start(argv))

@@ -14,25 +14,11 @@
 #include "rkcore/src/rkcore/export/rkcore.h"
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
+#include "testsupport/realpeer.h"
 
 namespace {
 
 using talk_base::PeerProcess;
-
-std::string BinaryDir() {
-  const char* d = getenv("RK_BINARY_DIR");
-  return d != nullptr ? d : ".";
-}
-
-bool Have(const char* program) {
-  if (talk_base::HaveProgram(program))
-    return true;
-  if (getenv("CI") != nullptr)
-    ADD_FAILURE() << program << " is missing (scripts/install-deps.sh)";
-  else
-    printf("skipped: %s is missing\n", program);
-  return false;
-}
 
 // Draws the screen of display with our X client and reads back what the
 // display holds. The X servers run with -noreset: the screen must survive
@@ -44,7 +30,7 @@ bool DrawScreen(int display, unsigned seed, std::vector<uint8_t>* rgb, int* w,
   if (!draw.Start({"/bin/sh", "-c",
                    "DISPLAY=:" + std::to_string(display) + " exec \"$0\" " +
                        std::to_string(seed) + " \"$1\"",
-                   BinaryDir() + "/service/vnc/rkxdraw", file}))
+                   rktest::BinaryDir() + "/service/vnc/rkxdraw", file}))
     return false;
   if (draw.Wait(20000) != 0) {
     ADD_FAILURE() << "rkxdraw: " << draw.Errors();
@@ -133,8 +119,7 @@ class InteropTest : public ::testing::Test {
 };
 
 TEST_F(InteropTest, Xvnc) {
-  if (!Have("Xvnc"))
-    return;
+  RK_REQUIRE_PROGRAM("Xvnc");
   PeerProcess xvnc;
   int port = 0, display = -1;
   for (int attempt = 0; attempt < 3 && display < 0; ++attempt) {
@@ -158,8 +143,8 @@ TEST_F(InteropTest, Xvnc) {
 }
 
 TEST_F(InteropTest, X11vncOnXvfb) {
-  if (!Have("Xvfb") || !Have("x11vnc"))
-    return;
+  RK_REQUIRE_PROGRAM("Xvfb");
+  RK_REQUIRE_PROGRAM("x11vnc");
   PeerProcess xvfb;
   ASSERT_TRUE(xvfb.Start({"Xvfb", "-displayfd", "1", "-screen", "0",
                           "208x144x24", "-nolisten", "tcp", "-noreset"}));

@@ -16,38 +16,6 @@ const StaticQName QN_RK_PORT_INFO_SERVER = {STR_EMPTY, "server"};
 const StaticQName QN_JINGLE_PORT_INFO_P2P = {NS_JINGLE_INFO, "p2p"};
 const StaticQName QN_JINGLE_PORT_INFO_SERVER = {NS_JINGLE_INFO, "server"};
 
-namespace {
-const char kBlanks[] = " \t\n\r";
-}
-
-std::string trim(const std::string& text) {
-  size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
-void Trim2(std::string& text) { text = trim(text); }
-
-void ParseMap2(const std::string& text,
-               std::map<std::string, std::string>& out) {
-  size_t pos = 0;
-  for (;;) {
-    size_t start = text.find_first_not_of(',', pos);
-    if (start == std::string::npos) return;
-    size_t end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
-    pos = end;
-    size_t eq = text.find('=', start);
-    if (eq == std::string::npos || eq >= end) continue;
-    std::string key = text.substr(start, eq - start);
-    std::string value = text.substr(eq + 1, end - eq - 1);
-    Trim2(key);
-    Trim2(value);
-    if (!key.empty() && !value.empty()) out[key] = value;
-  }
-}
-
 // Sends the query and hands the result to its parent.
 class JingleInfoTask::JingleInfoGetTask : public XmppTask {
  public:

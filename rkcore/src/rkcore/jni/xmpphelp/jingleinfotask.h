@@ -6,6 +6,7 @@
 
 #include "talk/base/sigslot.h"
 #include "talk/base/socketaddress.h"
+#include "talk/p2p/client/httpportallocator.h"
 #include "talk/xmllite/qname.h"
 #include "talk/xmpp/xmpptask.h"
 
@@ -18,13 +19,10 @@ extern const StaticQName QN_RK_PORT_INFO_SERVER;
 extern const StaticQName QN_JINGLE_PORT_INFO_P2P;
 extern const StaticQName QN_JINGLE_PORT_INFO_SERVER;
 
-// Parses one record text (items "key=value" separated by ",") into `out`;
-// keys and values are trimmed, items without "=" or with an empty key or
-// value are skipped, a later key replaces an earlier one.
-void ParseMap2(const std::string& text, std::map<std::string, std::string>& out);
-// Without leading and trailing blanks, tabs, line feeds and carriage returns.
-std::string trim(const std::string& text);
-void Trim2(std::string& text);
+// The record parser the HTTP port allocator reads the same records with.
+using cricket::ParseMap2;
+using cricket::trim;
+using cricket::Trim2;
 
 // Asks the server for its STUN and relay information. Every non-empty server
 // record of every answer is appended to g_rk_extend_vars, and each answer

@@ -18,6 +18,7 @@
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
 #include "testsupport/localservice.h"
+#include "testsupport/realpeer.h"
 
 namespace cricket {
 namespace {
@@ -27,11 +28,8 @@ const char kRdcNs[] = "http://www.rokva.com/session/rdc";
 class SessionRealPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!service_.running()) {
-      if (getenv("CI"))
-        FAIL() << service_.log();
-      GTEST_SKIP() << "local service unavailable: " << service_.log();
-    }
+    RK_REQUIRE_PEER(service_.running(),
+                    "local service unavailable: " + service_.log());
   }
   rktest::LocalService service_;
   ScopedFakeChannelFactory factory_;

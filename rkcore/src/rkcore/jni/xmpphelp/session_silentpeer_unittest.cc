@@ -22,11 +22,8 @@ namespace {
 
 TEST(SessionSilentPeer, SendTaskGivesUpAfterFifteenSecondsOnTheRealClock) {
   rktest::LocalService service;
-  if (!service.running()) {
-    if (getenv("CI"))
-      FAIL() << service.log();
-    GTEST_SKIP() << "local service unavailable: " << service.log();
-  }
+  RK_REQUIRE_PEER(service.running(),
+                  "local service unavailable: " + service.log());
   ScopedFakeChannelFactory factory;
   int to_parent[2], to_child[2];
   ASSERT_EQ(0, pipe(to_parent));

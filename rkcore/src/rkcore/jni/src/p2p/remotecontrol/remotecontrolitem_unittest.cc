@@ -1,0 +1,911 @@
+// ctest-labels: remote
+// The remote-control item in both roles, with a scriptable tunnel stream on
+// one side and real loopback TCP connections on the other, and a real session
+// (session manager on the test thread) for the stanzas it sends. Time runs on
+// the test clock; socket I/O is real and waited for in bounded rounds.
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrolitem.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+#include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
+#include "rkcore/src/rkcore/jni/src/tamo_constants.h"
+#include "talk/base/asyncsocket.h"
+#include "talk/base/helpers.h"
+#include "talk/base/logcapture_testutil.h"
+#include "talk/base/socketserver.h"
+#include "talk/base/thread.h"
+#include "talk/base/timeutils.h"
+#include "talk/p2p/base/constants.h"
+#include "talk/p2p/client/session.h"
+#include "talk/p2p/client/sessionmanager.h"
+#include "talk/p2p/client/sessiontest_testutil.h"
+#include "talk/xmllite/xmlelement.h"
+#include "talk/xmpp/constants.h"
+
+namespace {
+
+using sessionpipe::testing::TestTunnelStream;
+using talk_base::AsyncSocket;
+using talk_base::SocketAddress;
+using talk_base::Thread;
+
+const char kMe[] = "me@x.test/rk_a";
+const char kPeer[] = "peer@x.test/rk_b";
+const uint32 kTask = 4711;
+
+struct AppEvent {
+  int id;
+  int event;
+  int code;
+  std::string peer;
+  std::string text;
+  bool text_null;
+};
+std::vector<AppEvent>* g_events = nullptr;
+
+void RecordEvent(int id, int event, int code, void* p0, void* p1) {
+  if (g_events == nullptr) return;
+  g_events->push_back({id, event, code,
+                       p0 ? static_cast<const char*>(p0) : "<null>",
+                       p1 ? static_cast<const char*>(p1) : "", p1 == nullptr});
+}
+
+std::string Pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xff);
+  return s;
+}
+
+// One round of the test thread: real socket I/O for at most 10 ms, then every
+// message that is due on the test clock.
+void Round() {
+  Thread::Current()->socketserver()->Wait(10, true);
+  Thread::Current()->ProcessMessages(0);
+}
+
+bool RunUntil(const std::function<bool()>& done, int rounds = 500) {
+  for (int i = 0; i < rounds && !done(); ++i) Round();
+  return done();
+}
+
+// The local TCP side of an item: the viewer that connects to the item's
+// listener, or the VNC server that the item connects to. Reads everything
+// that arrives unless paused.
+class LocalPeer : public sigslot::has_slots<> {
+ public:
+  ~LocalPeer() {
+    if (socket_) socket_->SignalCloseEvent.disconnect(this);
+  }
+
+  // Server: listens on 127.0.0.1:0 and returns the port.
+  int Listen() {
+    listener_.reset(Factory()->CreateAsyncSocket(SOCK_STREAM));
+    if (listener_->Bind(SocketAddress("127.0.0.1", 0)) != 0) return 0;
+    if (listener_->Listen(5) != 0) return 0;
+    listener_->SignalReadEvent.connect(this, &LocalPeer::OnAccept);
+    return listener_->GetLocalAddress().port();
+  }
+
+  // Client: connects to 127.0.0.1:port; with a small receive buffer the
+  // kernel holds little for a paused peer.
+  bool Connect(int port, int rcvbuf = 0) {
+    socket_.reset(Factory()->CreateAsyncSocket(SOCK_STREAM));
+    if (rcvbuf > 0) socket_->SetOption(talk_base::Socket::OPT_RCVBUF, rcvbuf);
+    Attach();
+    if (socket_->Connect(SocketAddress("127.0.0.1", port)) != 0 &&
+        !socket_->IsBlocking())
+      return false;
+    return RunUntil([&] {
+      return socket_->GetState() == talk_base::Socket::CS_CONNECTED ||
+             closed_;
+    }) && !closed_;
+  }
+
+  bool connected() const { return socket_ != nullptr; }
+
+  // Sends what the kernel takes now from data at *offset; advances it.
+  void SendSome(const std::string& data, size_t* offset) {
+    for (int i = 0; i < 64 && *offset < data.size(); ++i) {
+      int n = socket_->Send(data.data() + *offset, data.size() - *offset);
+      if (n <= 0) break;
+      *offset += static_cast<size_t>(n);
+    }
+  }
+
+  // Sends all of data, serving the test thread while the kernel is full.
+  bool Send(const std::string& data) {
+    size_t done = 0;
+    for (int i = 0; i < 2000 && done < data.size(); ++i) {
+      int n = socket_->Send(data.data() + done, data.size() - done);
+      if (n > 0)
+        done += static_cast<size_t>(n);
+      else
+        Round();
+    }
+    return done == data.size();
+  }
+
+  void Pause() { paused_ = true; }
+  // Reads what the kernel holds now; returns the bytes read.
+  size_t Drain() {
+    size_t before = received.size();
+    if (!socket_) return 0;
+    char buf[65536];
+    for (int i = 0; i < 4096; ++i) {
+      int n = socket_->Recv(buf, sizeof(buf));
+      if (n <= 0) break;
+      received.append(buf, static_cast<size_t>(n));
+    }
+    return received.size() - before;
+  }
+
+  std::string received;
+  bool closed_ = false;
+
+ private:
+  static talk_base::SocketFactory* Factory() {
+    return Thread::Current()->socketserver();
+  }
+  void Attach() {
+    socket_->SignalReadEvent.connect(this, &LocalPeer::OnRead);
+    socket_->SignalCloseEvent.connect(this, &LocalPeer::OnClose);
+  }
+  void OnAccept(AsyncSocket* listener) {
+    socket_.reset(listener->Accept(nullptr));
+    if (socket_) Attach();
+  }
+  void OnRead(AsyncSocket*) {
+    if (!paused_) Drain();
+  }
+  // A close event comes only once nothing is left to read; reading again
+  // would only re-arm it.
+  void OnClose(AsyncSocket* socket, int) {
+    closed_ = true;
+    socket->Close();
+  }
+
+  std::unique_ptr<AsyncSocket> listener_;
+  std::unique_ptr<AsyncSocket> socket_;
+  bool paused_ = false;
+};
+
+class RemoteControlItemTest : public testing::Test,
+                              public sigslot::has_slots<> {
+ protected:
+  RemoteControlItemTest() : manager_(nullptr) {
+    prev_client_ = g_lpJNIXmppClient;
+    g_lpJNIXmppClient = &jni_;
+    prev_callback_ = g_lpFuncOnVNCEventCallback;
+    g_lpFuncOnVNCEventCallback = &RecordEvent;
+    g_events = &events_;
+    manager_.AddClient(cricket::NS_TUNNEL, &client_);
+    manager_.SignalOutgoingMessage.connect(this,
+                                           &RemoteControlItemTest::OnOutgoing);
+    manager_.SignalRequestSignaling.connect(
+        &manager_, &cricket::SessionManager::OnSignalingReady);
+    manager_.SignalSessionCreate.connect(this,
+                                         &RemoteControlItemTest::OnCreate);
+  }
+  ~RemoteControlItemTest() override {
+    // Items first: they hold sessions and sockets, never the other way.
+    items_.clear();
+    for (cricket::Session* s : client_.created)
+      if (manager_.GetSession(s->id()) == s) manager_.DestroySession(s);
+    g_events = nullptr;
+    g_lpFuncOnVNCEventCallback = prev_callback_;
+    g_lpJNIXmppClient = prev_client_;
+  }
+
+  RemoteControlItem* NewItem(bool server, const char* code = "secret") {
+    RemoteControlItem* item = new RemoteControlItem(nullptr);
+    if (server)
+      item->InitRemoteControlServer(kTask, kPeer, code);
+    else
+      item->InitRemoteControl(kTask, kPeer, code, false);
+    item->SignalState.connect(this, &RemoteControlItemTest::OnState);
+    items_.emplace_back(item);
+    return item;
+  }
+
+  // A viewer item on an open stream whose listener is bound (state 1).
+  RemoteControlItem* ListeningViewer(TestTunnelStream* stream) {
+    RemoteControlItem* item = NewItem(false);
+    stream->SetOpen();
+    EXPECT_EQ(0, item->ProcessStream(stream));
+    Thread::Current()->ProcessMessages(0);
+    EXPECT_EQ(RemoteControlItem::E_STATE_INIT, item->GetState());
+    return item;
+  }
+
+  // ... with the local viewer connected (state 5).
+  RemoteControlItem* ConnectedViewer(TestTunnelStream* stream,
+                                     LocalPeer* viewer, int rcvbuf = 0) {
+    RemoteControlItem* item = ListeningViewer(stream);
+    EXPECT_TRUE(viewer->Connect(static_cast<int>(item->GetListenPort()),
+                                rcvbuf));
+    EXPECT_TRUE(RunUntil([&] {
+      return item->GetState() == RemoteControlItem::E_STATE_ESTABISHED;
+    }));
+    return item;
+  }
+
+  // A session the peer initiated, waiting for our answer.
+  cricket::Session* IncomingSession() {
+    std::string sid = "sid" + std::to_string(++sessions_);
+    std::string text =
+        "<iq xmlns=\"jabber:client\" type=\"set\" id=\"i" + sid +
+        "\" from=\"" + kPeer + "\" to=\"" + kMe + "\"><session xmlns=\"" +
+        cricket::NS_GINGLE + "\" type=\"initiate\" id=\"" + sid +
+        "\" initiator=\"" + kPeer + "\"><description xmlns=\"" +
+        cricket::NS_TUNNEL + "\">v</description></session></iq>";
+    std::unique_ptr<buzz::XmlElement> stanza(buzz::XmlElement::ForStr(text));
+    size_t before = client_.created.size();
+    manager_.OnIncomingMessage(stanza.get());
+    EXPECT_EQ(before + 1, client_.created.size());
+    cricket::Session* s = client_.created.back();
+    EXPECT_EQ(cricket::BaseSession::STATE_RECEIVEDINITIATE, s->state());
+    sent_.clear();
+    return s;
+  }
+
+  // Session actions sent so far, re-read from their printed text (a reason
+  // is written as a start tag).
+  std::vector<std::unique_ptr<buzz::XmlElement>> SentActions(
+      const std::string& type) {
+    std::vector<std::unique_ptr<buzz::XmlElement>> out;
+    for (const auto& stanza : sent_) {
+      std::unique_ptr<buzz::XmlElement> copy(
+          buzz::XmlElement::ForStr(stanza->Str()));
+      if (!copy) continue;
+      const buzz::XmlElement* action = copy->FirstNamed(cricket::QN_GINGLE_SESSION);
+      if (action == nullptr || action->Attr(buzz::QN_TYPE) != type) continue;
+      out.emplace_back(new buzz::XmlElement(*action));
+    }
+    return out;
+  }
+
+  // Texts of the "vncmsg" elements of the session-info actions sent.
+  std::vector<std::string> InfoTexts() {
+    std::vector<std::string> out;
+    for (const auto& action : SentActions("info"))
+      for (const buzz::XmlElement* e = action->FirstNamed(tamo::QN_VNC_MSG);
+           e != nullptr; e = e->NextNamed(tamo::QN_VNC_MSG))
+        out.push_back(e->BodyText());
+    return out;
+  }
+  size_t Ticks() {
+    size_t n = 0;
+    for (const std::string& t : InfoTexts()) n += t == "viewerticks";
+    return n;
+  }
+
+  // Rounds in which the test clock moves 10 ms each, for data that may wait
+  // on a 100 ms retry when a kernel buffer was full for a moment.
+  bool Flow(const std::function<bool()>& done, int rounds = 1000) {
+    for (int i = 0; i < rounds && !done(); ++i) {
+      clock_.AdvanceTime(10);
+      Round();
+    }
+    return done();
+  }
+
+  TestTunnelStream* NewStream() {
+    streams_.emplace_back(new TestTunnelStream());
+    return streams_.back().get();
+  }
+
+  void Advance(uint32 ms) {
+    clock_.AdvanceTime(ms);
+    Thread::Current()->ProcessMessages(0);
+  }
+
+  void OnState(RemoteControlItem*, int state) { states_.push_back(state); }
+  void OnOutgoing(cricket::SessionManager*, const buzz::XmlElement* stanza) {
+    sent_.emplace_back(new buzz::XmlElement(*stanza));
+  }
+  void OnCreate(cricket::Session* session, bool) {
+    session->set_current_protocol(cricket::SIGNALING_GINGLE);
+  }
+
+  talk_base::ScopedFakeClock clock_;
+  JNIXmppClient jni_;
+  cricket::TestClient client_;
+  cricket::SessionManager manager_;
+  std::vector<std::unique_ptr<buzz::XmlElement>> sent_;
+  std::vector<int> states_;
+  std::vector<AppEvent> events_;
+  int sessions_ = 0;
+  // Streams outlive the items that bridge them.
+  std::vector<std::unique_ptr<TestTunnelStream>> streams_;
+  std::vector<std::unique_ptr<RemoteControlItem>> items_;
+
+ private:
+  JNIXmppClient* prev_client_;
+  LPFuncOnVNCEventCallback prev_callback_;
+};
+
+// Viewer role end to end: the stream opens, the item listens (state 1 with
+// the port), the far server's first bytes wait in the item until the viewer
+// connects and then reach it even though the stream has nothing new; after
+// that bytes flow both ways unchanged.
+TEST_F(RemoteControlItemTest, ViewerFlushesEarlyBytesAtAcceptAndBridges) {
+  TestTunnelStream& stream = *NewStream();
+  RemoteControlItem* item = NewItem(false);
+  EXPECT_EQ(0, item->ProcessStream(&stream));
+  EXPECT_EQ(std::vector<int>({3}), states_);
+  stream.Open();
+  Thread::Current()->ProcessMessages(0);
+  EXPECT_EQ(std::vector<int>({3, 1}), states_);
+  uint32 port = item->GetListenPort();
+  EXPECT_GE(port, 21900u);
+  EXPECT_LE(port, 41899u);
+
+  stream.Feed("RFB 003.008\n");
+  Thread::Current()->ProcessMessages(0);
+  EXPECT_EQ(0u, stream.readable());
+
+  LocalPeer viewer;
+  ASSERT_TRUE(viewer.Connect(static_cast<int>(port)));
+  EXPECT_TRUE(RunUntil([&] { return viewer.received == "RFB 003.008\n"; }))
+      << viewer.received.size();
+  EXPECT_EQ(std::vector<int>({3, 1, 5}), states_);
+
+  std::string up = Pattern(300000, 1), down = Pattern(250000, 2);
+  stream.Feed(down);
+  size_t offset = 0;
+  ASSERT_TRUE(Flow([&] {
+    viewer.SendSome(up, &offset);
+    return offset == up.size();
+  }));
+  EXPECT_TRUE(Flow([&] {
+    return stream.written.size() >= up.size() &&
+           viewer.received.size() >= 12 + down.size();
+  }));
+  EXPECT_TRUE(stream.written == up);
+  EXPECT_TRUE(viewer.received == "RFB 003.008\n" + down);
+  EXPECT_TRUE(events_.empty());  // the viewer role reports no events
+}
+
+// More stream bytes than the 64 KB buffer arrive before the viewer: the item
+// stops reading the stream when the buffer is full, and once the viewer is
+// there everything follows in order.
+TEST_F(RemoteControlItemTest, StreamBytesBeyondTheBufferWaitForTheViewer) {
+  TestTunnelStream& stream = *NewStream();
+  RemoteControlItem* item = ListeningViewer(&stream);
+  std::string early = Pattern(150000, 3);
+  stream.Feed(early);
+  for (int i = 0; i < 5; ++i) Thread::Current()->ProcessMessages(0);
+  EXPECT_EQ(early.size() - RemoteControlItem::kBufferSize, stream.readable());
+
+  LocalPeer viewer;
+  ASSERT_TRUE(viewer.Connect(static_cast<int>(item->GetListenPort())));
+  EXPECT_TRUE(Flow([&] { return viewer.received.size() >= early.size(); }));
+  EXPECT_TRUE(viewer.received == early);
+  EXPECT_EQ(0u, stream.readable());
+}
+
+// A tunnel that takes only part of a write: the rest stays in the item, the
+// viewer's socket is throttled, SE_WRITE changes nothing, and the rest goes
+// out on the 100 ms retry; then the held-back viewer bytes follow in order.
+TEST_F(RemoteControlItemTest, BlockedTunnelThrottlesTheViewerUntilTheRetry) {
+  talk_base::LogCapture log(talk_base::LS_WARNING);
+  TestTunnelStream& stream = *NewStream();
+  LocalPeer viewer;
+  ConnectedViewer(&stream, &viewer);
+  stream.write_room = 90;
+  std::string first = Pattern(100, 4), second = Pattern(50, 5);
+  ASSERT_TRUE(viewer.Send(first));
+  ASSERT_TRUE(RunUntil([&] { return stream.written.size() == 90; }));
+  EXPECT_NE(std::string::npos,
+            log.text().find("write blocked write buf len = 10"));
+  ASSERT_TRUE(viewer.Send(second));
+  for (int i = 0; i < 10; ++i) Round();
+  EXPECT_EQ(90u, stream.written.size());
+
+  stream.write_room = SIZE_MAX;
+  stream.GrantWriteRoom(0);  // posts the SE_WRITE
+  for (int i = 0; i < 5; ++i) Round();
+  EXPECT_EQ(90u, stream.written.size()) << "SE_WRITE must not write";
+  Advance(99);
+  EXPECT_EQ(90u, stream.written.size());
+  Advance(1);
+  EXPECT_TRUE(RunUntil([&] { return stream.written.size() == 150; }));
+  EXPECT_TRUE(stream.written == first + second);
+}
+
+// A megabyte from the viewer through a tunnel that takes 100 KB per 100 ms:
+// nothing lost, reordered or repeated, and the item never holds more than its
+// 64 KB buffer (the rest waits in the kernel).
+TEST_F(RemoteControlItemTest, SlowTunnelCarriesALargeUploadInOrder) {
+  TestTunnelStream& stream = *NewStream();
+  LocalPeer viewer;
+  ConnectedViewer(&stream, &viewer);
+  stream.write_room = 0;
+  std::string up = Pattern(1 << 20, 6);
+  size_t sent = 0;
+  for (int round = 0; round < 400 && stream.written.size() < up.size();
+       ++round) {
+    viewer.SendSome(up, &sent);
+    Round();
+    stream.write_room = 100000;
+    Advance(100);
+    Round();
+  }
+  EXPECT_EQ(up.size(), stream.written.size());
+  EXPECT_TRUE(stream.written == up);
+}
+
+// A viewer that does not read: once the kernel is full the item keeps the
+// rest in its buffer, stops reading the stream, and retries the viewer every
+// 100 ms on the test clock; when the viewer reads again all bytes arrive.
+TEST_F(RemoteControlItemTest, BlockedViewerHoldsStreamReadsAndRetries) {
+  TestTunnelStream& stream = *NewStream();
+  LocalPeer viewer;
+  viewer.Pause();
+  ConnectedViewer(&stream, &viewer, 4096);
+  std::string down;
+  for (int i = 0; i < 256 && stream.readable() == 0; ++i) {
+    std::string chunk = Pattern(256 * 1024, 10 + i);
+    down += chunk;
+    stream.Feed(chunk);
+    for (int j = 0; j < 3; ++j) Round();
+  }
+  ASSERT_GT(stream.readable(), 0u) << "the viewer's kernel never filled";
+
+  // Settle: what the kernels hold reaches the viewer; the item sends no
+  // more until its retry is due.
+  for (int quiet = 0, i = 0; quiet < 3 && i < 500; ++i) {
+    Round();
+    quiet = viewer.Drain() == 0 ? quiet + 1 : 0;
+  }
+  size_t settled = viewer.received.size();
+  ASSERT_LT(settled, down.size());
+  clock_.AdvanceTime(99);
+  for (int i = 0; i < 5; ++i) {
+    Round();
+    viewer.Drain();
+  }
+  EXPECT_EQ(settled, viewer.received.size()) << "sent before the retry";
+  Advance(1);
+  for (int i = 0; i < 5; ++i) {
+    Round();
+    viewer.Drain();
+  }
+  EXPECT_GT(viewer.received.size(), settled);
+
+  for (int i = 0; i < 3000 && viewer.received.size() < down.size(); ++i) {
+    Advance(100);
+    Round();
+    viewer.Drain();
+  }
+  EXPECT_EQ(down.size(), viewer.received.size());
+  EXPECT_TRUE(viewer.received == down);
+}
+
+// The listener takes a port in 21900..41899 drawn at random, tries three
+// ports at most, and after three failed binds gives up: no state 1, no
+// listener, one log line per port.
+TEST_F(RemoteControlItemTest, ListensOnARandomPortAndGivesUpAfterThreeBinds) {
+  talk_base::SetRandomTestMode(true);
+  std::vector<int> draws;
+  for (int i = 0; i < 3; ++i)
+    draws.push_back(static_cast<int>(talk_base::CreateRandomNonZeroId() %
+                                     20000) + 21900);
+  ASSERT_EQ(3u, std::set<int>(draws.begin(), draws.end()).size());
+  for (int blocked = 0; blocked <= 3; ++blocked) {
+    SCOPED_TRACE("blocked ports: " + std::to_string(blocked));
+    std::vector<std::unique_ptr<AsyncSocket>> blockers;
+    for (int i = 0; i < blocked; ++i) {
+      blockers.emplace_back(
+          Thread::Current()->socketserver()->CreateAsyncSocket(SOCK_STREAM));
+      // A port someone else holds is blocked just as well.
+      if (blockers.back()->Bind(SocketAddress("127.0.0.1", draws[i])) == 0)
+        blockers.back()->Listen(1);
+    }
+    talk_base::LogCapture log(talk_base::LS_INFO);
+    talk_base::SetRandomTestMode(true);
+    states_.clear();
+    TestTunnelStream& stream = *NewStream();
+    stream.SetOpen();
+    RemoteControlItem* item = NewItem(false);
+    EXPECT_EQ(0, item->ProcessStream(&stream));
+    Thread::Current()->ProcessMessages(0);
+    for (int i = 0; i < blocked; ++i)
+      EXPECT_NE(std::string::npos,
+                log.text().find("bind to 127.0.0.1:" +
+                                std::to_string(draws[i]) + " failed"));
+    if (blocked < 3) {
+      EXPECT_EQ(std::vector<int>({3, 1}), states_);
+      EXPECT_EQ(static_cast<uint32>(draws[blocked]), item->GetListenPort());
+    } else {
+      EXPECT_EQ(std::vector<int>({3}), states_);
+      EXPECT_EQ(0u, item->GetListenPort());
+    }
+    items_.clear();
+  }
+  talk_base::SetRandomTestMode(false);
+}
+
+// One viewer per task: a second connection to the port is never accepted,
+// so its bytes never reach the tunnel and the tunnel's bytes go to the first.
+TEST_F(RemoteControlItemTest, SecondViewerIsNeverAccepted) {
+  TestTunnelStream& stream = *NewStream();
+  LocalPeer first, second;
+  RemoteControlItem* item = ConnectedViewer(&stream, &first);
+  ASSERT_TRUE(second.Connect(static_cast<int>(item->GetListenPort())));
+  ASSERT_TRUE(second.Send("intruder"));
+  ASSERT_TRUE(first.Send("viewer"));
+  stream.Feed("server");
+  EXPECT_TRUE(Flow([&] {
+    return stream.written == "viewer" && first.received == "server";
+  }));
+  for (int i = 0; i < 5; ++i) Round();
+  EXPECT_EQ("viewer", stream.written);
+  EXPECT_EQ("", second.received);
+}
+
+// Ending a session by code: which session call and which reason text goes
+// out. Negative codes count as large ones ("success"); the error reasons are
+// elements of the remote-desktop namespace with their attributes.
+TEST_F(RemoteControlItemTest, TerminateCodesSendTheirReasons) {
+  struct Row {
+    int code;
+    const char* action;
+    const char* reason;  // local name of the reason element
+    const char* extend;  // error element only
+    const char* error_reason;
+  };
+  const Row rows[] = {
+      {0, "terminate", "success", nullptr, nullptr},
+      {4, "terminate", "success", nullptr, nullptr},
+      {7, "terminate", "success", nullptr, nullptr},
+      {-1, "terminate", "success", nullptr, nullptr},
+      {1, "reject", "viewerrefused", nullptr, nullptr},
+      {2, "reject", "noanswer", nullptr, nullptr},
+      {3, "terminate", "error", "ViewerFrameClosed", ""},
+      {5, "reject", "error", "", "refuse"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("code " + std::to_string(row.code));
+    RemoteControlItem* item = NewItem(false);
+    item->TerminateRemoteControl(row.code);  // no session: nothing
+    EXPECT_TRUE(sent_.empty());
+    cricket::Session* session = IncomingSession();
+    item->SetSession(session);
+    item->TerminateRemoteControl(row.code);
+    auto actions = SentActions(row.action);
+    ASSERT_EQ(1u, actions.size()) << (sent_.empty() ? "" : sent_[0]->Str());
+    const buzz::XmlElement* reason = actions[0]->FirstElement();
+    ASSERT_NE(nullptr, reason);
+    EXPECT_EQ(row.reason, reason->Name().LocalPart());
+    if (row.extend != nullptr) {
+      EXPECT_EQ(tamo::NS_OVRA_VNC, reason->Name().Namespace());
+      EXPECT_EQ(row.extend, reason->Attr(tamo::QN_VNC_EXT));
+      EXPECT_EQ("0", reason->Attr(tamo::QN_VNC_ER_CODE));
+      EXPECT_EQ(row.error_reason, reason->Attr(tamo::QN_VNC_REASON));
+    } else {
+      EXPECT_EQ(cricket::NS_GINGLE, reason->Name().Namespace());
+    }
+    // A session no longer waiting for its answer takes no reject.
+    sent_.clear();
+    item->TerminateRemoteControl(1);
+    EXPECT_TRUE(sent_.empty());
+  }
+}
+
+// A peer's reason becomes the last error through the fixed table, compared
+// exactly; a reject ends in state 8, a terminate in 9.
+TEST_F(RemoteControlItemTest, PeerReasonsBecomeErrorCodes) {
+  struct Row {
+    const char* reason;
+    int code;
+  };
+  const Row rows[] = {
+      {"unauthorized", -2}, {"unspecifyuser", -10}, {"forbidvisit", -11},
+      {"serverlocked", -12}, {"viewerlocked", -13}, {"viewerrefused", -14},
+      {"refuse", -15}, {"maxconnect_refuse", -16}, {"maxconnect", -17},
+      {"servertimeout", -18}, {"noanwser", -19},
+      {"ServerSelfDisconnect", -20}, {"SrvRDPExists", -21},
+      {"NoConsoleSession", -22}, {"SessionZeroDisconnect", -23},
+      {"SessionEnd", -24}, {"SessionError", -25},
+      // What this side itself sends for "no answer" is not in the table.
+      {"noanswer", -100}, {"", -100}, {"Unauthorized", -100},
+      {"maxconnect ", -100}, {"success", -100},
+  };
+  for (const Row& row : rows) {
+    for (bool rejected : {false, true}) {
+      SCOPED_TRACE(std::string(row.reason) + (rejected ? " reject" : ""));
+      RemoteControlItem* item = NewItem(false);
+      states_.clear();
+      item->OnPeerTerminate(nullptr, row.reason, "ext", 3, rejected);
+      EXPECT_EQ(row.code, item->GetLastError());
+      EXPECT_EQ(std::vector<int>({rejected ? 8 : 9}), states_);
+      EXPECT_EQ(row.reason, item->GetReason());
+      EXPECT_EQ("ext", item->GetExtend());
+      EXPECT_EQ(3, item->GetErrorCode());
+      EXPECT_EQ(rejected, item->IsRejected());
+    }
+  }
+  // Through the posted form as well.
+  RemoteControlItem* item = NewItem(false);
+  item->PostPeerTerminate(nullptr, "maxconnect", "", 0, true);
+  Thread::Current()->ProcessMessages(0);
+  EXPECT_EQ(-17, item->GetLastError());
+  EXPECT_EQ(RemoteControlItem::E_STATE_REJECT, item->GetState());
+  EXPECT_TRUE(events_.empty());
+}
+
+// A failed probe for the far client: -4 when it timed out, -3 when no
+// usable resource answered; both end in state 9.
+TEST_F(RemoteControlItemTest, PeerUnavailableCodes) {
+  for (bool timed_out : {true, false}) {
+    RemoteControlItem* item = NewItem(false);
+    states_.clear();
+    item->OnPeerUnavailable(timed_out);
+    EXPECT_EQ(timed_out ? -4 : -3, item->GetLastError());
+    EXPECT_EQ(std::vector<int>({9}), states_);
+  }
+}
+
+// The controlled side connects to the local VNC server when the tunnel
+// opens, bridges it both ways, stays in state 3, sends no keep-alive, and
+// tells the application 54 (accepted), 55 (connecting), 56 (peer ended,
+// with its reason) and 57 (peer rejected).
+TEST_F(RemoteControlItemTest, ControlledSideBridgesAndReportsEvents) {
+  LocalPeer server;
+  int port = server.Listen();
+  ASSERT_NE(0, port);
+  jni_.SetVNCSrvPort(port);
+  RemoteControlItem* item = NewItem(true);
+  cricket::Session* session = IncomingSession();
+  item->SetSession(session);
+  item->OnPeerAccept(session);
+  TestTunnelStream& stream = *NewStream();
+  stream.SetOpen();
+  EXPECT_EQ(0, item->ProcessStream(&stream));
+  EXPECT_EQ(static_cast<uint32>(port), item->GetListenPort());
+  ASSERT_EQ(2u, events_.size());
+  EXPECT_EQ(54, events_[0].code);
+  EXPECT_EQ(55, events_[1].code);
+  for (const AppEvent& e : events_) {
+    EXPECT_EQ(static_cast<int>(kTask), e.id);
+    EXPECT_EQ(0, e.event);
+    EXPECT_EQ(kPeer, e.peer);
+    EXPECT_TRUE(e.text_null);
+  }
+
+  ASSERT_TRUE(RunUntil([&] { return server.connected(); }));
+  ASSERT_TRUE(server.Send("RFB 003.008\n"));
+  stream.Feed("RFB 003.008\n");
+  EXPECT_TRUE(Flow([&] {
+    return stream.written == "RFB 003.008\n" &&
+           server.received == "RFB 003.008\n";
+  }));
+  Advance(30000);
+  EXPECT_EQ(0u, Ticks());
+  EXPECT_EQ(RemoteControlItem::E_STATE_CONNECTING, item->GetState());
+
+  item->OnPeerTerminate(session, "SessionEnd", "", 0, false);
+  item->OnPeerTerminate(session, "maxconnect", "", 0, true);
+  ASSERT_EQ(4u, events_.size());
+  EXPECT_EQ(56, events_[2].code);
+  EXPECT_EQ("SessionEnd", events_[2].text);
+  EXPECT_EQ(57, events_[3].code);
+  EXPECT_EQ("maxconnect", events_[3].text);
+}
+
+// A destroyed session reports 56 with an empty reason only while the
+// controlled item has not ended (state below 6); the viewer role never.
+TEST_F(RemoteControlItemTest, SessionDestroyReports56OnlyBeforeTheEnd) {
+  struct Row {
+    bool server;
+    bool ended;
+    bool reported;
+  };
+  const Row rows[] = {
+      {true, false, true}, {true, true, false}, {false, false, false}};
+  for (const Row& row : rows) {
+    events_.clear();
+    states_.clear();
+    RemoteControlItem* item = NewItem(row.server);
+    cricket::Session* session = IncomingSession();
+    if (row.server) {
+      item->SetSession(session);
+    } else {
+      // The invited viewer's incoming session: state 50, not notified.
+      item->OnSessionIncomming(session);
+      EXPECT_EQ(50, item->GetState());
+      EXPECT_TRUE(states_.empty());
+    }
+    if (row.ended) item->Cleanup();
+    item->OnSessionDestroy(session);
+    EXPECT_EQ(nullptr, item->GetSession());
+    if (row.reported) {
+      ASSERT_EQ(1u, events_.size());
+      EXPECT_EQ(56, events_[0].code);
+      EXPECT_EQ("", events_[0].text);
+      EXPECT_FALSE(events_[0].text_null);
+    } else {
+      EXPECT_TRUE(events_.empty());
+    }
+  }
+}
+
+// A VNC server that refuses at once leaves the controlled item in state 3;
+// stream bytes wait in its buffer.
+TEST_F(RemoteControlItemTest, RefusedVncServerKeepsTheItemWaiting) {
+  std::unique_ptr<LocalPeer> gone(new LocalPeer());
+  int port = gone->Listen();
+  ASSERT_NE(0, port);
+  gone.reset();  // closes the listener: nothing answers there now
+  jni_.SetVNCSrvPort(port);
+  TestTunnelStream& stream = *NewStream();
+  stream.SetOpen();
+  RemoteControlItem* item = NewItem(true);
+  EXPECT_EQ(0, item->ProcessStream(&stream));
+  stream.Feed("hello");
+  for (int i = 0; i < 20; ++i) Round();
+  EXPECT_EQ(RemoteControlItem::E_STATE_CONNECTING, item->GetState());
+  EXPECT_EQ(0u, stream.readable());
+}
+
+// Keep-alives: the first "viewerticks" goes out when the port is bound and
+// then every 10 s; the viewer's connection starts a second chain, so two go
+// out per period from then on. Both chains die with the item.
+TEST_F(RemoteControlItemTest, KeepAliveChainsOnTheTestClock) {
+  RemoteControlItem* item = NewItem(false);
+  item->SetSession(IncomingSession());
+  TestTunnelStream& stream = *NewStream();
+  stream.SetOpen();
+  ASSERT_EQ(0, item->ProcessStream(&stream));
+  Thread::Current()->ProcessMessages(0);
+  EXPECT_EQ(1u, Ticks());
+  Advance(9999);
+  EXPECT_EQ(1u, Ticks());
+  Advance(1);
+  EXPECT_EQ(2u, Ticks());
+  Advance(4000);
+  LocalPeer viewer;
+  ASSERT_TRUE(viewer.Connect(static_cast<int>(item->GetListenPort())));
+  ASSERT_TRUE(RunUntil([&] { return Ticks() == 3; }));
+  for (int period = 1; period <= 3; ++period) {
+    Advance(10000);
+    EXPECT_EQ(3u + 2 * period, Ticks());
+  }
+  items_.clear();
+  Advance(30000);
+  EXPECT_EQ(9u, Ticks());
+}
+
+// The capture-alpha command travels as the text of a "vncmsg" session-info
+// element; once the session is gone nothing is sent.
+TEST_F(RemoteControlItemTest, CaptureAlphaNeedsTheSession) {
+  RemoteControlItem* item = NewItem(false);
+  cricket::Session* session = IncomingSession();
+  item->SetSession(session);
+  item->CaptureAlpha(true);
+  item->CaptureAlpha(false);
+  EXPECT_TRUE(InfoTexts().empty());  // posted, not sent inside the call
+  Thread::Current()->ProcessMessages(0);
+  EXPECT_EQ(std::vector<std::string>(
+                {"<command id=\"capturealpha\" param0=\"1\"></command>",
+                 "<command id=\"capturealpha\" param0=\"0\"></command>"}),
+            InfoTexts());
+  sent_.clear();
+  item->OnSessionDestroy(session);
+  item->CaptureAlpha(true);
+  Thread::Current()->ProcessMessages(0);
+  EXPECT_TRUE(sent_.empty());
+}
+
+// How the tunnel ends: a close with an error marks the disconnect exception
+// (the registry then reports "SessionError"), a normal close does not; both
+// end in state 6. A stream closed or missing at hand-over fails at once.
+TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
+  for (int error : {0, ECONNRESET, ECONNABORTED}) {
+    SCOPED_TRACE(error);
+    TestTunnelStream& stream = *NewStream();
+    LocalPeer viewer;
+    RemoteControlItem* item = ConnectedViewer(&stream, &viewer);
+    stream.CloseWithError(error);
+    Thread::Current()->ProcessMessages(0);
+    EXPECT_EQ(RemoteControlItem::E_STATE_DISCONNECT, item->GetState());
+    EXPECT_EQ(error != 0, item->IsDisconnectException());
+    items_.clear();
+  }
+  TestTunnelStream& closed = *NewStream();
+  closed.CloseWithError(0);
+  states_.clear();
+  EXPECT_EQ(-1, NewItem(false)->ProcessStream(&closed));
+  EXPECT_EQ(std::vector<int>({3, 6}), states_);
+  states_.clear();
+  EXPECT_EQ(-1, NewItem(true)->ProcessStream(nullptr));
+  EXPECT_EQ(std::vector<int>({3, 6}), states_);
+}
+
+// After the tunnel refused a write with end of stream, the bytes stay, the
+// viewer is throttled, no retry runs, and later local bytes are dropped with
+// a log instead of overrunning the buffer.
+TEST_F(RemoteControlItemTest, EndOfStreamDropsLaterLocalBytes) {
+  talk_base::LogCapture log(talk_base::LS_WARNING);
+  TestTunnelStream& stream = *NewStream();
+  LocalPeer viewer;
+  RemoteControlItem* item = ConnectedViewer(&stream, &viewer);
+  stream.write_failure = talk_base::SR_EOS;
+  ASSERT_TRUE(viewer.Send("abc"));
+  for (int i = 0; i < 10; ++i) Round();
+  item->OnClientBufferReceive("more", 4);
+  Thread::Current()->ProcessMessages(0);
+  Advance(1000);
+  EXPECT_EQ("", stream.written);
+  EXPECT_NE(std::string::npos,
+            log.text().find("Tunnel gone, dropping 4 local bytes"));
+}
+
+// Clean-up closes the stream and both local sockets and ends in state 6; a
+// closing viewer alone ends nothing (the task ends through its session).
+// PostDelete removes the item with its pending keep-alives.
+TEST_F(RemoteControlItemTest, CleanupAndDeletion) {
+  talk_base::LogCapture log(talk_base::LS_INFO);
+  TestTunnelStream& stream = *NewStream();
+  LocalPeer viewer;
+  RemoteControlItem* item = ConnectedViewer(&stream, &viewer);
+  item->SetSession(IncomingSession());
+  uint32 port = item->GetListenPort();
+  {
+    LocalPeer other;
+    ASSERT_TRUE(other.Connect(static_cast<int>(port)));
+  }
+  item->UninitRemoteControl();
+  EXPECT_EQ(talk_base::SS_CLOSED, stream.GetState());
+  EXPECT_EQ(RemoteControlItem::E_STATE_DISCONNECT, item->GetState());
+  EXPECT_TRUE(RunUntil([&] { return viewer.closed_; }));
+  LocalPeer late;
+  EXPECT_FALSE(late.Connect(static_cast<int>(port)));
+  EXPECT_EQ(-1, item->WriteToSocket());
+  stream.Feed("late");  // a stream event after clean-up is ignored
+  Thread::Current()->ProcessMessages(0);
+  items_.clear();  // its keep-alives run until the item goes
+
+  TestTunnelStream& stream2 = *NewStream();
+  std::unique_ptr<LocalPeer> viewer2(new LocalPeer());
+  RemoteControlItem* second = ConnectedViewer(&stream2, viewer2.get());
+  second->SetSession(IncomingSession());
+  viewer2.reset();  // the viewer goes away
+  EXPECT_TRUE(RunUntil([&] {
+    return log.text().find("SOCKET CLOSED!") != std::string::npos;
+  }));
+  EXPECT_EQ(RemoteControlItem::E_STATE_ESTABISHED, second->GetState());
+
+  bool destroyed = false;
+  struct Watch : public sigslot::has_slots<> {
+    bool* flag;
+    void On(RemoteControlItem*) { *flag = true; }
+  } watch;
+  watch.flag = &destroyed;
+  second->SignalDestroyed.connect(&watch, &Watch::On);
+  for (auto& p : items_)
+    if (p.get() == second) p.release();
+  second->PostDelete();
+  EXPECT_FALSE(destroyed);
+  Thread::Current()->ProcessMessages(0);
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(talk_base::SS_CLOSED, stream2.GetState());
+  size_t ticks = Ticks();
+  Advance(30000);
+  EXPECT_EQ(ticks, Ticks());
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// One end of an echo tunnel between two signed-in clients of the local
+// service, for the tests across the network rig: it signs in, then either
+// echoes every tunnel offered to it ("echo") or, told "go" on its input,
+// opens a tunnel to the peer, writes the given amount of seeded random bytes
+// and checks what comes back by SHA-256 ("send"). Ports come from a basic
+// allocator pointed at the service's STUN and relay servers.
+//
+//   tunnelecho_testpeer --server=IP:PORT --domain=D --user=U --resource=R
+//       --stun=IP:PORT --relay=IP:PORT(udp) --role=echo|send
+//       [--peer=JID --bytes=N]
+//
+// Lines on standard output: "ready JID", then for the sender
+// "done bytes=N ms=T sha=ok|bad" (or "error TEXT"). It runs until its input
+// ends.
+//
+// The same exchange over one kernel TCP connection, the baseline of the
+// benchmark, without signing in:
+//   tunnelecho_testpeer --role=tcp-echo --listen=PORT
+//   tunnelecho_testpeer --role=tcp-send --tcp=IP:PORT --bytes=N   ("go")
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "rkcore/src/rkcore/jni/xmpphelp/xmppsocket.h"
+#include "talk/base/cryptstring_testutil.h"
+#include "talk/base/network.h"
+#include "talk/base/taskpump_testutil.h"
+#include "talk/base/thread.h"
+#include "talk/base/timeutils.h"
+#include "talk/p2p/base/basicportallocator.h"
+#include "talk/p2p/client/sessionmanager.h"
+#include "talk/p2p/client/sessionmanagertask.h"
+#include "talk/session/tunnel/tunnelsessionclient.h"
+#include "talk/session/tunnel/tunneltest_testutil.h"
+#include "talk/xmpp/xmppclient.h"
+#include "talk/xmpp/xmppclientsettings.h"
+
+namespace {
+
+std::string Arg(int argc, char** argv, const std::string& name) {
+  const std::string prefix = "--" + name + "=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).compare(0, prefix.size(), prefix) == 0)
+      return argv[i] + prefix.size();
+  }
+  return "";
+}
+
+talk_base::SocketAddress Address(const std::string& text) {
+  talk_base::SocketAddress address;
+  address.FromString(text);
+  return address;
+}
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// SHA-256 of a byte stream fed in pieces.
+class Digest {
+ public:
+  Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Digest() { EVP_MD_CTX_free(ctx_); }
+  void Add(const std::string& bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+  std::string Final() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_, out, &n);
+    return std::string(reinterpret_cast<char*>(out), n);
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+class Peer : public sigslot::has_slots<> {
+ public:
+  Peer(int argc, char** argv)
+      : role_(Arg(argc, argv, "role")),
+        peer_(Arg(argc, argv, "peer")),
+        bytes_(std::strtoull(Arg(argc, argv, "bytes").c_str(), nullptr, 10)),
+        allocator_(&network_, Address(Arg(argc, argv, "stun")),
+                   Address(Arg(argc, argv, "relay")), talk_base::SocketAddress(),
+                   talk_base::SocketAddress()) {
+    settings_.set_user(Arg(argc, argv, "user"));
+    settings_.set_host(Arg(argc, argv, "domain"));
+    settings_.set_pass(talk_base::Secret(Arg(argc, argv, "user") + "-pass"));
+    settings_.set_resource(Arg(argc, argv, "resource"));
+    settings_.set_use_tls(buzz::TLS_OPTION_WHEN_OFFERED);
+    settings_.set_allow_plain(true);
+    settings_.set_server(Address(Arg(argc, argv, "server")));
+    client_ = new buzz::XmppClient(&pump_);
+    client_->SignalStateChange.connect(this, &Peer::OnClientState);
+    client_->Connect(settings_, "",
+                     new XmppSocket(&settings_, buzz::TLS_OPTION_WHEN_OFFERED), nullptr);
+    client_->Start();
+  }
+
+  // Serves the thread and standard input until the input ends.
+  void Run() {
+    std::string line;
+    for (;;) {
+      talk_base::Thread::Current()->ProcessMessages(5);
+      pollfd p = {0, POLLIN, 0};
+      if (poll(&p, 1, 0) != 1)
+        continue;
+      char c;
+      ssize_t n = read(0, &c, 1);
+      if (n <= 0)
+        return;
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line == "go")
+        Go();
+      line.clear();
+    }
+  }
+
+ private:
+  void OnClientState(buzz::XmppEngine::State state) {
+    if (state == buzz::XmppEngine::ENGINE_STATE_CLOSED) {
+      Say("error signed out");
+      return;
+    }
+    if (state != buzz::XmppEngine::ENGINE_STATE_OPEN || manager_)
+      return;
+    manager_.reset(new cricket::SessionManager(&allocator_));
+    manager_->SignalSessionCreate.connect(this, &Peer::OnSessionCreate);
+    cricket::SessionManagerTask* task = new cricket::SessionManagerTask(client_, manager_.get());
+    task->EnableOutgoingMessages();
+    task->Start();
+    tunnels_.reset(new cricket::TunnelSessionClient(client_->jid(), manager_.get()));
+    tunnels_->SignalIncomingTunnel.connect(this, &Peer::OnIncomingTunnel);
+    Say("ready " + client_->jid().Str());
+  }
+
+  void OnSessionCreate(cricket::Session* session, bool) {
+    // The hub's options: the legacy dialect; the rig's hosts use private
+    // addresses.
+    session->set_current_protocol(cricket::SIGNALING_GINGLE);
+    session->set_allow_local_ips(true);
+  }
+
+  void OnIncomingTunnel(cricket::TunnelSessionClient*, buzz::Jid, std::string,
+                        cricket::Session* session) {
+    if (role_ != "echo") {
+      tunnels_->DeclineTunnel(session);
+      return;
+    }
+    echo_.reset(new cricket::testing::StreamWatcher(tunnels_->AcceptTunnel(session),
+                                                    cricket::testing::StreamWatcher::ECHO,
+                                                    16384));
+    echo_->close_on_close = true;
+  }
+
+  void Go() {
+    if (role_ != "send" || !tunnels_ || sender_)
+      return;
+    talk_base::StreamInterface* s = tunnels_->CreateTunnel(buzz::Jid(peer_), "echo");
+    if (!s) {
+      Say("error no tunnel");
+      return;
+    }
+    sender_.reset(new cricket::testing::StreamWatcher(s, cricket::testing::StreamWatcher::NOTE_ONLY));
+    sender_->on_event = [this](int bits, int error) { OnSenderEvent(bits, error); };
+  }
+
+  void OnSenderEvent(int bits, int error) {
+    if (bits & talk_base::SE_OPEN)
+      start_ = talk_base::Time();
+    if (bits & talk_base::SE_CLOSE && !done_) {
+      Say("error closed " + std::to_string(error));
+      return;
+    }
+    if (bits & (talk_base::SE_OPEN | talk_base::SE_WRITE))
+      Fill();
+    if (bits & talk_base::SE_READ)
+      Drain();
+  }
+
+  // Keeps about one send window queued ahead of the stream.
+  void Fill() {
+    while (written_ < bytes_ && sender_->pending.size() < 65536) {
+      std::string chunk(std::min<unsigned long long>(16384, bytes_ - written_), '\0');
+      for (char& c : chunk)
+        c = static_cast<char>(rng_());
+      sent_digest_.Add(chunk);
+      written_ += chunk.size();
+      sender_->Send(chunk);
+    }
+  }
+
+  void Drain() {
+    char buffer[16384];
+    for (int i = 0; i < 100000; ++i) {
+      size_t n = 0;
+      int error = 0;
+      if (sender_->stream->Read(buffer, sizeof(buffer), &n, &error) != talk_base::SR_SUCCESS)
+        break;
+      back_digest_.Add(std::string(buffer, n));
+      received_ += n;
+    }
+    Fill();
+    if (received_ == bytes_ && !done_) {
+      done_ = true;
+      const bool ok = sent_digest_.Final() == back_digest_.Final();
+      Say("done bytes=" + std::to_string(received_) +
+          " ms=" + std::to_string(talk_base::TimeSince(start_)) + " sha=" + (ok ? "ok" : "bad"));
+    }
+  }
+
+  std::string role_;
+  std::string peer_;
+  unsigned long long bytes_;
+  talk_base::BasicNetworkManager network_;
+  cricket::BasicPortAllocator allocator_;
+  buzz::XmppClientSettings settings_;
+  talk_base::TestTaskPump pump_;
+  buzz::XmppClient* client_;  // owned by the pump
+  std::unique_ptr<cricket::SessionManager> manager_;
+  std::unique_ptr<cricket::TunnelSessionClient> tunnels_;
+  std::unique_ptr<cricket::testing::StreamWatcher> echo_;
+  std::unique_ptr<cricket::testing::StreamWatcher> sender_;
+  std::mt19937 rng_{1234};
+  Digest sent_digest_;
+  Digest back_digest_;
+  unsigned long long written_ = 0;
+  unsigned long long received_ = 0;
+  uint32 start_ = 0;
+  bool done_ = false;
+};
+
+// The kernel TCP baseline: one connection, the same seeded bytes, the same
+// digest check. Blocking sockets and poll(2): nothing of ours in the way.
+int TcpEcho(int port) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(listener, 1) != 0) {
+    Say("error listen");
+    return 1;
+  }
+  Say("ready tcp");
+  int fd = accept(listener, nullptr, nullptr);
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0)
+      break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = send(fd, buffer + off, n - off, 0);
+      if (w <= 0)
+        return 1;
+      off += w;
+    }
+  }
+  return 0;
+}
+
+int TcpSend(const talk_base::SocketAddress& to, unsigned long long bytes) {
+  Say("ready tcp");
+  std::string line;
+  char c;
+  while (read(0, &c, 1) == 1 && c != '\n')
+    line += c;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(to.port());
+  sa.sin_addr.s_addr = htonl(to.ipaddr().v4AddressAsHostOrderInteger());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    Say("error connect");
+    return 1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::mt19937 rng(1234);
+  Digest sent, back;
+  unsigned long long written = 0, received = 0;
+  std::string chunk;
+  size_t chunk_at = 0;
+  const uint32 start = talk_base::Time();
+  char buffer[65536];
+  while (received < bytes) {
+    pollfd p = {fd, static_cast<short>(POLLIN | (written < bytes ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, 30000) <= 0) {
+      Say("error stalled");
+      return 1;
+    }
+    if ((p.revents & POLLOUT) && written < bytes) {
+      if (chunk_at == chunk.size()) {
+        chunk.assign(std::min<unsigned long long>(16384, bytes - written), '\0');
+        for (char& b : chunk)
+          b = static_cast<char>(rng());
+        sent.Add(chunk);
+        chunk_at = 0;
+      }
+      ssize_t w = send(fd, chunk.data() + chunk_at, chunk.size() - chunk_at, 0);
+      if (w > 0) {
+        chunk_at += w;
+        written += w;
+      }
+    }
+    if (p.revents & POLLIN) {
+      ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) {
+        Say("error closed");
+        return 1;
+      }
+      back.Add(std::string(buffer, n));
+      received += n;
+    }
+  }
+  const bool ok = sent.Final() == back.Final();
+  Say("done bytes=" + std::to_string(received) + " ms=" +
+      std::to_string(talk_base::TimeSince(start)) + " sha=" + (ok ? "ok" : "bad"));
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string role = Arg(argc, argv, "role");
+  if (role == "tcp-echo")
+    return TcpEcho(atoi(Arg(argc, argv, "listen").c_str()));
+  if (role == "tcp-send")
+    return TcpSend(Address(Arg(argc, argv, "tcp")),
+                   std::strtoull(Arg(argc, argv, "bytes").c_str(), nullptr, 10));
+  talk_base::AutoThread thread;
+  Peer peer(argc, argv);
+  peer.Run();
+  std::_Exit(0);  // the test is done with us; no orderly teardown needed
+}

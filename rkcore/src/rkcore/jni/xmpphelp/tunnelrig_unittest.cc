@@ -1,0 +1,75 @@
+// ctest-labels: realpeer slow
+// ctest-timeout: 900
+// An echo tunnel between two processes on the rig's client hosts, both
+// signed in to the local service on the server host: the sender writes 50 MB
+// of random bytes, the other end echoes them, and the sender checks the
+// SHA-256 of what came back. Over the direct path and with 1% of the
+// packets dropped.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "talk/base/rigservice_testutil.h"
+#include "testsupport/peerprocess.h"
+#include "testsupport/realpeer.h"
+
+namespace {
+
+std::string Program() { return rktest::BinaryDir() + "/rkcore/tunnelecho_testpeer"; }
+
+// The first line beginning with `prefix` (or reporting an error), waited
+// for up to ms; "" when none came.
+std::string WaitLine(rktest::PeerProcess& p, const std::string& prefix, int ms) {
+  int i = p.WaitForLine(
+      [&prefix](const std::string& line) {
+        return line.compare(0, prefix.size(), prefix) == 0 || line.compare(0, 6, "error ") == 0;
+      },
+      ms);
+  return i < 0 ? "" : p.Line(i);
+}
+
+const long long kBytes = 50LL << 20;
+
+struct Case {
+  const char* name;
+  talk_base::NetRig::Options options;
+};
+
+TEST(TunnelRig, EchoFiftyMegabytesAndCheckTheDigest) {
+  std::vector<Case> cases(2);
+  cases[0].name = "direct";
+  cases[1].name = "1% loss";
+  cases[1].options.loss_percent = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    talk_base::RigService rs;
+    RK_START_RIG_SERVICE(rs, c.options);
+    const std::string domain = rs.service()->domain();
+    auto start = [&](rktest::PeerProcess& p, const char* host, const char* user,
+                     const char* role) {
+      return p.Start({"ip", "netns", "exec", rs.rig().host(host)->netns, Program(),
+                      "--server=" + rs.xmpp_address().ToString(), "--domain=" + domain,
+                      std::string("--user=") + user, "--resource=rk_echo",
+                      "--stun=" + rs.stun_address().ToString(),
+                      "--relay=" + rs.relay_udp_address().ToString(),
+                      std::string("--role=") + role, "--peer=bob@" + domain + "/rk_echo",
+                      "--bytes=" + std::to_string(kBytes)});
+    };
+    rktest::PeerProcess a, b;
+    ASSERT_TRUE(start(b, "c2", "bob", "echo"));
+    ASSERT_TRUE(start(a, "c1", "alice", "send"));
+    ASSERT_NE("", WaitLine(b, "ready ", 30000)) << b.Output() << b.Errors();
+    ASSERT_NE("", WaitLine(a, "ready ", 30000)) << a.Output() << a.Errors();
+    a.Send("go\n");
+    const std::string done = WaitLine(a, "done ", 600000);
+    EXPECT_NE(std::string::npos, done.find("bytes=" + std::to_string(kBytes)))
+        << done << "\n" << a.Errors() << "\n" << b.Errors();
+    EXPECT_NE(std::string::npos, done.find("sha=ok")) << done;
+    std::printf("%s: %s\n", c.name, done.c_str());
+    a.CloseInput();
+    b.CloseInput();
+  }
+}
+
+}  // namespace
