@@ -1,8 +1,10 @@
 // HTTP download throughput through the session pipes (requesting pipe ->
-// in-process tunnel -> serving pipe, both on this thread, control messages
-// as real session-info actions over a stanza bus) against the same download
-// from the same nginx directly, in one run; curl is the client both times.
-// Best of three runs each; prints MB/s and the ratio pipes / direct.
+// tunnel -> serving pipe, all on this thread, control messages as real
+// session-info actions over a stanza bus) against the same download from
+// the same nginx directly, in one run; curl is the client every time. The
+// tunnel is either the product's (pseudo-TCP over an in-process datagram
+// link) or an in-process stream pair, which shows the pipes' own cost.
+// Best of three runs each; prints MB/s and the ratios to direct.
 //
 // The pipes never wait for SE_WRITE: a blocked tunnel write is retried after
 // 100 ms. A second figure shows what that costs when the tunnel's buffer is
@@ -27,6 +29,9 @@ namespace {
 using sessionpipe::testing::PipeRig;
 
 const size_t kBodySize = 100u << 20;
+// The pseudo-TCP tunnel over its in-process link moves well under a
+// megabyte a second: it gets a smaller body.
+const size_t kTunnelBodySize = 4u << 20;
 const size_t kSmallBodySize = 256u << 10;
 const int kRuns = 3;
 
@@ -63,7 +68,9 @@ int main() {
                                                            kBodySize);
   std::string small = sessionpipe::testing::WritePatternFile(
       nginx.root() + "/", kSmallBodySize);
-  if (big.empty() || small.empty()) {
+  std::string medium = sessionpipe::testing::WritePatternFile(
+      nginx.root() + "/", kTunnelBodySize);
+  if (big.empty() || small.empty() || medium.empty()) {
     fprintf(stderr, "sessionpipe_bench: cannot write the bodies\n");
     return 1;
   }
@@ -72,28 +79,36 @@ int main() {
     return 1;
   }
 
-  PipeRig rig(nginx.port());
-  if (!rig.Start()) {
+  PipeRig rig(nginx.port(), PipeRig::kStreamPair);
+  PipeRig tunnel(nginx.port(), PipeRig::kPseudoTcp);
+  if (!rig.Start() || !tunnel.Start()) {
     fprintf(stderr, "sessionpipe_bench: the pipes did not come up\n");
     return 1;
   }
   double direct_best = 1e9, pipes_best = 1e9;
+  double medium_direct = 1e9, tunnel_best = 1e9;
   for (int run = 0; run < kRuns; ++run) {
     double direct = CurlSeconds(Url(nginx.port(), big), kBodySize, nullptr);
     double pipes = CurlSeconds(Url(rig.port(), big), kBodySize, &rig);
-    if (direct <= 0 || pipes <= 0) {
+    double direct_medium =
+        CurlSeconds(Url(nginx.port(), medium), kTunnelBodySize, nullptr);
+    double through =
+        CurlSeconds(Url(tunnel.port(), medium), kTunnelBodySize, &tunnel);
+    if (direct <= 0 || pipes <= 0 || direct_medium <= 0 || through <= 0) {
       fprintf(stderr, "sessionpipe_bench: a download failed\n");
       return 1;
     }
     direct_best = std::min(direct_best, direct);
     pipes_best = std::min(pipes_best, pipes);
+    medium_direct = std::min(medium_direct, direct_medium);
+    tunnel_best = std::min(tunnel_best, through);
   }
 
   // A tunnel that holds only 8 KB for its reader: nearly every 64 KB chunk
   // blocks, and each block waits for the 100 ms retry.
-  PipeRig tight(nginx.port());
-  tight.link.requesting_stream()->capacity = 8192;
-  tight.link.serving_stream()->capacity = 8192;
+  PipeRig tight(nginx.port(), PipeRig::kStreamPair);
+  tight.pair->requesting_stream()->capacity = 8192;
+  tight.pair->serving_stream()->capacity = 8192;
   double tight_direct = 1e9, tight_pipes = 1e9;
   if (!tight.Start()) {
     fprintf(stderr, "sessionpipe_bench: the tight pipes did not come up\n");
@@ -116,11 +131,21 @@ int main() {
   double small_kb = static_cast<double>(kSmallBodySize) / 1024;
   printf("HTTP download of %.0f MB from nginx on loopback with curl (best of %d)\n",
          mb, kRuns);
-  printf("  direct          %8.1f MB/s  (%.3f s)\n", mb / direct_best,
+  printf("  direct                   %8.1f MB/s  (%.3f s)\n", mb / direct_best,
          direct_best);
-  printf("  through pipes   %8.1f MB/s  (%.3f s)\n", mb / pipes_best,
+  printf("  pipes, stream pair       %8.1f MB/s  (%.3f s)\n", mb / pipes_best,
          pipes_best);
-  printf("  ratio pipes / direct throughput: %.3f\n", direct_best / pipes_best);
+  printf("  ratio pipes (stream pair) / direct throughput: %.3f\n",
+         direct_best / pipes_best);
+  double medium_mb = static_cast<double>(kTunnelBodySize) / (1 << 20);
+  printf("HTTP download of %.0f MB through the pseudo-TCP tunnel (best of %d)\n",
+         medium_mb, kRuns);
+  printf("  direct                   %8.1f MB/s  (%.3f s)\n",
+         medium_mb / medium_direct, medium_direct);
+  printf("  pipes, pseudo-TCP tunnel %8.2f MB/s  (%.3f s)\n",
+         medium_mb / tunnel_best, tunnel_best);
+  printf("  ratio pipes (pseudo-TCP) / direct throughput: %.4f\n",
+         medium_direct / tunnel_best);
   printf("Blocked-write retry cost: %.0f KB through a tunnel holding 8 KB\n",
          small_kb);
   printf("  direct          %8.1f MB/s  (%.3f s)\n", small_mb / tight_direct,

@@ -33,6 +33,8 @@ packages=(
   # X-based VNC servers the viewer's tests run against, and the X client that
   # draws their known screen
   tigervnc-standalone-server x11vnc libx11-dev
+  # the host program's PNG frames
+  zlib1g-dev
 )
 
 missing=()

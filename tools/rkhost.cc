@@ -6,8 +6,24 @@
 //   probe <number>         a probe presence with a fresh nonce; prints
 //                          "probe <nonce> <jid>" or "probe <nonce> timeout"
 //                          after 3000 ms
-//   query <number> <code>  QueryRemoteControl
+//   query <number> <code>  QueryRemoteControl (the viewer side); its
+//                          viewer events print as "vnc <id> <event> <msg>
+//                          <p0> <p1>"
+//   invite <uid>           InviteRemoteControl (the controlled side)
+//   accept <id>            AcceptRemoteControl
+//   terminate <id> <reason>  TerminateRemoteControl
+//   setcode <code>         SetAuthCode (no argument: an empty code)
+//   vncport <port>         SetVNCSrvPort
+//   connect <host:port> <password>  rkvConnect, a viewer straight to a server
+//   pointer <id> <x> <y> <buttons>  rkvSendPointerEvent
+//   key <id> <keysym> <down>        rkvSendKeyEvent (keysym in decimal or 0x)
+//   clip <id> <text>       rkvSendClipboardText
+//   save <id> <path>       writes the viewer's last frame as PNG (a path
+//                          ending ".png") or binary PPM; prints
+//                          "saved <id> <width> <height>" or "saved <id> -1"
+//   frames <id>            prints "frames <id> <count> <width> <height>"
 //   logout | login | unint | sleep <ms> | quit
+// A viewer's first frame prints "frame <id> <width> <height>".
 // Usage: rkhost <user> <domain> <resource> <password> <server> <port>
 #include <atomic>
 #include <chrono>
@@ -23,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "rkcore/src/rkcore/export/rkcore.h"
 #include "talk/xmpp/xmppengine.h"
 
@@ -34,13 +52,22 @@ constexpr int kSocketClosed = 100;
 
 std::mutex g_out_lock;
 
+// One whole line per write: the library prints lines of its own on the
+// same output from its threads.
 void Print(const char* format, ...) {
-  std::lock_guard<std::mutex> lock(g_out_lock);
   va_list args;
   va_start(args, format);
-  vprintf(format, args);
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  putchar('\n');
+  std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0)
+    vsnprintf(&line[0], line.size() + 1, format, again);
+  va_end(again);
+  line += '\n';
+  std::lock_guard<std::mutex> lock(g_out_lock);
+  fwrite(line.data(), 1, line.size(), stdout);
   fflush(stdout);
 }
 
@@ -141,8 +168,127 @@ void OnRequest(unsigned int id, const char* uid, int type, void*, void*) {
   Print("request %u %s %d", id, uid ? uid : "", type);
 }
 
-void OnVNCEvent(int id, int event, int msg, void*, void*) {
-  Print("vnc %d %d %d", id, event, msg);
+void OnVNCEvent(int id, int event, int msg, void* p0, void* p1) {
+  // State reports (event 0) carry two ints; the controlled side's codes
+  // (54 to 57) a peer JID and a reason text.
+  if (event == 0 && msg >= 54 && msg <= 57) {
+    Print("vnc %d %d %d %s %s", id, event, msg,
+          p0 ? static_cast<const char*>(p0) : "",
+          p1 ? static_cast<const char*>(p1) : "");
+    return;
+  }
+  Print("vnc %d %d %d %d %d", id, event, msg, p0 ? *static_cast<int*>(p0) : 0,
+        p1 ? *static_cast<int*>(p1) : 0);
+}
+
+// The last frame of each viewer (24-bit RGB, rows top to bottom).
+struct Frame {
+  std::vector<unsigned char> rgb;
+  int width = 0;
+  int height = 0;
+  long count = 0;
+};
+std::mutex g_frame_lock;
+std::map<int, Frame> g_frames;
+
+void OnFrame(int id, void* rgb, int size, int, int, int width, int height) {
+  if (rgb == nullptr || width <= 0 || height <= 0 ||
+      static_cast<long>(size) < static_cast<long>(width) * height * 3)
+    return;
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(g_frame_lock);
+    Frame& f = g_frames[id];
+    const unsigned char* bytes = static_cast<const unsigned char*>(rgb);
+    f.rgb.assign(bytes, bytes + static_cast<size_t>(width) * height * 3);
+    f.width = width;
+    f.height = height;
+    first = f.count++ == 0;
+  }
+  if (first)
+    Print("frame %d %d %d", id, width, height);
+}
+
+void PutBE32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out += static_cast<char>((v >> shift) & 0xff);
+}
+
+void PngChunk(std::string& out, const char* type, const std::string& data) {
+  PutBE32(out, static_cast<uint32_t>(data.size()));
+  std::string body = std::string(type, 4) + data;
+  out += body;
+  PutBE32(out, static_cast<uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                         static_cast<uInt>(body.size()))));
+}
+
+// An 8-bit RGB PNG of the frame.
+bool WritePng(FILE* file, const Frame& f) {
+  std::string raw;
+  raw.reserve(static_cast<size_t>(f.width * 3 + 1) * f.height);
+  for (int y = 0; y < f.height; ++y) {
+    raw += '\0';  // no filter
+    raw.append(reinterpret_cast<const char*>(&f.rgb[static_cast<size_t>(y) *
+                                                    f.width * 3]),
+               static_cast<size_t>(f.width) * 3);
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packed_size,
+                reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uLong>(raw.size()), 6) != Z_OK)
+    return false;
+  packed.resize(packed_size);
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  PutBE32(header, static_cast<uint32_t>(f.width));
+  PutBE32(header, static_cast<uint32_t>(f.height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  PngChunk(png, "IHDR", header);
+  PngChunk(png, "IDAT", packed);
+  PngChunk(png, "IEND", "");
+  return fwrite(png.data(), 1, png.size(), file) == png.size();
+}
+
+bool WritePpm(FILE* file, const Frame& f) {
+  fprintf(file, "P6\n%d %d\n255\n", f.width, f.height);
+  return fwrite(f.rgb.data(), 1, f.rgb.size(), file) == f.rgb.size();
+}
+
+void SaveFrame(int id, const std::string& path) {
+  Frame copy;
+  {
+    std::lock_guard<std::mutex> lock(g_frame_lock);
+    auto it = g_frames.find(id);
+    if (it != g_frames.end())
+      copy = it->second;
+  }
+  bool png = path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0;
+  FILE* file = copy.count > 0 ? fopen(path.c_str(), "wb") : nullptr;
+  bool ok = file != nullptr && (png ? WritePng(file, copy) : WritePpm(file, copy));
+  if (file != nullptr && fclose(file) != 0)
+    ok = false;
+  if (ok)
+    Print("saved %d %d %d", id, copy.width, copy.height);
+  else
+    Print("saved %d -1", id);
+}
+
+// The words of a command's argument text.
+std::vector<std::string> Words(const std::string& text, size_t max_words) {
+  std::vector<std::string> words;
+  size_t pos = 0;
+  while (pos < text.size() && words.size() + 1 < max_words) {
+    size_t space = text.find(' ', pos);
+    if (space == std::string::npos)
+      break;
+    words.push_back(text.substr(pos, space - pos));
+    pos = space + 1;
+  }
+  if (pos < text.size())
+    words.push_back(text.substr(pos));
+  return words;
 }
 
 void Probe(std::string number, std::string domain, std::string nonce) {
@@ -182,7 +328,7 @@ int main(int argc, char** argv) {
   int port = atoi(args[5].c_str());
 
   SetCallback(nullptr, &OnState, &OnMessage, &OnRequest);
-  SetVNCCallback(&OnVNCEvent, nullptr);
+  SetVNCCallback(&OnVNCEvent, &OnFrame);
   Print("init %d", Init(2));
   auto login = [&] {
     Print("login %d", Login(args[0].c_str(), args[1].c_str(), args[2].c_str(),
@@ -215,6 +361,56 @@ int main(int argc, char** argv) {
       Print("query %d",
             QueryRemoteControl(rest.substr(0, sep).c_str(), code.c_str(),
                                false, 0, 0));
+    } else if (cmd == "invite") {
+      Print("invite %d", InviteRemoteControl(rest.c_str()));
+    } else if (cmd == "accept") {
+      Print("accept %d", AcceptRemoteControl(atoi(rest.c_str())));
+    } else if (cmd == "terminate") {
+      std::vector<std::string> w = Words(rest, 2);
+      Print("terminate %d",
+            TerminateRemoteControl(atoi(w.empty() ? "0" : w[0].c_str()),
+                                   w.size() > 1 ? atoi(w[1].c_str()) : 0));
+    } else if (cmd == "setcode") {
+      SetAuthCode(rest.c_str());
+      Print("setcode");
+    } else if (cmd == "vncport") {
+      SetVNCSrvPort(atoi(rest.c_str()));
+      Print("vncport");
+    } else if (cmd == "connect") {
+      std::vector<std::string> w = Words(rest, 2);
+      Print("connect %d",
+            rkvConnect(w.empty() ? "" : w[0].c_str(),
+                       w.size() > 1 ? w[1].c_str() : "", 0, 0));
+    } else if (cmd == "pointer") {
+      std::vector<std::string> w = Words(rest, 4);
+      if (w.size() == 4)
+        Print("pointer %d",
+              rkvSendPointerEvent(atoi(w[0].c_str()), atoi(w[1].c_str()),
+                                  atoi(w[2].c_str()), atoi(w[3].c_str())));
+      else
+        Print("pointer -1");
+    } else if (cmd == "key") {
+      std::vector<std::string> w = Words(rest, 3);
+      if (w.size() == 3)
+        Print("key %d",
+              rkvSendKeyEvent(atoi(w[0].c_str()),
+                              static_cast<unsigned int>(
+                                  strtoul(w[1].c_str(), nullptr, 0)),
+                              atoi(w[2].c_str())));
+      else
+        Print("key -1");
+    } else if (cmd == "clip") {
+      std::vector<std::string> w = Words(rest, 2);
+      Print("clip %d", rkvSendClipboardText(atoi(w.empty() ? "0" : w[0].c_str()),
+                                            w.size() > 1 ? w[1].c_str() : ""));
+    } else if (cmd == "save") {
+      std::vector<std::string> w = Words(rest, 2);
+      SaveFrame(atoi(w.empty() ? "0" : w[0].c_str()), w.size() > 1 ? w[1] : "");
+    } else if (cmd == "frames") {
+      int id = atoi(rest.c_str());
+      std::lock_guard<std::mutex> lock(g_frame_lock);
+      const Frame& f = g_frames[id];
+      Print("frames %d %ld %d %d", id, f.count, f.width, f.height);
     } else if (cmd == "logout") {
       auto start = std::chrono::steady_clock::now();
       int ret = Logout();

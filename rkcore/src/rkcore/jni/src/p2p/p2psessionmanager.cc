@@ -6,25 +6,6 @@
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/xmppclient.h"
 
-NamespaceIQFilter::NamespaceIQFilter(const char* ns) : ns_(ns) {
-  g_rkIQFilter.RegisterFilter(this);
-}
-
-NamespaceIQFilter::~NamespaceIQFilter() { g_rkIQFilter.UnregisterFilter(this); }
-
-bool NamespaceIQFilter::Filter(const buzz::XmlElement* stanza) {
-  if (ns_.empty())
-    return false;
-  for (const buzz::XmlElement* child = stanza->FirstElement(); child != nullptr;
-       child = child->NextElement()) {
-    if (child->Name().Namespace() == ns_) {
-      LOG(LS_INFO) << "IQ for " << ns_ << " taken: " << stanza->Str();
-      return true;
-    }
-  }
-  return false;
-}
-
 P2PSessionManager::P2PSessionManager(TamoXmppPump* pump)
     : pump_(pump),
       rkp2p_("rks:p2p"),

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "rkcore/src/rkcore/jni/src/rkiqfilter.h"
+#include "rkcore/src/rkcore/jni/src/p2p/namespaceiqfilter.h"
 #include "talk/xmpp/jid.h"
 
 class TamoXmppPump;
@@ -24,17 +24,6 @@ class TunnelSessionClient;
 namespace talk_base {
 class StreamInterface;
 }
-
-// An IQ handler of one of the service's namespaces (empty: claims nothing).
-class NamespaceIQFilter : public IIQFilter {
- public:
-  explicit NamespaceIQFilter(const char* ns);
-  ~NamespaceIQFilter();
-  bool Filter(const buzz::XmlElement* stanza) override;
-
- private:
-  std::string ns_;
-};
 
 class P2PSessionManager {
  public:

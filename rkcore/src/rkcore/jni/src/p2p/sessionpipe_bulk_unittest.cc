@@ -1,8 +1,10 @@
 // ctest-labels: remote realpeer slow
 // ctest-timeout: 300
-// A 200 MB body each way through requesting pipe -> tunnel -> serving pipe:
-// a GET from python's http.server, a PUT to nginx and the GET of it back,
-// compared by SHA-256.
+// Big bodies through requesting pipe -> tunnel -> serving pipe, compared by
+// SHA-256: 200 MB each way (a GET from python's http.server, a PUT to nginx
+// and the GET of it back) over the in-process stream pair, where only the
+// pipes bound the speed; 8 MB each way over the product's pseudo-TCP tunnel,
+// whose in-process link moves well under a megabyte a second.
 #include <string>
 #include <vector>
 
@@ -30,31 +32,42 @@ TEST(PipesWithCurl, BigGetFromPythonServer) {
   ASSERT_FALSE(name.empty());
   rktest::PythonPeer server;
   ASSERT_TRUE(server.Start(kPythonHttpServer, {served.path()}));
-  PipeRig rig(server.port());
+  PipeRig rig(server.port(), PipeRig::kStreamPair);
   ASSERT_TRUE(rig.Start());
   ASSERT_EQ(0, RunCurl(&rig, CurlGetArgs(rig.port(), {name}, fetched.path()),
-                       400000));
+                       250000));
   EXPECT_EQ(Sha256File(served.path() + name), Sha256File(fetched.path() + name));
+}
+
+// One body put to nginx and got back through the pipes.
+void PutAndGet(size_t size, PipeRig::Tunnel tunnel) {
+  talk_base::ScopedTempFolder local("rk_pipe_local");
+  talk_base::ScopedTempFolder fetched("rk_pipe_fetched");
+  std::string name = WritePatternFile(local.path(), size);
+  ASSERT_FALSE(name.empty());
+  talk_base::NginxPeer nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.Errors();
+  PipeRig rig(nginx.port(), tunnel);
+  ASSERT_TRUE(rig.Start());
+  ASSERT_EQ(0, RunCurl(&rig, CurlPutArgs(rig.port(), {name}, local.path()),
+                       120000));
+  ASSERT_EQ(0, RunCurl(&rig, CurlGetArgs(rig.port(), {name}, fetched.path()),
+                       120000));
+  std::string want = Sha256File(local.path() + name);
+  EXPECT_EQ(want, Sha256File(nginx.root() + "/" + name));
+  EXPECT_EQ(want, Sha256File(fetched.path() + name));
 }
 
 TEST(PipesWithCurl, BigPutAndGetThroughNginx) {
   RK_REQUIRE_PROGRAM("curl");
   RK_REQUIRE_PROGRAM("nginx");
-  talk_base::ScopedTempFolder local("rk_pipe_local");
-  talk_base::ScopedTempFolder fetched("rk_pipe_fetched");
-  std::string name = WritePatternFile(local.path(), kBig);
-  ASSERT_FALSE(name.empty());
-  talk_base::NginxPeer nginx;
-  ASSERT_TRUE(nginx.Start()) << nginx.Errors();
-  PipeRig rig(nginx.port());
-  ASSERT_TRUE(rig.Start());
-  ASSERT_EQ(0, RunCurl(&rig, CurlPutArgs(rig.port(), {name}, local.path()),
-                       400000));
-  ASSERT_EQ(0, RunCurl(&rig, CurlGetArgs(rig.port(), {name}, fetched.path()),
-                       400000));
-  std::string want = Sha256File(local.path() + name);
-  EXPECT_EQ(want, Sha256File(nginx.root() + "/" + name));
-  EXPECT_EQ(want, Sha256File(fetched.path() + name));
+  PutAndGet(kBig, PipeRig::kStreamPair);
+}
+
+TEST(PipesWithCurl, PutAndGetOverPseudoTcpTunnel) {
+  RK_REQUIRE_PROGRAM("curl");
+  RK_REQUIRE_PROGRAM("nginx");
+  PutAndGet(8u << 20, PipeRig::kPseudoTcp);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // ctest-labels: remote realpeer
 // Real HTTP through requesting pipe -> tunnel -> serving pipe, with curl as
 // the local client and python's http.server or nginx as the far side's
-// server. Each file is compared by SHA-256 with what was served or stored.
+// server; the tunnel is the product's (sessions negotiated over a stanza
+// bus, pseudo-TCP over an in-process datagram link). Each file is compared
+// by SHA-256 with what was served or stored. Bigger bodies: the bulk tests.
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ namespace sessionpipe {
 namespace testing {
 namespace {
 
-const size_t kSizes[] = {1024, 65537, 1u << 20, 5u << 20};
+const size_t kSizes[] = {1024, 65537, 512u << 10};
 
 // python's http.server answers HTTP/1.0 and closes every connection: each
 // GET is a connection of its own that ends from the server's side

@@ -319,7 +319,49 @@ int TestRequestingPipe::NextInnerPort() {
 
 // ---------------------------------------------------------------------------
 
-PipeRig::PipeRig(int server_port) : server_port_(server_port) {}
+PseudoTcpLink::PseudoTcpLink()
+    : requesting_side_(
+          new cricket::testing::TunnelSide(&pump_, &bus_, kRemote)),
+      serving_side_(new cricket::testing::TunnelSide(&pump_, &bus_, kLocal)) {}
+
+PseudoTcpLink::~PseudoTcpLink() {
+  // The streams go first (each releases its tunnel), then the clients.
+  requesting_stream_.reset();
+  serving_stream_.reset();
+  for (int i = 0; i < 20; ++i) PumpOnce();
+  requesting_side_->Shutdown();
+  serving_side_->Shutdown();
+  for (int i = 0; i < 20; ++i) PumpOnce();
+}
+
+bool PseudoTcpLink::Open() {
+  serving_side_->answer = [this](cricket::Session* session,
+                                 const std::string&) {
+    serving_session_ = session;
+    serving_stream_.reset(serving_side_->tunnels->AcceptTunnel(session));
+  };
+  cricket::TunnelSession* tunnel =
+      requesting_side_->tunnels->CreateTunnelEx(buzz::Jid(kLocal), "pipe");
+  if (tunnel == nullptr) return false;
+  requesting_session_ = tunnel->GetSession();
+  requesting_stream_.reset(tunnel->GetStream());
+  return PumpUntil([this] {
+    return serving_stream_ != nullptr &&
+           cricket::testing::TunnelChannelOf(requesting_session_) &&
+           cricket::testing::TunnelChannelOf(serving_session_);
+  });
+}
+
+bool PseudoTcpLink::Join() {
+  return cricket::testing::JoinTunnel(requesting_session_, serving_session_);
+}
+
+PipeRig::PipeRig(int server_port, Tunnel tunnel) : server_port_(server_port) {
+  if (tunnel == kPseudoTcp)
+    pseudo_tcp.reset(new PseudoTcpLink());
+  else
+    pair.reset(new LinkedSessions());
+}
 
 PipeRig::~PipeRig() {
   requesting.reset();
@@ -327,13 +369,30 @@ PipeRig::~PipeRig() {
 }
 
 bool PipeRig::Start() {
-  if (!link.Open()) return false;
-  serving.reset(new TestServingPipe(link.serving_session(),
-                                    link.serving_stream(), server_port_));
+  cricket::Session* requesting_session;
+  cricket::Session* serving_session;
+  talk_base::StreamInterface* requesting_stream;
+  talk_base::StreamInterface* serving_stream;
+  if (pseudo_tcp) {
+    if (!pseudo_tcp->Open()) return false;
+    requesting_session = pseudo_tcp->requesting_session();
+    serving_session = pseudo_tcp->serving_session();
+    requesting_stream = pseudo_tcp->requesting_stream();
+    serving_stream = pseudo_tcp->serving_stream();
+  } else {
+    if (!pair->Open()) return false;
+    requesting_session = pair->requesting_session();
+    serving_session = pair->serving_session();
+    requesting_stream = pair->requesting_stream();
+    serving_stream = pair->serving_stream();
+  }
+  // The pipes listen before the tunnel opens, so they see its first event.
+  serving.reset(
+      new TestServingPipe(serving_session, serving_stream, server_port_));
   serving->ProcessStream();
   requesting.reset(new TestRequestingPipe());
-  requesting->OnTunnelCreate(link.requesting_stream(),
-                             link.requesting_session());
+  requesting->OnTunnelCreate(requesting_stream, requesting_session);
+  if (pseudo_tcp && !pseudo_tcp->Join()) return false;
   return PumpUntil([this] { return requesting->ready > 0; });
 }
 

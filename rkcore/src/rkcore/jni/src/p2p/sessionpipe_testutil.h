@@ -23,6 +23,7 @@
 #include "talk/p2p/client/sessionmanager.h"
 #include "talk/p2p/client/sessiontest_testutil.h"
 #include "talk/p2p/client/stanzabus_testutil.h"
+#include "talk/session/tunnel/tunneltest_testutil.h"
 #include "testsupport/peerprocess.h"
 
 namespace sessionpipe {
@@ -187,12 +188,48 @@ class TestRequestingPipe : public P2PSessionPipe {
   int NextInnerPort() override;
 };
 
-// Both halves over LinkedSessions: the requesting half's listener is the
-// local entry, the serving half connects each connection to 127.0.0.1 at
-// server_port.
+// Two signed-in sides on a stanza bus with the tunnel session clients of
+// the product: Open makes a real tunnel (the requesting side creates it,
+// the serving side accepts it), whose stream is pseudo-TCP over an
+// in-process datagram link between the two transport channels that Join
+// lays. The link owns the two streams.
+class PseudoTcpLink {
+ public:
+  PseudoTcpLink();
+  ~PseudoTcpLink();
+
+  // False when the tunnel was not made and accepted within the pump rounds.
+  bool Open();
+  // The streams open on later turns.
+  bool Join();
+  cricket::Session* requesting_session() const { return requesting_session_; }
+  cricket::Session* serving_session() const { return serving_session_; }
+  talk_base::StreamInterface* requesting_stream() {
+    return requesting_stream_.get();
+  }
+  talk_base::StreamInterface* serving_stream() { return serving_stream_.get(); }
+
+ private:
+  cricket::testing::ScopedLinkedChannelFactory factory_;
+  buzz::testing::StanzaBus bus_;  // outlives the clients the pump deletes
+  talk_base::TestTaskPump pump_;
+  std::unique_ptr<cricket::testing::TunnelSide> requesting_side_;
+  std::unique_ptr<cricket::testing::TunnelSide> serving_side_;
+  cricket::Session* requesting_session_ = nullptr;
+  cricket::Session* serving_session_ = nullptr;
+  std::unique_ptr<talk_base::StreamInterface> requesting_stream_;
+  std::unique_ptr<talk_base::StreamInterface> serving_stream_;
+};
+
+// Both halves over a tunnel: the requesting half's listener is the local
+// entry, the serving half connects each connection to 127.0.0.1 at
+// server_port. The tunnel is pseudo-TCP (PseudoTcpLink) or the in-process
+// stream pair (LinkedSessions, no transport under it).
 class PipeRig {
  public:
-  explicit PipeRig(int server_port);
+  enum Tunnel { kPseudoTcp, kStreamPair };
+
+  explicit PipeRig(int server_port, Tunnel tunnel = kPseudoTcp);
   ~PipeRig();
   // Sessions up, pipes attached, listener bound; false when any step did
   // not happen within its pump rounds.
@@ -202,7 +239,9 @@ class PipeRig {
   // timeout_ms (real time) passed first.
   int RunWhileServing(rktest::PeerProcess* program, int timeout_ms);
 
-  LinkedSessions link;
+  // The one of the two that the rig runs on.
+  std::unique_ptr<LinkedSessions> pair;
+  std::unique_ptr<PseudoTcpLink> pseudo_tcp;
   std::unique_ptr<TestServingPipe> serving;
   std::unique_ptr<TestRequestingPipe> requesting;
 

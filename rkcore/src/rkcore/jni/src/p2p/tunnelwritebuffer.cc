@@ -31,6 +31,12 @@ talk_base::StreamResult TunnelWriteBuffer::Flush(
     size_t n = 0;
     result = stream->Write(buffer_ + pos, length_ - pos, &n, error);
     if (result != talk_base::SR_SUCCESS) break;
+    if (n == 0) {
+      // A stream that takes nothing yet calls it success would keep this
+      // loop spinning: count it as blocked and let the retry come later.
+      result = talk_base::SR_BLOCK;
+      break;
+    }
     pos += n;
   }
   if (pos > 0) {

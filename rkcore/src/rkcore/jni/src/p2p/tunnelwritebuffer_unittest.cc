@@ -71,4 +71,36 @@ TEST(TunnelWriteBuffer, DropsLocalBytesAfterTheTunnelIsGone) {
   EXPECT_EQ(4u, b.Append("next", 4));
 }
 
+// A stream that answers success but takes nothing counts as blocked: the
+// flush returns instead of spinning, and the bytes stay.
+class TakesNothingStream : public talk_base::StreamInterface {
+ public:
+  talk_base::StreamState GetState() const override { return talk_base::SS_OPEN; }
+  talk_base::StreamResult Read(void*, size_t, size_t* read, int*) override {
+    if (read) *read = 0;
+    return talk_base::SR_BLOCK;
+  }
+  talk_base::StreamResult Write(const void*, size_t, size_t* written,
+                                int*) override {
+    ++writes;
+    if (written) *written = 0;
+    return talk_base::SR_SUCCESS;
+  }
+  void Close() override {}
+  int writes = 0;
+};
+
+TEST(TunnelWriteBuffer, AStreamTakingNothingCountsAsBlocked) {
+  TakesNothingStream tunnel;
+  TunnelWriteBuffer b;
+  ASSERT_EQ(5u, b.Append("hello", 5));
+  size_t written = 1;
+  int error = 0;
+  EXPECT_EQ(talk_base::SR_BLOCK, b.Flush(&tunnel, &written, &error));
+  EXPECT_EQ(0u, written);
+  EXPECT_EQ(1, tunnel.writes);
+  EXPECT_EQ(5u, b.length());
+  EXPECT_FALSE(b.closed());
+}
+
 }  // namespace

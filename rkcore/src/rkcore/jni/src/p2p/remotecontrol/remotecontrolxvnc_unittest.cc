@@ -1,8 +1,8 @@
 // ctest-labels: remote realpeer
-// The controlled-side remote-control item against a real VNC server (Xvnc on
-// 127.0.0.1): the test plays the far viewer through a scriptable tunnel
-// stream and must see exactly what a direct connection to the same server
-// sees, from the protocol version to the first full framebuffer update.
+// Remote-control items against a real VNC server (Xvnc on 127.0.0.1): a
+// viewer talking through the items must see exactly what a direct
+// connection to the same server sees, from the protocol version to the first
+// full framebuffer update (more than an item's 64 KB buffer).
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrolitem.h"
 
 #include <arpa/inet.h>
@@ -20,6 +20,12 @@
 #include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "talk/base/socketserver.h"
+#include "talk/base/taskpump_testutil.h"
+#include "talk/p2p/base/testclock_testutil.h"
+#include "talk/p2p/client/session.h"
+#include "talk/p2p/client/stanzabus_testutil.h"
+#include "talk/session/tunnel/tunneltest_testutil.h"
+#include "talk/xmllite/xmlelement.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "testsupport/peerprocess.h"
@@ -38,9 +44,12 @@ class RfbLink {
   virtual bool Read(size_t n, std::string* out) = 0;
 };
 
-// A plain blocking TCP connection to the server.
+// A plain TCP connection. With `between`, reads wait in 10 ms slices and
+// run it in between (to serve the test thread's sockets and clock).
 class DirectLink : public RfbLink {
  public:
+  explicit DirectLink(std::function<void()> between = nullptr)
+      : between_(between) {}
   ~DirectLink() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -62,7 +71,14 @@ class DirectLink : public RfbLink {
     char buf[65536];
     for (int i = 0; i < 10000 && out->size() < want; ++i) {
       pollfd p = {fd_, POLLIN, 0};
-      if (poll(&p, 1, 20000) != 1) return false;
+      if (between_) {
+        if (poll(&p, 1, 0) != 1) {
+          between_();
+          continue;
+        }
+      } else if (poll(&p, 1, 20000) != 1) {
+        return false;
+      }
       size_t left = want - out->size();
       ssize_t got = recv(fd_, buf, left < sizeof(buf) ? left : sizeof(buf), 0);
       if (got <= 0) return false;
@@ -72,6 +88,7 @@ class DirectLink : public RfbLink {
   }
 
  private:
+  std::function<void()> between_;
   int fd_ = -1;
 };
 
@@ -158,39 +175,53 @@ bool Converse(RfbLink* link, std::string* transcript, std::string* why) {
   return true;
 }
 
-TEST(RemoteControlXvnc, ControlledItemRelaysTheHandshakeByteForByte) {
-  RK_REQUIRE_PROGRAM("Xvnc");
-  rktest::PeerProcess xvnc;
-  int port = 0;
-  bool up = false;
-  for (int attempt = 0; attempt < 3 && !up; ++attempt) {
-    port = rktest::FreeLoopbackPort();
-    ASSERT_TRUE(xvnc.Start({"Xvnc", "-displayfd", "1", "-geometry", "200x160",
-                            "-depth", "24", "-rfbport", std::to_string(port),
-                            "-localhost", "-interface", "127.0.0.1",
-                            "-SecurityTypes", "None", "-nolisten", "tcp",
-                            "-AlwaysShared", "-noreset"}));
-    up = !xvnc.ReadLine(20000).empty() && xvnc.WaitForPort(port);
-    if (!up) xvnc.Stop();
+// Xvnc on 127.0.0.1 without security; its RFB port, or 0.
+int StartXvnc(rktest::PeerProcess* xvnc) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int port = rktest::FreeLoopbackPort();
+    if (!xvnc->Start({"Xvnc", "-displayfd", "1", "-geometry", "200x160",
+                      "-depth", "24", "-rfbport", std::to_string(port),
+                      "-localhost", "-interface", "127.0.0.1",
+                      "-SecurityTypes", "None", "-nolisten", "tcp",
+                      "-AlwaysShared", "-noreset"}))
+      return 0;
+    if (!xvnc->ReadLine(20000).empty() && xvnc->WaitForPort(port)) return port;
+    xvnc->Stop();
   }
-  ASSERT_TRUE(up) << xvnc.Errors();
+  return 0;
+}
 
-  std::string direct, why;
-  {
+// Xvnc started, what a direct viewer sees recorded, and the client object
+// pointing the controlled items at Xvnc.
+class RemoteControlXvnc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RK_REQUIRE_PROGRAM("Xvnc");
+    port_ = StartXvnc(&xvnc_);
+    ASSERT_NE(0, port_) << xvnc_.Errors();
     DirectLink link;
-    ASSERT_TRUE(link.Open(port));
-    ASSERT_TRUE(Converse(&link, &direct, &why)) << why;
+    ASSERT_TRUE(link.Open(port_));
+    std::string why;
+    ASSERT_TRUE(Converse(&link, &direct_, &why)) << why;
+    // More than an item's 64 KB buffer: the update crosses it in pieces.
+    ASSERT_GT(direct_.size(), RemoteControlItem::kBufferSize);
+    previous_ = g_lpJNIXmppClient;
+    g_lpJNIXmppClient = &client_;
+    client_.SetVNCSrvPort(port_);
   }
-  // More than the item's 64 KB buffer: the update crosses it in pieces.
-  ASSERT_GT(direct.size(), RemoteControlItem::kBufferSize);
+  void TearDown() override { g_lpJNIXmppClient = previous_; }
 
+  rktest::PeerProcess xvnc_;
+  int port_ = 0;
+  std::string direct_;
+  JNIXmppClient client_;
+  JNIXmppClient* previous_ = g_lpJNIXmppClient;
+};
+
+TEST_F(RemoteControlXvnc, ControlledItemRelaysTheHandshakeByteForByte) {
   talk_base::ScopedFakeClock clock;
-  JNIXmppClient client;
-  JNIXmppClient* previous = g_lpJNIXmppClient;
-  g_lpJNIXmppClient = &client;
-  client.SetVNCSrvPort(port);
   TestTunnelStream stream;
-  std::string relayed;
+  std::string relayed, why;
   {
     RemoteControlItem item(nullptr);
     item.InitRemoteControlServer(9, "viewer@x.test/rk_v", "code");
@@ -200,10 +231,80 @@ TEST(RemoteControlXvnc, ControlledItemRelaysTheHandshakeByteForByte) {
     EXPECT_TRUE(Converse(&link, &relayed, &why)) << why;
     EXPECT_EQ(RemoteControlItem::E_STATE_CONNECTING, item.GetState());
   }
-  g_lpJNIXmppClient = previous;
-  EXPECT_EQ(direct.size(), relayed.size());
-  EXPECT_TRUE(direct == relayed) << "the relayed conversation differs";
+  EXPECT_EQ(direct_.size(), relayed.size());
+  EXPECT_TRUE(direct_ == relayed) << "the relayed conversation differs";
   EXPECT_EQ(talk_base::SS_CLOSED, stream.GetState());
+}
+
+// The whole bridge over a real tunnel: a viewer item on the initiator's
+// tunnel stream, a controlled item on the accepted one, pseudo-TCP between
+// them over a linked channel, Xvnc behind. A raw viewer on the viewer
+// item's port must see exactly what it sees directly, and the viewer item
+// sends its keep-alives on its session.
+TEST_F(RemoteControlXvnc, BothRolesOverARealTunnel) {
+  std::string why;
+  const char kViewer[] = "viewer@x.test/rk_v";
+  const char kServer[] = "server@x.test/rk_s";
+  talk_base::ScopedFakeClock clock;
+  cricket::testing::ScopedLinkedChannelFactory factory;
+  buzz::testing::StanzaBus bus;
+  talk_base::TestTaskPump pump;
+  cricket::testing::TunnelSide viewer_side(&pump, &bus, kViewer);
+  cricket::testing::TunnelSide server_side(&pump, &bus, kServer);
+  talk_base::Thread* thread = talk_base::Thread::Current();
+  auto round = [&] {
+    thread->socketserver()->Wait(10, true);
+    cricket::testing::AdvanceAndRun(thread, &clock, 10);
+  };
+
+  std::unique_ptr<talk_base::StreamInterface> viewer_stream, server_stream;
+  std::string relayed;
+  size_t ticks = 0;
+  {
+    RemoteControlItem viewer_item(nullptr), server_item(nullptr);
+    viewer_item.InitRemoteControl(1, kServer, "code", false);
+    server_item.InitRemoteControlServer(2, kViewer, "code");
+    server_side.answer = [&](cricket::Session* session, const std::string&) {
+      server_stream.reset(server_side.tunnels->AcceptTunnel(session));
+      server_item.SetSession(session);
+      server_item.ProcessStream(server_stream.get());
+    };
+    viewer_stream.reset(
+        viewer_side.tunnels->CreateTunnel(buzz::Jid(kServer), "v"));
+    ASSERT_NE(nullptr, viewer_stream);
+    cricket::testing::RunDue(thread);
+    ASSERT_EQ(1u, server_side.incoming.size());
+    cricket::Session* sa =
+        viewer_side.manager->GetSession(server_side.incoming[0].sid);
+    cricket::Session* sb =
+        server_side.manager->GetSession(server_side.incoming[0].sid);
+    ASSERT_TRUE(sa && sb);
+    viewer_item.SetSession(sa);
+    ASSERT_EQ(0, viewer_item.ProcessStream(viewer_stream.get()));
+    for (int i = 0; i < 500 && !cricket::testing::JoinTunnel(sa, sb); ++i)
+      round();
+    for (int i = 0; i < 1000 && viewer_item.GetListenPort() == 0; ++i)
+      round();
+    ASSERT_EQ(RemoteControlItem::E_STATE_INIT, viewer_item.GetState());
+
+    DirectLink link(round);
+    ASSERT_TRUE(link.Open(static_cast<int>(viewer_item.GetListenPort())));
+    EXPECT_TRUE(Converse(&link, &relayed, &why)) << why;
+    EXPECT_EQ(RemoteControlItem::E_STATE_ESTABISHED, viewer_item.GetState());
+    EXPECT_EQ(RemoteControlItem::E_STATE_CONNECTING, server_item.GetState());
+    for (const auto& stanza : bus.log)
+      ticks += stanza->Str().find("viewerticks") != std::string::npos;
+    viewer_item.OnSessionDestroy(sa);
+    server_item.OnSessionDestroy(sb);
+  }
+  viewer_stream.reset();
+  server_stream.reset();
+  viewer_side.Shutdown();
+  server_side.Shutdown();
+  cricket::testing::AdvanceAndRun(thread, &clock, 100);
+  EXPECT_GE(ticks, 2u);  // at the bind and at the viewer's connection
+  EXPECT_EQ(direct_.size(), relayed.size());
+  EXPECT_TRUE(direct_ == relayed) << "the relayed conversation differs";
 }
 
 }  // namespace

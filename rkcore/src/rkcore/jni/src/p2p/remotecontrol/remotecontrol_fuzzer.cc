@@ -1,0 +1,36 @@
+// What a peer sends to remote control: the body of an "rk:p2p" query. Any
+// bytes must be taken or refused without a crash, a leak or unbounded
+// growth.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
+#include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
+#include "talk/xmllite/xmlelement.h"
+#include "talk/xmpp/constants.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  {
+    RemoteControl registry(nullptr);
+    buzz::XmlElement iq(buzz::QN_IQ);
+    iq.AddAttr(buzz::QN_FROM, "20001@rokva.test/rk_a");
+    iq.AddAttr(buzz::QN_ID, "f1");
+    buzz::XmlElement* query =
+        new buzz::XmlElement(buzz::QName("rk:p2p", "query"), true);
+    query->AddAttr(buzz::QName("", "type"), "remotecontrol");
+    query->SetBodyText(text);
+    iq.AddElement(query);
+    for (int i = 0; i < 3; ++i)
+      if (!registry.Filter(&iq))
+        __builtin_trap();
+    if (registry.PendingRequestCount() >
+        RemoteControl::kMaxPendingRequestsPerPeer)
+      __builtin_trap();
+  }
+  g_vncClientManager.ClearClients();
+
+  return 0;
+}

@@ -1,0 +1,207 @@
+// ctest-labels: remote
+// The RKP2P remote-control item: stream bytes held until the local viewer
+// connects, then delivered in order through the buffer and the chunk queue;
+// stream states to item states; the peer's end; the keep-alive on the peer
+// session; the negated task id.
+
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/rkp2premotecontrolitem.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
+#include "talk/base/physicalsocketserver.h"
+#include "talk/base/socketaddress.h"
+#include "talk/base/thread.h"
+#include "talk/base/timeutils.h"
+
+namespace {
+
+class StateLog : public sigslot::has_slots<> {
+ public:
+  void On(RemoteControlItem*, int state) { states.push_back(state); }
+  std::vector<int> states;
+};
+
+// Runs the current thread's messages until done() or a bound of turns.
+template <typename F>
+bool RunUntil(F done, int turns = 500) {
+  for (int i = 0; i < turns && !done(); ++i)
+    talk_base::Thread::Current()->ProcessMessages(10);
+  return done();
+}
+
+std::string Pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>((i * 131 + seed) & 0xff);
+  return s;
+}
+
+class RKP2PItemTest : public ::testing::Test {
+ protected:
+  RemoteControl registry_{nullptr};
+};
+
+// Bytes that come before the local socket exists wait; a read larger than
+// the buffer is cut into 64 KB chunks; while chunks wait, a small read goes
+// behind them; once the viewer connects everything reaches it in order.
+TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
+  RemoteControlItem* base =
+      registry_.InitNewRemoteControlItem(801, "p@d/rk_a", "x", false, true);
+  RKP2PRemoteControlItem* item = static_cast<RKP2PRemoteControlItem*>(base);
+  StateLog log;
+  item->SignalState.connect(&log, &StateLog::On);
+  RKP2P::RKP2PStream stream;
+  item->AcceptStream(&stream);
+  EXPECT_TRUE(stream.connected());
+
+  const std::string small = Pattern(1000, 1);
+  const std::string big = Pattern(200000, 2);
+  const std::string tail = Pattern(10, 3);
+  EXPECT_EQ(-1, item->WriteToSocket(small.data(), static_cast<int>(small.size())));
+  EXPECT_EQ(small.size(), item->BufferedLength());
+  EXPECT_EQ(0u, item->QueuedChunkCount());
+  EXPECT_EQ(-1, item->WriteToSocket(big.data(), static_cast<int>(big.size())));
+  EXPECT_EQ(4u, item->QueuedChunkCount());  // 65536 * 3 + 3392
+  EXPECT_EQ(-1, item->WriteToSocket(tail.data(), static_cast<int>(tail.size())));
+  EXPECT_EQ(5u, item->QueuedChunkCount());
+  EXPECT_EQ(small.size(), item->BufferedLength());
+
+  // The channel comes up: state 4, then the listener binds (state 1).
+  stream.SetState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
+  ASSERT_TRUE(RunUntil([&] { return item->GetListenPort() != 0; }));
+  ASSERT_GE(log.states.size(), 2u);
+  EXPECT_EQ(4, log.states[0]);
+  EXPECT_EQ(1, log.states[1]);
+
+  // The viewer connects and receives every byte in order.
+  talk_base::AsyncSocket* viewer =
+      talk_base::Thread::Current()->socketserver()->CreateAsyncSocket(
+          SOCK_STREAM);
+  std::unique_ptr<talk_base::AsyncSocket> owned(viewer);
+  viewer->Connect(talk_base::SocketAddress(
+      "127.0.0.1", static_cast<int>(item->GetListenPort())));
+  const std::string expected = small + big + tail;
+  std::string got;
+  char buf[8192];
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        int n;
+        while ((n = viewer->Recv(buf, sizeof(buf))) > 0)
+          got.append(buf, n);
+        return got.size() >= expected.size();
+      },
+      2000));
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(5, item->GetState());
+  EXPECT_EQ(0u, item->QueuedChunkCount());
+  EXPECT_EQ(0u, item->BufferedLength());
+
+  // Local bytes go straight to the stream.
+  ASSERT_EQ(4, viewer->Send("ping", 4));
+  ASSERT_TRUE(RunUntil([&] { return stream.sent() == "ping"; }));
+
+  // A stream read after the viewer connected is delivered through the run
+  // thread.
+  stream.DeliverRead("pong", 4);
+  got.clear();
+  ASSERT_TRUE(RunUntil([&] {
+    int n;
+    while ((n = viewer->Recv(buf, sizeof(buf))) > 0)
+      got.append(buf, n);
+    return got == "pong";
+  }));
+  registry_.ClearRemoteControlItems();
+  EXPECT_EQ(RKP2P::RKP2PStream::E_STATE_CLOSED, stream.GetState());
+}
+
+// Stream states to item states on the controlled side, the peer's end, the
+// unavailable stream.
+TEST_F(RKP2PItemTest, StreamStatesAndPeerEnd) {
+  RemoteControlItem* server = registry_.InitNewRemoteControlServerItem(
+      802, "p@d/rk_a", "x", false, true);
+  RKP2PRemoteControlItem* item = static_cast<RKP2PRemoteControlItem*>(server);
+  StateLog log;
+  item->SignalState.connect(&log, &StateLog::On);
+  RKP2P::RKP2PStream stream;
+  item->AcceptStream(&stream);
+  stream.SetState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
+  ASSERT_TRUE(RunUntil([&] { return item->GetState() == 5; }));
+  EXPECT_EQ((std::vector<int>{4, 5}), log.states);
+  stream.SetState(RKP2P::RKP2PStream::E_STATE_DISCONNECT);
+  ASSERT_TRUE(RunUntil([&] { return item->GetState() == 6; }));
+
+  struct {
+    bool reject;
+    const char* reason;
+    int state;
+    int last_error;
+  } cases[] = {{true, "viewerrefused", 8, -14},
+               {false, "whatever", 9, -100},
+               {false, "SessionEnd", 9, -24}};
+  for (const auto& c : cases) {
+    RKP2PRemoteControlItem* viewer = static_cast<RKP2PRemoteControlItem*>(
+        registry_.InitNewRemoteControlItem(803, "p@d/rk_a", "x", false, true));
+    RKP2P::RKP2PStream s;
+    viewer->AcceptStream(&s);
+    if (c.reject)
+      viewer->OnPeerReject(c.reason);
+    else
+      viewer->OnPeerTerminate(c.reason);
+    EXPECT_EQ(c.state, viewer->GetState()) << c.reason;
+    EXPECT_EQ(c.last_error, viewer->GetLastError()) << c.reason;
+    EXPECT_EQ(c.reject, viewer->IsRejected()) << c.reason;
+    EXPECT_EQ(nullptr, viewer->GetRKP2PStream());
+    EXPECT_EQ(RKP2P::RKP2PStream::E_STATE_CLOSED, s.GetState());
+    registry_.ClearRemoteControlItems();
+  }
+
+  RKP2PRemoteControlItem* lost = static_cast<RKP2PRemoteControlItem*>(
+      registry_.InitNewRemoteControlItem(804, "p@d/rk_a", "x", false, true));
+  RKP2P::RKP2PStream s;
+  lost->AcceptStream(&s);
+  s.SetState(RKP2P::RKP2PStream::E_STATE_UNAVAILABLE);
+  EXPECT_TRUE(RunUntil([&] { return lost->GetState() == 10; }));
+}
+
+// The keep-alive goes out on the peer session as "viewerticks" and repeats
+// every 10000 ms; without a session it only repeats. A destroyed session or
+// stream is forgotten.
+TEST_F(RKP2PItemTest, KeepAliveOnThePeerSession) {
+  talk_base::ScopedFakeClock clock;
+  RKP2PRemoteControlItem* item = static_cast<RKP2PRemoteControlItem*>(
+      registry_.InitNewRemoteControlItem(805, "p@d/rk_a", "x", false, true));
+  std::unique_ptr<RKP2P::RKP2PSession> session(new RKP2P::RKP2PSession("sid5"));
+  item->SetRKP2PSession(session.get());
+  EXPECT_TRUE(item->IsRKP2PSession(session.get()));
+  std::string sid;
+  bool is_rkp2p = false;
+  EXPECT_TRUE(registry_.FindSessionIdByTaskID(805, sid, is_rkp2p));
+  EXPECT_EQ("sid5", sid);
+  EXPECT_TRUE(is_rkp2p);
+
+  item->KeepAlive();
+  EXPECT_EQ((std::vector<std::string>{"viewerticks"}), session->info_messages());
+  talk_base::Thread::Current()->ProcessMessages(0);
+  EXPECT_EQ(1u, session->info_messages().size());
+  clock.AdvanceTime(10000);
+  talk_base::Thread::Current()->ProcessMessages(0);
+  EXPECT_EQ(2u, session->info_messages().size());
+
+  session.reset();
+  EXPECT_EQ(nullptr, item->GetRKP2PSession());
+  clock.AdvanceTime(10000);
+  talk_base::Thread::Current()->ProcessMessages(0);
+
+  std::unique_ptr<RKP2P::RKP2PStream> stream(new RKP2P::RKP2PStream());
+  item->AcceptStream(stream.get());
+  stream.reset();
+  EXPECT_EQ(nullptr, item->GetRKP2PStream());
+  registry_.ClearRemoteControlItems();
+}
+
+}  // namespace
