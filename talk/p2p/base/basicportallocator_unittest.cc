@@ -420,5 +420,39 @@ TEST_F(BasicPortAllocatorTest, TcpPrioritisedSessionsRelayOverTcpOnly) {
   }
 }
 
+// With the shaker on, the connections of ready ports are destroyed 45 to
+// 90 s after the start, and again later; the ports are not.
+TEST_F(BasicPortAllocatorTest, ShakerDestroysConnections) {
+  BasicPortAllocator allocator(&networks_);
+  allocator.set_flags(ALLOCATOR_ENABLE_SHAKER);
+  allocator.AddWritablePhase(PHASE_SSLTCP);
+  std::unique_ptr<PortAllocatorSession> session(
+      allocator.CreateSession("sid", "tcp", "tunnel"));
+  Watch(session.get());
+  talk_base::LogCapture log(talk_base::LS_INFO);
+  session->GetInitialPorts();
+  testing::RunDue(thread_);
+  Port* port = ReadyPort("local/udp");
+  ASSERT_TRUE(port);
+
+  struct Watcher : public sigslot::has_slots<> {
+    void OnDestroyed(Connection*) { ++destroyed; }
+    int destroyed = 0;
+  } watcher;
+  Candidate remote;
+  remote.set_protocol("udp");
+  remote.set_address(talk_base::SocketAddress("127.0.0.1", 9));
+  Connection* conn = port->CreateConnection(remote, Port::ORIGIN_MESSAGE);
+  ASSERT_TRUE(conn);
+  conn->SignalDestroyed.connect(&watcher, &Watcher::OnDestroyed);
+  Advance(44999);
+  EXPECT_EQ(0, watcher.destroyed);
+  Advance(90001 - 44999);
+  EXPECT_EQ(1, watcher.destroyed);
+  EXPECT_LE(1, Count(log, ">>>>> SHAKE <<<<< >>>>> SHAKE <<<<< >>>>> SHAKE <<<<<"));
+  EXPECT_EQ(1, Count(log, ">>>>> Destroying 2 ports and 1 connections"));
+  EXPECT_EQ(port, ReadyPort("local/udp"));
+}
+
 }  // namespace
 }  // namespace cricket

@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,77 +14,17 @@
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/fakeportallocator_testutil.h"
 #include "talk/p2p/base/testclock_testutil.h"
+#include "talk/p2p/client/httpportallocator_testutil.h"
 #include "talk/rk_extend/rk_extend_vars.h"
 
 namespace cricket {
 namespace {
 
 using testing::FakeNetworkManager;
+using testing::RecordingAllocator;
+using testing::RecordingSession;
 
 const talk_base::IPAddress kLoopback(0x7F000001);
-
-// "stun=H:P user=U pass=P cookie=C relays=[tcp A:80 udp A:3478]".
-std::string Describe(const PortConfiguration& config) {
-  std::ostringstream out;
-  out << "stun=" << config.stun_address.ToString() << " user=" << config.username
-      << " pass=" << config.password << " cookie=" << config.magic_cookie;
-  for (const PortConfiguration::RelayServer& relay : config.relays) {
-    out << " relay" << relay.pref_modifier << "=[";
-    for (size_t i = 0; i < relay.ports.size(); ++i) {
-      out << (i ? " " : "") << ProtoToString(relay.ports[i].proto) << " "
-          << relay.ports[i].address.ToString();
-    }
-    out << "]";
-  }
-  return out.str();
-}
-
-// Records the configurations the session makes and the relay-session
-// requests it would send.
-class RecordingSession : public HttpPortAllocatorSession {
- public:
-  RecordingSession(HttpPortAllocatorBase* allocator, const std::string& name,
-                   const std::string& type, bool send_for_real)
-      : HttpPortAllocatorSession(allocator, name, type, allocator->stun_hosts(),
-                                 allocator->relay_hosts(),
-                                 allocator->relay_token(),
-                                 allocator->user_agent()),
-        send_for_real_(send_for_real) {}
-
-  using HttpPortAllocatorSessionBase::TryCreateRelaySession;
-
-  void SendSessionRequest(const std::string& host, int port) override {
-    requests.push_back(host + ":" + std::to_string(port));
-    if (send_for_real_) HttpPortAllocatorSession::SendSessionRequest(host, port);
-  }
-
-  std::vector<std::string> configs;
-  std::vector<std::string> requests;
-
- protected:
-  void ConfigReady(PortConfiguration* config) override {
-    configs.push_back(Describe(*config));
-    HttpPortAllocatorSession::ConfigReady(config);
-  }
-
- private:
-  bool send_for_real_;
-};
-
-class RecordingAllocator : public HttpPortAllocator {
- public:
-  RecordingAllocator(talk_base::NetworkManager* networks, bool send_for_real)
-      : HttpPortAllocator(networks, "veridiza_zuroz"),
-        send_for_real_(send_for_real) {}
-  using PortAllocator::CreateSession;
-  PortAllocatorSession* CreateSession(const std::string& name,
-                                      const std::string& type) override {
-    return new RecordingSession(this, name, type, send_for_real_);
-  }
-
- private:
-  bool send_for_real_;
-};
 
 class HttpPortAllocatorTest : public ::testing::Test {
  public:
