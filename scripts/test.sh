@@ -45,8 +45,9 @@ for c in $configs; do
   fi
 done
 
-# libFuzzer targets: a bounded run each (clang only; RK_FUZZ_RUNS=0 skips).
-if [ -z "${RK_CONFIGS:-}" ] && [ "${RK_FUZZ_RUNS:-20000}" != 0 ] && command -v clang++ >/dev/null; then
+# libFuzzer targets: a run bounded in inputs and time each (clang only;
+# RK_FUZZ_RUNS=0 or RK_FUZZ_SECONDS=0 skips; see scripts/fuzz.sh).
+if [ -z "${RK_CONFIGS:-}" ] && [ "${RK_FUZZ_RUNS:-20000}" != 0 ] && [ "${RK_FUZZ_SECONDS:-15}" != 0 ] && command -v clang++ >/dev/null; then
   bash scripts/fuzz.sh || status=1
 fi
 

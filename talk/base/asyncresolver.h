@@ -24,8 +24,8 @@ class AsyncResolver : public SignalThread {
 
  protected:
   virtual ~AsyncResolver();
-  virtual void DoWork();
-  virtual void OnWorkDone();
+  virtual void DoWork() override;
+  virtual void OnWorkDone() override;
 
  private:
   SocketAddress addr_;

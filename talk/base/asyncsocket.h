@@ -13,7 +13,7 @@ class AsyncSocket : public Socket {
   AsyncSocket() {}
   virtual ~AsyncSocket() {}
 
-  virtual AsyncSocket* Accept(SocketAddress* paddr) = 0;
+  virtual AsyncSocket* Accept(SocketAddress* paddr) override = 0;
 
   sigslot::signal1<AsyncSocket*> SignalReadEvent;        // ready to read
   sigslot::signal1<AsyncSocket*> SignalWriteEvent;       // ready to write
@@ -31,23 +31,23 @@ class AsyncSocketAdapter : public AsyncSocket, public sigslot::has_slots<> {
   virtual ~AsyncSocketAdapter();
   void Attach(AsyncSocket* socket);
 
-  virtual SocketAddress GetLocalAddress() const;
-  virtual SocketAddress GetRemoteAddress() const;
-  virtual int Bind(const SocketAddress& addr);
-  virtual int Connect(const SocketAddress& addr);
-  virtual int Send(const void* pv, size_t cb);
-  virtual int SendTo(const void* pv, size_t cb, const SocketAddress& addr);
-  virtual int Recv(void* pv, size_t cb);
-  virtual int RecvFrom(void* pv, size_t cb, SocketAddress* paddr);
-  virtual int Listen(int backlog);
-  virtual AsyncSocket* Accept(SocketAddress* paddr);
-  virtual int Close();
-  virtual int GetError() const;
-  virtual void SetError(int error);
-  virtual ConnState GetState() const;
-  virtual int EstimateMTU(uint16* mtu);
-  virtual int GetOption(Option opt, int* value);
-  virtual int SetOption(Option opt, int value);
+  virtual SocketAddress GetLocalAddress() const override;
+  virtual SocketAddress GetRemoteAddress() const override;
+  virtual int Bind(const SocketAddress& addr) override;
+  virtual int Connect(const SocketAddress& addr) override;
+  virtual int Send(const void* pv, size_t cb) override;
+  virtual int SendTo(const void* pv, size_t cb, const SocketAddress& addr) override;
+  virtual int Recv(void* pv, size_t cb) override;
+  virtual int RecvFrom(void* pv, size_t cb, SocketAddress* paddr) override;
+  virtual int Listen(int backlog) override;
+  virtual AsyncSocket* Accept(SocketAddress* paddr) override;
+  virtual int Close() override;
+  virtual int GetError() const override;
+  virtual void SetError(int error) override;
+  virtual ConnState GetState() const override;
+  virtual int EstimateMTU(uint16* mtu) override;
+  virtual int GetOption(Option opt, int* value) override;
+  virtual int SetOption(Option opt, int value) override;
 
  protected:
   virtual void OnConnectEvent(AsyncSocket* socket);

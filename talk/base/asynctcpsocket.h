@@ -25,22 +25,22 @@ class AsyncTCPSocket : public AsyncPacketSocket {
   AsyncTCPSocket(AsyncSocket* socket, bool listen);
   virtual ~AsyncTCPSocket();
 
-  virtual SocketAddress GetLocalAddress() const;
-  virtual SocketAddress GetRemoteAddress() const;
+  virtual SocketAddress GetLocalAddress() const override;
+  virtual SocketAddress GetRemoteAddress() const override;
   // -1 with EMSGSIZE above 65535 bytes; else the length (also when the
   // packet was dropped or only partly written), or the socket's result
   // when nothing could be written (the frame is then dropped).
-  virtual int Send(const void* pv, size_t cb);
+  virtual int Send(const void* pv, size_t cb) override;
   // The address is ignored: the connected peer gets it.
-  virtual int SendTo(const void* pv, size_t cb, const SocketAddress& addr);
+  virtual int SendTo(const void* pv, size_t cb, const SocketAddress& addr) override;
   // Bytes without a frame header.
   int SendRaw(const void* pv, size_t cb);
-  virtual int Close();
-  virtual State GetState() const;
-  virtual int GetOption(Socket::Option opt, int* value);
-  virtual int SetOption(Socket::Option opt, int value);
-  virtual int GetError() const;
-  virtual void SetError(int error);
+  virtual int Close() override;
+  virtual State GetState() const override;
+  virtual int GetOption(Socket::Option opt, int* value) override;
+  virtual int SetOption(Socket::Option opt, int value) override;
+  virtual int GetError() const override;
+  virtual void SetError(int error) override;
 
  protected:
   // Emits every complete frame at the start of |data| and moves the

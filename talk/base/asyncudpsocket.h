@@ -21,16 +21,16 @@ class AsyncUDPSocket : public AsyncPacketSocket {
   explicit AsyncUDPSocket(AsyncSocket* socket);
   virtual ~AsyncUDPSocket();
 
-  virtual SocketAddress GetLocalAddress() const;
-  virtual SocketAddress GetRemoteAddress() const;
-  virtual int Send(const void* pv, size_t cb);
-  virtual int SendTo(const void* pv, size_t cb, const SocketAddress& addr);
-  virtual int Close();
-  virtual State GetState() const;
-  virtual int GetOption(Socket::Option opt, int* value);
-  virtual int SetOption(Socket::Option opt, int value);
-  virtual int GetError() const;
-  virtual void SetError(int error);
+  virtual SocketAddress GetLocalAddress() const override;
+  virtual SocketAddress GetRemoteAddress() const override;
+  virtual int Send(const void* pv, size_t cb) override;
+  virtual int SendTo(const void* pv, size_t cb, const SocketAddress& addr) override;
+  virtual int Close() override;
+  virtual State GetState() const override;
+  virtual int GetOption(Socket::Option opt, int* value) override;
+  virtual int SetOption(Socket::Option opt, int value) override;
+  virtual int GetError() const override;
+  virtual void SetError(int error) override;
 
  private:
   void OnReadEvent(AsyncSocket* socket);

@@ -19,13 +19,13 @@ class BasicPacketSocketFactory : public PacketSocketFactory {
   virtual ~BasicPacketSocketFactory();
 
   virtual AsyncPacketSocket* CreateUdpSocket(const SocketAddress& local_address,
-                                             int min_port, int max_port);
+                                             int min_port, int max_port) override;
   virtual AsyncPacketSocket* CreateServerTcpSocket(
       const SocketAddress& local_address, int min_port, int max_port,
-      bool ssl);
+      bool ssl) override;
   virtual AsyncPacketSocket* CreateClientTcpSocket(
       const SocketAddress& local_address, const SocketAddress& remote_address,
-      const ProxyInfo& proxy_info, const std::string& user_agent, bool ssl);
+      const ProxyInfo& proxy_info, const std::string& user_agent, bool ssl) override;
 
  private:
   int BindSocket(AsyncSocket* socket, const SocketAddress& local_address,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "talk/base/filestream.h"
 #include "talk/base/fileutils.h"
 #include "talk/base/common.h"
 #include "talk/base/logging.h"

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "talk/base/fifobuffer.h"
 #include "talk/base/stream.h"
 #include "talk/base/thread.h"
 

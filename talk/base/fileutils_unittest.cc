@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "talk/base/filestream.h"
 #include "talk/base/stream.h"
 #include "talk/base/tempfolder_testutil.h"
 #include "talk/base/unixfilesystem.h"

@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <vector>
 
+#include "talk/base/filestream.h"
 #include "talk/base/stream.h"
 #include "talk/base/stringencode.h"
 #include "talk/base/stringutils.h"

@@ -33,7 +33,7 @@ struct CountedData : public MessageData {
 // Records the ids it receives, deleting the payloads as a receiver must.
 class RecordingHandler : public MessageHandler {
  public:
-  virtual void OnMessage(Message* msg) {
+  virtual void OnMessage(Message* msg) override {
     ids.push_back(msg->message_id);
     delete msg->pdata;
   }
@@ -43,15 +43,15 @@ class RecordingHandler : public MessageHandler {
 // A socket server that never blocks and records every wait asked of it.
 class RecordingSocketServer : public SocketServer {
  public:
-  virtual Socket* CreateSocket(int) { return NULL; }
-  virtual AsyncSocket* CreateAsyncSocket(int) { return NULL; }
-  virtual bool Wait(int cms, bool) {
+  virtual Socket* CreateSocket(int) override { return NULL; }
+  virtual AsyncSocket* CreateAsyncSocket(int) override { return NULL; }
+  virtual bool Wait(int cms, bool) override {
     waits.push_back(cms);
     // Let the time pass that was waited for, as a real wait would.
     if (clock && cms > 0) clock->Advance(cms);
     return true;
   }
-  virtual void WakeUp() { ++wakeups; }
+  virtual void WakeUp() override { ++wakeups; }
   std::vector<int> waits;
   int wakeups = 0;
   TestClock* clock = NULL;
@@ -250,7 +250,7 @@ TEST(MessageQueue, DisposeDeletesOnOwnThread) {
   std::thread::id worker_id;
   struct IdHandler : public MessageHandler {
     std::thread::id* id;
-    virtual void OnMessage(Message*) { *id = std::this_thread::get_id(); }
+    virtual void OnMessage(Message*) override { *id = std::this_thread::get_id(); }
   } id_handler;
   id_handler.id = &worker_id;
   t.Send(&id_handler);

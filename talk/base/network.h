@@ -59,7 +59,7 @@ class NetworkManagerBase : public NetworkManager {
   NetworkManagerBase();
   virtual ~NetworkManagerBase();
 
-  virtual void GetNetworks(NetworkList* networks) const;
+  virtual void GetNetworks(NetworkList* networks) const override;
 
   // Takes the networks of |list| over and makes them the current list.
   // Each address is its own network: the n-th address of an interface
@@ -81,10 +81,10 @@ class BasicNetworkManager : public NetworkManagerBase, public MessageHandler {
   BasicNetworkManager();
   virtual ~BasicNetworkManager();
 
-  virtual void StartUpdating();
-  virtual void StopUpdating();
+  virtual void StartUpdating() override;
+  virtual void StopUpdating() override;
 
-  virtual void OnMessage(Message* msg);
+  virtual void OnMessage(Message* msg) override;
 
   // Logs the scanned networks (not merged).
   void DumpNetworks(bool include_ignored);

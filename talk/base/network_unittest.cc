@@ -47,8 +47,8 @@ class TestManager : public NetworkManagerBase, public sigslot::has_slots<> {
   TestManager() {
     SignalNetworksChanged.connect(this, &TestManager::OnChanged);
   }
-  virtual void StartUpdating() {}
-  virtual void StopUpdating() {}
+  virtual void StartUpdating() override {}
+  virtual void StopUpdating() override {}
   void OnChanged() { ++changes; }
   NetworkList Current() {
     NetworkList list;

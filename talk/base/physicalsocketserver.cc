@@ -81,10 +81,10 @@ class EventDispatcher : public Dispatcher {
     }
   }
 
-  virtual uint32 GetRequestedEvents() { return DE_READ; }
+  virtual uint32 GetRequestedEvents() override { return DE_READ; }
 
   // Reset before the event is handled, so a signal from now on writes anew.
-  virtual void OnPreEvent(uint32 /* ff */) {
+  virtual void OnPreEvent(uint32 /* ff */) override {
     if (fSignaled_.load(std::memory_order_acquire)) {
       uint8 b[4];
       ssize_t n = read(afd_[0], b, sizeof(b));
@@ -93,10 +93,10 @@ class EventDispatcher : public Dispatcher {
     }
   }
 
-  virtual void OnEvent(uint32 /* ff */, int /* err */) { ASSERT(false); }
+  virtual void OnEvent(uint32 /* ff */, int /* err */) override { ASSERT(false); }
 
-  virtual int GetDescriptor() { return afd_[0]; }
-  virtual bool IsDescriptorClosed() { return false; }
+  virtual int GetDescriptor() override { return afd_[0]; }
+  virtual bool IsDescriptorClosed() override { return false; }
 
  private:
   PhysicalSocketServer* ss_;
@@ -109,7 +109,7 @@ class Signaler : public EventDispatcher {
   Signaler(PhysicalSocketServer* ss, bool* pf)
       : EventDispatcher(ss), pf_(pf) {}
 
-  virtual void OnEvent(uint32 /* ff */, int /* err */) {
+  virtual void OnEvent(uint32 /* ff */, int /* err */) override {
     if (pf_) *pf_ = false;
   }
 
@@ -188,9 +188,9 @@ class PosixSignalDispatcher : public Dispatcher {
 
   virtual ~PosixSignalDispatcher() { owner_->Remove(this); }
 
-  virtual uint32 GetRequestedEvents() { return DE_READ; }
+  virtual uint32 GetRequestedEvents() override { return DE_READ; }
 
-  virtual void OnPreEvent(uint32 /* ff */) {
+  virtual void OnPreEvent(uint32 /* ff */) override {
     uint8 b[16];
     ssize_t ret = read(GetDescriptor(), b, sizeof(b));
     if (ret < 0) {
@@ -200,7 +200,7 @@ class PosixSignalDispatcher : public Dispatcher {
     }
   }
 
-  virtual void OnEvent(uint32 /* ff */, int /* err */) {
+  virtual void OnEvent(uint32 /* ff */, int /* err */) override {
     for (int signum = 0; signum < PosixSignalHandler::kNumPosixSignals;
          ++signum) {
       if (PosixSignalHandler::Instance()->IsSignalSet(signum)) {
@@ -215,10 +215,10 @@ class PosixSignalDispatcher : public Dispatcher {
     }
   }
 
-  virtual int GetDescriptor() {
+  virtual int GetDescriptor() override {
     return PosixSignalHandler::Instance()->GetDescriptor();
   }
-  virtual bool IsDescriptorClosed() { return false; }
+  virtual bool IsDescriptorClosed() override { return false; }
 
   void SetHandler(int signum, Handler handler) { handlers_[signum] = handler; }
   void ClearHandler(int signum) { handlers_.erase(signum); }
@@ -245,22 +245,22 @@ class FileDispatcher : public Dispatcher, public AsyncFile {
 
   virtual ~FileDispatcher() { ss_->Remove(this); }
 
-  virtual uint32 GetRequestedEvents() { return flags_; }
-  virtual void OnPreEvent(uint32 /* ff */) {}
-  virtual void OnEvent(uint32 ff, int err) {
+  virtual uint32 GetRequestedEvents() override { return flags_; }
+  virtual void OnPreEvent(uint32 /* ff */) override {}
+  virtual void OnEvent(uint32 ff, int err) override {
     if ((ff & DE_READ) != 0) SignalReadEvent(this);
     if ((ff & DE_WRITE) != 0) SignalWriteEvent(this);
     if ((ff & DE_CLOSE) != 0) SignalCloseEvent(this, err);
   }
-  virtual int GetDescriptor() { return fd_; }
-  virtual bool IsDescriptorClosed() { return false; }
+  virtual int GetDescriptor() override { return fd_; }
+  virtual bool IsDescriptorClosed() override { return false; }
 
-  virtual bool readable() { return (flags_ & DE_READ) != 0; }
-  virtual void set_readable(bool value) {
+  virtual bool readable() override { return (flags_ & DE_READ) != 0; }
+  virtual void set_readable(bool value) override {
     flags_ = value ? (flags_ | DE_READ) : (flags_ & ~DE_READ);
   }
-  virtual bool writable() { return (flags_ & DE_WRITE) != 0; }
-  virtual void set_writable(bool value) {
+  virtual bool writable() override { return (flags_ & DE_WRITE) != 0; }
+  virtual void set_writable(bool value) override {
     flags_ = value ? (flags_ | DE_WRITE) : (flags_ & ~DE_WRITE);
   }
 

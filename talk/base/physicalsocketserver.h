@@ -52,8 +52,8 @@ class PhysicalSocketServer : public SocketServer {
   virtual ~PhysicalSocketServer();
 
   // SocketFactory
-  virtual Socket* CreateSocket(int type);
-  virtual AsyncSocket* CreateAsyncSocket(int type);
+  virtual Socket* CreateSocket(int type) override;
+  virtual AsyncSocket* CreateAsyncSocket(int type) override;
 
   // A registered non-blocking socket over an existing, connected descriptor
   // (accepted connections). The descriptor is owned from here on. NULL (the
@@ -64,8 +64,8 @@ class PhysicalSocketServer : public SocketServer {
   // when |fd| is too large for select().
   AsyncFile* CreateFile(int fd);
 
-  virtual bool Wait(int cms, bool process_io);
-  virtual void WakeUp();
+  virtual bool Wait(int cms, bool process_io) override;
+  virtual void WakeUp() override;
 
   // Registers |dispatcher| (not owned; it must unregister before it dies).
   void Add(Dispatcher* dispatcher);
@@ -112,23 +112,23 @@ class PhysicalSocket : public AsyncSocket, public sigslot::has_slots<> {
   // Makes a new descriptor of |type| (after closing any old one).
   virtual bool Create(int type);
 
-  virtual SocketAddress GetLocalAddress() const;
-  virtual SocketAddress GetRemoteAddress() const;
-  virtual int Bind(const SocketAddress& addr);
-  virtual int Connect(const SocketAddress& addr);
-  virtual int Send(const void* pv, size_t cb);
-  virtual int SendTo(const void* pv, size_t cb, const SocketAddress& addr);
-  virtual int Recv(void* pv, size_t cb);
-  virtual int RecvFrom(void* pv, size_t cb, SocketAddress* paddr);
-  virtual int Listen(int backlog);
-  virtual AsyncSocket* Accept(SocketAddress* paddr);
-  virtual int Close();
-  virtual int GetError() const;
-  virtual void SetError(int error);
-  virtual ConnState GetState() const;
-  virtual int EstimateMTU(uint16* mtu);
-  virtual int GetOption(Option opt, int* value);
-  virtual int SetOption(Option opt, int value);
+  virtual SocketAddress GetLocalAddress() const override;
+  virtual SocketAddress GetRemoteAddress() const override;
+  virtual int Bind(const SocketAddress& addr) override;
+  virtual int Connect(const SocketAddress& addr) override;
+  virtual int Send(const void* pv, size_t cb) override;
+  virtual int SendTo(const void* pv, size_t cb, const SocketAddress& addr) override;
+  virtual int Recv(void* pv, size_t cb) override;
+  virtual int RecvFrom(void* pv, size_t cb, SocketAddress* paddr) override;
+  virtual int Listen(int backlog) override;
+  virtual AsyncSocket* Accept(SocketAddress* paddr) override;
+  virtual int Close() override;
+  virtual int GetError() const override;
+  virtual void SetError(int error) override;
+  virtual ConnState GetState() const override;
+  virtual int EstimateMTU(uint16* mtu) override;
+  virtual int GetOption(Option opt, int* value) override;
+  virtual int SetOption(Option opt, int value) override;
 
   int DoConnect(const SocketAddress& addr);
   void OnResolveResult(SignalThread* thread);
@@ -163,15 +163,15 @@ class SocketDispatcher : public Dispatcher, public PhysicalSocket {
   // Registers with the server and makes the descriptor non-blocking.
   bool Initialize();
 
-  virtual bool Create(int type);
+  virtual bool Create(int type) override;
 
-  virtual uint32 GetRequestedEvents();
-  virtual void OnPreEvent(uint32 ff);
-  virtual void OnEvent(uint32 ff, int err);
-  virtual int GetDescriptor();
-  virtual bool IsDescriptorClosed();
+  virtual uint32 GetRequestedEvents() override;
+  virtual void OnPreEvent(uint32 ff) override;
+  virtual void OnEvent(uint32 ff, int err) override;
+  virtual int GetDescriptor() override;
+  virtual bool IsDescriptorClosed() override;
 
-  virtual int Close();
+  virtual int Close() override;
 
  private:
   // The server reads SO_ERROR on every readiness, which clears it. A stream

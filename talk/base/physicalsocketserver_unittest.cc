@@ -86,15 +86,15 @@ class PairDispatcher : public Dispatcher {
   virtual ~PairDispatcher() {
     if (registered_) ss_->Remove(this);
   }
-  virtual uint32 GetRequestedEvents() { return requested_; }
-  virtual void OnPreEvent(uint32) {}
-  virtual void OnEvent(uint32 ff, int) {
+  virtual uint32 GetRequestedEvents() override { return requested_; }
+  virtual void OnPreEvent(uint32) override {}
+  virtual void OnEvent(uint32 ff, int) override {
     events |= ff;
     ++calls;
     if (on_event) on_event(this);
   }
-  virtual int GetDescriptor() { return fd_; }
-  virtual bool IsDescriptorClosed() { return false; }
+  virtual int GetDescriptor() override { return fd_; }
+  virtual bool IsDescriptorClosed() override { return false; }
   void Unregister() {
     ss_->Remove(this);
     registered_ = false;
@@ -240,13 +240,13 @@ class CloseOnRead : public sigslot::has_slots<> {
 
 class Flag : public MessageHandler {
  public:
-  virtual void OnMessage(Message*) { ran = true; }
+  virtual void OnMessage(Message*) override { ran = true; }
   std::atomic<bool> ran{false};
 };
 
 class AttachSocket : public MessageHandler {
  public:
-  virtual void OnMessage(Message*) {
+  virtual void OnMessage(Message*) override {
     PhysicalSocketServer* ss =
         static_cast<PhysicalSocketServer*>(Thread::Current()->socketserver());
     socket = ss->WrapSocket(fd);

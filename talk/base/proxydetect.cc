@@ -11,6 +11,7 @@
 
 #include "talk/base/common.h"
 #include "talk/base/cryptstring.h"
+#include "talk/base/filestream.h"
 #include "talk/base/fileutils.h"
 #include "talk/base/logging.h"
 #include "talk/base/socketaddress.h"

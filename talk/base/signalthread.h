@@ -65,7 +65,7 @@ class SignalThread : public sigslot::has_slots<>, public MessageHandler {
   // Owner thread, when the job has finished (before SignalWorkDone).
   virtual void OnWorkDone() {}
 
-  virtual void OnMessage(Message* msg);
+  virtual void OnMessage(Message* msg) override;
 
  private:
   enum State {
@@ -80,7 +80,7 @@ class SignalThread : public sigslot::has_slots<>, public MessageHandler {
    public:
     explicit Worker(SignalThread* parent) : parent_(parent) {}
     virtual ~Worker() { Stop(); }
-    virtual void Run() { parent_->Run(); }
+    virtual void Run() override { parent_->Run(); }
 
    private:
     SignalThread* parent_;

@@ -26,12 +26,12 @@ class GatedJob : public SignalThread {
 
  protected:
   virtual ~GatedJob() { --g_live; }
-  virtual void DoWork() {
+  virtual void DoWork() override {
     working = true;
     ++runs;
     while (!go && ContinueWork()) Thread::SleepMs(1);
   }
-  virtual void OnWorkDone() { ++done_calls; }
+  virtual void OnWorkDone() override { ++done_calls; }
 };
 
 // Collects completion signals, optionally giving the object up from the
@@ -65,8 +65,8 @@ void WaitWorking(GatedJob* job) {
 
 class SignalThreadTest : public ::testing::Test {
  protected:
-  void SetUp() { g_live = 0; }
-  void TearDown() { EXPECT_EQ(0, g_live.load()); }
+  void SetUp() override { g_live = 0; }
+  void TearDown() override { EXPECT_EQ(0, g_live.load()); }
 };
 
 // Released during its job: the signal fires once, then the object goes.
@@ -138,7 +138,7 @@ TEST_F(SignalThreadTest, RestartAfterComplete) {
 // object is still freed, whether the owner had given it up or not.
 class StartJobs : public MessageHandler {
  public:
-  virtual void OnMessage(Message*) {
+  virtual void OnMessage(Message*) override {
     released = new GatedJob;
     released->Start();
     released->Release();

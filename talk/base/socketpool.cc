@@ -7,6 +7,7 @@
 
 #include "talk/base/asyncsocket.h"
 #include "talk/base/common.h"
+#include "talk/base/loggingadapter.h"
 #include "talk/base/socketfactory.h"
 #include "talk/base/socketstream.h"
 #include "talk/base/stream.h"

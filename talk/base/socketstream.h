@@ -20,12 +20,12 @@ class SocketStream : public StreamInterface, public sigslot::has_slots<> {
   AsyncSocket* Detach();
   AsyncSocket* GetSocket() { return socket_; }
 
-  virtual StreamState GetState() const;
+  virtual StreamState GetState() const override;
   virtual StreamResult Read(void* buffer, size_t buffer_len, size_t* read,
-                            int* error);
+                            int* error) override;
   virtual StreamResult Write(const void* data, size_t data_len,
-                             size_t* written, int* error);
-  virtual void Close();
+                             size_t* written, int* error) override;
+  virtual void Close() override;
 
  private:
   void OnConnectEvent(AsyncSocket* socket);

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <stdio.h>
-
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -10,7 +7,6 @@
 #include "talk/base/basictypes.h"
 #include "talk/base/constructormagic.h"
 #include "talk/base/criticalsection.h"
-#include "talk/base/logging.h"
 #include "talk/base/messagehandler.h"
 #include "talk/base/messagequeue.h"
 #include "talk/base/sigslot.h"
@@ -210,85 +206,6 @@ class NullStream : public StreamInterface {
 };
 
 ///////////////////////////////////////////////////////////////////////////////
-// FileStream: a stdio file. Closed until Open succeeds; a closed stream
-// answers Read and Write with SR_EOS. Errors are errno values.
-///////////////////////////////////////////////////////////////////////////////
-
-class FileStream : public StreamInterface {
- public:
-  FileStream();
-  ~FileStream() override;
-
-  // Closes any open file, then opens filename with the stdio mode ("rb",
-  // "wb", ...). True when a file is open.
-  virtual bool Open(const std::string& filename, const char* mode,
-                    int* error);
-  // As Open; the share flags mean nothing here.
-  virtual bool OpenShare(const std::string& filename, const char* mode,
-                         int shflags, int* error);
-  // Unbuffered stdio for the open file.
-  virtual bool DisableBuffering();
-
-  StreamState GetState() const override;
-  StreamResult Read(void* buffer, size_t buffer_len, size_t* read,
-                    int* error) override;
-  StreamResult Write(const void* data, size_t data_len, size_t* written,
-                     int* error) override;
-  void Close() override;
-  bool SetPosition(size_t position) override;
-  bool GetPosition(size_t* position) const override;
-  bool GetSize(size_t* size) const override;
-  bool GetAvailable(size_t* size) const override;
-  bool ReserveSize(size_t size) override;
-
-  // Closes like Close; false when closing reported an error (the final
-  // write-out failed) or no file was open.
-  bool CloseFile();
-
-  bool Flush();
-  // An exclusive, non-blocking advisory lock on the open file.
-  bool TryLock();
-  bool Unlock();
-
-  static bool GetSize(const std::string& filename, size_t* size);
-
- protected:
-  // Closes the handle; false when the close reported an error.
-  virtual bool DoClose();
-
-  FILE* file_;
-
- private:
-  DISALLOW_COPY_AND_ASSIGN(FileStream);
-};
-
-///////////////////////////////////////////////////////////////////////////////
-// POpenStream: a FileStream over a shell command's pipe (popen). Closing
-// collects the command's wait status, also when the owner never calls
-// Close.
-///////////////////////////////////////////////////////////////////////////////
-
-class POpenStream : public FileStream {
- public:
-  POpenStream() : wait_status_(-1) {}
-  ~POpenStream() override;
-
-  bool Open(const std::string& subcommand, const char* mode,
-            int* error) override;
-  bool OpenShare(const std::string& subcommand, const char* mode,
-                 int shflags, int* error) override;
-
-  // The wait status the last close returned (as waitpid gives it), or -1.
-  int GetWaitStatus() const { return wait_status_; }
-
- protected:
-  bool DoClose() override;
-
- private:
-  int wait_status_;
-};
-
-///////////////////////////////////////////////////////////////////////////////
 // MemoryStreamBase: a stream over a memory block; always open. Reads and
 // writes move one seek position; writes past the block's end grow it only
 // in derived classes that can (DoReserve).
@@ -358,101 +275,6 @@ class ExternalMemoryStream : public MemoryStreamBase {
   ~ExternalMemoryStream() override;
 
   void SetData(void* data, size_t length);
-};
-
-///////////////////////////////////////////////////////////////////////////////
-// FifoBuffer: a ring buffer of fixed capacity, safe to use from two threads
-// (every operation but GetState holds the lock). Events are edge-triggered
-// and posted to the owner thread: SE_READ when an empty buffer gains bytes,
-// SE_WRITE when a full buffer loses bytes; SignalEvent therefore always runs
-// on the owner thread, after the call returned and the lock is free.
-// Positions and sizes are not supported (the defaults answer false).
-///////////////////////////////////////////////////////////////////////////////
-
-class FifoBuffer : public StreamInterface {
- public:
-  // Events go to the constructing thread, which must have a Thread object.
-  // The capacity must be at least 1.
-  explicit FifoBuffer(size_t length);
-  // Events go to owner.
-  FifoBuffer(size_t length, Thread* owner);
-  ~FifoBuffer() override;
-
-  // Bytes held.
-  bool GetBuffered(size_t* data_len) const;
-  // False when size is below the bytes held; the held bytes move to the
-  // start of the new array in order.
-  bool SetCapacity(size_t length);
-
-  // Copies held bytes from offset onwards without consuming them.
-  StreamResult ReadOffset(void* buffer, size_t bytes, size_t offset,
-                          size_t* bytes_read);
-  // Copies bytes into the free space at offset beyond the held bytes without
-  // committing them (ConsumeWriteBuffer commits).
-  StreamResult WriteOffset(const void* buffer, size_t bytes, size_t offset,
-                           size_t* bytes_written);
-
-  StreamState GetState() const override;
-  StreamResult Read(void* buffer, size_t bytes, size_t* bytes_read,
-                    int* error) override;
-  StreamResult Write(const void* buffer, size_t bytes, size_t* bytes_written,
-                     int* error) override;
-  void Close() override;
-  // The held bytes up to the end of the array.
-  const void* GetReadData(size_t* data_len) override;
-  // used must not exceed what GetReadData offered.
-  void ConsumeReadData(size_t used) override;
-  // Null once closed; an empty buffer is first rewound to index 0.
-  void* GetWriteBuffer(size_t* buf_len) override;
-  // used must not exceed the free space.
-  void ConsumeWriteBuffer(size_t used) override;
-  bool GetWriteRemaining(size_t* size) const override;
-
- private:
-  // Both need crit_ held.
-  StreamResult ReadOffsetLocked(void* buffer, size_t bytes, size_t offset,
-                                size_t* bytes_read);
-  StreamResult WriteOffsetLocked(const void* buffer, size_t bytes,
-                                 size_t offset, size_t* bytes_written);
-
-  // The state is written under the lock and read without it.
-  std::atomic<StreamState> state_;
-  std::unique_ptr<char[]> buffer_;
-  size_t buffer_length_;
-  size_t data_length_;
-  size_t read_position_;
-  Thread* owner_;
-  mutable CriticalSection crit_;
-  DISALLOW_COPY_AND_ASSIGN(FifoBuffer);
-};
-
-///////////////////////////////////////////////////////////////////////////////
-// LoggingAdapter: logs all traffic at a level, with a label, as text or
-// hex. Owns the stream.
-///////////////////////////////////////////////////////////////////////////////
-
-class LoggingAdapter : public StreamAdapterInterface {
- public:
-  LoggingAdapter(StreamInterface* stream, LoggingSeverity level,
-                 const std::string& label, bool hex_mode = false);
-
-  void set_label(const std::string& label);
-
-  StreamResult Read(void* buffer, size_t buffer_len, size_t* read,
-                    int* error) override;
-  StreamResult Write(const void* data, size_t data_len, size_t* written,
-                     int* error) override;
-  void Close() override;
-
- protected:
-  void OnEvent(StreamInterface* stream, int events, int err) override;
-
- private:
-  LoggingSeverity level_;
-  std::string label_;
-  bool hex_mode_;
-  LogMultilineState lms_;
-  DISALLOW_COPY_AND_ASSIGN(LoggingAdapter);
 };
 
 ///////////////////////////////////////////////////////////////////////////////

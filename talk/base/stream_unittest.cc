@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "talk/base/filestream.h"
 #include "talk/base/logging.h"
+#include "talk/base/loggingadapter.h"
 #include "talk/base/tempfolder_testutil.h"
 
 namespace talk_base {

@@ -42,21 +42,21 @@ class ScriptedTask : public Task {
 
   using Task::SuspendTimeout;
   using Task::ResumeTimeout;
-  virtual std::string GetStateName(int state) const {
+  virtual std::string GetStateName(int state) const override {
     return Task::GetStateName(state);
   }
 
  protected:
-  virtual int ProcessStart() {
+  virtual int ProcessStart() override {
     log_->push_back(name_ + ":start");
     if (on_start) on_start(this);
     return start_result;
   }
-  virtual int ProcessResponse() {
+  virtual int ProcessResponse() override {
     log_->push_back(name_ + ":response");
     return response_result;
   }
-  virtual int OnTimeout() {
+  virtual int OnTimeout() override {
     ++timeouts;
     log_->push_back(name_ + ":timeout");
     return STATE_ERROR;

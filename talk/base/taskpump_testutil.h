@@ -16,9 +16,9 @@ class TestTaskPump : public MessageHandler, public TaskRunner {
   TestTaskPump() {}
   virtual ~TestTaskPump() {}
 
-  virtual void WakeTasks();
-  virtual int64 CurrentTime();
-  virtual void OnMessage(Message* msg);
+  virtual void WakeTasks() override;
+  virtual int64 CurrentTime() override;
+  virtual void OnMessage(Message* msg) override;
 };
 
 }  // namespace talk_base

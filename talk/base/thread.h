@@ -103,8 +103,8 @@ class Thread : public MessageQueue {
   // Also cancels matching sends: their senders return without the handler
   // having run.
   virtual void Clear(MessageHandler* phandler, uint32 id = MQID_ANY,
-                     MessageList* removed = NULL);
-  virtual void ReceiveSends();
+                     MessageList* removed = NULL) override;
+  virtual void ReceiveSends() override;
 
   // Handles messages for |cms| ms (kForever: until stopped). False when the
   // loop ended because the queue is stopping.

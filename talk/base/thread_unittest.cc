@@ -15,7 +15,7 @@ namespace {
 // Counts the messages it receives, on whatever thread.
 class CountingHandler : public MessageHandler {
  public:
-  virtual void OnMessage(Message* msg) {
+  virtual void OnMessage(Message* msg) override {
     ++count;
     last_thread = Thread::Current();
     delete msg->pdata;
@@ -126,7 +126,7 @@ TEST(Thread, ClearCancelsWaitingSend) {
 // each serves the other's send while it waits for its own.
 class PingPong : public MessageHandler {
  public:
-  virtual void OnMessage(Message* msg) {
+  virtual void OnMessage(Message* msg) override {
     if (msg->message_id == 1) {
       // Runs on thread a: send to b while b may be sending to a.
       peer->Send(this, 2);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "talk/base/common.h"
+#include "talk/base/filestream.h"
 #include "talk/base/logging.h"
 #include "talk/base/stream.h"
 #include "talk/base/stringutils.h"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "talk/base/filestream.h"
 #include "talk/base/fileutils.h"
 
 namespace talk_base {

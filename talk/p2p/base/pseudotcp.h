@@ -6,6 +6,7 @@
 
 #include "talk/base/basictypes.h"
 #include "talk/base/constructormagic.h"
+#include "talk/base/fifobuffer.h"
 #include "talk/base/stream.h"
 
 namespace cricket {

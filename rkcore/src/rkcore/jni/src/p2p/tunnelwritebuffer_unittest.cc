@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "talk/base/fifobuffer.h"
 #include "talk/base/logcapture_testutil.h"
 
 namespace {
