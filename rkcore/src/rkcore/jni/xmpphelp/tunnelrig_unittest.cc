@@ -37,10 +37,15 @@ struct Case {
 };
 
 TEST(TunnelRig, EchoFiftyMegabytesAndCheckTheDigest) {
-  std::vector<Case> cases(2);
+  std::vector<Case> cases(4);
   cases[0].name = "direct";
   cases[1].name = "1% loss";
   cases[1].options.loss_percent = 1;
+  cases[2].name = "both behind cone NATs";
+  cases[2].options.c1 = "cone";
+  cases[2].options.c2 = "cone";
+  cases[3].name = "relay, every direct path dropped";
+  cases[3].options.block = "direct";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     talk_base::RigService rs;
