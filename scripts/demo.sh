@@ -2,7 +2,11 @@
 # The main job: installs what is needed, builds, starts the local service
 # (prosody on 127.0.0.1, scripts/local-service.sh) and signs a client in,
 # with the command-line host of the client library (tools/rkhost), printing
-# its states and the JID it signed in as. The service is stopped on exit.
+# its states and the JID it signed in as; then two clients exchange a probe
+# and chat (scripts/two-clients.sh), and across the network rig a viewer
+# client takes a remote desktop's frame through the service and saves it
+# (scripts/remote-desktop.sh; needs root for the network namespaces). The
+# service is stopped on exit.
 #   scripts/demo.sh [--user alice] [--password alice-pass] [--resource rk_demo]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +23,7 @@ done
 bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$PWD"
 cmake --preset debug >/dev/null
-cmake --build --preset debug -j "$(nproc)" --target rkhost
+cmake --build --preset debug -j "$(nproc)" --target rkhost rkxdraw
 
 run_dir="$PWD/build/local-service"
 trap 'bash scripts/local-service.sh stop --dir "$run_dir"' EXIT
@@ -56,3 +60,10 @@ echo "signed in as $user@$RK_SERVICE_DOMAIN/$resource, signed out"
 echo
 echo "two clients through the local service (tools/rkhost):"
 bash scripts/two-clients.sh "$RK_SERVICE_PORT" "$RK_SERVICE_DOMAIN"
+echo
+echo "a remote desktop across the network rig (tools/rkhost, Xvnc):"
+if [ "$(id -u)" = 0 ]; then
+  bash scripts/remote-desktop.sh
+else
+  echo "skipped: the network rig needs root (sudo bash scripts/remote-desktop.sh)"
+fi
