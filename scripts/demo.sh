@@ -23,7 +23,7 @@ done
 bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$PWD"
 cmake --preset debug >/dev/null
-cmake --build --preset debug -j "$(nproc)" --target rkhost rkxdraw
+cmake --build --preset debug -j "$(nproc)" --target rkhost rkxdraw rk_relay_server
 
 run_dir="$PWD/build/local-service"
 trap 'bash scripts/local-service.sh stop --dir "$run_dir"' EXIT
