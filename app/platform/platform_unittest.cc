@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -66,22 +69,33 @@ TEST(MainQueue, RunsInOrderAndDelayedWhenDue) {
 TEST(MainQueue, SyncFromAnotherThreadRunsOnMain) {
   MainQueue& q = MainQueue::Get();
   q.Reset();
-  std::atomic<int> wakes{0};
-  q.SetWaker([&] { ++wakes; });
+  std::mutex lock;
+  std::condition_variable woken;
+  int wakes = 0;
+  q.SetWaker([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    ++wakes;
+    woken.notify_all();
+  });
   std::thread::id ran_on;
   std::atomic<bool> returned{false};
   std::thread worker([&] {
     q.Sync([&] { ran_on = std::this_thread::get_id(); });
     returned = true;
   });
-  for (int i = 0; i < 2000 && !returned; ++i) {
-    if (q.RunPending() == 0)
-      std::this_thread::yield();
+  // The worker queues its routine, then wakes us; we run it, and only then
+  // may its Sync return.
+  bool woke;
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    woke = woken.wait_for(hold, std::chrono::seconds(10), [&] { return wakes > 0; });
   }
+  EXPECT_TRUE(woke) << "the waker was not called";
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(1, q.RunPending());
   worker.join();
   EXPECT_TRUE(returned);
   EXPECT_EQ(std::this_thread::get_id(), ran_on);
-  EXPECT_GE(wakes.load(), 1);
   // On the main thread itself the routine runs at once.
   bool direct = false;
   q.Sync([&] { direct = true; });
