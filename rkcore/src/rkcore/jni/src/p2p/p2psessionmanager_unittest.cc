@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -367,6 +368,56 @@ TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
         "</session></iq>");
     EXPECT_EQ(c.error, StateError(recorder, task, c.state))
         << c.reason_element;
+  }
+}
+
+// The three file requests describe the transfer as the far side reads it:
+// what it does, from where to where, then size and token in each request's
+// own order.
+TEST_F(HubFixture, FileRequestDescriptions) {
+  struct {
+    const char* request;
+    std::function<int(P2PSessionManager*)> call;
+    std::string description;
+  } rows[] = {
+      {"SetFile",
+       [](P2PSessionManager* h) {
+         return h->SetFile(21, "b@rokva.test/rk_b", "/l/a.txt", "/r/a.txt", 5);
+       },
+       "<act>recv</act><src>/l/a.txt</src><dest>/r/a.txt</dest><size>5</size>"},
+      {"SetFile2",
+       [](P2PSessionManager* h) {
+         return h->SetFile2(22, "b@rokva.test/rk_b", "/l/b", "/r/b", 6, "tk");
+       },
+       "<act>recv</act><src>/l/b</src><dest>/r/b</dest><token>tk</token>"
+       "<size>6</size>"},
+      {"GetFile",
+       [](P2PSessionManager* h) {
+         return h->GetFile(23, "b@rokva.test/rk_b", "/l/c", "/r/c", 7, "tk2");
+       },
+       "<act>send</act><src>/r/c</src><dest>/l/c</dest><size>7</size>"
+       "<token>tk2</token>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request);
+    row.call(hub());
+    std::string sent = Written("type=\"initiate\"");
+    std::string plain;  // the description travels as escaped text
+    for (size_t i = 0; i < sent.size(); ++i) {
+      if (sent.compare(i, 4, "&lt;") == 0) {
+        plain += '<';
+        i += 3;
+      } else if (sent.compare(i, 4, "&gt;") == 0) {
+        plain += '>';
+        i += 3;
+      } else if (sent.compare(i, 6, "&quot;") == 0) {
+        plain += '"';
+        i += 5;
+      } else {
+        plain += sent[i];
+      }
+    }
+    EXPECT_NE(std::string::npos, plain.find(row.description)) << plain;
   }
 }
 
