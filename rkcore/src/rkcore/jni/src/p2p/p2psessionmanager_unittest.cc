@@ -291,7 +291,7 @@ TEST_F(HubFixture, ProbeOutcomes) {
       << sent;
   EXPECT_NE(std::string::npos, sent.find("type=\"probe\"")) << sent;
   clock.AdvanceTime(3001);
-  EXPECT_EQ(-4, StateError(recorder, task, 9));
+  EXPECT_EQ(-4, StateError(recorder, task, JNI::E_VNC_STATE_TERMINATED));
   EXPECT_EQ((std::vector<int>{9}), recorder.states(task));
   Run();
   EXPECT_FALSE(
@@ -310,7 +310,7 @@ TEST_F(HubFixture, ProbeOutcomes) {
       id +
       "</u><items xmlns=\"ovra:probe\"><item jid=\"20002@rokva.test/web_1\" "
       "app_ver=\"4.2\" app_type=\"w\"/></items></presence>");
-  EXPECT_EQ(-3, StateError(recorder, task2, 9));
+  EXPECT_EQ(-3, StateError(recorder, task2, JNI::E_VNC_STATE_TERMINATED));
 }
 
 // A probe answer with a client resource opens the tunnel: the initiate
@@ -327,16 +327,16 @@ TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
       {"reject",
        "<error xmlns=\"http://www.rokva.com/session/rdc\" extend=\"\" "
        "errorcode=\"0\" reason=\"unauthorized\"/>",
-       8, -2},
+       JNI::E_VNC_STATE_REJECTED, -2},
       {"reject",
        "<error xmlns=\"http://www.rokva.com/session/rdc\" extend=\"\" "
        "errorcode=\"\" reason=\"maxconnect\"/>",
-       8, -17},
+       JNI::E_VNC_STATE_REJECTED, -17},
       {"terminate",
        "<error xmlns=\"http://www.rokva.com/session/rdc\" "
        "extend=\"ViewerFrameClosed\" errorcode=\"3\" reason=\"SessionEnd\"/>",
-       9, -24},
-      {"terminate", "<success/>", 9, -100},
+       JNI::E_VNC_STATE_TERMINATED, -24},
+      {"terminate", "<success/>", JNI::E_VNC_STATE_TERMINATED, -100},
   };
   for (const auto& c : cases) {
     int task = g_vncClientManager.QueryVNCClient();
