@@ -63,6 +63,8 @@ l.settimeout(10)
 c, _ = l.accept()
 c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 c.sendall(b'\x00\x03abc\x00\x02de')
+# The pauses only make separate reads likely; the frames must come out the
+# same however the bytes arrive, so nothing depends on them.
 for part in (b'\x00', b'\x05he', b'llo'):
     c.sendall(part); time.sleep(0.05)
 c.sendall(b'\x00\x00')

@@ -8,6 +8,7 @@
 #include "talk/base/asyncresolver.h"
 #include "talk/base/nethelpers.h"
 #include "talk/base/thread.h"
+#include "testsupport/latch.h"
 
 namespace talk_base {
 namespace {
@@ -19,17 +20,20 @@ std::atomic<int> g_live(0);
 class GatedJob : public SignalThread {
  public:
   GatedJob() { ++g_live; }
-  std::atomic<bool> go{false};
-  std::atomic<bool> working{false};
+  rktest::Latch go;       // the test lets the job finish
+  rktest::Latch working;  // the job has begun (runs counts it first)
   std::atomic<int> runs{0};
   int done_calls = 0;
 
  protected:
   virtual ~GatedJob() { --g_live; }
   virtual void DoWork() override {
-    working = true;
     ++runs;
-    while (!go && ContinueWork()) Thread::SleepMs(1);
+    working.CountDown();
+    // Until the test lets go or the owner stops the job (ContinueWork turns
+    // false); a job the test forgot ends after about 20 s.
+    for (int turn = 0; turn < 20000 && !go.Wait(1) && ContinueWork(); ++turn) {
+    }
   }
   virtual void OnWorkDone() override { ++done_calls; }
 };
@@ -58,10 +62,7 @@ bool PumpUntil(F done) {
   return done();
 }
 
-void WaitWorking(GatedJob* job) {
-  for (int i = 0; i < 2000 && !job->working; ++i) Thread::SleepMs(1);
-  ASSERT_TRUE(job->working);
-}
+void WaitWorking(GatedJob* job) { ASSERT_TRUE(job->working.Wait()); }
 
 class SignalThreadTest : public ::testing::Test {
  protected:
@@ -77,7 +78,7 @@ TEST_F(SignalThreadTest, ReleaseWhileRunning) {
   job->Start();
   WaitWorking(job);
   job->Release();
-  job->go = true;
+  job->go.CountDown();
   EXPECT_TRUE(PumpUntil([&] { return g_live == 0; }));
   EXPECT_EQ(1, listener.signals);
 }
@@ -112,7 +113,7 @@ TEST_F(SignalThreadTest, ReleaseOrDestroyFromTheSlot) {
     Listener listener;
     listener.action = actions[i];
     job->SignalWorkDone.connect(&listener, &Listener::OnDone);
-    job->go = true;
+    job->go.CountDown();
     job->Start();
     EXPECT_TRUE(PumpUntil([&] { return g_live == 0; }));
     EXPECT_EQ(1, listener.signals);
@@ -124,7 +125,7 @@ TEST_F(SignalThreadTest, RestartAfterComplete) {
   GatedJob* job = new GatedJob;
   Listener listener;
   job->SignalWorkDone.connect(&listener, &Listener::OnDone);
-  job->go = true;
+  job->go.CountDown();
   job->Start();
   EXPECT_TRUE(PumpUntil([&] { return listener.signals == 1; }));
   job->Start();
@@ -161,12 +162,11 @@ TEST_F(SignalThreadTest, OwnerThreadDiesFirst) {
     owner.Send(&start);
     WaitWorking(start.released);
     WaitWorking(start.kept);
-    start.released->go = true;
-    start.kept->go = true;
+    start.released->go.CountDown();
+    start.kept->go.CountDown();
     // Destroying the owner's queue collects the given-up jobs.
   }
   // The kept one is still the owner's to give up, now from any thread.
-  for (int i = 0; i < 2000 && start.kept->runs == 0; ++i) Thread::SleepMs(1);
   start.kept->Release();
 }
 
