@@ -108,6 +108,8 @@ void JNIXmppClient::Shutdown() {
     std::lock_guard<std::mutex> lock(m_threadLock);
     old = std::move(m_lpLoginThread);
   }
+  if (old == nullptr)
+    return;  // another caller finished it meanwhile
   old->Clear(this);
   old->Stop();
 }
