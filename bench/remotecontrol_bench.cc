@@ -21,14 +21,17 @@
 //
 //   remotecontrol_bench [--c1 open|cone|sym] [--c2 open|cone|sym]
 //                       [RUNS] [SECONDS] [FPS]
-//   (defaults: open hosts, 5 runs, 4 s, 30 frames/s; FPS 0 draws each frame
+//   (defaults: open hosts, 5 runs, 4 s, 60 frames/s; FPS 0 draws each frame
 //   as soon as Xvnc has taken the one before)
+// RK_BENCH_LOG=N: the library logs at level N (1 verbose .. 4 errors), with
+// time stamps, into the log file named on the first line.
 
 #include <ctype.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +46,7 @@
 #include "rkcore/src/rkcore/export/rkcore.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
+#include "talk/base/logging.h"
 #include "talk/base/rigservice_testutil.h"
 #include "testsupport/peerprocess.h"
 
@@ -55,14 +59,21 @@ const int kRfbPort = 5900;  // on c2's own loopback, which nothing else uses
 const int kEncoding = 0;    // tight
 const int kQuality = 2;     // the viewer's default: 8-bit pixels
 
+// A matcher of output lines that begin with prefix.
+std::function<bool(const std::string&)> Starting(const std::string& prefix) {
+  return [prefix](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; };
+}
+
 double Ms(Clock::time_point since, Clock::time_point until) {
   return std::chrono::duration<double, std::milli>(until - since).count();
 }
 
 // What the callbacks saw of one viewer (any thread; under g_lock).
 struct Viewer {
-  Clock::time_point connected;  // state 6
+  Clock::time_point port_ready;  // state 1: the task's tunnel is up
+  Clock::time_point connected;   // state 6
   Clock::time_point first;      // first frame
+  bool is_port_ready = false;
   bool is_connected = false;
   bool has_frame = false;
   bool ended = false;  // state 7
@@ -72,6 +83,10 @@ struct Viewer {
   long calls = 0;      // frame callbacks
   unsigned last = ~0u;
 };
+
+// Where the figures go: the library and the RFB library print their own
+// lines on standard output and error, which go to a log file.
+FILE* g_out = stdout;
 
 std::mutex g_lock;
 std::condition_variable g_changed;
@@ -90,7 +105,10 @@ void OnEvent(int id, int event, int msg, void* p0, void* p1) {
   const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> hold(g_lock);
   Viewer& v = g_viewers[id];
-  if (msg == JNI::E_VNC_STATE_CONNECTED && !v.is_connected) {
+  if (msg == JNI::E_VNC_STATE_PORT_READY && !v.is_port_ready) {
+    v.is_port_ready = true;
+    v.port_ready = now;
+  } else if (msg == JNI::E_VNC_STATE_CONNECTED && !v.is_connected) {
     v.is_connected = true;
     v.connected = now;
   } else if (msg == JNI::E_VNC_STATE_ENDED) {
@@ -157,6 +175,7 @@ double Median(std::vector<double> values) {
 
 // One run's figures (-1: not measured).
 struct Run {
+  double tunnel_ms = -1;     // query to the open tunnel (the item's port)
   double connected_ms = -1;  // query to the viewer's connected state
   double first_ms = -1;      // query to the first frame
   double tunnel_fps = -1;
@@ -170,26 +189,28 @@ bool Tunnel(const std::string& number, double seconds, Run* run) {
   const Clock::time_point start = Clock::now();
   const int id = QueryRemoteControl(number.c_str(), kCode, false, kEncoding, kQuality);
   if (id <= 0) {
-    printf("  QueryRemoteControl answered %d\n", id);
+    fprintf(g_out, "  QueryRemoteControl answered %d\n", id);
     return false;
   }
   const bool shown = WaitFor(
       [id] { return g_viewers[id].has_frame || g_viewers[id].ended; }, 90000);
   Viewer v = Snapshot(id);
   if (!shown || !v.has_frame) {
-    printf("  query %d: no frame (%s, state 7 with %d %d)\n", id,
+    fprintf(g_out, "  query %d: no frame (%s, state 7 with %d %d)\n", id,
            shown ? "ended" : "time-out", v.end_first, v.end_second);
     TerminateRemoteControl(id, 0);
     WaitFor([id] { return g_viewers[id].ended; }, 15000);
     return false;
   }
+  if (v.is_port_ready)
+    run->tunnel_ms = Ms(start, v.port_ready);
   if (v.is_connected)
     run->connected_ms = Ms(start, v.connected);
   run->first_ms = Ms(start, v.first);
   run->tunnel_fps = FrameRate(id, seconds);
   TerminateRemoteControl(id, 0);
   if (!WaitFor([id] { return g_viewers[id].ended; }, 15000))
-    printf("  query %d: the viewer did not end after terminate\n", id);
+    fprintf(g_out, "  query %d: the viewer did not end after terminate\n", id);
   return true;
 }
 
@@ -204,7 +225,7 @@ bool Direct(const std::string& c2, double seconds, Run* run) {
     id = in.ok() ? rkvConnect(host.c_str(), "530862", kEncoding, kQuality) : -1;
   }
   if (id <= 0) {
-    printf("  rkvConnect answered %d\n", id);
+    fprintf(g_out, "  rkvConnect answered %d\n", id);
     return false;
   }
   const bool shown = WaitFor(
@@ -214,7 +235,7 @@ bool Direct(const std::string& c2, double seconds, Run* run) {
     run->direct_first_ms = Ms(start, v.first);
     run->direct_fps = FrameRate(id, seconds);
   } else {
-    printf("  direct viewer %d: no frame\n", id);
+    fprintf(g_out, "  direct viewer %d: no frame\n", id);
   }
   rkvDisconnect(id);
   WaitFor([id] { return g_viewers[id].ended; }, 15000);
@@ -252,6 +273,35 @@ std::string Figure(double value, const char* format) {
   return text;
 }
 
+void Print(const std::string& name, const Run& run) {
+  const double ratio =
+      run.tunnel_fps > 0 && run.direct_fps > 0 ? run.tunnel_fps / run.direct_fps : -1;
+  fprintf(g_out, "%4s %10s %13s %13s %11s %11s %11s %8s\n", name.c_str(),
+          Figure(run.tunnel_ms, "%.0f").c_str(), Figure(run.connected_ms, "%.0f").c_str(),
+          Figure(run.first_ms, "%.0f").c_str(), Figure(run.tunnel_fps, "%.1f").c_str(),
+          Figure(run.direct_first_ms, "%.0f").c_str(), Figure(run.direct_fps, "%.1f").c_str(),
+          Figure(ratio, "%.3f").c_str());
+  fflush(g_out);
+}
+
+// Sends standard output and error to a fresh log file; the figures keep
+// the old standard output. The log's path, or empty (nothing moved).
+std::string MoveOutputToLog() {
+  char path[] = "/tmp/remotecontrol_bench_XXXXXX.log";
+  const int log = mkstemps(path, 4);
+  const int figures = dup(1);
+  FILE* out = figures >= 0 ? fdopen(figures, "w") : nullptr;
+  if (log < 0 || out == nullptr)
+    return "";
+  fflush(stdout);
+  fflush(stderr);
+  dup2(log, 1);
+  dup2(log, 2);
+  close(log);
+  g_out = out;
+  return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,14 +321,17 @@ int main(int argc, char** argv) {
   }
   const int runs = numbers.size() > 0 ? std::max(1, int(numbers[0])) : 5;
   const double seconds = numbers.size() > 1 ? numbers[1] : 4.0;
-  const int fps = numbers.size() > 2 ? int(numbers[2]) : 30;
+  const int fps = numbers.size() > 2 ? int(numbers[2]) : 60;
   signal(SIGPIPE, SIG_IGN);
+  const std::string log = MoveOutputToLog();
+  if (!log.empty())
+    fprintf(g_out, "the library's own output: %s\n", log.c_str());
   rktest::SetDirsFromProgram();
   const std::string bin = rktest::BinaryDir();
 
   talk_base::RigService rs;
   if (rs.Start(options) != talk_base::NetRig::kUp) {
-    printf("the rig with the local service did not start (root and prosody needed):\n%s\n",
+    fprintf(g_out, "the rig with the local service did not start (root and prosody needed):\n%s\n",
            rs.log().c_str());
     return 1;
   }
@@ -291,73 +344,72 @@ int main(int argc, char** argv) {
   rktest::PeerProcess xvnc, draw, bob;
   const int display = StartXvnc(rs, &xvnc);
   if (display < 0) {
-    printf("Xvnc did not start in c2: %s\n", xvnc.Errors().substr(0, 500).c_str());
+    fprintf(g_out, "Xvnc did not start in c2: %s\n", xvnc.Errors().substr(0, 500).c_str());
     return 1;
   }
   if (!draw.Start({"ip", "netns", "exec", c2, bin + "/service/vnc/rkxdraw", "--animate",
                    std::to_string(fps)},
                   {"DISPLAY=:" + std::to_string(display)}) ||
-      draw.WaitForLine([](const std::string& l) { return l.compare(0, 10, "animating ") == 0; },
-                       20000) < 0) {
-    printf("rkxdraw did not animate display :%d: %s\n", display, draw.Errors().c_str());
+      draw.WaitForLine(Starting("animating "), 20000) < 0) {
+    fprintf(g_out, "rkxdraw did not animate display :%d: %s\n", display, draw.Errors().c_str());
     return 1;
   }
 
   // bob on c2 first, so that his presence is there when alice probes.
   if (!bob.Start({"ip", "netns", "exec", c2, bin + "/tools/rkhost", "bob", domain, "rk_m",
                   "bob-pass", server, port}) ||
-      bob.WaitForLine([](const std::string& l) { return l.compare(0, 25, "state ENGINE_STATE_OPEN(") == 0; },
-                      30000) < 0) {
-    printf("bob did not sign in on c2: %s\n", bob.Output().substr(0, 800).c_str());
+      bob.WaitForLine(Starting("state ENGINE_STATE_OPEN("), 30000) < 0) {
+    fprintf(g_out, "bob did not sign in on c2: %s\n", bob.Output().substr(0, 800).c_str());
     return 1;
   }
   bob.Send(std::string("setcode ") + kCode + "\nvncport " + std::to_string(kRfbPort) + "\n");
-  if (bob.WaitForLine([](const std::string& l) { return l == "vncport"; }, 10000) < 0) {
-    printf("bob took no settings\n");
+  if (bob.WaitForLine(Starting("vncport"), 10000) < 0) {
+    fprintf(g_out, "bob took no settings\n");
     return 1;
   }
 
   SetCallback(nullptr, &OnState, nullptr, nullptr);
   SetVNCCallback(&OnEvent, &OnFrame);
-  Init(0);
+  const char* log_level = getenv("RK_BENCH_LOG");
+  if (log_level != nullptr)
+    talk_base::LogMessage::LogTimestamps(true);
+  Init(log_level != nullptr ? atoi(log_level) : 0);
   {
     // The login thread starts here and keeps c1's namespace.
     talk_base::ScopedNetns in(c1);
     if (!in.ok() || Login("alice", domain.c_str(), "rk_bench", "alice-pass", server.c_str(),
                           atoi(port.c_str())) != 0) {
-      printf("alice could not start signing in from c1\n");
+      fprintf(g_out, "alice could not start signing in from c1\n");
       return 1;
     }
   }
-  if (!WaitFor([] { return g_sign_in == 3 || g_sign_in == 4 || g_sign_in == 100; }, 30000) ||
-      g_sign_in != 3) {
-    printf("alice did not sign in from c1 (state %d)\n", g_sign_in);
+  int signed_in = 0;
+  WaitFor([&signed_in] {
+    signed_in = g_sign_in;
+    return signed_in == 3 || signed_in == 4 || signed_in == 100;
+  }, 30000);
+  if (signed_in != 3) {
+    fprintf(g_out, "alice did not sign in from c1 (state %d)\n", signed_in);
     Unint();
     return 1;
   }
 
-  printf("remote control across the network rig (c1 %s, c2 %s), %s\n", options.c1.c_str(),
+  fprintf(g_out, "remote control across the network rig (c1 %s, c2 %s), %s\n", options.c1.c_str(),
          options.c2.c_str(), BuildType());
-  printf("Xvnc 640x480 on c2, its middle quarter redrawn %s; viewer: tight, 8-bit pixels;\n"
+  fprintf(g_out, "Xvnc 640x480 on c2, its middle quarter redrawn %s; viewer: tight, 8-bit pixels;\n"
          "frames per second counted over %.1f s; direct = rkvConnect to Xvnc on c2's loopback\n",
          fps > 0 ? (std::to_string(fps) + " times a second").c_str()
                  : "as fast as Xvnc takes it",
          seconds);
-  printf("%4s %14s %14s %11s %11s %11s %8s\n", "run", "connected ms", "1st frame ms",
-         "tunnel f/s", "direct 1st", "direct f/s", "ratio");
+  fprintf(g_out, "%4s %10s %13s %13s %11s %11s %11s %8s\n", "run", "tunnel ms",
+          "connected ms", "1st frame ms", "tunnel f/s", "direct 1st", "direct f/s", "ratio");
   std::vector<Run> all;
   const std::string number = "bob";
   for (int i = 1; i <= runs; ++i) {
     Run run;
     Tunnel(number, seconds, &run);
     Direct(c2, seconds, &run);
-    const double ratio =
-        run.tunnel_fps > 0 && run.direct_fps > 0 ? run.tunnel_fps / run.direct_fps : -1;
-    printf("%4d %14s %14s %11s %11s %11s %8s\n", i, Figure(run.connected_ms, "%.0f").c_str(),
-           Figure(run.first_ms, "%.0f").c_str(), Figure(run.tunnel_fps, "%.1f").c_str(),
-           Figure(run.direct_first_ms, "%.0f").c_str(), Figure(run.direct_fps, "%.1f").c_str(),
-           Figure(ratio, "%.3f").c_str());
-    fflush(stdout);
+    Print(std::to_string(i), run);
     all.push_back(run);
   }
   auto median = [&all](double Run::*field) {
@@ -367,16 +419,19 @@ int main(int argc, char** argv) {
         values.push_back(run.*field);
     return Median(values);
   };
-  const double tunnel = median(&Run::tunnel_fps), direct = median(&Run::direct_fps);
-  printf("%4s %14s %14s %11s %11s %11s %8s\n", "med", Figure(median(&Run::connected_ms), "%.0f").c_str(),
-         Figure(median(&Run::first_ms), "%.0f").c_str(), Figure(tunnel, "%.1f").c_str(),
-         Figure(median(&Run::direct_first_ms), "%.0f").c_str(), Figure(direct, "%.1f").c_str(),
-         Figure(tunnel > 0 && direct > 0 ? tunnel / direct : -1, "%.3f").c_str());
+  Run med;
+  for (double Run::*field : {&Run::tunnel_ms, &Run::connected_ms, &Run::first_ms,
+                             &Run::tunnel_fps, &Run::direct_first_ms, &Run::direct_fps})
+    med.*field = median(field);
+  Print("med", med);
 
   Logout();
   Unint();
   bob.Send("quit\n");
   bob.Wait(10000);
+  // Into the log: the far side's view of every run.
+  printf("\n--- bob's rkhost on c2 ---\n%s\n%s\n", bob.Output().c_str(), bob.Errors().c_str());
+  fflush(stdout);
   draw.CloseInput();
   draw.Wait(5000);
   const bool complete = std::all_of(all.begin(), all.end(), [](const Run& run) {
