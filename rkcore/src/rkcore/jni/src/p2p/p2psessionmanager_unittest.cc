@@ -336,6 +336,9 @@ TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
        "extend=\"ViewerFrameClosed\" errorcode=\"3\" reason=\"SessionEnd\"/>",
        9, -24},
       {"terminate", "<success/>", 9, -100},
+      // Plain reasons travel as the element's name.
+      {"reject", "<viewerrefused/>", 8, -14},
+      {"reject", "<noanswer/>", 8, -100},  // the table knows "noanwser"
   };
   for (const auto& c : cases) {
     int task = g_vncClientManager.QueryVNCClient();
