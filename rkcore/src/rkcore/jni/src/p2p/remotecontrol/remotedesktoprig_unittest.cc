@@ -75,6 +75,19 @@ std::string Differences(const std::string& got, const std::string& want) {
          ")";
 }
 
+// A state report of a task: "vnc <task> E_VNC_EVENT_STATE(0) <name>(<state>)
+// <p0> <p1>".
+bool IsState(const std::string& line, int task, int state) {
+  const std::string prefix =
+      "vnc " + std::to_string(task) + " E_VNC_EVENT_STATE(0) ";
+  if (line.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  size_t open = line.find('(', prefix.size());
+  return open != std::string::npos &&
+         line.compare(open, std::to_string(state).size() + 3,
+                      "(" + std::to_string(state) + ") ") == 0;
+}
+
 int LastNumber(const std::string& line) {
   return atoi(line.c_str() + line.rfind(' ') + 1);
 }
@@ -170,18 +183,6 @@ class Road {
                timeout_ms, mark) >= 0;
   }
 
-  // The line where alice's task lost its viewer connection (viewer state 7)
-  // or heard of the end (9); -1 when none came.
-  int AliceEnd(int task, size_t from) {
-    const std::string prefix = "vnc " + std::to_string(task) + " 0 ";
-    return alice_->WaitFor(
-        [&](const std::string& l) {
-          return l.compare(0, prefix.size() + 2, prefix + "7 ") == 0 ||
-                 l.compare(0, prefix.size() + 2, prefix + "9 ") == 0;
-        },
-        kConnectMs, from);
-  }
-
   // Waits for the viewer's first frame and compares what the viewer holds
   // with bob's screen.
   void ExpectScreen(int task) {
@@ -237,20 +238,39 @@ class Road {
   // Bob's side of alice's task: the task id of his controlled item, from its
   // "connecting to the VNC server" report (55) at or after `from`.
   int BobTask(size_t from) {
-    int at = bob_->WaitForPrefix("vnc ", kConnectMs, from);
-    while (at >= 0 &&
-           bob_->Line(at).find(" 0 55 " + alice_jid_) == std::string::npos)
-      at = bob_->WaitForPrefix("vnc ", kConnectMs, size_t(at) + 1);
+    int at = bob_->WaitFor(
+        [&](const std::string& l) {
+          return l.compare(0, 4, "vnc ") == 0 &&
+                 IsState(l, atoi(l.c_str() + 4), 55) &&
+                 l.find(") " + alice_jid_) != std::string::npos;
+        },
+        kConnectMs, from);
     return at < 0 ? -1 : atoi(bob_->Line(at).c_str() + 4);
   }
 
+  // Waits for a state report of a task of a host; its line, or -1.
+  static int WaitState(Host& host, int task, int state, int timeout_ms,
+                       size_t from) {
+    return host.WaitFor(
+        [&](const std::string& l) { return IsState(l, task, state); },
+        timeout_ms, from);
+  }
+
   // The error code of viewer state `state` of alice's task: the last number
-  // of "vnc <task> 0 <state> <task> <error>"; 1 when none came.
+  // of its report; 1 when none came.
   int AliceStateError(int task, int state, int timeout_ms, size_t from = 0) {
-    const std::string prefix = "vnc " + std::to_string(task) + " 0 " +
-                               std::to_string(state) + " ";
-    int at = alice_->WaitForPrefix(prefix, timeout_ms, from);
+    int at = WaitState(*alice_, task, state, timeout_ms, from);
     return at < 0 ? 1 : LastNumber(alice_->Line(at));
+  }
+
+  // The line where alice's task lost its viewer connection (viewer state 7)
+  // or heard of the end (9); -1 when none came.
+  int AliceEnd(int task, size_t from) {
+    return alice_->WaitFor(
+        [&](const std::string& l) {
+          return IsState(l, task, 7) || IsState(l, task, 9);
+        },
+        kConnectMs, from);
   }
 
  private:
@@ -334,19 +354,15 @@ void RunRoad(talk_base::RigService* rs) {
     int task = Answer(alice, "query", a);
     ASSERT_GT(task, 0);
     road.ExpectScreen(task);
-    EXPECT_GE(alice.WaitForPrefix("vnc " + std::to_string(task) + " 0 6 ", 0,
-                                  a),
-              0)
+    EXPECT_GE(Road::WaitState(alice, task, 6, 0, a), 0)
         << "the viewer never reported its connected state";
     road.ExpectInput(task);
     int bob_task = road.BobTask(b);
     ASSERT_GT(bob_task, 0);
     alice.Send("terminate " + std::to_string(task) + " 0");
-    EXPECT_GE(bob.WaitForPrefix("vnc " + std::to_string(bob_task) + " 0 56 " +
-                                    road.alice_jid(),
-                                kConnectMs, b),
-              0)
-        << bob.Output();
+    int end = Road::WaitState(bob, bob_task, 56, kConnectMs, b);
+    ASSERT_GE(end, 0) << bob.Output();
+    EXPECT_NE(std::string::npos, bob.Line(end).find(") " + road.alice_jid()));
   }
   {
     SCOPED_TRACE("a second query in the same sign-in");
@@ -357,9 +373,7 @@ void RunRoad(talk_base::RigService* rs) {
     road.ExpectScreen(task);
     int bob_task = road.BobTask(b);
     alice.Send("terminate " + std::to_string(task) + " 0");
-    EXPECT_GE(bob.WaitForPrefix("vnc " + std::to_string(bob_task) + " 0 56 ",
-                                kConnectMs, b),
-              0);
+    EXPECT_GE(Road::WaitState(bob, bob_task, 56, kConnectMs, b), 0);
   }
   {
     SCOPED_TRACE("a wrong code");
@@ -370,7 +384,7 @@ void RunRoad(talk_base::RigService* rs) {
     ASSERT_GT(task, 0);
     EXPECT_EQ(-2, road.AliceStateError(task, 8, kConnectMs, a));
     EXPECT_FALSE(road.VncSince("Connections: accepted", mark, 0));
-    EXPECT_LT(bob.WaitForText(" 0 55 ", 0, b), 0);
+    EXPECT_LT(bob.WaitForText("(55) ", 0, b), 0);
   }
   {
     SCOPED_TRACE("a request without a code, accepted by bob");
@@ -384,12 +398,11 @@ void RunRoad(talk_base::RigService* rs) {
     const std::string line = bob.Line(asked);
     EXPECT_NE(std::string::npos, line.find(" " + road.alice_jid() + " 10"))
         << line;
-    const std::string bob_task = std::to_string(atoi(line.c_str() + 8));
-    bob.Send("accept " + bob_task);
+    const int bob_task = atoi(line.c_str() + 8);
+    bob.Send("accept " + std::to_string(bob_task));
     road.ExpectScreen(task);
     alice.Send("terminate " + std::to_string(task) + " 0");
-    EXPECT_GE(bob.WaitForPrefix("vnc " + bob_task + " 0 56 ", kConnectMs, b),
-              0);
+    EXPECT_GE(Road::WaitState(bob, bob_task, 56, kConnectMs, b), 0);
   }
   {
     SCOPED_TRACE("a request without a code, refused by bob");
@@ -411,10 +424,8 @@ void RunRoad(talk_base::RigService* rs) {
     bob.Send("invite alice");
     int invite = Answer(bob, "invite", b);
     ASSERT_GT(invite, 0);
-    const std::string bob_task = std::to_string(invite);
-    EXPECT_GE(bob.WaitForPrefix("vnc " + bob_task + " 0 54 " + road.alice_jid(),
-                                kConnectMs, b),
-              0);
+    const int bob_task = invite;
+    EXPECT_GE(Road::WaitState(bob, bob_task, 54, kConnectMs, b), 0);
     // Alice's side takes it at once, under a task of its own.
     int frame = alice.WaitForPrefix("frame ", kConnectMs, a);
     ASSERT_GE(frame, 0) << alice.Output();
@@ -422,8 +433,7 @@ void RunRoad(talk_base::RigService* rs) {
     road.ExpectScreen(task);
     road.ExpectInput(task);
     alice.Send("terminate " + std::to_string(task) + " 0");
-    EXPECT_GE(bob.WaitForPrefix("vnc " + bob_task + " 0 56 ", kConnectMs, b),
-              0);
+    EXPECT_GE(Road::WaitState(bob, bob_task, 56, kConnectMs, b), 0);
   }
   {
     SCOPED_TRACE("bob signs out while connected");
