@@ -5,10 +5,11 @@
 // 127.0.0.1 at the client's default VNC port, with the password every
 // viewer presents) showing a known picture, and bob's host program signed in
 // with an authorisation code; on host c1 alice's host program asks for bob's
-// desktop by number and code. Her viewer must show exactly bob's screen,
-// her pointer and keys must reach bob's X server, and every way a session
-// ends or is refused must reach both sides. One rig and one pair of
-// signed-in processes per path shape, the scenarios in sequence.
+// desktop by number and code. Her viewer must show exactly bob's screen, her
+// pointer and keys must reach bob's X server, the end of a session must
+// reach the other side, and refusals must come back with their codes without
+// bob's VNC server being touched. One rig and one pair of signed-in
+// processes per path shape, the scenarios in sequence.
 #include <fstream>
 #include <iterator>
 #include <memory>
