@@ -274,6 +274,35 @@ class Road {
         kConnectMs, from);
   }
 
+  // Alice's query with the right code: its task id, or -1.
+  int Query() { return Ask(*alice_, std::string("query bob ") + kCode); }
+
+  // Sends a command that answers "<word> <task>"; the task, or -1.
+  static int Ask(Host& host, const std::string& command) {
+    size_t from = host.Count();
+    host.Send(command);
+    return Answer(host, command.substr(0, command.find(' ')), from);
+  }
+
+  // Bob's application hears of alice's request without a code (type 10):
+  // the task id it got, or -1.
+  int BobAsked(size_t from) {
+    int asked = bob_->WaitForPrefix("request ", kConnectMs, from);
+    if (asked < 0)
+      return -1;
+    const std::string line = bob_->Line(asked);
+    EXPECT_NE(std::string::npos, line.find(" " + alice_jid_ + " 10")) << line;
+    return atoi(line.c_str() + 8);
+  }
+
+  // Alice ends her task; bob's side of it hears the end (56).
+  void AliceEnds(int task, int bob_task, size_t from) {
+    alice_->Send("terminate " + std::to_string(task) + " 0");
+    int end = WaitState(*bob_, bob_task, 56, kConnectMs, from);
+    ASSERT_GE(end, 0) << bob_->Output();
+    EXPECT_NE(std::string::npos, bob_->Line(end).find(") " + alice_jid_));
+  }
+
  private:
   std::vector<std::string> Prefix(const std::string& host) {
     return {"ip", "netns", "exec", rs_->rig().host(host)->netns};
@@ -344,44 +373,33 @@ void RunRoad(talk_base::RigService* rs) {
   ASSERT_TRUE(road.Start(&why)) << why;
   Host& alice = road.alice();
   Host& bob = road.bob();
-  const std::string query = std::string("query bob ") + kCode;
 
   // The main road: the viewer connects, shows bob's screen, drives his X
   // server, and ends; bob hears the end.
   {
     SCOPED_TRACE("query with the right code");
     size_t a = alice.Count(), b = bob.Count();
-    alice.Send(query);
-    int task = Answer(alice, "query", a);
+    int task = road.Query();
     ASSERT_GT(task, 0);
     road.ExpectScreen(task);
     EXPECT_GE(Road::WaitState(alice, task, 6, 0, a), 0)
         << "the viewer never reported its connected state";
     road.ExpectInput(task);
-    int bob_task = road.BobTask(b);
-    ASSERT_GT(bob_task, 0);
-    alice.Send("terminate " + std::to_string(task) + " 0");
-    int end = Road::WaitState(bob, bob_task, 56, kConnectMs, b);
-    ASSERT_GE(end, 0) << bob.Output();
-    EXPECT_NE(std::string::npos, bob.Line(end).find(") " + road.alice_jid()));
+    road.AliceEnds(task, road.BobTask(b), b);
   }
   {
     SCOPED_TRACE("a second query in the same sign-in");
-    size_t a = alice.Count(), b = bob.Count();
-    alice.Send(query);
-    int task = Answer(alice, "query", a);
+    size_t b = bob.Count();
+    int task = road.Query();
     ASSERT_GT(task, 0);
     road.ExpectScreen(task);
-    int bob_task = road.BobTask(b);
-    alice.Send("terminate " + std::to_string(task) + " 0");
-    EXPECT_GE(Road::WaitState(bob, bob_task, 56, kConnectMs, b), 0);
+    road.AliceEnds(task, road.BobTask(b), b);
   }
   {
     SCOPED_TRACE("a wrong code");
     size_t mark = road.VncMark();
     size_t a = alice.Count(), b = bob.Count();
-    alice.Send("query bob wrong-code");
-    int task = Answer(alice, "query", a);
+    int task = Road::Ask(alice, "query bob wrong-code");
     ASSERT_GT(task, 0);
     EXPECT_EQ(-2, road.AliceStateError(task, 8, kConnectMs, a));
     EXPECT_FALSE(road.VncSince("Connections: accepted", mark, 0));
@@ -389,43 +407,32 @@ void RunRoad(talk_base::RigService* rs) {
   }
   {
     SCOPED_TRACE("a request without a code, accepted by bob");
-    size_t a = alice.Count(), b = bob.Count();
-    alice.Send("request bob");
-    int task = Answer(alice, "request", a);
+    size_t b = bob.Count();
+    int task = Road::Ask(alice, "request bob");
     ASSERT_GT(task, 0);
-    // Bob's application hears of it (type 10) and accepts.
-    int asked = bob.WaitForPrefix("request ", kConnectMs, b);
-    ASSERT_GE(asked, 0);
-    const std::string line = bob.Line(asked);
-    EXPECT_NE(std::string::npos, line.find(" " + road.alice_jid() + " 10"))
-        << line;
-    const int bob_task = atoi(line.c_str() + 8);
+    int bob_task = road.BobAsked(b);
+    ASSERT_GT(bob_task, 0);
     bob.Send("accept " + std::to_string(bob_task));
     road.ExpectScreen(task);
-    alice.Send("terminate " + std::to_string(task) + " 0");
-    EXPECT_GE(Road::WaitState(bob, bob_task, 56, kConnectMs, b), 0);
+    road.AliceEnds(task, bob_task, b);
   }
   {
     SCOPED_TRACE("a request without a code, refused by bob");
     size_t mark = road.VncMark();
     size_t a = alice.Count(), b = bob.Count();
-    alice.Send("request bob");
-    int task = Answer(alice, "request", a);
+    int task = Road::Ask(alice, "request bob");
     ASSERT_GT(task, 0);
-    int asked = bob.WaitForPrefix("request ", kConnectMs, b);
-    ASSERT_GE(asked, 0);
-    bob.Send("terminate " + std::to_string(atoi(bob.Line(asked).c_str() + 8)) +
-             " 1");
+    int bob_task = road.BobAsked(b);
+    ASSERT_GT(bob_task, 0);
+    bob.Send("terminate " + std::to_string(bob_task) + " 1");
     EXPECT_EQ(-14, road.AliceStateError(task, 8, kConnectMs, a));
     EXPECT_FALSE(road.VncSince("Connections: accepted", mark, 0));
   }
   {
     SCOPED_TRACE("an invitation from bob");
     size_t a = alice.Count(), b = bob.Count();
-    bob.Send("invite alice");
-    int invite = Answer(bob, "invite", b);
-    ASSERT_GT(invite, 0);
-    const int bob_task = invite;
+    int bob_task = Road::Ask(bob, "invite alice");
+    ASSERT_GT(bob_task, 0);
     EXPECT_GE(Road::WaitState(bob, bob_task, 54, kConnectMs, b), 0);
     // Alice's side takes it at once, under a task of its own.
     int frame = alice.WaitForPrefix("frame ", kConnectMs, a);
@@ -433,14 +440,12 @@ void RunRoad(talk_base::RigService* rs) {
     int task = atoi(alice.Line(frame).c_str() + 6);
     road.ExpectScreen(task);
     road.ExpectInput(task);
-    alice.Send("terminate " + std::to_string(task) + " 0");
-    EXPECT_GE(Road::WaitState(bob, bob_task, 56, kConnectMs, b), 0);
+    road.AliceEnds(task, bob_task, b);
   }
   {
     SCOPED_TRACE("bob signs out while connected");
     size_t a = alice.Count(), b = bob.Count();
-    alice.Send(query);
-    int task = Answer(alice, "query", a);
+    int task = road.Query();
     ASSERT_GT(task, 0);
     road.ExpectScreen(task);
     size_t mark = road.VncMark();
