@@ -1,5 +1,5 @@
 // ctest-labels: remote realpeer slow
-// ctest-timeout: 900
+// ctest-timeout: 1200
 // HTTP through requesting pipe -> tunnel -> serving pipe between two clients
 // in two processes on the network rig's hosts, both signed in to the local
 // service: curl on c1 talks to the requesting half's listener on c1's
@@ -7,8 +7,15 @@
 // the tunnel between them is the product's, pseudo-TCP over the P2P path
 // that the hosts' candidates find. Every body is compared by SHA-256 with
 // what was put or served.
+//
+// The pipes retry a blocked tunnel write every 100 ms, and a tunnel takes
+// about 90 KB ahead of its peer, so each direction moves about 0.9 MB/s
+// however fast the path is: the 200 MB bodies take minutes.
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,24 +34,28 @@ namespace sessionpipe {
 namespace testing {
 namespace {
 
-const size_t kSizes[] = {1024, 65537, 20u << 20};
-const int kCurlMs = 400000;
+const int kCurlMs = 500000;
+
+long long MsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
+}
 
 // Each curl run is one local connection, one after another over the one
 // tunnel: a run that puts every file and one that gets them back, each
 // keeping its connection alive across the requests and ended by curl
 // ("viewerdisconnected"); then one run per small file whose connection
 // nginx ends ("Connection: close", so "serverdisconnected").
-TEST(PipesAcrossRig, PutAndGetThroughNginxOnTheFarHost) {
-  RK_REQUIRE_PROGRAM("curl");
-  RK_REQUIRE_PROGRAM("nginx");
+void PutAndGetAcross(const talk_base::NetRig::Options& options,
+                     const std::vector<size_t>& sizes) {
   talk_base::RigService rs;
-  RK_START_RIG_SERVICE(rs, talk_base::NetRig::Options());
+  RK_START_RIG_SERVICE(rs, options);
   talk_base::ScopedTempFolder local("rk_pipe_local");
   talk_base::ScopedTempFolder fetched("rk_pipe_fetched");
   talk_base::ScopedTempFolder closed("rk_pipe_closed");
   std::vector<std::string> names;
-  for (size_t size : kSizes) {
+  for (size_t size : sizes) {
     names.push_back(WritePatternFile(local.path(), size));
     ASSERT_FALSE(names.back().empty());
   }
@@ -72,11 +83,16 @@ TEST(PipesAcrossRig, PutAndGetThroughNginxOnTheFarHost) {
     return args;
   };
 
+  auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(0, RunCurl(nullptr, in_c1(CurlPutArgs(port, names, local.path())), kCurlMs))
       << serving.Errors();
+  const long long put_ms = MsSince(start);
+  start = std::chrono::steady_clock::now();
   ASSERT_EQ(0, RunCurl(nullptr, in_c1(CurlGetArgs(port, names, fetched.path())), kCurlMs))
       << serving.Errors();
-  for (size_t i = 0; i < 2; ++i) {
+  printf("put in %lld ms, got back in %lld ms\n", put_ms, MsSince(start));
+  const size_t small = std::min<size_t>(2, names.size());
+  for (size_t i = 0; i < small; ++i) {
     std::vector<std::string> args = CurlGetArgs(port, {names[i]}, closed.path());
     args.insert(args.begin() + 1, {"-H", "Connection: close"});
     ASSERT_EQ(0, RunCurl(nullptr, in_c1(args), 60000)) << serving.Errors();
@@ -86,12 +102,27 @@ TEST(PipesAcrossRig, PutAndGetThroughNginxOnTheFarHost) {
     const std::string want = Sha256File(local.path() + names[i]);
     EXPECT_EQ(want, Sha256File(nginx.root() + "/" + names[i]));
     EXPECT_EQ(want, Sha256File(fetched.path() + names[i]));
-    if (i < 2) {
+    if (i < small) {
       EXPECT_EQ(want, Sha256File(closed.path() + names[i]));
     }
   }
   requesting.CloseInput();
   serving.CloseInput();
+}
+
+TEST(PipesAcrossRig, PutAndGetUpTo200MegabytesOverTheDirectPath) {
+  RK_REQUIRE_PROGRAM("curl");
+  RK_REQUIRE_PROGRAM("nginx");
+  PutAndGetAcross(talk_base::NetRig::Options(), {1024, 65537, 200u << 20});
+}
+
+TEST(PipesAcrossRig, PutAndGetBehindConeNats) {
+  RK_REQUIRE_PROGRAM("curl");
+  RK_REQUIRE_PROGRAM("nginx");
+  talk_base::NetRig::Options options;
+  options.c1 = "cone";
+  options.c2 = "cone";
+  PutAndGetAcross(options, {1024, 65537, 1u << 20});
 }
 
 }  // namespace
