@@ -9,7 +9,7 @@
 // what was put or served.
 //
 // The pipes retry a blocked tunnel write every 100 ms, and a tunnel takes
-// about 90 KB ahead of its peer, so each direction moves about 0.9 MB/s
+// about 90 KB ahead of its peer, so each direction moves under 1 MB/s
 // however fast the path is: the 200 MB bodies take minutes.
 #include <stdio.h>
 #include <stdlib.h>
