@@ -202,5 +202,13 @@ function(rk_add_layer_check)
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/layercheck.py
         ${PROJECT_BINARY_DIR}/layers.txt ${PROJECT_SOURCE_DIR})
     set_tests_properties(layers_check PROPERTIES LABELS layers)
+    # The check itself: a lower library linking a higher one is reported.
+    file(WRITE ${PROJECT_BINARY_DIR}/layers_upward.txt
+      "layer rk_base\nlayer rk_net\nlink rk_net rk_base\nlink rk_base rk_net\n")
+    add_test(NAME layers_check_finds_upward_link
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/layercheck.py
+        ${PROJECT_BINARY_DIR}/layers_upward.txt ${PROJECT_SOURCE_DIR})
+    set_tests_properties(layers_check_finds_upward_link PROPERTIES LABELS layers
+      PASS_REGULAR_EXPRESSION "rk_base links rk_net, which is not below it\n1 layer fault")
   endif()
 endfunction()

@@ -8,7 +8,8 @@
 //                          after 3000 ms
 //   query <number> <code>  QueryRemoteControl (the viewer side); its
 //                          viewer events print as "vnc <id> <event> <msg>
-//                          <p0> <p1>"
+//                          <p0> <p1>", the event and a state with their
+//                          names: "E_VNC_EVENT_STATE(0) E_VNC_STATE_ENDED(7)"
 //   invite <uid>           InviteRemoteControl (the controlled side)
 //   accept <id>            AcceptRemoteControl
 //   terminate <id> <reason>  TerminateRemoteControl
@@ -42,6 +43,7 @@
 #include <zlib.h>
 
 #include "rkcore/src/rkcore/export/rkcore.h"
+#include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "talk/xmpp/xmppengine.h"
 
 namespace {
@@ -168,17 +170,58 @@ void OnRequest(unsigned int id, const char* uid, int type, void*, void*) {
   Print("request %u %s %d", id, uid ? uid : "", type);
 }
 
+// A viewer event and, for state reports, the state, each with its name and
+// number: "vnc 3 E_VNC_EVENT_STATE(0) E_VNC_STATE_CONNECTED(6) 3 0".
+const char* VncEventName(int event) {
+  switch (event) {
+    case JNI::E_VNC_EVENT_STATE: return "E_VNC_EVENT_STATE";
+    case JNI::E_VNC_EVENT_FRAME: return "E_VNC_EVENT_FRAME";
+    case JNI::E_VNC_EVENT_LOG: return "E_VNC_EVENT_LOG";
+    case JNI::E_VNC_EVENT_ERROR: return "E_VNC_EVENT_ERROR";
+    case JNI::E_VNC_EVENT_CLIPBOARD: return "E_VNC_EVENT_CLIPBOARD";
+    case JNI::E_VNC_EVENT_FRAME_SIZE: return "E_VNC_EVENT_FRAME_SIZE";
+    case JNI::E_VNC_EVENT_RKP2P_ACCEPTED: return "E_VNC_EVENT_RKP2P_ACCEPTED";
+  }
+  return "UNKNOWN_EVENT";
+}
+
+// The controlled side's codes (54 to 57) carry a peer JID and a reason text.
+const int kControlledFirst = 54, kControlledLast = 57;
+
+const char* VncStateName(int state) {
+  switch (state) {
+    case JNI::E_VNC_STATE_PORT_READY: return "E_VNC_STATE_PORT_READY";
+    case JNI::E_VNC_STATE_THREAD_STARTED: return "E_VNC_STATE_THREAD_STARTED";
+    case JNI::E_VNC_STATE_CONNECTING: return "E_VNC_STATE_CONNECTING";
+    case JNI::E_VNC_STATE_RKP2P_UP: return "E_VNC_STATE_RKP2P_UP";
+    case JNI::E_VNC_STATE_CONNECTED: return "E_VNC_STATE_CONNECTED";
+    case JNI::E_VNC_STATE_ENDED: return "E_VNC_STATE_ENDED";
+    case JNI::E_VNC_STATE_REJECTED: return "E_VNC_STATE_REJECTED";
+    case JNI::E_VNC_STATE_TERMINATED: return "E_VNC_STATE_TERMINATED";
+    case JNI::E_VNC_STATE_RKP2P_FAILED: return "E_VNC_STATE_RKP2P_FAILED";
+    case 54: return "SESSION_ACCEPTED";
+    case 55: return "SERVER_CONNECTING";
+    case 56: return "PEER_TERMINATED";
+    case 57: return "PEER_REJECTED";
+  }
+  return "UNKNOWN_STATE";
+}
+
 void OnVNCEvent(int id, int event, int msg, void* p0, void* p1) {
-  // State reports (event 0) carry two ints; the controlled side's codes
-  // (54 to 57) a peer JID and a reason text.
-  if (event == 0 && msg >= 54 && msg <= 57) {
-    Print("vnc %d %d %d %s %s", id, event, msg,
-          p0 ? static_cast<const char*>(p0) : "",
-          p1 ? static_cast<const char*>(p1) : "");
+  if (event == JNI::E_VNC_EVENT_STATE) {
+    if (msg >= kControlledFirst && msg <= kControlledLast) {
+      Print("vnc %d %s(%d) %s(%d) %s %s", id, VncEventName(event), event,
+            VncStateName(msg), msg, p0 ? static_cast<const char*>(p0) : "",
+            p1 ? static_cast<const char*>(p1) : "");
+      return;
+    }
+    Print("vnc %d %s(%d) %s(%d) %d %d", id, VncEventName(event), event,
+          VncStateName(msg), msg, p0 ? *static_cast<int*>(p0) : 0,
+          p1 ? *static_cast<int*>(p1) : 0);
     return;
   }
-  Print("vnc %d %d %d %d %d", id, event, msg, p0 ? *static_cast<int*>(p0) : 0,
-        p1 ? *static_cast<int*>(p1) : 0);
+  Print("vnc %d %s(%d) %d %d %d", id, VncEventName(event), event, msg,
+        p0 ? *static_cast<int*>(p0) : 0, p1 ? *static_cast<int*>(p1) : 0);
 }
 
 // The last frame of each viewer (24-bit RGB, rows top to bottom).

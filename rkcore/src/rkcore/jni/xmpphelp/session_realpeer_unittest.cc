@@ -68,11 +68,12 @@ TEST_F(SessionRealPeer, TwoProcessesInitiateAcceptTerminate) {
   Session* session = alice.manager()->CreateSession(alice.jid(), NS_TUNNEL);
   const std::string bob_jid = "bob@" + service_.domain() + "/rk_peer";
   ASSERT_TRUE(session->Initiate(bob_jid, TunnelOffer("v")));
-  ASSERT_TRUE(RunUntil([session] { return session->state() == BaseSession::STATE_INPROGRESS; }));
+  ASSERT_TRUE(RunUntil([session] { return session->state() == BaseSession::STATE_INPROGRESS; },
+                       kPeerWaitMs));
   const std::string reason = std::string("error xmlns=\"") + kRdcNs +
                              "\" extend=\"ViewerFrameClosed\" errorcode=\"0\" reason=\"\"";
   ASSERT_TRUE(session->TerminateWithReason(reason));
-  ASSERT_TRUE(RunUntil([&alice] { return alice.live == 0; }));
+  ASSERT_TRUE(RunUntil([&alice] { return alice.live == 0; }, kPeerWaitMs));
 
   std::string report;
   char c;
