@@ -8,9 +8,11 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/thread.h"
+#include "testsupport/latch.h"
 
 namespace talk_base {
 namespace {
@@ -154,30 +157,54 @@ TEST(PhysicalSocketServer, DescriptorClosedDuringPass) {
 }
 
 // A signal arriving in the middle of select() does not end the wait.
-void IgnoreSignal(int) {}
+std::atomic<int> g_signals{0};
+void CountSignal(int) { ++g_signals; }
+
+// True while the thread sits in select() (its /proc syscall file names the
+// call it is blocked in; "running" or another call otherwise).
+bool InSelect(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  if (!(file >> call))
+    return false;
+#ifdef SYS_select
+  if (call == SYS_select)
+    return true;
+#endif
+  return call == SYS_pselect6;
+}
 
 TEST(PhysicalSocketServer, InterruptedSelectKeepsWaiting) {
+  {
+    std::ifstream own("/proc/self/task/" + std::to_string(gettid()) + "/syscall");
+    std::string first;
+    if (!(own >> first))
+      GTEST_SKIP() << "this kernel does not show a thread's system call";
+  }
   struct sigaction act;
   memset(&act, 0, sizeof(act));
-  act.sa_handler = &IgnoreSignal;  // no SA_RESTART: select() gets EINTR
+  act.sa_handler = &CountSignal;  // no SA_RESTART: select() gets EINTR
   ASSERT_EQ(0, sigaction(SIGUSR1, &act, NULL));
+  g_signals = 0;
 
   PhysicalSocketServer ss;
   std::atomic<bool> returned(false);
-  std::promise<pthread_t> started;
+  std::promise<std::pair<pthread_t, pid_t>> started;
   std::thread waiter([&] {
-    started.set_value(pthread_self());
+    started.set_value({pthread_self(), gettid()});
     EXPECT_TRUE(ss.Wait(kForever, true));
     returned = true;
   });
-  // The thread's first act; its wait follows at once.
-  pthread_t waiter_handle = started.get_future().get();
+  const std::pair<pthread_t, pid_t> thread = started.get_future().get();
+  auto waiting = [&] { return returned || InSelect(thread.second); };
+  ASSERT_TRUE(rktest::PollUntil(waiting));
   for (int i = 0; i < 5; ++i) {
-    Thread::SleepMs(10);
-    pthread_kill(waiter_handle, SIGUSR1);
+    pthread_kill(thread.first, SIGUSR1);
+    ASSERT_TRUE(rktest::PollUntil([&] { return g_signals == i + 1; }));
+    // Back in select() after the handler, not returned.
+    ASSERT_TRUE(rktest::PollUntil(waiting));
+    EXPECT_FALSE(returned) << "signal " << i << " ended the wait";
   }
-  Thread::SleepMs(20);
-  EXPECT_FALSE(returned);
   ss.WakeUp();
   waiter.join();
   EXPECT_TRUE(returned);
@@ -229,12 +256,12 @@ class CloseOnRead : public sigslot::has_slots<> {
  public:
   void OnRead(AsyncSocket* s) {
     s->Close();
-    closed = true;
     // A new socket may take the same descriptor number right away.
     replacement = Thread::Current()->socketserver()->CreateAsyncSocket(
         SOCK_STREAM);
+    closed.CountDown();
   }
-  std::atomic<bool> closed{false};
+  rktest::Latch closed;
   AsyncSocket* replacement = NULL;
 };
 
@@ -268,8 +295,7 @@ TEST(PhysicalSocketServer, SocketClosedInOwnHandlerKeepsLoopRunning) {
   attach.handler = &closer;
   t.Send(&attach);
   ASSERT_EQ(1, write(sv[1], "x", 1));
-  for (int i = 0; i < 2000 && !closer.closed; ++i) Thread::SleepMs(1);
-  ASSERT_TRUE(closer.closed);
+  ASSERT_TRUE(closer.closed.Wait());
   // The loop still serves messages.
   Flag flag;
   t.Send(&flag);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/latch.h"
+
 namespace talk_base {
 namespace {
 
@@ -104,17 +106,15 @@ TEST(Thread, ClearCancelsWaitingSend) {
     t.Send(&h, 7, new CountedData(&deleted));
     returned = true;
   });
-  // Wait until the send is queued, then cancel it.
-  for (int i = 0; i < 2000 && !returned; ++i) {
-    MessageList removed;
+  // Wait until the send is queued, then cancel it (nothing announces a
+  // queued message: look until it is there).
+  MessageList removed;
+  EXPECT_TRUE(rktest::PollUntil([&] {
     t.Clear(&h, 7, &removed);
-    if (!removed.empty()) {
-      EXPECT_EQ(1u, removed.size());
-      delete removed.front().pdata;
-      break;
-    }
-    Thread::SleepMs(1);
-  }
+    return !removed.empty() || returned;
+  }));
+  ASSERT_EQ(1u, removed.size());
+  delete removed.front().pdata;
   sender.join();
   EXPECT_TRUE(returned);
   EXPECT_EQ(0, h.count.load());
@@ -132,8 +132,10 @@ class PingPong : public MessageHandler {
       peer->Send(this, 2);
     }
     ++handled;
+    all_handled->CountDown();
   }
   Thread* peer = NULL;
+  rktest::Latch* all_handled = NULL;
   std::atomic<int> handled{0};
 };
 
@@ -145,15 +147,15 @@ TEST(Thread, MutualSendsDoNotDeadlock) {
   on_a.peer = &b;  // a's handler sends to b
   on_b.peer = &a;  // b's handler sends to a
   const int kRounds = 200;
+  rktest::Latch all_handled(4 * kRounds);
+  on_a.all_handled = &all_handled;
+  on_b.all_handled = &all_handled;
   for (int i = 0; i < kRounds; ++i) {
     a.Post(&on_a, 1);
     b.Post(&on_b, 1);
   }
   // Both threads process every round, each serving the other's sends.
-  for (int i = 0; i < 10000; ++i) {
-    if (on_a.handled == 2 * kRounds && on_b.handled == 2 * kRounds) break;
-    Thread::SleepMs(1);
-  }
+  EXPECT_TRUE(all_handled.Wait(20000));
   EXPECT_EQ(2 * kRounds, on_a.handled.load());
   EXPECT_EQ(2 * kRounds, on_b.handled.load());
   a.Stop();
