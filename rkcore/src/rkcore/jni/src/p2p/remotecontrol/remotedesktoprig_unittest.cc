@@ -152,11 +152,13 @@ class Road {
     const std::string domain = rs_->service()->domain();
     const std::string server = rs_->xmpp_address().ipaddr().ToString();
     const std::string port = std::to_string(rs_->xmpp_address().port());
+    // The service's STUN server, where the library's sessions look for it.
+    const std::vector<std::string> env = {"RK_CORE_STUN_HOST=" + server};
     bob_.reset(new Host(Prefix("c2"), "rkhost", domain, server, port, "bob",
-                        "rk_bob", "bob-pass"));
+                        "rk_bob", "bob-pass", env));
     // Alice's host is the build that can also ask without a code.
     alice_.reset(new Host(Prefix("c1"), "rkhost_static", domain, server, port,
-                          "alice", "rk_alice", "alice-pass"));
+                          "alice", "rk_alice", "alice-pass", env));
     if (!SignedIn(*bob_, 0) || !SignedIn(*alice_, 0))
       return *why = "a client did not sign in:\n" + bob_->Output() +
                     alice_->Output(),
@@ -471,5 +473,12 @@ void RunShape(const talk_base::NetRig::Options& options) {
 }
 
 TEST(RemoteDesktopRig, OpenHosts) { RunShape(talk_base::NetRig::Options()); }
+
+TEST(RemoteDesktopRig, BothBehindConeNats) {
+  talk_base::NetRig::Options options;
+  options.c1 = "cone";
+  options.c2 = "cone";
+  RunShape(options);
+}
 
 }  // namespace
