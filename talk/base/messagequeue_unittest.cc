@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
 #include "talk/base/stream.h"
 #include "talk/base/thread.h"
@@ -191,9 +192,7 @@ TEST(MessageQueue, LateTimeSensitiveMessageIsLogged) {
   RecordingSocketServer ss;
   MessageQueue q(&ss);
   RecordingHandler h;
-  std::string log;
-  StringStream* sink = new StringStream(log);
-  LogMessage::AddLogToStream(sink, LS_WARNING);
+  LogCapture capture(LS_WARNING);
   q.Post(&h, 1, NULL, true);
   clock.Advance(150);
   Drain(&q);
@@ -201,8 +200,7 @@ TEST(MessageQueue, LateTimeSensitiveMessageIsLogged) {
   q.Post(&h, 3, NULL, true);
   clock.Advance(151);
   Drain(&q);
-  LogMessage::RemoveLogToStream(sink);
-  delete sink;
+  const std::string log = capture.text();
   EXPECT_EQ(std::string::npos, log.find("id: 1 "));
   EXPECT_EQ(std::string::npos, log.find("id: 2 "));
   EXPECT_NE(std::string::npos,

@@ -1,4 +1,5 @@
 // ctest-labels: threads
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/signalthread.h"
 
 #include <atomic>
@@ -52,15 +53,6 @@ class Listener : public sigslot::has_slots<> {
   Action action = kNothing;
 };
 
-// Runs the calling thread's messages until |done| or about two seconds.
-template <class F>
-bool PumpUntil(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    Thread::Current()->ProcessMessages(1);
-  }
-  return done();
-}
 
 void WaitWorking(GatedJob* job) { ASSERT_TRUE(job->working.Wait()); }
 
@@ -79,7 +71,7 @@ TEST_F(SignalThreadTest, ReleaseWhileRunning) {
   WaitWorking(job);
   job->Release();
   job->go.CountDown();
-  EXPECT_TRUE(PumpUntil([&] { return g_live == 0; }));
+  EXPECT_TRUE(RunUntil([&] { return g_live == 0; }));
   EXPECT_EQ(1, listener.signals);
 }
 
@@ -92,7 +84,7 @@ TEST_F(SignalThreadTest, DestroyWhileRunning) {
   job->Start();
   WaitWorking(job);
   job->Destroy(false);  // ContinueWork now returns false
-  EXPECT_TRUE(PumpUntil([&] { return g_live == 0; }));
+  EXPECT_TRUE(RunUntil([&] { return g_live == 0; }));
 
   GatedJob* waited = new GatedJob;
   waited->SignalWorkDone.connect(&listener, &Listener::OnDone);
@@ -115,7 +107,7 @@ TEST_F(SignalThreadTest, ReleaseOrDestroyFromTheSlot) {
     job->SignalWorkDone.connect(&listener, &Listener::OnDone);
     job->go.CountDown();
     job->Start();
-    EXPECT_TRUE(PumpUntil([&] { return g_live == 0; }));
+    EXPECT_TRUE(RunUntil([&] { return g_live == 0; }));
     EXPECT_EQ(1, listener.signals);
   }
 }
@@ -127,9 +119,9 @@ TEST_F(SignalThreadTest, RestartAfterComplete) {
   job->SignalWorkDone.connect(&listener, &Listener::OnDone);
   job->go.CountDown();
   job->Start();
-  EXPECT_TRUE(PumpUntil([&] { return listener.signals == 1; }));
+  EXPECT_TRUE(RunUntil([&] { return listener.signals == 1; }));
   job->Start();
-  EXPECT_TRUE(PumpUntil([&] { return listener.signals == 2; }));
+  EXPECT_TRUE(RunUntil([&] { return listener.signals == 2; }));
   EXPECT_EQ(2, job->runs.load());
   EXPECT_EQ(2, job->done_calls);
   job->Release();
@@ -191,7 +183,7 @@ TEST(AsyncResolver, ResolvesLocalhost) {
   resolver->SignalWorkDone.connect(&listener, &ResolveListener::OnDone);
   resolver->set_address(SocketAddress("localhost", 5222));
   resolver->Start();
-  EXPECT_TRUE(PumpUntil([&] { return listener.done; }));
+  EXPECT_TRUE(RunUntil([&] { return listener.done; }));
   EXPECT_EQ(0, listener.error);
   EXPECT_EQ(0x7F000000u, listener.address.ip() & 0xFF000000u);
   EXPECT_EQ(5222, listener.address.port());
@@ -205,7 +197,7 @@ TEST(AsyncResolver, MissingNameFails) {
   resolver->SignalWorkDone.connect(&listener, &ResolveListener::OnDone);
   resolver->set_address(SocketAddress("no-such-host.invalid", 80));
   resolver->Start();
-  EXPECT_TRUE(PumpUntil([&] { return listener.done; }));
+  EXPECT_TRUE(RunUntil([&] { return listener.done; }));
   EXPECT_NE(0, listener.error);
   EXPECT_TRUE(listener.address.IsUnresolved());
   EXPECT_EQ("no-such-host.invalid", listener.address.hostname());
