@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/logging.h"
+#include "talk/base/physicalsocketserver.h"
 #include "talk/base/stream.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
@@ -66,6 +70,77 @@ std::vector<uint32> Drain(MessageQueue* q) {
     delete msg.pdata;
   }
   return ids;
+}
+
+// A one-shot event with bounded waits.
+class Event {
+ public:
+  void Set() {
+    std::lock_guard<std::mutex> hold(lock_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  bool WaitFor(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, limit, [this] { return set_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
+// A real server whose WakeUp, once it has woken the waiter, stays inside
+// until the test opens the gate: the window in which a poster still
+// touches the queue after its message can be taken.
+class GatedWakeServer : public SocketServer {
+ public:
+  virtual Socket* CreateSocket(int type) override {
+    return inner_.CreateSocket(type);
+  }
+  virtual AsyncSocket* CreateAsyncSocket(int type) override {
+    return inner_.CreateAsyncSocket(type);
+  }
+  virtual bool Wait(int cms, bool process_io) override {
+    return inner_.Wait(cms, process_io);
+  }
+  virtual void WakeUp() override {
+    inner_.WakeUp();
+    entered_.Set();
+    gate_.WaitFor(std::chrono::seconds(10));
+  }
+  Event entered_;
+  Event gate_;
+
+ private:
+  PhysicalSocketServer inner_;
+};
+
+// A queue whose message was taken may be destroyed at once by whoever
+// learned of it, while the poster is still waking the server: the
+// destruction waits until that wake-up is over.
+TEST(MessageQueue, DestructionWaitsForAPostStillWaking) {
+  GatedWakeServer ss;  // outlives the queue
+  MessageQueue* q = new MessageQueue(&ss);
+  RecordingHandler h;
+  std::thread poster([&] { q->Post(&h, 5); });
+  ASSERT_TRUE(ss.entered_.WaitFor(std::chrono::seconds(10)));
+  Message msg;
+  ASSERT_TRUE(q->Get(&msg, 0));
+  EXPECT_EQ(5u, msg.message_id);
+
+  Event destroyed;
+  std::thread destroyer([&] {
+    delete q;
+    destroyed.Set();
+  });
+  // Still inside the poster's wake-up: the queue must not be gone yet.
+  EXPECT_FALSE(destroyed.WaitFor(std::chrono::milliseconds(100)));
+  ss.gate_.Set();
+  EXPECT_TRUE(destroyed.WaitFor(std::chrono::seconds(10)));
+  poster.join();
+  destroyer.join();
 }
 
 // Delayed messages come out by trigger time; equal triggers in posting

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -153,35 +155,133 @@ TEST(PhysicalSocketServer, DescriptorClosedDuringPass) {
   close(b[1]);
 }
 
-// A signal arriving in the middle of select() does not end the wait.
+// A signal arriving in the middle of a wait does not end it, whether the
+// wait is in select() over a socket or on the wake-up alone.
 void IgnoreSignal(int) {}
 
-TEST(PhysicalSocketServer, InterruptedSelectKeepsWaiting) {
+TEST(PhysicalSocketServer, InterruptedWaitKeepsWaiting) {
   struct sigaction act;
   memset(&act, 0, sizeof(act));
   act.sa_handler = &IgnoreSignal;  // no SA_RESTART: select() gets EINTR
   ASSERT_EQ(0, sigaction(SIGUSR1, &act, NULL));
 
-  PhysicalSocketServer ss;
-  std::atomic<bool> returned(false);
-  std::promise<pthread_t> started;
-  std::thread waiter([&] {
-    started.set_value(pthread_self());
-    EXPECT_TRUE(ss.Wait(kForever, true));
-    returned = true;
-  });
-  // The thread's first act; its wait follows at once.
-  pthread_t waiter_handle = started.get_future().get();
-  for (int i = 0; i < 5; ++i) {
-    Thread::SleepMs(10);
-    pthread_kill(waiter_handle, SIGUSR1);
+  for (bool with_socket : {true, false}) {
+    SCOPED_TRACE(with_socket ? "select() over a socket" : "no socket");
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    PhysicalSocketServer ss;
+    std::unique_ptr<PairDispatcher> d;
+    if (with_socket) d.reset(new PairDispatcher(&ss, sv[0], DE_READ));
+    std::atomic<bool> returned(false);
+    std::promise<pthread_t> started;
+    std::thread waiter([&] {
+      started.set_value(pthread_self());
+      EXPECT_TRUE(ss.Wait(kForever, true));
+      returned = true;
+    });
+    // The thread's first act; its wait follows at once.
+    pthread_t waiter_handle = started.get_future().get();
+    for (int i = 0; i < 5; ++i) {
+      Thread::SleepMs(10);
+      pthread_kill(waiter_handle, SIGUSR1);
+    }
+    Thread::SleepMs(20);
+    EXPECT_FALSE(returned);
+    ss.WakeUp();
+    waiter.join();
+    EXPECT_TRUE(returned);
+    if (d) {
+      EXPECT_EQ(0, d->calls);
+    }
+    d.reset();
+    close(sv[0]);
+    close(sv[1]);
   }
-  Thread::SleepMs(20);
-  EXPECT_FALSE(returned);
-  ss.WakeUp();
-  waiter.join();
-  EXPECT_TRUE(returned);
   signal(SIGUSR1, SIG_DFL);
+}
+
+// A wake-up from another thread ends a wait without limit of either kind:
+// in select() over a socket, on the wake-up alone (no socket, or socket
+// events switched off).
+TEST(PhysicalSocketServer, WakeUpFromAnotherThreadEndsEveryKindOfWait) {
+  struct Row {
+    const char* name;
+    bool with_socket;
+    bool process_io;
+  };
+  const Row rows[] = {
+      {"no socket", false, true},
+      {"select() over a socket", true, true},
+      {"socket events off", true, false},
+      {"no socket, events off", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    PhysicalSocketServer ss;
+    std::unique_ptr<PairDispatcher> d;
+    if (row.with_socket) d.reset(new PairDispatcher(&ss, sv[0], DE_READ));
+    for (int round = 0; round < 50; ++round) {
+      std::promise<void> about_to_wait;
+      std::future<void> done = std::async(std::launch::async, [&] {
+        about_to_wait.set_value();
+        EXPECT_TRUE(ss.Wait(kForever, row.process_io));
+      });
+      about_to_wait.get_future().wait();
+      ss.WakeUp();  // before or during the wait: it ends either way
+      if (done.wait_for(std::chrono::seconds(10)) !=
+          std::future_status::ready) {
+        ADD_FAILURE() << "wait not ended in round " << round;
+        ss.WakeUp();  // let the thread go before giving up
+        done.wait();
+        break;
+      }
+    }
+    if (d) {
+      EXPECT_EQ(0, d->calls);
+    }
+    d.reset();
+    close(sv[0]);
+    close(sv[1]);
+  }
+}
+
+// A wake-up that came while no wait ran is taken by the next wait, of
+// whichever kind, exactly once: the wait after it runs to its end.
+TEST(PhysicalSocketServer, PendingWakeUpIsTakenOnceByEitherKindOfWait) {
+  struct Row {
+    const char* name;
+    bool with_socket;
+    bool first_io;   // the wait that takes the wake-up
+    bool second_io;  // the wait that must run to its end
+  };
+  const Row rows[] = {
+      {"no socket", false, true, true},
+      {"select() takes it, then a wait without I/O", true, true, false},
+      {"a wait without I/O takes it, then select()", true, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    std::set<int> before = OpenDescriptors();
+    PhysicalSocketServer ss;
+    int rd = FindWakeupReadEnd(before);
+    ASSERT_GE(rd, 0);
+    std::unique_ptr<PairDispatcher> d;
+    if (row.with_socket) d.reset(new PairDispatcher(&ss, sv[0], DE_READ));
+    for (int i = 0; i < 3; ++i) ss.WakeUp();
+    EXPECT_EQ(1, BytesInPipe(rd));
+    EXPECT_TRUE(ss.Wait(kForever, row.first_io));  // returns at once
+    EXPECT_EQ(0, BytesInPipe(rd));
+    uint32 start = Time();
+    EXPECT_TRUE(ss.Wait(30, row.second_io));
+    EXPECT_GE(TimeSince(start), 25);
+    d.reset();
+    close(sv[0]);
+    close(sv[1]);
+  }
 }
 
 // A descriptor that select() cannot hold is refused where sockets are
