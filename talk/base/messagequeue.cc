@@ -164,7 +164,9 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io) {
 
 bool MessageQueue::GetInternal(Message* pmsg, int cmsWait, bool process_io,
                                bool keep_as_peek) {
-  {
+  // Only this thread raises the flag (another thread's Clear can only drop
+  // it), so finding it down without the lock is final.
+  if (fPeekKeep_.load(std::memory_order_relaxed)) {
     CritScope cs(&crit_);
     if (fPeekKeep_) {
       *pmsg = msgPeek_;

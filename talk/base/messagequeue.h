@@ -217,7 +217,8 @@ class MessageQueue {
   SocketServer* ss_;
   scoped_ptr<SocketServer> default_ss_;
   std::atomic<bool> fStop_;
-  bool fPeekKeep_;
+  // Raised only by the owning thread; changed under |crit_|.
+  std::atomic<bool> fPeekKeep_;
   Message msgPeek_;
   std::atomic<bool> active_;
   // The posted messages, oldest first. A deque: posting and taking need no

@@ -51,13 +51,14 @@ const int kBrokenWakeupPollMs = 50;
 // Wake-up: an auto-reset event. A wait that watches sockets sleeps in
 // select() and is woken by a byte in a pipe; a wait that watches nothing
 // else sleeps on a condition variable, which wakes faster and needs no
-// byte. A wake-up that finds no wait running writes its byte, so that
-// whichever kind of wait comes next returns at once.
+// byte. A signal that finds no wait running only raises the pending flag:
+// the next wait of either kind sees it and returns after one pass, without
+// blocking and without a byte.
 //
-// The pending flag is the wake-up; bytes only carry it into select(). A
-// byte whose wake-up was taken before it could be read (a condition wait
-// took it while the signaller was still writing) is drained later and ends
-// no wait.
+// The pending flag is the wake-up; a byte only carries it into a running
+// select(). A byte whose signal was taken before it could be read (the wait
+// ended for another reason while the signaller was still writing) is
+// drained later and ends no wait.
 
 class EventDispatcher : public Dispatcher {
  public:
@@ -84,34 +85,35 @@ class EventDispatcher : public Dispatcher {
   bool IsValid() const { return afd_[0] >= 0 && afd_[1] >= 0; }
 
   // Any thread. Any number of signals before the wait takes them count as
-  // one, and write one byte at most.
+  // one and write one byte at most.
   virtual void Signal() {
     // Already pending: the waiter has not taken it yet and looks at its
     // queue again once it has.
     if (signaled_.load(std::memory_order_acquire)) return;
-    bool write_byte;
+    Mode mode;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (signaled_.load(std::memory_order_relaxed)) return;
       signaled_.store(true, std::memory_order_release);
-      write_byte = (mode_ != kCondition) && IsValid();
-      if (write_byte) {
+      mode = mode_;
+      if (mode == kSelect) {
+        if (!IsValid()) return;  // such a wait polls on its own
         byte_for_signal_ = true;
         ++bytes_owed_;
       }
     }
-    // Both outside the lock, so that the waiter does not wake into a held
+    // Outside the lock, so that the waiter does not wake into a held
     // mutex. The caller keeps the server alive until WakeUp returns.
-    if (!write_byte) {
+    if (mode == kCondition) {
       cv_.notify_one();
-      return;
-    }
-    uint8 b[1] = {0};
-    ssize_t n = write(afd_[1], b, sizeof(b));
-    if (!VERIFY(1 == n)) {
-      std::lock_guard<std::mutex> lock(mu_);
-      --bytes_owed_;
-      byte_for_signal_ = false;  // the next select() wait only polls
+    } else if (mode == kSelect) {
+      uint8 b[1] = {0};
+      ssize_t n = write(afd_[1], b, sizeof(b));
+      if (!VERIFY(1 == n)) {
+        std::lock_guard<std::mutex> lock(mu_);
+        --bytes_owed_;
+        byte_for_signal_ = false;  // the next select() wait only polls
+      }
     }
   }
 
@@ -133,8 +135,8 @@ class EventDispatcher : public Dispatcher {
   }
 
   // Owning thread, before a select() wait: from here on a signal comes as
-  // a byte. True when a signal is pending that no byte carries (a failed
-  // write): the wait must not block.
+  // a byte. True when a signal is pending that no byte carries (it came
+  // before the wait, or its write failed): the wait must not block.
   bool BeginSelect() {
     std::lock_guard<std::mutex> lock(mu_);
     mode_ = kSelect;
@@ -376,7 +378,8 @@ class FileDispatcher : public Dispatcher, public AsyncFile {
 //------------------------------------------------------------------
 // PhysicalSocketServer
 
-PhysicalSocketServer::PhysicalSocketServer() : next_id_(1), fWait_(false) {
+PhysicalSocketServer::PhysicalSocketServer()
+    : dispatcher_count_(0), next_id_(1), fWait_(false) {
   signal_wakeup_.reset(new Signaler(this, &fWait_));
 }
 
@@ -438,6 +441,7 @@ void PhysicalSocketServer::Add(Dispatcher* pdispatcher) {
   }
   Entry entry = {pdispatcher, next_id_++};
   dispatchers_.push_back(entry);
+  dispatcher_count_.store(dispatchers_.size(), std::memory_order_release);
 }
 
 void PhysicalSocketServer::Remove(Dispatcher* pdispatcher) {
@@ -448,6 +452,7 @@ void PhysicalSocketServer::Remove(Dispatcher* pdispatcher) {
     return;  // not registered: the list stays as it is
   }
   dispatchers_.erase(pos);
+  dispatcher_count_.store(dispatchers_.size(), std::memory_order_release);
 }
 
 bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
@@ -455,18 +460,15 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
   // for the pipe's byte: wait on the wake-up's condition variable instead.
   // A dispatcher that another thread registers meanwhile is watched from
   // the next wait on, as a select() pass would only see it on its next pass.
-  bool watch_io = false;
-  if (process_io) {
-    CritScope cr(&crit_);
-    watch_io = dispatchers_.size() > 1;
-  }
+  const bool watch_io =
+      process_io && dispatcher_count_.load(std::memory_order_acquire) > 1;
   if (!watch_io) {
     signal_wakeup_->WaitWithoutIo(cmsWait);
     return true;
   }
 
-  // From here on wake-ups come as the pipe's byte; a pending one that the
-  // pipe could not carry turns the wait into a poll.
+  // From here on wake-ups come as the pipe's byte; one that came before
+  // turns the wait into one polling pass.
   const bool pending_without_byte = signal_wakeup_->BeginSelect();
   struct EndSelect {
     ~EndSelect() { signaler->EndSelect(take_signal); }
@@ -581,6 +583,10 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
         }
       }
     }
+
+    // The wake-up that came before the wait is served by this one pass, as
+    // its byte would have been.
+    if (pending_without_byte) break;
 
     if (ptvWait) {
       ptvWait->tv_sec = 0;

@@ -54,8 +54,9 @@ int BytesInPipe(int fd) {
   return n;
 }
 
-// Any number of wake-ups before a wait leave one byte in the pipe and end
-// one wait only; the next wait with a time-out then runs to its end.
+// Any number of wake-ups before a wait end one wait only and leave at most
+// one byte in the pipe (none: no wait was running to need one); the next
+// wait with a time-out then runs to its end.
 TEST(PhysicalSocketServer, WakeUpsCoalesceToOneByte) {
   std::set<int> before = OpenDescriptors();
   PhysicalSocketServer ss;
@@ -63,7 +64,7 @@ TEST(PhysicalSocketServer, WakeUpsCoalesceToOneByte) {
   ASSERT_GE(rd, 0);
   EXPECT_EQ(0, BytesInPipe(rd));
   for (int i = 0; i < 10; ++i) ss.WakeUp();
-  EXPECT_EQ(1, BytesInPipe(rd));
+  EXPECT_LE(BytesInPipe(rd), 1);
   EXPECT_TRUE(ss.Wait(kForever, true));  // returns at once
   EXPECT_EQ(0, BytesInPipe(rd));
   uint32 start = Time();
@@ -272,7 +273,7 @@ TEST(PhysicalSocketServer, PendingWakeUpIsTakenOnceByEitherKindOfWait) {
     std::unique_ptr<PairDispatcher> d;
     if (row.with_socket) d.reset(new PairDispatcher(&ss, sv[0], DE_READ));
     for (int i = 0; i < 3; ++i) ss.WakeUp();
-    EXPECT_EQ(1, BytesInPipe(rd));
+    EXPECT_LE(BytesInPipe(rd), 1);
     EXPECT_TRUE(ss.Wait(kForever, row.first_io));  // returns at once
     EXPECT_EQ(0, BytesInPipe(rd));
     uint32 start = Time();
@@ -282,6 +283,26 @@ TEST(PhysicalSocketServer, PendingWakeUpIsTakenOnceByEitherKindOfWait) {
     close(sv[0]);
     close(sv[1]);
   }
+}
+
+// A wake-up that came before a wait over a socket that stays readable ends
+// that wait after one pass, which serves the socket once.
+TEST(PhysicalSocketServer, PendingWakeUpEndsAWaitAfterOnePass) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+  PhysicalSocketServer ss;
+  PairDispatcher d(&ss, sv[0], DE_READ);
+  // Never reads, so the socket stays readable; stops asking after 1000
+  // passes so that a wait that would not end still runs out.
+  d.on_event = [](PairDispatcher* p) {
+    if (p->calls == 1000) p->requested_ = 0;
+  };
+  ASSERT_EQ(1, write(sv[1], "x", 1));
+  ss.WakeUp();
+  EXPECT_TRUE(ss.Wait(1000, true));
+  EXPECT_EQ(1, d.calls);
+  close(sv[0]);
+  close(sv[1]);
 }
 
 // A descriptor that select() cannot hold is refused where sockets are
