@@ -12,6 +12,8 @@
 #include "app/platform/mainqueue_testutil.h"
 #include "app/quitcleanup.h"
 #include "app/sessionrecords.h"
+#include "testsupport/loopbacklistener.h"
+#include "testsupport/peerprocess.h"
 
 namespace {
 
@@ -85,15 +87,9 @@ TEST_F(Manager, NetworkSequenceWithAccount) {
 // is in flight.
 TEST_F(Manager, FirstStartRegistersOnceWhenTheNetworkComes) {
   // A listener that accepts and never answers keeps the request in flight.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  listen(fd, 4);
-  setenv("RK_APP_REG_URL", ("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+  rktest::LoopbackListener listener(4);
+  ASSERT_TRUE(listener.ok());
+  setenv("RK_APP_REG_URL", ("http://127.0.0.1:" + std::to_string(listener.port())).c_str(), 1);
 
   FakeReachability* net = Watch(rkapp::NotReachable);
   EXPECT_EQ(std::vector<std::string>{"hide"}, Drain());
@@ -104,31 +100,19 @@ TEST_F(Manager, FirstStartRegistersOnceWhenTheNetworkComes) {
   net->set(rkapp::ReachableViaWWAN);
   Drain();
   EXPECT_TRUE(manager_->registrationInFlight());
-  int c1 = accept(fd, nullptr, nullptr);
-  EXPECT_GE(c1, 0);
+  EXPECT_GE(listener.Accept(10000), 0);
   // Exactly one connection came.
-  timeval tv{0, 200000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  EXPECT_LT(accept(fd, nullptr, nullptr), 0);
+  EXPECT_LT(listener.Accept(200), 0);
   // No sign-in was tried without an account.
   for (auto& call : fakecore::Calls())
     EXPECT_NE(0u, call.find("Login("));
   manager_.reset();  // cancels the request
-  close(c1);
-  close(fd);
 }
 
 // A failed registration is only logged and retried at the next report.
 TEST_F(Manager, FailedRegistrationIsRetriedLater) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);  // nobody listens there
-  setenv("RK_APP_REG_URL", ("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+  const int port = rktest::FreeLoopbackPort();  // nobody listens there
+  setenv("RK_APP_REG_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
   FakeReachability* net = Watch(rkapp::ReachableViaWWAN);
   ASSERT_TRUE(rkapp::RunMainQueueUntil([&] { return !manager_->registrationInFlight(); }));
   EXPECT_TRUE(manager_->account.empty());

@@ -12,11 +12,8 @@
 //
 //   tunnel_bench [BYTES]     (default 8 MB)
 
-#include <libgen.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -25,12 +22,6 @@
 #include "testsupport/peerprocess.h"
 
 namespace {
-
-std::string Dir(const std::string& path) {
-  std::vector<char> copy(path.begin(), path.end());
-  copy.push_back('\0');
-  return dirname(copy.data());
-}
 
 std::string g_peer;
 
@@ -95,13 +86,8 @@ double PingMs(talk_base::RigService& rs) {
 
 int main(int argc, char** argv) {
   const long long bytes = argc > 1 ? atoll(argv[1]) : 8LL << 20;
-  char exe[PATH_MAX] = {};
-  if (readlink("/proc/self/exe", exe, sizeof(exe) - 1) <= 0)
-    return 1;
-  const std::string binary_dir = Dir(Dir(exe));  // build/<preset>
-  g_peer = binary_dir + "/rkcore/tunnelecho_testpeer";
-  setenv("RK_BINARY_DIR", binary_dir.c_str(), 0);
-  setenv("RK_SOURCE_DIR", Dir(Dir(binary_dir)).c_str(), 0);
+  rktest::SetDirsFromProgram();
+  g_peer = rktest::BinaryDir() + "/rkcore/tunnelecho_testpeer";
 
   printf("echo of %lld bytes between the rig's hosts c1 and c2; MB/s in each direction\n", bytes);
   printf("%6s %8s %10s %10s %10s %12s %14s\n", "delay", "rtt ms", "tunnel", "tcp",

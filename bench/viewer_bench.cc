@@ -221,6 +221,8 @@ int main(int argc, char** argv) {
 
   // An idle connected viewer: the screen stops changing.
   Command(control, "animate off");
+  // Frames already on their way are not idle time: let them land before the
+  // measured window.
   usleep(500000);
   double cpu0 = CpuSeconds(), t0 = Now();
   usleep(useconds_t(seconds * 1e6));

@@ -7,13 +7,17 @@
 #                        PythonPeer, StartProxyPeer, FreeLoopbackPort
 #     localservice.h     LocalService, scripts/local-service.sh for one test,
 #                        run under RK_SERVICE_TMPDIR (scripts/test.sh cleans it)
+#     forkedpeer.h       ForkedPeer, a second in-process client in a forked
+#                        child that dies with the test
+#     latch.h            Latch and PollUntil: bounded waits across threads
 #     loopbacklistener.h LoopbackListener, a TCP listener on 127.0.0.1:0
 #     realpeer.h         SourceDir, BinaryDir, run folders, and
 #                        RK_REQUIRE_PROGRAM / RK_REQUIRE_PEER: a missing real
 #                        peer fails the test when CI is set, skips it otherwise
 #   talk/base/*_testutil (rk_base_testutil): log capture (LogCapture), the
 #   credential helper (Secret), socket recorders and the loopback server over
-#   the socket server, the task pump, temporary folders.
+#   the socket server, the task pump, RunUntil (serve the test's thread until
+#   a condition, bounded), temporary folders.
 #   Subsystems keep fixtures of their own types in their *_testutil files.
 #
 # rk_add_tests(<target> SOURCES ... LIBS ... LABELS ...)
@@ -28,6 +32,12 @@ function(rk_add_tests target)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${target} ${T_SOURCES})
+  # Under a sanitizer the libraries keep their optimisation so the suite runs
+  # at a fair speed; a test file runs little code of its own but costs the most
+  # to optimise and instrument (GoogleTest's macros), so it builds without.
+  if(RK_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   # Every test may use the test-support library (testsupport/).
   target_link_libraries(${target} PRIVATE ${T_LIBS} rk_testsupport GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${target}
@@ -202,5 +212,13 @@ function(rk_add_layer_check)
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/layercheck.py
         ${PROJECT_BINARY_DIR}/layers.txt ${PROJECT_SOURCE_DIR})
     set_tests_properties(layers_check PROPERTIES LABELS layers)
+    # The check itself: a lower library linking a higher one is reported.
+    file(WRITE ${PROJECT_BINARY_DIR}/layers_upward.txt
+      "layer rk_base\nlayer rk_net\nlink rk_net rk_base\nlink rk_base rk_net\n")
+    add_test(NAME layers_check_finds_upward_link
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/layercheck.py
+        ${PROJECT_BINARY_DIR}/layers_upward.txt ${PROJECT_SOURCE_DIR})
+    set_tests_properties(layers_check_finds_upward_link PROPERTIES LABELS layers
+      PASS_REGULAR_EXPRESSION "rk_base links rk_net, which is not below it\n1 layer fault")
   endif()
 endfunction()

@@ -18,6 +18,12 @@ std::string FromEnvironment(const char* name, const char* fallback) {
   return value && *value ? value : fallback;
 }
 
+// The folder part of a path ("/a/b/c" -> "/a/b").
+std::string Folder(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   remove(path);
   return 0;
@@ -28,6 +34,15 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
 std::string SourceDir() { return FromEnvironment("RK_SOURCE_DIR", "."); }
 
 std::string BinaryDir() { return FromEnvironment("RK_BINARY_DIR", "."); }
+
+void SetDirsFromProgram() {
+  char exe[4096] = {};
+  if (readlink("/proc/self/exe", exe, sizeof(exe) - 1) <= 0)
+    return;
+  const std::string binary_dir = Folder(Folder(exe));  // build/<preset>
+  setenv("RK_BINARY_DIR", binary_dir.c_str(), 0);
+  setenv("RK_SOURCE_DIR", Folder(Folder(binary_dir)).c_str(), 0);
+}
 
 bool HaveProgram(const std::string& name) {
   if (name.find('/') != std::string::npos)

@@ -13,6 +13,11 @@ namespace rktest {
 std::string SourceDir();
 // The build folder (RK_BINARY_DIR, set by ctest; else ".").
 std::string BinaryDir();
+// For programs that ctest does not run, such as the benchmarks in
+// build/<preset>/bench: sets RK_BINARY_DIR to the build folder above the
+// running program's folder and RK_SOURCE_DIR to the repository two folders
+// above that, each unless already set.
+void SetDirsFromProgram();
 // True when the program is on the PATH (or is an executable path).
 bool HaveProgram(const std::string& name);
 // True when the CI variable is set (and not empty).

@@ -8,7 +8,11 @@
 //                          after 3000 ms
 //   query <number> <code>  QueryRemoteControl (the viewer side); its
 //                          viewer events print as "vnc <id> <event> <msg>
-//                          <p0> <p1>"
+//                          <p0> <p1>", the event and a state with their
+//                          names: "E_VNC_EVENT_STATE(0) E_VNC_STATE_ENDED(7)"
+//   request <number>       a request without a code, which the far side's
+//                          user accepts or refuses (only in rkhost_static:
+//                          the exported interface has no such call)
 //   invite <uid>           InviteRemoteControl (the controlled side)
 //   accept <id>            AcceptRemoteControl
 //   terminate <id> <reason>  TerminateRemoteControl
@@ -22,6 +26,10 @@
 //                          ending ".png") or binary PPM; prints
 //                          "saved <id> <width> <height>" or "saved <id> -1"
 //   frames <id>            prints "frames <id> <count> <width> <height>"
+//   next <id>              waits for the viewer's next frame: prints
+//                          "next <id> <count>", or "next <id> -1" when none
+//                          came in 5000 ms (a viewer's frames fill in over
+//                          several deliveries)
 //   logout | login | unint | sleep <ms> | quit
 // A viewer's first frame prints "frame <id> <width> <height>".
 // Usage: rkhost <user> <domain> <resource> <password> <server> <port>
@@ -42,6 +50,10 @@
 #include <zlib.h>
 
 #include "rkcore/src/rkcore/export/rkcore.h"
+#include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#if defined(RKHOST_CLIENT_OBJECT)
+#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+#endif
 #include "talk/xmpp/xmppengine.h"
 
 namespace {
@@ -168,17 +180,58 @@ void OnRequest(unsigned int id, const char* uid, int type, void*, void*) {
   Print("request %u %s %d", id, uid ? uid : "", type);
 }
 
+// A viewer event and, for state reports, the state, each with its name and
+// number: "vnc 3 E_VNC_EVENT_STATE(0) E_VNC_STATE_CONNECTED(6) 3 0".
+const char* VncEventName(int event) {
+  switch (event) {
+    case JNI::E_VNC_EVENT_STATE: return "E_VNC_EVENT_STATE";
+    case JNI::E_VNC_EVENT_FRAME: return "E_VNC_EVENT_FRAME";
+    case JNI::E_VNC_EVENT_LOG: return "E_VNC_EVENT_LOG";
+    case JNI::E_VNC_EVENT_ERROR: return "E_VNC_EVENT_ERROR";
+    case JNI::E_VNC_EVENT_CLIPBOARD: return "E_VNC_EVENT_CLIPBOARD";
+    case JNI::E_VNC_EVENT_FRAME_SIZE: return "E_VNC_EVENT_FRAME_SIZE";
+    case JNI::E_VNC_EVENT_RKP2P_ACCEPTED: return "E_VNC_EVENT_RKP2P_ACCEPTED";
+  }
+  return "UNKNOWN_EVENT";
+}
+
+// The controlled side's codes (54 to 57) carry a peer JID and a reason text.
+const int kControlledFirst = 54, kControlledLast = 57;
+
+const char* VncStateName(int state) {
+  switch (state) {
+    case JNI::E_VNC_STATE_PORT_READY: return "E_VNC_STATE_PORT_READY";
+    case JNI::E_VNC_STATE_THREAD_STARTED: return "E_VNC_STATE_THREAD_STARTED";
+    case JNI::E_VNC_STATE_CONNECTING: return "E_VNC_STATE_CONNECTING";
+    case JNI::E_VNC_STATE_RKP2P_UP: return "E_VNC_STATE_RKP2P_UP";
+    case JNI::E_VNC_STATE_CONNECTED: return "E_VNC_STATE_CONNECTED";
+    case JNI::E_VNC_STATE_ENDED: return "E_VNC_STATE_ENDED";
+    case JNI::E_VNC_STATE_REJECTED: return "E_VNC_STATE_REJECTED";
+    case JNI::E_VNC_STATE_TERMINATED: return "E_VNC_STATE_TERMINATED";
+    case JNI::E_VNC_STATE_RKP2P_FAILED: return "E_VNC_STATE_RKP2P_FAILED";
+    case 54: return "SESSION_ACCEPTED";
+    case 55: return "SERVER_CONNECTING";
+    case 56: return "PEER_TERMINATED";
+    case 57: return "PEER_REJECTED";
+  }
+  return "UNKNOWN_STATE";
+}
+
 void OnVNCEvent(int id, int event, int msg, void* p0, void* p1) {
-  // State reports (event 0) carry two ints; the controlled side's codes
-  // (54 to 57) a peer JID and a reason text.
-  if (event == 0 && msg >= 54 && msg <= 57) {
-    Print("vnc %d %d %d %s %s", id, event, msg,
-          p0 ? static_cast<const char*>(p0) : "",
-          p1 ? static_cast<const char*>(p1) : "");
+  if (event == JNI::E_VNC_EVENT_STATE) {
+    if (msg >= kControlledFirst && msg <= kControlledLast) {
+      Print("vnc %d %s(%d) %s(%d) %s %s", id, VncEventName(event), event,
+            VncStateName(msg), msg, p0 ? static_cast<const char*>(p0) : "",
+            p1 ? static_cast<const char*>(p1) : "");
+      return;
+    }
+    Print("vnc %d %s(%d) %s(%d) %d %d", id, VncEventName(event), event,
+          VncStateName(msg), msg, p0 ? *static_cast<int*>(p0) : 0,
+          p1 ? *static_cast<int*>(p1) : 0);
     return;
   }
-  Print("vnc %d %d %d %d %d", id, event, msg, p0 ? *static_cast<int*>(p0) : 0,
-        p1 ? *static_cast<int*>(p1) : 0);
+  Print("vnc %d %s(%d) %d %d %d", id, VncEventName(event), event, msg,
+        p0 ? *static_cast<int*>(p0) : 0, p1 ? *static_cast<int*>(p1) : 0);
 }
 
 // The last frame of each viewer (24-bit RGB, rows top to bottom).
@@ -189,6 +242,7 @@ struct Frame {
   long count = 0;
 };
 std::mutex g_frame_lock;
+std::condition_variable g_frame_cv;
 std::map<int, Frame> g_frames;
 
 void OnFrame(int id, void* rgb, int size, int, int, int width, int height) {
@@ -205,6 +259,7 @@ void OnFrame(int id, void* rgb, int size, int, int, int width, int height) {
     f.height = height;
     first = f.count++ == 0;
   }
+  g_frame_cv.notify_all();
   if (first)
     Print("frame %d %d %d", id, width, height);
 }
@@ -361,6 +416,15 @@ int main(int argc, char** argv) {
       Print("query %d",
             QueryRemoteControl(rest.substr(0, sep).c_str(), code.c_str(),
                                false, 0, 0));
+#if defined(RKHOST_CLIENT_OBJECT)
+    } else if (cmd == "request") {
+      // As the exported query does, with the default encoding and quality
+      // and the tunnel mode.
+      Print("request %d", g_lpJNIXmppClient == nullptr
+                              ? -1
+                              : g_lpJNIXmppClient->RequestRemoteControl(
+                                    rest.c_str(), false, 0, 0, 0));
+#endif
     } else if (cmd == "invite") {
       Print("invite %d", InviteRemoteControl(rest.c_str()));
     } else if (cmd == "accept") {
@@ -411,6 +475,18 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(g_frame_lock);
       const Frame& f = g_frames[id];
       Print("frames %d %ld %d %d", id, f.count, f.width, f.height);
+    } else if (cmd == "next") {
+      int id = atoi(rest.c_str());
+      long count;
+      {
+        std::unique_lock<std::mutex> lock(g_frame_lock);
+        long seen = g_frames[id].count;
+        bool came = g_frame_cv.wait_for(lock, std::chrono::milliseconds(5000), [&] {
+          return g_frames[id].count != seen;
+        });
+        count = came ? g_frames[id].count : -1;
+      }
+      Print("next %d %ld", id, count);
     } else if (cmd == "logout") {
       auto start = std::chrono::steady_clock::now();
       int ret = Logout();

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,8 @@
 #include "app/platform/paths.h"
 #include "app/platform/urlloader.h"
 #include "app/platform/xmlparser.h"
+#include "testsupport/loopbacklistener.h"
+#include "testsupport/peerprocess.h"
 
 namespace rkapp {
 namespace {
@@ -66,22 +71,33 @@ TEST(MainQueue, RunsInOrderAndDelayedWhenDue) {
 TEST(MainQueue, SyncFromAnotherThreadRunsOnMain) {
   MainQueue& q = MainQueue::Get();
   q.Reset();
-  std::atomic<int> wakes{0};
-  q.SetWaker([&] { ++wakes; });
+  std::mutex lock;
+  std::condition_variable woken;
+  int wakes = 0;
+  q.SetWaker([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    ++wakes;
+    woken.notify_all();
+  });
   std::thread::id ran_on;
   std::atomic<bool> returned{false};
   std::thread worker([&] {
     q.Sync([&] { ran_on = std::this_thread::get_id(); });
     returned = true;
   });
-  for (int i = 0; i < 2000 && !returned; ++i) {
-    if (q.RunPending() == 0)
-      std::this_thread::yield();
+  // The worker queues its routine, then wakes us; we run it, and only then
+  // may its Sync return.
+  bool woke;
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    woke = woken.wait_for(hold, std::chrono::seconds(10), [&] { return wakes > 0; });
   }
+  EXPECT_TRUE(woke) << "the waker was not called";
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(1, q.RunPending());
   worker.join();
   EXPECT_TRUE(returned);
   EXPECT_EQ(std::this_thread::get_id(), ran_on);
-  EXPECT_GE(wakes.load(), 1);
   // On the main thread itself the routine runs at once.
   bool direct = false;
   q.Sync([&] { direct = true; });
@@ -205,17 +221,8 @@ TEST(XMLParser, EventsAsWritten) {
 class OneShotServer {
  public:
   OneShotServer(std::string reply, bool answer = true) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 1);
     thread_ = std::thread([this, reply, answer] {
-      int c = accept(fd_, nullptr, nullptr);
+      int c = accept(listener_.fd(), nullptr, nullptr);
       if (c < 0)
         return;
       char buf[4096];
@@ -239,18 +246,16 @@ class OneShotServer {
     });
   }
   ~OneShotServer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
+    shutdown(listener_.fd(), SHUT_RDWR);  // ends an accept still waiting
     thread_.join();
   }
   std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
   }
   const std::string& request() const { return request_; }
 
  private:
-  int fd_;
-  int port_;
+  rktest::LoopbackListener listener_{1};
   std::string request_;
   std::thread thread_;
 };
@@ -311,17 +316,10 @@ TEST(URLConnection, GetPutAndFailure) {
     EXPECT_EQ(0u, server.request().find("PUT /file/put?path=/a HTTP/1.1\r\n"));
   }
   {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);  // bound once, now nobody listens there
+    const int port = rktest::FreeLoopbackPort();  // nobody listens there
     LoadRecorder r;
     URLRequest req;
-    req.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+    req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
     auto c = URLConnection::Start(req, &r);
     RunUntil([&] { return r.done; });
     EXPECT_EQ((std::vector<std::string>{"failed"}), r.events);

@@ -32,10 +32,26 @@ def read_request(conn):
 
 
 def send_slowly(conn, data, pieces):
+    # The pauses only make it likely that the client reads the pieces apart;
+    # it must read the same bytes however they arrive, so nothing waits on
+    # them.
     step = max(1, len(data) // pieces)
     for i in range(0, len(data), step):
         conn.sendall(data[i:i + step])
         time.sleep(0.05)
+
+
+def hold_until_closed(conn, seconds=10):
+    """Keeps the connection open until the client closes it (at most
+    `seconds`), so what was sent is read before any close from this side."""
+    deadline = time.monotonic() + seconds
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return
+        ready, _, _ = select.select([conn], [], [], left)
+        if ready and not conn.recv(4096):
+            return
 
 
 def serve(conn, scenario):
@@ -75,7 +91,7 @@ def serve(conn, scenario):
             return
         send_slowly(conn, b"HTTP/1.0 200 Connection established\r\n\r\nhello",
                     4)
-        time.sleep(0.5)
+        hold_until_closed(conn)
     elif scenario == "close407":
         # Challenges, then closes: the client must come back on a new
         # connection with credentials.
@@ -86,7 +102,7 @@ def serve(conn, scenario):
                          b"Content-Length: 4\r\n\r\nbody")
         else:
             conn.sendall(b"HTTP/1.0 200 OK\r\n\r\n")
-            time.sleep(0.5)
+            hold_until_closed(conn)
 
 
 def main():

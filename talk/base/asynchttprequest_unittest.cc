@@ -187,16 +187,13 @@ TEST(AsyncHttpRequest, TlsThroughConnectTunnel) {
                             "cd '" + dir + "' && exec openssl s_server "
                             "-accept 127.0.0.1:0 -cert ip.pem -key ip.key "
                             "-HTTP"}));
-  int tls_port = 0;
-  for (int i = 0; i < 200 && !tls_port; ++i) {
-    std::string out = server.Output();
-    size_t at = out.find("ACCEPT 127.0.0.1:");
-    if (at != std::string::npos && out.find('\n', at) != std::string::npos)
-      tls_port = atoi(out.c_str() + at + 17);
-    else
-      usleep(50000);
-  }
-  ASSERT_NE(0, tls_port) << server.Errors();
+  const std::string kAccept = "ACCEPT 127.0.0.1:";
+  int line = server.WaitForLine(
+      [&](const std::string& text) { return text.compare(0, kAccept.size(), kAccept) == 0; },
+      10000);
+  ASSERT_GE(line, 0) << server.Errors();
+  int tls_port = atoi(server.Line(line).c_str() + kAccept.size());
+  ASSERT_NE(0, tls_port) << server.Line(line);
   PeerProcess proxy;
   int proxy_port = StartProxyPeer(&proxy, "tinyproxy", {});
   ASSERT_NE(0, proxy_port) << proxy.Errors();

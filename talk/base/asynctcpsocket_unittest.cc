@@ -9,6 +9,7 @@
 
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/netpeer_testutil.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 
 namespace talk_base {
@@ -16,12 +17,6 @@ namespace {
 
 SocketServer* Server() { return Thread::Current()->socketserver(); }
 
-bool PumpUntil(std::function<bool()> done) {
-  for (int i = 0; i < 1000 && !done(); ++i) {
-    Thread::Current()->ProcessMessages(10);
-  }
-  return done();
-}
 
 class Sink : public sigslot::has_slots<> {
  public:
@@ -63,6 +58,8 @@ l.settimeout(10)
 c, _ = l.accept()
 c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 c.sendall(b'\x00\x03abc\x00\x02de')
+# The pauses only make separate reads likely; the frames must come out the
+# same however the bytes arrive, so nothing depends on them.
 for part in (b'\x00', b'\x05he', b'llo'):
     c.sendall(part); time.sleep(0.05)
 c.sendall(b'\x00\x00')
@@ -77,7 +74,7 @@ TEST(AsyncTCPSocket, ReceivesFramesWhateverTheReads) {
   scoped_ptr<AsyncTCPSocket> tcp(ConnectTo(peer.port(), &sink));
   ASSERT_TRUE(tcp.get() != NULL);
   EXPECT_EQ(AsyncPacketSocket::PS_CONNECTING, tcp->GetState());
-  ASSERT_TRUE(PumpUntil([&] { return sink.packets.size() >= 5; }));
+  ASSERT_TRUE(RunUntil([&] { return sink.packets.size() >= 5; }));
   EXPECT_TRUE(sink.connected);
   ASSERT_EQ(5u, sink.packets.size());
   EXPECT_EQ("abc", sink.packets[0]);
@@ -85,7 +82,7 @@ TEST(AsyncTCPSocket, ReceivesFramesWhateverTheReads) {
   EXPECT_EQ("hello", sink.packets[2]);
   EXPECT_EQ("", sink.packets[3]);
   EXPECT_EQ(std::string(65535, 'z'), sink.packets[4]);
-  EXPECT_TRUE(PumpUntil([&] { return sink.closed; }));
+  EXPECT_TRUE(RunUntil([&] { return sink.closed; }));
   EXPECT_EQ(AsyncPacketSocket::PS_CLOSED, tcp->GetState());
 }
 
@@ -118,7 +115,7 @@ TEST(AsyncTCPSocket, SlowReaderGetsWholeFramesAndDropsWhileBusy) {
   Sink sink;
   scoped_ptr<AsyncTCPSocket> tcp(ConnectTo(peer.port(), &sink));
   ASSERT_TRUE(tcp.get() != NULL);
-  ASSERT_TRUE(PumpUntil([&] { return sink.connected; }));
+  ASSERT_TRUE(RunUntil([&] { return sink.connected; }));
   tcp->SetOption(Socket::OPT_SNDBUF, 4096);
 
   std::string big(65535, 'a');
@@ -133,10 +130,10 @@ TEST(AsyncTCPSocket, SlowReaderGetsWholeFramesAndDropsWhileBusy) {
   // The reader starts now; give the rest of the frame time to go.
   peer.process().Send("g");
   uint32 start = Time();
-  PumpUntil([&] { return TimeSince(start) > 1500; });
+  RunUntil([&] { return TimeSince(start) > 1500; });
   EXPECT_EQ(0, tcp->Send("", 0));
   EXPECT_EQ(3, tcp->SendTo("end", 3, SocketAddress("10.0.0.1", 9)));
-  PumpUntil([&] { return TimeSince(start) > 1700; });
+  RunUntil([&] { return TimeSince(start) > 1700; });
   tcp->Close();
   EXPECT_EQ(0, peer.Wait(10000));
 }
@@ -155,10 +152,10 @@ TEST(AsyncTCPSocket, ListenerHandsOutConnections) {
   scoped_ptr<AsyncTCPSocket> client(
       ConnectTo(listener->GetLocalAddress().port(), &client_sink));
   ASSERT_TRUE(client.get() != NULL);
-  ASSERT_TRUE(PumpUntil([&] { return client_sink.connected; }));
+  ASSERT_TRUE(RunUntil([&] { return client_sink.connected; }));
   EXPECT_EQ(AsyncPacketSocket::PS_CONNECTED, client->GetState());
   EXPECT_EQ(4, client->Send("ping", 4));
-  ASSERT_TRUE(PumpUntil([&] { return server_sink.packets.size() == 1; }));
+  ASSERT_TRUE(RunUntil([&] { return server_sink.packets.size() == 1; }));
   EXPECT_EQ("ping", server_sink.packets[0]);
   ASSERT_EQ(1u, server_sink.accepted.size());
   EXPECT_EQ(AsyncPacketSocket::PS_CONNECTED,

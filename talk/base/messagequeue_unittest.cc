@@ -3,20 +3,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/stream.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
+#include "testsupport/latch.h"
 
 namespace talk_base {
 namespace {
@@ -72,25 +71,6 @@ std::vector<uint32> Drain(MessageQueue* q) {
   return ids;
 }
 
-// A one-shot event with bounded waits.
-class Event {
- public:
-  void Set() {
-    std::lock_guard<std::mutex> hold(lock_);
-    set_ = true;
-    changed_.notify_all();
-  }
-  bool WaitFor(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, limit, [this] { return set_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
-
 // A real server whose WakeUp, once it has woken the waiter, stays inside
 // until the test opens the gate: the window in which a poster still
 // touches the queue after its message can be taken.
@@ -107,11 +87,11 @@ class GatedWakeServer : public SocketServer {
   }
   virtual void WakeUp() override {
     inner_.WakeUp();
-    entered_.Set();
-    gate_.WaitFor(std::chrono::seconds(10));
+    entered_.CountDown();
+    gate_.Wait(10000);
   }
-  Event entered_;
-  Event gate_;
+  rktest::Latch entered_;
+  rktest::Latch gate_;
 
  private:
   PhysicalSocketServer inner_;
@@ -125,20 +105,20 @@ TEST(MessageQueue, DestructionWaitsForAPostStillWaking) {
   MessageQueue* q = new MessageQueue(&ss);
   RecordingHandler h;
   std::thread poster([&] { q->Post(&h, 5); });
-  ASSERT_TRUE(ss.entered_.WaitFor(std::chrono::seconds(10)));
+  ASSERT_TRUE(ss.entered_.Wait(10000));
   Message msg;
   ASSERT_TRUE(q->Get(&msg, 0));
   EXPECT_EQ(5u, msg.message_id);
 
-  Event destroyed;
+  rktest::Latch destroyed;
   std::thread destroyer([&] {
     delete q;
-    destroyed.Set();
+    destroyed.CountDown();
   });
   // Still inside the poster's wake-up: the queue must not be gone yet.
-  EXPECT_FALSE(destroyed.WaitFor(std::chrono::milliseconds(100)));
-  ss.gate_.Set();
-  EXPECT_TRUE(destroyed.WaitFor(std::chrono::seconds(10)));
+  EXPECT_FALSE(destroyed.Wait(100));
+  ss.gate_.CountDown();
+  EXPECT_TRUE(destroyed.Wait(10000));
   poster.join();
   destroyer.join();
 }
@@ -266,9 +246,7 @@ TEST(MessageQueue, LateTimeSensitiveMessageIsLogged) {
   RecordingSocketServer ss;
   MessageQueue q(&ss);
   RecordingHandler h;
-  std::string log;
-  StringStream* sink = new StringStream(log);
-  LogMessage::AddLogToStream(sink, LS_WARNING);
+  LogCapture capture(LS_WARNING);
   q.Post(&h, 1, NULL, true);
   clock.Advance(150);
   Drain(&q);
@@ -276,8 +254,7 @@ TEST(MessageQueue, LateTimeSensitiveMessageIsLogged) {
   q.Post(&h, 3, NULL, true);
   clock.Advance(151);
   Drain(&q);
-  LogMessage::RemoveLogToStream(sink);
-  delete sink;
+  const std::string log = capture.text();
   EXPECT_EQ(std::string::npos, log.find("id: 1 "));
   EXPECT_EQ(std::string::npos, log.find("id: 2 "));
   EXPECT_NE(std::string::npos,

@@ -12,6 +12,7 @@
 #include "talk/base/asyncudpsocket.h"
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/netpeer_testutil.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/socketstream.h"
 #include "talk/base/thread.h"
 
@@ -23,13 +24,6 @@ PhysicalSocketServer* Server() {
       Thread::Current()->socketserver());
 }
 
-// Serves the calling thread's sockets until |done| or about five seconds.
-bool PumpUntil(std::function<bool()> done) {
-  for (int i = 0; i < 500 && !done(); ++i) {
-    Thread::Current()->ProcessMessages(10);
-  }
-  return done();
-}
 
 // Records the signals of one socket.
 class Events : public sigslot::has_slots<> {
@@ -73,7 +67,7 @@ TEST(PhysicalSocket, ConnectRefused) {
   scoped_ptr<AsyncSocket> s(Server()->CreateAsyncSocket(SOCK_STREAM));
   Events ev(s.get());
   EXPECT_EQ(0, s->Connect(SocketAddress("127.0.0.1", ClosedPort())));
-  EXPECT_TRUE(PumpUntil([&] { return ev.closes > 0; }));
+  EXPECT_TRUE(RunUntil([&] { return ev.closes > 0; }));
   EXPECT_EQ(ECONNREFUSED, ev.close_error);
   EXPECT_EQ(0, ev.connects);
   EXPECT_EQ(Socket::CS_CLOSED, s->GetState());
@@ -103,10 +97,10 @@ TEST(PhysicalSocket, ConnectByNameEchoAndEof) {
   EXPECT_EQ(Socket::CS_CONNECTING, s->GetState());
   EXPECT_EQ(SOCKET_ERROR, s->Connect(addr));
   EXPECT_EQ(EALREADY, s->GetError());
-  ASSERT_TRUE(PumpUntil([&] { return ev.connects > 0; }));
+  ASSERT_TRUE(RunUntil([&] { return ev.connects > 0; }));
   EXPECT_EQ(Socket::CS_CONNECTED, s->GetState());
   EXPECT_EQ(5, s->Send("hello", 5));
-  ASSERT_TRUE(PumpUntil([&] { return ev.reads > 0; }));
+  ASSERT_TRUE(RunUntil([&] { return ev.reads > 0; }));
   // One-shot: no new read event until the socket is read again.
   int reads = ev.reads;
   Thread::Current()->ProcessMessages(20);
@@ -114,13 +108,13 @@ TEST(PhysicalSocket, ConnectByNameEchoAndEof) {
   char buf[16];
   EXPECT_EQ(0, s->Recv(buf, 0));  // size 0: success
   std::string got;
-  ASSERT_TRUE(PumpUntil([&] {
+  ASSERT_TRUE(RunUntil([&] {
     int n = s->Recv(buf, sizeof(buf));
     if (n > 0) got.append(buf, n);
     return got.size() >= 5;
   }));
   EXPECT_EQ("hello", got);
-  ASSERT_TRUE(PumpUntil([&] {
+  ASSERT_TRUE(RunUntil([&] {
     if (ev.closes) return true;
     s->Recv(buf, sizeof(buf));
     return false;
@@ -147,7 +141,7 @@ TEST(PhysicalSocket, ResetAndSendAfterClose) {
   scoped_ptr<AsyncSocket> s(Server()->CreateAsyncSocket(SOCK_STREAM));
   Events ev(s.get());
   EXPECT_EQ(0, s->Connect(SocketAddress("127.0.0.1", peer.port())));
-  ASSERT_TRUE(PumpUntil([&] { return ev.closes > 0; }));
+  ASSERT_TRUE(RunUntil([&] { return ev.closes > 0; }));
   EXPECT_EQ(ECONNRESET, ev.close_error);
 }
 
@@ -192,9 +186,9 @@ TEST(PhysicalSocket, SendToClosedPeerGivesEpipeNotSigpipe) {
   scoped_ptr<AsyncSocket> s(Server()->CreateAsyncSocket(SOCK_STREAM));
   Events ev(s.get());
   EXPECT_EQ(0, s->Connect(SocketAddress("127.0.0.1", peer.port())));
-  ASSERT_TRUE(PumpUntil([&] { return ev.connects > 0; }));
+  ASSERT_TRUE(RunUntil([&] { return ev.connects > 0; }));
   int error = 0;
-  ASSERT_TRUE(PumpUntil([&] {
+  ASSERT_TRUE(RunUntil([&] {
     if (s->Send("x", 1) < 0 && !s->IsBlocking()) error = s->GetError();
     return error != 0;
   }));
@@ -214,7 +208,7 @@ TEST(PhysicalSocket, ListenerSurvivesFailedAccept) {
   // First connection: the read event, then an accept that succeeds.
   scoped_ptr<AsyncSocket> c1(Server()->CreateAsyncSocket(SOCK_STREAM));
   ASSERT_EQ(0, c1->Connect(local));
-  ASSERT_TRUE(PumpUntil([&] { return ev.reads == 1; }));
+  ASSERT_TRUE(RunUntil([&] { return ev.reads == 1; }));
   SocketAddress from;
   scoped_ptr<AsyncSocket> a1(listener->Accept(&from));
   ASSERT_TRUE(a1.get() != NULL);
@@ -225,7 +219,7 @@ TEST(PhysicalSocket, ListenerSurvivesFailedAccept) {
   // ...and the listener still hears of the next connection.
   scoped_ptr<AsyncSocket> c2(Server()->CreateAsyncSocket(SOCK_STREAM));
   ASSERT_EQ(0, c2->Connect(local));
-  ASSERT_TRUE(PumpUntil([&] { return ev.reads == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return ev.reads == 2; }));
   scoped_ptr<AsyncSocket> a2(listener->Accept(NULL));
   EXPECT_TRUE(a2.get() != NULL);
 }
@@ -262,11 +256,11 @@ TEST(PhysicalSocket, UdpEmptyDatagramAndRefusedPort) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(0, sendto(raw, "", 0, 0, reinterpret_cast<sockaddr*>(&to),
                       sizeof(to)));
-  ASSERT_TRUE(PumpUntil([&] { return sink.packets.size() == 1; }));
+  ASSERT_TRUE(RunUntil([&] { return sink.packets.size() == 1; }));
   EXPECT_EQ("", sink.packets[0]);
   ASSERT_EQ(3, sendto(raw, "abc", 3, 0, reinterpret_cast<sockaddr*>(&to),
                       sizeof(to)));
-  ASSERT_TRUE(PumpUntil([&] { return sink.packets.size() == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return sink.packets.size() == 2; }));
   EXPECT_EQ("abc", sink.packets[1]);
   close(raw);
 }
@@ -289,7 +283,7 @@ TEST(SocketStream, ConnectEventAndDetach) {
   stream.SignalEvent.connect(&ev, &StreamEvents::OnEvent);
   ASSERT_EQ(0, s->Connect(listener->GetLocalAddress()));
   EXPECT_EQ(SS_OPENING, stream.GetState());
-  ASSERT_TRUE(PumpUntil([&] { return !ev.all.empty(); }));
+  ASSERT_TRUE(RunUntil([&] { return !ev.all.empty(); }));
   EXPECT_EQ(SE_OPEN | SE_READ | SE_WRITE, ev.all[0]);
   EXPECT_EQ(SS_OPEN, stream.GetState());
   char buf[4];

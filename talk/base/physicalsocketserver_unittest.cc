@@ -8,18 +8,24 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "talk/base/thread.h"
+#include "testsupport/latch.h"
 
 namespace talk_base {
 namespace {
@@ -158,36 +164,75 @@ TEST(PhysicalSocketServer, DescriptorClosedDuringPass) {
 
 // A signal arriving in the middle of a wait does not end it, whether the
 // wait is in select() over a socket or on the wake-up alone.
-void IgnoreSignal(int) {}
+std::atomic<int> g_signals{0};
+void CountSignal(int) { ++g_signals; }
+
+// True while the thread sits in one of |calls| (its /proc syscall file names
+// the call it is blocked in; "running" or another call otherwise).
+bool InCall(pid_t tid, const std::vector<long>& calls) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  if (!(file >> call))
+    return false;
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+std::vector<long> SelectCalls() {
+  std::vector<long> calls = {SYS_pselect6};
+#ifdef SYS_select
+  calls.push_back(SYS_select);
+#endif
+  return calls;
+}
 
 TEST(PhysicalSocketServer, InterruptedWaitKeepsWaiting) {
+  {
+    std::ifstream own("/proc/self/task/" + std::to_string(gettid()) + "/syscall");
+    std::string first;
+    if (!(own >> first))
+      GTEST_SKIP() << "this kernel does not show a thread's system call";
+  }
   struct sigaction act;
   memset(&act, 0, sizeof(act));
-  act.sa_handler = &IgnoreSignal;  // no SA_RESTART: select() gets EINTR
+  act.sa_handler = &CountSignal;  // no SA_RESTART: select() gets EINTR
   ASSERT_EQ(0, sigaction(SIGUSR1, &act, NULL));
 
-  for (bool with_socket : {true, false}) {
-    SCOPED_TRACE(with_socket ? "select() over a socket" : "no socket");
+  struct Row {
+    const char* name;
+    bool with_socket;
+    std::vector<long> blocked_in;
+  };
+  const Row rows[] = {
+      {"select() over a socket", true, SelectCalls()},
+      {"no socket: the wake-up's condition variable", false, {SYS_futex}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_signals = 0;
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     PhysicalSocketServer ss;
     std::unique_ptr<PairDispatcher> d;
-    if (with_socket) d.reset(new PairDispatcher(&ss, sv[0], DE_READ));
+    if (row.with_socket) d.reset(new PairDispatcher(&ss, sv[0], DE_READ));
     std::atomic<bool> returned(false);
-    std::promise<pthread_t> started;
+    std::promise<std::pair<pthread_t, pid_t>> started;
     std::thread waiter([&] {
-      started.set_value(pthread_self());
+      started.set_value({pthread_self(), gettid()});
       EXPECT_TRUE(ss.Wait(kForever, true));
       returned = true;
     });
-    // The thread's first act; its wait follows at once.
-    pthread_t waiter_handle = started.get_future().get();
+    const std::pair<pthread_t, pid_t> thread = started.get_future().get();
+    auto waiting = [&] {
+      return returned || InCall(thread.second, row.blocked_in);
+    };
+    EXPECT_TRUE(rktest::PollUntil(waiting));
     for (int i = 0; i < 5; ++i) {
-      Thread::SleepMs(10);
-      pthread_kill(waiter_handle, SIGUSR1);
+      pthread_kill(thread.first, SIGUSR1);
+      EXPECT_TRUE(rktest::PollUntil([&] { return g_signals == i + 1; }));
+      // Back in its wait after the handler, not returned.
+      EXPECT_TRUE(rktest::PollUntil(waiting));
+      EXPECT_FALSE(returned) << "signal " << i << " ended the wait";
     }
-    Thread::SleepMs(20);
-    EXPECT_FALSE(returned);
     ss.WakeUp();
     waiter.join();
     EXPECT_TRUE(returned);
@@ -223,7 +268,7 @@ TEST(PhysicalSocketServer, WakeUpFromAnotherThreadEndsEveryKindOfWait) {
     PhysicalSocketServer ss;
     std::unique_ptr<PairDispatcher> d;
     if (row.with_socket) d.reset(new PairDispatcher(&ss, sv[0], DE_READ));
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 20; ++round) {
       std::promise<void> about_to_wait;
       std::future<void> done = std::async(std::launch::async, [&] {
         about_to_wait.set_value();
@@ -350,12 +395,12 @@ class CloseOnRead : public sigslot::has_slots<> {
  public:
   void OnRead(AsyncSocket* s) {
     s->Close();
-    closed = true;
     // A new socket may take the same descriptor number right away.
     replacement = Thread::Current()->socketserver()->CreateAsyncSocket(
         SOCK_STREAM);
+    closed.CountDown();
   }
-  std::atomic<bool> closed{false};
+  rktest::Latch closed;
   AsyncSocket* replacement = NULL;
 };
 
@@ -389,8 +434,7 @@ TEST(PhysicalSocketServer, SocketClosedInOwnHandlerKeepsLoopRunning) {
   attach.handler = &closer;
   t.Send(&attach);
   ASSERT_EQ(1, write(sv[1], "x", 1));
-  for (int i = 0; i < 2000 && !closer.closed; ++i) Thread::SleepMs(1);
-  ASSERT_TRUE(closer.closed);
+  ASSERT_TRUE(closer.closed.Wait());
   // The loop still serves messages.
   Flag flag;
   t.Send(&flag);

@@ -1,4 +1,5 @@
 // ctest-labels: threads
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/signalthread.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include "talk/base/asyncresolver.h"
 #include "talk/base/nethelpers.h"
 #include "talk/base/thread.h"
+#include "testsupport/latch.h"
 
 namespace talk_base {
 namespace {
@@ -19,17 +21,20 @@ std::atomic<int> g_live(0);
 class GatedJob : public SignalThread {
  public:
   GatedJob() { ++g_live; }
-  std::atomic<bool> go{false};
-  std::atomic<bool> working{false};
+  rktest::Latch go;       // the test lets the job finish
+  rktest::Latch working;  // the job has begun (runs counts it first)
   std::atomic<int> runs{0};
   int done_calls = 0;
 
  protected:
   virtual ~GatedJob() { --g_live; }
   virtual void DoWork() override {
-    working = true;
     ++runs;
-    while (!go && ContinueWork()) Thread::SleepMs(1);
+    working.CountDown();
+    // Until the test lets go or the owner stops the job (ContinueWork turns
+    // false); a job the test forgot ends after about 20 s.
+    for (int turn = 0; turn < 20000 && !go.Wait(1) && ContinueWork(); ++turn) {
+    }
   }
   virtual void OnWorkDone() override { ++done_calls; }
 };
@@ -48,20 +53,8 @@ class Listener : public sigslot::has_slots<> {
   Action action = kNothing;
 };
 
-// Runs the calling thread's messages until |done| or about two seconds.
-template <class F>
-bool PumpUntil(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    Thread::Current()->ProcessMessages(1);
-  }
-  return done();
-}
 
-void WaitWorking(GatedJob* job) {
-  for (int i = 0; i < 2000 && !job->working; ++i) Thread::SleepMs(1);
-  ASSERT_TRUE(job->working);
-}
+void WaitWorking(GatedJob* job) { ASSERT_TRUE(job->working.Wait()); }
 
 class SignalThreadTest : public ::testing::Test {
  protected:
@@ -77,8 +70,8 @@ TEST_F(SignalThreadTest, ReleaseWhileRunning) {
   job->Start();
   WaitWorking(job);
   job->Release();
-  job->go = true;
-  EXPECT_TRUE(PumpUntil([&] { return g_live == 0; }));
+  job->go.CountDown();
+  EXPECT_TRUE(RunUntil([&] { return g_live == 0; }));
   EXPECT_EQ(1, listener.signals);
 }
 
@@ -91,7 +84,7 @@ TEST_F(SignalThreadTest, DestroyWhileRunning) {
   job->Start();
   WaitWorking(job);
   job->Destroy(false);  // ContinueWork now returns false
-  EXPECT_TRUE(PumpUntil([&] { return g_live == 0; }));
+  EXPECT_TRUE(RunUntil([&] { return g_live == 0; }));
 
   GatedJob* waited = new GatedJob;
   waited->SignalWorkDone.connect(&listener, &Listener::OnDone);
@@ -112,9 +105,9 @@ TEST_F(SignalThreadTest, ReleaseOrDestroyFromTheSlot) {
     Listener listener;
     listener.action = actions[i];
     job->SignalWorkDone.connect(&listener, &Listener::OnDone);
-    job->go = true;
+    job->go.CountDown();
     job->Start();
-    EXPECT_TRUE(PumpUntil([&] { return g_live == 0; }));
+    EXPECT_TRUE(RunUntil([&] { return g_live == 0; }));
     EXPECT_EQ(1, listener.signals);
   }
 }
@@ -124,11 +117,11 @@ TEST_F(SignalThreadTest, RestartAfterComplete) {
   GatedJob* job = new GatedJob;
   Listener listener;
   job->SignalWorkDone.connect(&listener, &Listener::OnDone);
-  job->go = true;
+  job->go.CountDown();
   job->Start();
-  EXPECT_TRUE(PumpUntil([&] { return listener.signals == 1; }));
+  EXPECT_TRUE(RunUntil([&] { return listener.signals == 1; }));
   job->Start();
-  EXPECT_TRUE(PumpUntil([&] { return listener.signals == 2; }));
+  EXPECT_TRUE(RunUntil([&] { return listener.signals == 2; }));
   EXPECT_EQ(2, job->runs.load());
   EXPECT_EQ(2, job->done_calls);
   job->Release();
@@ -161,12 +154,11 @@ TEST_F(SignalThreadTest, OwnerThreadDiesFirst) {
     owner.Send(&start);
     WaitWorking(start.released);
     WaitWorking(start.kept);
-    start.released->go = true;
-    start.kept->go = true;
+    start.released->go.CountDown();
+    start.kept->go.CountDown();
     // Destroying the owner's queue collects the given-up jobs.
   }
   // The kept one is still the owner's to give up, now from any thread.
-  for (int i = 0; i < 2000 && start.kept->runs == 0; ++i) Thread::SleepMs(1);
   start.kept->Release();
 }
 
@@ -191,7 +183,7 @@ TEST(AsyncResolver, ResolvesLocalhost) {
   resolver->SignalWorkDone.connect(&listener, &ResolveListener::OnDone);
   resolver->set_address(SocketAddress("localhost", 5222));
   resolver->Start();
-  EXPECT_TRUE(PumpUntil([&] { return listener.done; }));
+  EXPECT_TRUE(RunUntil([&] { return listener.done; }));
   EXPECT_EQ(0, listener.error);
   EXPECT_EQ(0x7F000000u, listener.address.ip() & 0xFF000000u);
   EXPECT_EQ(5222, listener.address.port());
@@ -205,7 +197,7 @@ TEST(AsyncResolver, MissingNameFails) {
   resolver->SignalWorkDone.connect(&listener, &ResolveListener::OnDone);
   resolver->set_address(SocketAddress("no-such-host.invalid", 80));
   resolver->Start();
-  EXPECT_TRUE(PumpUntil([&] { return listener.done; }));
+  EXPECT_TRUE(RunUntil([&] { return listener.done; }));
   EXPECT_NE(0, listener.error);
   EXPECT_TRUE(listener.address.IsUnresolved());
   EXPECT_EQ("no-such-host.invalid", listener.address.hostname());

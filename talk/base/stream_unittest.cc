@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/filestream.h"
+#include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
 #include "talk/base/loggingadapter.h"
 #include "talk/base/tempfolder_testutil.h"
@@ -520,9 +521,7 @@ TEST_F(FileStreamTest, POpenRunsCommands) {
 }
 
 TEST(LoggingAdapter, LogsTrafficAndEvents) {
-  std::string log;
-  StringStream* sink = new StringStream(log);
-  LogMessage::AddLogToStream(sink, LS_VERBOSE);
+  LogCapture capture(LS_VERBOSE);
   {
     LoggingAdapter adapter(new MemoryStream("in-bytes\n"), LS_INFO, "x");
     char buf[32];
@@ -533,8 +532,7 @@ TEST(LoggingAdapter, LogsTrafficAndEvents) {
     adapter.stream()->SignalEvent(adapter.stream(), SE_CLOSE, 54);
     adapter.Close();
   }
-  LogMessage::RemoveLogToStream(sink);
-  delete sink;
+  const std::string log = capture.text();
   EXPECT_NE(std::string::npos, log.find("[x] << in-bytes"));
   EXPECT_NE(std::string::npos, log.find("[x] >> out-bytes"));
   EXPECT_NE(std::string::npos, log.find("[x] Open"));

@@ -16,6 +16,7 @@
 
 #include "talk/base/asyncsocket.h"
 #include "talk/base/socketaddress.h"
+#include "testsupport/latch.h"
 
 namespace talk_base {
 namespace {
@@ -112,17 +113,15 @@ TEST(Thread, ClearCancelsWaitingSend) {
     t.Send(&h, 7, new CountedData(&deleted));
     returned = true;
   });
-  // Wait until the send is queued, then cancel it.
-  for (int i = 0; i < 2000 && !returned; ++i) {
-    MessageList removed;
+  // Wait until the send is queued, then cancel it (nothing announces a
+  // queued message: look until it is there).
+  MessageList removed;
+  EXPECT_TRUE(rktest::PollUntil([&] {
     t.Clear(&h, 7, &removed);
-    if (!removed.empty()) {
-      EXPECT_EQ(1u, removed.size());
-      delete removed.front().pdata;
-      break;
-    }
-    Thread::SleepMs(1);
-  }
+    return !removed.empty() || returned;
+  }));
+  ASSERT_EQ(1u, removed.size());
+  delete removed.front().pdata;
   sender.join();
   EXPECT_TRUE(returned);
   EXPECT_EQ(0, h.count.load());
@@ -140,8 +139,10 @@ class PingPong : public MessageHandler {
       peer->Send(this, 2);
     }
     ++handled;
+    all_handled->CountDown();
   }
   Thread* peer = NULL;
+  rktest::Latch* all_handled = NULL;
   std::atomic<int> handled{0};
 };
 
@@ -153,15 +154,15 @@ TEST(Thread, MutualSendsDoNotDeadlock) {
   on_a.peer = &b;  // a's handler sends to b
   on_b.peer = &a;  // b's handler sends to a
   const int kRounds = 200;
+  rktest::Latch all_handled(4 * kRounds);
+  on_a.all_handled = &all_handled;
+  on_b.all_handled = &all_handled;
   for (int i = 0; i < kRounds; ++i) {
     a.Post(&on_a, 1);
     b.Post(&on_b, 1);
   }
   // Both threads process every round, each serving the other's sends.
-  for (int i = 0; i < 10000; ++i) {
-    if (on_a.handled == 2 * kRounds && on_b.handled == 2 * kRounds) break;
-    Thread::SleepMs(1);
-  }
+  EXPECT_TRUE(all_handled.Wait(20000));
   EXPECT_EQ(2 * kRounds, on_a.handled.load());
   EXPECT_EQ(2 * kRounds, on_b.handled.load());
   a.Stop();
@@ -201,32 +202,19 @@ TEST(Thread, ProcessMessagesAndQuit) {
   EXPECT_EQ(3, h.count.load());
 }
 
-// Counts the messages it receives and lets the test wait for a count.
-class CountWaiter : public MessageHandler {
+// Counts the messages it receives and counts down the test's latch.
+class LatchHandler : public MessageHandler {
  public:
   virtual void OnMessage(Message* msg) override {
     delete msg->pdata;
-    if (on_message) on_message(count_seen_ + 1);
-    std::lock_guard<std::mutex> hold(lock_);
-    ++count_seen_;
-    changed_.notify_all();
+    int n = ++count;
+    if (on_message) on_message(n);
+    latch->CountDown();
   }
-  // False when |n| messages did not arrive within |limit|.
-  bool WaitFor(int n, std::chrono::seconds limit) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, limit, [&] { return count_seen_ >= n; });
-  }
-  int count() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return count_seen_;
-  }
-  // Runs on the receiving thread before the count goes up.
+  std::atomic<int> count{0};
+  rktest::Latch* latch = NULL;  // set before the messages are posted
+  // Runs on the receiving thread with the message's number.
   std::function<void(int)> on_message;
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int count_seen_ = 0;
 };
 
 // Gives the thread it runs on an idle listening socket on loopback, so that
@@ -264,15 +252,17 @@ TEST(Thread, PostWakesAnIdleThread) {
       t.Send(&listen);
       ASSERT_TRUE(listen.listening);
     }
-    CountWaiter h;
+    LatchHandler h;
     const int kRounds = 300;
     for (int i = 1; i <= kRounds; ++i) {
+      rktest::Latch arrived;
+      h.latch = &arrived;
       switch (i % 3) {
         case 0: t.Post(&h); break;
         case 1: t.PostDelayed(0, &h); break;
         case 2: t.Post(&h, 0, NULL, true); break;
       }
-      ASSERT_TRUE(h.WaitFor(i, std::chrono::seconds(10))) << "message " << i;
+      ASSERT_TRUE(arrived.Wait()) << "message " << i;
     }
     t.Stop();
   }
@@ -292,13 +282,15 @@ TEST(Thread, ConcurrentPostsAreAllDelivered) {
       t.Send(&listen);
       ASSERT_TRUE(listen.listening);
     }
+    const int kPosters = 4;
+    const int kEach = 5000;
     CountingHandler on_other;
-    CountWaiter h;
+    rktest::Latch all(kPosters * kEach);
+    LatchHandler h;
+    h.latch = &all;
     h.on_message = [&](int n) {
       if (n % 200 == 0) other.Send(&on_other);
     };
-    const int kPosters = 4;
-    const int kEach = 5000;
     std::vector<std::thread> posters;
     for (int p = 0; p < kPosters; ++p) {
       posters.emplace_back([&, p] {
@@ -312,8 +304,8 @@ TEST(Thread, ConcurrentPostsAreAllDelivered) {
       });
     }
     for (size_t p = 0; p < posters.size(); ++p) posters[p].join();
-    EXPECT_TRUE(h.WaitFor(kPosters * kEach, std::chrono::seconds(60)))
-        << h.count() << " of " << kPosters * kEach << " arrived";
+    EXPECT_TRUE(all.Wait(60000))
+        << h.count << " of " << kPosters * kEach << " arrived";
     t.Stop();
     other.Stop();
     EXPECT_EQ(kPosters * kEach / 200, on_other.count.load());

@@ -24,24 +24,32 @@ void Trim(std::string& text) {
   if (text.find_first_not_of(kBlanks) == std::string::npos) text.clear();
 }
 
-// A relay-session answer: "key=value" items on lines.
-void ParseMap(const std::string& text, std::map<std::string, std::string>& out) {
-  const char kLineEnds[] = "\r\n";
+// "key=value" items between any of `separators`; tidy() is applied to key
+// and value, and an item without "=" or left with an empty key or value is
+// skipped.
+void ParseItems(const std::string& text, const char* separators,
+                void (*tidy)(std::string&),
+                std::map<std::string, std::string>& out) {
   size_t pos = 0;
   for (;;) {
-    size_t start = text.find_first_not_of(kLineEnds, pos);
+    size_t start = text.find_first_not_of(separators, pos);
     if (start == std::string::npos) return;
-    size_t end = text.find_first_of(kLineEnds, start);
+    size_t end = text.find_first_of(separators, start);
     if (end == std::string::npos) end = text.size();
     pos = end;
     size_t eq = text.find('=', start);
     if (eq == std::string::npos || eq >= end) continue;
     std::string key = text.substr(start, eq - start);
     std::string value = text.substr(eq + 1, end - eq - 1);
-    Trim(key);
-    Trim(value);
+    tidy(key);
+    tidy(value);
     if (!key.empty() && !value.empty()) out[key] = value;
   }
+}
+
+// A relay-session answer: "key=value" items on lines.
+void ParseMap(const std::string& text, std::map<std::string, std::string>& out) {
+  ParseItems(text, "\r\n", Trim, out);
 }
 
 std::string Item(const std::map<std::string, std::string>& items,
@@ -63,21 +71,7 @@ void Trim2(std::string& text) { text = trim(text); }
 
 void ParseMap2(const std::string& text,
                std::map<std::string, std::string>& out) {
-  size_t pos = 0;
-  for (;;) {
-    size_t start = text.find_first_not_of(',', pos);
-    if (start == std::string::npos) return;
-    size_t end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
-    pos = end;
-    size_t eq = text.find('=', start);
-    if (eq == std::string::npos || eq >= end) continue;
-    std::string key = text.substr(start, eq - start);
-    std::string value = text.substr(eq + 1, end - eq - 1);
-    Trim2(key);
-    Trim2(value);
-    if (!key.empty() && !value.empty()) out[key] = value;
-  }
+  ParseItems(text, ",", Trim2, out);
 }
 
 // HttpPortAllocatorBase

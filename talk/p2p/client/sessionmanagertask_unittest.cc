@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/taskpump_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
@@ -256,6 +257,8 @@ TEST_F(BusTest, ManagerTaskClaimsNothingOnceItsManagerIsGone) {
 namespace cricket {
 namespace {
 
+using talk_base::RunUntil;
+
 // The same two signed-in sides, with real transports: P2P transport
 // channels over a basic port allocator on loopback, on the real clock.
 class LoopbackBusTest : public ::testing::Test {
@@ -279,20 +282,11 @@ class LoopbackBusTest : public ::testing::Test {
              5000);
     for (Side* side : {&alice_, &bob_})
       side->manager.reset();
+    // The deletions the managers posted on their way out run before the
+    // thread goes; nothing announces the last one, so serve 50 ms.
     RunUntil([] { return false; }, 50);
   }
 
-  // Serves the thread (stanzas, tasks, sockets, timers) until done() holds;
-  // false after ms.
-  bool RunUntil(const std::function<bool()>& done, int ms = 10000) {
-    const uint32 deadline = talk_base::TimeAfter(ms);
-    while (!done()) {
-      if (talk_base::TimeIsLater(deadline, talk_base::Time()))
-        return false;
-      talk_base::Thread::Current()->ProcessMessages(10);
-    }
-    return true;
-  }
   int Count(const std::string& kind) {
     std::vector<std::string> kinds = Kinds(bus_);
     return static_cast<int>(std::count(kinds.begin(), kinds.end(), kind));

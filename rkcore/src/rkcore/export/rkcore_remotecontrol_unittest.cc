@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "testsupport/loopbacklistener.h"
 
 namespace {
@@ -30,11 +31,23 @@ int Answer(Host& host, const std::string& command, size_t from) {
 }
 
 // The error code of the viewer state `state` reported for task: the last
-// number of "vnc <task> 0 <state> <task> <error>"; 1 when none came.
+// number of "vnc <task> E_VNC_EVENT_STATE(0) <name>(<state>) <task> <error>";
+// 1 when none came.
 int StateError(Host& host, int task, int state, int timeout_ms) {
-  const std::string prefix = "vnc " + std::to_string(task) + " 0 " +
-                             std::to_string(state) + " ";
-  int at = host.WaitForPrefix(prefix, timeout_ms);
+  const std::string prefix =
+      "vnc " + std::to_string(task) + " E_VNC_EVENT_STATE(0) ";
+  const std::string number = "(" + std::to_string(state) + ")";
+  int at = host.WaitFor(
+      [&](const std::string& line) {
+        if (line.compare(0, prefix.size(), prefix) != 0)
+          return false;
+        std::string name = line.substr(prefix.size());
+        name = name.substr(0, name.find(' '));
+        return name.size() > number.size() &&
+               name.compare(name.size() - number.size(), number.size(),
+                            number) == 0;
+      },
+      timeout_ms);
   if (at < 0)
     return 1;
   const std::string line = host.Line(at);
@@ -76,7 +89,7 @@ TEST_F(RemoteControlRealPeer, WrongEmptyAndUnknown) {
   alice_->Send("query bob wrong-code");
   int task = Answer(*alice_, "query", from);
   ASSERT_GT(task, 0);
-  EXPECT_EQ(-2, StateError(*alice_, task, 8, 15000));
+  EXPECT_EQ(-2, StateError(*alice_, task, JNI::E_VNC_STATE_REJECTED, 15000));
   EXPECT_GE(bob_->WaitForText("IncomingTunnel from alice@rokva.test/rk_alice: "
                               "vpwd:!",
                               5000),
@@ -89,7 +102,7 @@ TEST_F(RemoteControlRealPeer, WrongEmptyAndUnknown) {
   alice_->Send("query bob ");
   task = Answer(*alice_, "query", from);
   ASSERT_GT(task, 0);
-  EXPECT_EQ(-2, StateError(*alice_, task, 8, 15000));
+  EXPECT_EQ(-2, StateError(*alice_, task, JNI::E_VNC_STATE_REJECTED, 15000));
 
   // Nobody of that number: the probe finds no client (-3) or no answer
   // comes (-4).
@@ -97,7 +110,7 @@ TEST_F(RemoteControlRealPeer, WrongEmptyAndUnknown) {
   alice_->Send("query carol some-code");
   task = Answer(*alice_, "query", from);
   ASSERT_GT(task, 0);
-  int error = StateError(*alice_, task, 9, 15000);
+  int error = StateError(*alice_, task, JNI::E_VNC_STATE_TERMINATED, 15000);
   EXPECT_TRUE(error == -3 || error == -4) << error;
 
   // Bob's VNC server was never contacted for a refused request.
@@ -114,7 +127,8 @@ TEST_F(RemoteControlRealPeer, InvitationIsTakenAtOnce) {
                                 "sRequestRemoteControl",
                                 15000),
             0);
-  EXPECT_GE(bob_->WaitForPrefix("vnc " + std::to_string(task) + " 0 54 alice",
+  EXPECT_GE(bob_->WaitForPrefix("vnc " + std::to_string(task) +
+                                    " E_VNC_EVENT_STATE(0) SESSION_ACCEPTED(54) alice",
                                 15000),
             0);
 }

@@ -34,7 +34,9 @@ TEST(TamoXmppPump, ReportsEachStateOnceAndOwnsOneHub) {
                  new buzz::testing::FakeXmppSocket(), nullptr);
     pump.OnStateChange(buzz::XmppEngine::ENGINE_STATE_START);
     pump.OnStateChange(buzz::XmppEngine::ENGINE_STATE_OPENING);
-    EXPECT_EQ((std::vector<int>{1, 2}), notify.states);
+    EXPECT_EQ((std::vector<int>{buzz::XmppEngine::ENGINE_STATE_START,
+                                 buzz::XmppEngine::ENGINE_STATE_OPENING}),
+              notify.states);
 
     EXPECT_EQ(-1, pump.QueryRemoteFtp(1, "bob", "pw"));
     pump.InitP2P();

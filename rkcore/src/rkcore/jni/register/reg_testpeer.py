@@ -12,6 +12,7 @@ client opens with a TLS handshake instead.
 
 Exits by itself after 60 seconds; the tests stop it sooner.
 """
+import select
 import socket
 import sys
 import time
@@ -58,7 +59,17 @@ def main():
             parts = line.split(" ")
             print("GET %s" % (parts[1] if len(parts) > 1 else ""), flush=True)
             if mode == "stall":
-                time.sleep(max(0, DEADLINE - time.monotonic()))
+                # Silent until the client gives up and closes (or the peer's
+                # own deadline), then on to the next connection.
+                conn.settimeout(None)
+                while time.monotonic() < DEADLINE:
+                    ready, _, _ = select.select(
+                        [conn], [], [], DEADLINE - time.monotonic())
+                    try:
+                        if ready and not conn.recv(4096):
+                            break
+                    except OSError:
+                        break
                 continue
             body = big
             if mode == "reply":

@@ -23,7 +23,7 @@ TEST(XTickCount, MillisecondsCutTo32Bits) {
   unsigned int beforeWrap = 0xFFFFFF00u, afterWrap = 0x00000010u;
   EXPECT_EQ(0x110u, afterWrap - beforeWrap);
   unsigned int start = XTickCount();
-  msleep(20);
+  msleep(20);  // the call under test: the tick count moves by its time
   EXPECT_GE(XTickCount() - start, 20u);
 }
 

@@ -243,22 +243,9 @@ std::string U16(unsigned v) {
 
 std::string U32(uint32_t v) { return U16(v >> 16) + U16(v & 0xFFFF); }
 
-ScriptedServer::ScriptedServer() {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  listen(listener_, 4);
-  socklen_t len = sizeof(a);
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-}
+ScriptedServer::ScriptedServer() {}
 
-ScriptedServer::~ScriptedServer() {
-  CloseClient();
-  close(listener_);
-}
+ScriptedServer::~ScriptedServer() { CloseClient(); }
 
 void ScriptedServer::CloseClient() {
   if (client_ >= 0)
@@ -292,9 +279,10 @@ bool ScriptedServer::Send(const std::string& bytes) {
 }
 
 bool ScriptedServer::Accept(int width, int height, int timeout_ms) {
-  if (!WaitReadable(listener_, timeout_ms))
+  if (!WaitReadable(listener_.fd(), timeout_ms))
     return false;
-  client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  // Accepted here rather than by the listener: CloseClient closes it.
+  client_ = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
   if (client_ < 0)
     return false;
   char version[12];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "talk/base/netpeer_testutil.h"
+#include "testsupport/loopbacklistener.h"
 
 namespace vnctest {
 
@@ -100,7 +101,7 @@ class ScriptedServer {
  public:
   ScriptedServer();
   ~ScriptedServer();
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // Accepts the viewer and runs the handshake up to ServerInit (32 bits per
   // pixel, red lowest). False on time-out or a bad client.
   bool Accept(int width, int height, int timeout_ms = 10000);
@@ -130,9 +131,8 @@ class ScriptedServer {
 
  private:
   bool ReadExact(char* out, size_t n, int timeout_ms);
-  int listener_ = -1;
+  rktest::LoopbackListener listener_{4};
   int client_ = -1;
-  int port_ = 0;
 };
 
 // Big-endian pieces of RFB messages.

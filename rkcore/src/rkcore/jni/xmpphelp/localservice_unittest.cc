@@ -11,6 +11,7 @@
 #include "rkcore/src/rkcore/jni/xmpphelp/xmppsocket.h"
 #include "talk/base/cryptstring_testutil.h"
 #include "talk/base/netpeer_testutil.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/taskpump_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
@@ -26,16 +27,10 @@ namespace {
 
 using rktest::LocalService;
 
-// Runs the thread's messages and sockets until `done` holds; at most 15 s.
-template <typename Condition>
-bool RunUntil(Condition done) {
-  uint32_t deadline = talk_base::TimeAfter(15000);
-  while (!done()) {
-    if (talk_base::TimeIsLater(deadline, talk_base::Time())) return false;
-    talk_base::Thread::Current()->ProcessMessages(50);
-  }
-  return true;
-}
+// Waits for the service are bounded at 15 s: a loaded machine signs in
+// slowly.
+const int kServiceWaitMs = 15000;
+using talk_base::RunUntil;
 
 // One signed-in (or failing) client of the local service on this thread.
 class Account : public sigslot::has_slots<> {
@@ -63,7 +58,7 @@ class Account : public sigslot::has_slots<> {
   }
 
   bool WaitOpenOrClosed() {
-    return RunUntil([this] { return open() || closed(); });
+    return RunUntil([this] { return open() || closed(); }, kServiceWaitMs);
   }
   bool open() const {
     return !states.empty() && states.back() == XmppEngine::ENGINE_STATE_OPEN;
@@ -149,7 +144,7 @@ TEST_F(LocalServiceTest, TwoClientsExchangeAMessage) {
   message.AddElement(new XmlElement(QN_BODY));
   message.AddText("你好, bob <&>", 1);
   ASSERT_EQ(ENGINE_RESULT_OK, alice.client()->SendStanza(&message));
-  ASSERT_TRUE(RunUntil([&] { return !inbox->caught.empty(); }));
+  ASSERT_TRUE(RunUntil([&] { return !inbox->caught.empty(); }, kServiceWaitMs));
   std::unique_ptr<XmlElement> got(XmlElement::ForStr(inbox->caught[0]));
   ASSERT_TRUE(got);
   EXPECT_EQ("alice@rokva.test/rk_a", got->Attr(QN_FROM));
@@ -169,7 +164,7 @@ TEST_F(LocalServiceTest, UnclaimedIqGetIsAnsweredNotImplemented) {
       XmppTask::MakeIq("get", bob.client()->jid(), "probe1"));
   iq->AddElement(new XmlElement(QName("rk:unknown", "query"), true));
   ASSERT_EQ(ENGINE_RESULT_OK, alice.client()->SendStanza(iq.get()));
-  ASSERT_TRUE(RunUntil([&] { return !replies->caught.empty(); }));
+  ASSERT_TRUE(RunUntil([&] { return !replies->caught.empty(); }, kServiceWaitMs));
   std::unique_ptr<XmlElement> reply(XmlElement::ForStr(replies->caught[0]));
   ASSERT_TRUE(reply);
   EXPECT_EQ("error", reply->Attr(QN_TYPE));
@@ -187,7 +182,7 @@ TEST_F(LocalServiceTest, ServerDropReachesTheSocketCloseEvent) {
   Account alice(service_, "alice", "alice-pass", "rk_test");
   ASSERT_TRUE(alice.WaitOpenOrClosed() && alice.open());
   service_.Kill();
-  ASSERT_TRUE(RunUntil([&] { return !alice.close_events.empty(); }));
+  ASSERT_TRUE(RunUntil([&] { return !alice.close_events.empty(); }, kServiceWaitMs));
   EXPECT_EQ((std::vector<int>{2, 3}), alice.states);
   EXPECT_EQ(ENGINE_RESULT_OK, alice.client()->Disconnect());
   talk_base::Thread::Current()->ProcessMessages(200);  // anything late
@@ -242,7 +237,7 @@ TEST(LocalServiceRecords, StunAndRelayQueryIsAnsweredByTheModule) {
   task->SignalJingleInfo.connect(&receiver, &Receiver::OnInfo);
   task->Start();
   task->RefreshJingleInfoNow();
-  ASSERT_TRUE(RunUntil([&] { return receiver.calls > 0; }));
+  ASSERT_TRUE(RunUntil([&] { return receiver.calls > 0; }, kServiceWaitMs));
   EXPECT_EQ((std::vector<std::string>{"127.0.0.1:34780"}), receiver.hosts);
   EXPECT_EQ((std::vector<std::string>{
                 "stun.ip=127.0.0.1,stun.port=34780",

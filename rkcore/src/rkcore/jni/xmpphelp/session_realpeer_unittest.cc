@@ -2,7 +2,6 @@
 // Session signalling between two processes through the local service
 // (prosody on loopback): the server's routing, stamping and re-serialisation
 // sit between the two session managers.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "talk/p2p/base/fakechannel_testutil.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
+#include "testsupport/forkedpeer.h"
 #include "testsupport/localservice.h"
 #include "testsupport/realpeer.h"
 
@@ -36,18 +36,14 @@ class SessionRealPeer : public ::testing::Test {
 };
 
 TEST_F(SessionRealPeer, TwoProcessesInitiateAcceptTerminate) {
-  int to_parent[2];
-  ASSERT_EQ(0, pipe(to_parent));
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  rktest::ForkedPeer bob_process;
+  ASSERT_TRUE(bob_process.Start([this](int to_test, int) {
     // Bob: accept the offer, then report the terminate's reason element.
-    close(to_parent[0]);
     std::string report = "sign-in failed";
     {
       SessionPeer bob(service_, "bob", "rk_peer");
       if (bob.SignIn()) {
-        (void)!write(to_parent[1], "R", 1);
+        (void)!write(to_test, "R", 1);
         if (RunUntil([&bob] { return bob.ReceivedTerminate(); }, 20000))
           report = bob.terminate_element;
         else
@@ -55,32 +51,25 @@ TEST_F(SessionRealPeer, TwoProcessesInitiateAcceptTerminate) {
       }
     }
     report += "\n";
-    (void)!write(to_parent[1], report.data(), report.size());
-    _exit(0);
-  }
-  close(to_parent[1]);
+    (void)!write(to_test, report.data(), report.size());
+    return 0;
+  }));
   SessionPeer alice(service_, "alice", "rk_main");
   ASSERT_TRUE(alice.SignIn());
-  char ready = 0;
-  ASSERT_EQ(1, read(to_parent[0], &ready, 1));  // bob is signed in
-  ASSERT_EQ('R', ready);
+  ASSERT_EQ('R', bob_process.ReadByte(kPeerWaitMs)) << "bob did not sign in";
 
   Session* session = alice.manager()->CreateSession(alice.jid(), NS_TUNNEL);
   const std::string bob_jid = "bob@" + service_.domain() + "/rk_peer";
   ASSERT_TRUE(session->Initiate(bob_jid, TunnelOffer("v")));
-  ASSERT_TRUE(RunUntil([session] { return session->state() == BaseSession::STATE_INPROGRESS; }));
+  ASSERT_TRUE(RunUntil([session] { return session->state() == BaseSession::STATE_INPROGRESS; },
+                       kPeerWaitMs));
   const std::string reason = std::string("error xmlns=\"") + kRdcNs +
                              "\" extend=\"ViewerFrameClosed\" errorcode=\"0\" reason=\"\"";
   ASSERT_TRUE(session->TerminateWithReason(reason));
-  ASSERT_TRUE(RunUntil([&alice] { return alice.live == 0; }));
+  ASSERT_TRUE(RunUntil([&alice] { return alice.live == 0; }, kPeerWaitMs));
 
-  std::string report;
-  char c;
-  while (read(to_parent[0], &c, 1) == 1 && c != '\n')
-    report += c;
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(to_parent[0]);
+  std::string report = bob_process.ReadLine(25000);
+  EXPECT_EQ(0, bob_process.Wait(5000));
   // The reason element survived the server as one element with its attributes.
   std::unique_ptr<buzz::XmlElement> element(buzz::XmlElement::ForStr(report));
   ASSERT_TRUE(element) << report;

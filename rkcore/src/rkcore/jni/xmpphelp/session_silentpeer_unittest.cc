@@ -3,7 +3,6 @@
 // never answers: the send task gives up after its 15 s on the real clock,
 // through the real server, and the session ends with a response error.
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/constants.h"
 #include "talk/p2p/base/fakechannel_testutil.h"
+#include "testsupport/forkedpeer.h"
 #include "testsupport/localservice.h"
 
 namespace cricket {
@@ -25,47 +25,23 @@ TEST(SessionSilentPeer, SendTaskGivesUpAfterFifteenSecondsOnTheRealClock) {
   RK_REQUIRE_PEER(service.running(),
                   "local service unavailable: " + service.log());
   ScopedFakeChannelFactory factory;
-  int to_parent[2], to_child[2];
-  ASSERT_EQ(0, pipe(to_parent));
-  ASSERT_EQ(0, pipe(to_child));
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Bob stays online, takes every stanza and answers none, until the
-    // parent closes its pipe (or 60 s pass).
-    close(to_parent[0]);
-    close(to_child[1]);
-    {
-      SessionPeer bob(service, "bob", "rk_silent");
-      if (bob.SignInSilent()) {
-        (void)!write(to_parent[1], "R", 1);
-        RunUntil([&] {
-          pollfd p = {to_child[0], POLLIN, 0};
-          return poll(&p, 1, 0) != 0;
-        }, 60000);
-      }
+  rktest::ForkedPeer bob_process;
+  ASSERT_TRUE(bob_process.Start([&service](int to_test, int from_test) {
+    // Bob stays online, takes every stanza and answers none, until the test
+    // closes its pipe (or 60 s pass).
+    SessionPeer bob(service, "bob", "rk_silent");
+    if (bob.SignInSilent()) {
+      (void)!write(to_test, "R", 1);
+      RunUntil([&] {
+        pollfd p = {from_test, POLLIN, 0};
+        return poll(&p, 1, 0) != 0;
+      }, 60000);
     }
-    _exit(0);
-  }
-  close(to_parent[1]);
-  close(to_child[0]);
-  struct ChildGuard {
-    ~ChildGuard() {
-      close(to_child);
-      close(from_child);
-      int status;
-      waitpid(pid, &status, 0);
-    }
-    pid_t pid;
-    int to_child;
-    int from_child;
-  } guard = {child, to_child[1], to_parent[0]};
-
+    return 0;
+  }));
   SessionPeer alice(service, "alice", "rk_main");
   ASSERT_TRUE(alice.SignIn());
-  char ready = 0;
-  ASSERT_EQ(1, read(to_parent[0], &ready, 1)) << "bob did not sign in";
-  ASSERT_EQ('R', ready);
+  ASSERT_EQ('R', bob_process.ReadByte(kPeerWaitMs)) << "bob did not sign in";
 
   Session* session = alice.manager()->CreateSession(alice.jid(), NS_TUNNEL);
   const uint32 start = talk_base::Time();

@@ -24,16 +24,6 @@ class SwallowTask : public buzz::XmppTask {
 
 }  // namespace
 
-bool RunUntil(const std::function<bool()>& done, int ms) {
-  uint32_t deadline = talk_base::TimeAfter(ms);
-  while (!done()) {
-    if (talk_base::TimeIsLater(deadline, talk_base::Time()))
-      return false;
-    talk_base::Thread::Current()->ProcessMessages(50);
-  }
-  return true;
-}
-
 SessionDescription* TunnelOffer(const std::string& text) {
   SessionDescription* desc = new SessionDescription();
   desc->AddContent("tunnel", NS_TUNNEL, new TextDescription(text));
@@ -67,7 +57,7 @@ SessionPeer::~SessionPeer() {
 }
 
 bool SessionPeer::WaitForOpen() {
-  return RunUntil([this] { return open || closed; }) && open;
+  return RunUntil([this] { return open || closed; }, kPeerWaitMs) && open;
 }
 
 bool SessionPeer::SignIn() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/taskpump_testutil.h"
 #include "talk/p2p/client/session.h"
 #include "talk/p2p/client/sessionmanager.h"
@@ -22,8 +23,10 @@ namespace cricket {
 
 class SessionManagerTask;
 
-// Serves the thread's queue until done() holds or ms passed; returns done().
-bool RunUntil(const std::function<bool()>& done, int ms = 15000);
+// Waits on the service are bounded at 15 s: a loaded machine signs in
+// slowly.
+const int kPeerWaitMs = 15000;
+using talk_base::RunUntil;
 
 // A tunnel offer holding one text.
 SessionDescription* TunnelOffer(const std::string& text);

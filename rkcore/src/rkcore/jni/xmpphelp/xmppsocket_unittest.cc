@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "testsupport/loopbacklistener.h"
@@ -40,17 +41,6 @@ class XmppSocketTest : public ::testing::Test {
     socket_->SignalCloseEvent.connect(&events_, &Events::OnCloseEvent);
   }
 
-  // Runs the thread's socket server until `done` holds; at most 5 s.
-  template <typename Condition>
-  bool RunUntil(Condition done) {
-    uint32_t deadline = talk_base::TimeAfter(5000);
-    while (!done()) {
-      if (talk_base::TimeIsLater(deadline, talk_base::Time())) return false;
-      talk_base::Thread::Current()->ProcessMessages(50);
-    }
-    return true;
-  }
-
   buzz::XmppClientSettings settings_;
   Events events_;
   std::unique_ptr<XmppSocket> socket_;
@@ -63,7 +53,7 @@ TEST_F(XmppSocketTest, ConnectsReadsWritesAndReportsAPeerClose) {
   ASSERT_TRUE(socket_->Connect(
       talk_base::SocketAddress("127.0.0.1", listener.port())));
   EXPECT_EQ(0, socket_->state());
-  ASSERT_TRUE(RunUntil([&] { return events_.connected == 1; }));
+  ASSERT_TRUE(talk_base::RunUntil([&] { return events_.connected == 1; }));
   EXPECT_EQ(3, socket_->state());
   ASSERT_GE(listener.Accept(5000), 0);
 
@@ -78,13 +68,13 @@ TEST_F(XmppSocketTest, ConnectsReadsWritesAndReportsAPeerClose) {
   EXPECT_EQ("<stream>", std::string(got, 8));
 
   ASSERT_EQ(5, send(listener.peer(), "hello", 5, 0));
-  ASSERT_TRUE(RunUntil([&] { return events_.reads > 0; }));
+  ASSERT_TRUE(talk_base::RunUntil([&] { return events_.reads > 0; }));
   ASSERT_TRUE(socket_->Read(buf, sizeof(buf), &count));
   EXPECT_EQ("hello", std::string(buf, count));
 
   // A peer close reaches only the close event; the state stays open.
   listener.ClosePeer();
-  ASSERT_TRUE(RunUntil([&] {
+  ASSERT_TRUE(talk_base::RunUntil([&] {
     if (events_.reads && socket_->Read(buf, sizeof(buf), &count)) return false;
     return events_.close_events > 0;
   }));
@@ -103,7 +93,7 @@ TEST_F(XmppSocketTest, RefusedConnectionReachesTheCloseEvent) {
     port = gone.port();
   }
   ASSERT_TRUE(socket_->Connect(talk_base::SocketAddress("127.0.0.1", port)));
-  ASSERT_TRUE(RunUntil([&] { return events_.close_events > 0; }));
+  ASSERT_TRUE(talk_base::RunUntil([&] { return events_.close_events > 0; }));
   EXPECT_EQ(ECONNREFUSED, events_.close_error);
   EXPECT_EQ(0, events_.connected);
   EXPECT_EQ(0, events_.closed);

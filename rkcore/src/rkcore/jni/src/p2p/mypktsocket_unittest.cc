@@ -10,18 +10,16 @@
 
 #include "talk/base/logcapture_testutil.h"
 #include "talk/base/physicalsocketserver.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 
 namespace {
 
 using talk_base::AsyncSocket;
+using talk_base::RunUntil;
 using talk_base::SocketAddress;
 using talk_base::Thread;
 
-bool PumpUntil(std::function<bool()> done) {
-  for (int i = 0; i < 500 && !done(); ++i) Thread::Current()->ProcessMessages(10);
-  return done();
-}
 
 // Records every chunk; can throttle its packet socket from inside the handler
 // after a given number of chunks.
@@ -64,12 +62,12 @@ class LoopbackPair : public sigslot::has_slots<> {
     writer->Connect(listener_->GetLocalAddress());
     AsyncSocket* accepted = nullptr;
     listener_->SignalReadEvent.connect(this, &LoopbackPair::OnAccept);
-    if (!PumpUntil([&] { return accepted_ != nullptr; })) return false;
+    if (!RunUntil([&] { return accepted_ != nullptr; })) return false;
     accepted = accepted_;
     pkt.reset(new MyPktSocket(accepted, true));
     pkt->SignalReadPacket.connect(&sink, &Sink::OnPacket);
     pkt->SignalClose.connect(&sink, &Sink::OnClose);
-    return PumpUntil([&] {
+    return RunUntil([&] {
       return writer->GetState() == talk_base::Socket::CS_CONNECTED;
     });
   }
@@ -131,7 +129,7 @@ TEST(MyPktSocket, ThrottleCountsAndUndoReplays) {
     ASSERT_TRUE(pair.WriteAll(data));
     // The socket server reports the readable socket once; the test raises
     // the further events itself.
-    ASSERT_TRUE(PumpUntil([&] { return pair.pkt->pending_reads() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return pair.pkt->pending_reads() == 1; }));
     for (int i = 0; i < row.extra_events; ++i)
       pair.wrapped()->SignalReadEvent(pair.wrapped());
     EXPECT_EQ(1 + row.extra_events, pair.pkt->pending_reads());
@@ -144,7 +142,7 @@ TEST(MyPktSocket, ThrottleCountsAndUndoReplays) {
     EXPECT_EQ(row.failed_read,
               log.text().find("recvfrom") != std::string::npos);
     // Whatever the replay left behind arrives through ordinary events.
-    ASSERT_TRUE(PumpUntil([&] { return pair.sink.Bytes() >= data.size(); }));
+    ASSERT_TRUE(RunUntil([&] { return pair.sink.Bytes() >= data.size(); }));
     EXPECT_TRUE(data == pair.sink.All()) << "bytes lost or reordered";
     for (const std::string& c : pair.sink.chunks)
       EXPECT_LE(c.size(), MyPktSocket::kReadBufferSize);
@@ -163,7 +161,7 @@ TEST(MyPktSocket, ReplayStopsWhenTheHandlerThrottles) {
   std::string data = Pattern(4 * 65536);
   pair.pkt->Throttle();
   ASSERT_TRUE(pair.WriteAll(data));
-  ASSERT_TRUE(PumpUntil([&] { return pair.pkt->pending_reads() == 1; }));
+  ASSERT_TRUE(RunUntil([&] { return pair.pkt->pending_reads() == 1; }));
   for (int i = 0; i < 3; ++i) pair.wrapped()->SignalReadEvent(pair.wrapped());
   ASSERT_EQ(4, pair.pkt->pending_reads());
 
@@ -178,7 +176,7 @@ TEST(MyPktSocket, ReplayStopsWhenTheHandlerThrottles) {
   pair.pkt->UndoThrottle();  // replays the two held-back events
   EXPECT_EQ(4u, pair.sink.chunks.size());
   EXPECT_EQ(0, pair.pkt->pending_reads());
-  ASSERT_TRUE(PumpUntil([&] { return pair.sink.Bytes() >= data.size(); }));
+  ASSERT_TRUE(RunUntil([&] { return pair.sink.Bytes() >= data.size(); }));
   EXPECT_TRUE(data == pair.sink.All()) << "bytes lost or reordered";
 
   size_t chunks = pair.sink.chunks.size();
@@ -199,7 +197,7 @@ TEST(MyPktSocket, CloseIsPassedOnAndDeleteOwnsTheSocket) {
   EXPECT_EQ(1, nodelay);
   ASSERT_TRUE(pair.WriteAll("last words"));
   pair.writer->Close();
-  ASSERT_TRUE(PumpUntil([&] { return !pair.sink.closed.empty(); }));
+  ASSERT_TRUE(RunUntil([&] { return !pair.sink.closed.empty(); }));
   EXPECT_EQ("last words", pair.sink.All());
   ASSERT_EQ(1u, pair.sink.closed.size());
   EXPECT_EQ(pair.wrapped(), pair.sink.closed[0]);

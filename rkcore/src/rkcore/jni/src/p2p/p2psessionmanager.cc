@@ -340,18 +340,32 @@ buzz::XmlElement* FileTransChild(buzz::XmlElement* parent,
   return child;
 }
 
+// The file-transfer description every request starts with: what the far
+// side does ("recv" or "send") and from where to where; the caller adds the
+// rest in the order the far side expects.
+buzz::XmlElement* FileTransDescription(const char* act, const std::string& src,
+                                       const std::string& dest) {
+  buzz::XmlElement* desc = new buzz::XmlElement(tamo::QN_FILETRANS, true);
+  FileTransChild(desc, tamo::QN_FILETRANS_ACT, act);
+  FileTransChild(desc, tamo::QN_FILETRANS_SRC, src);
+  FileTransChild(desc, tamo::QN_FILETRANS_DEST, dest);
+  return desc;
+}
+
+// The size of a file we send, written signed as senders always have.
+std::string SentSizeText(unsigned long size) {
+  char number[32];
+  snprintf(number, sizeof(number), "%ld", static_cast<long>(size));
+  return number;
+}
+
 }  // namespace
 
 int P2PSessionManager::SetFile(int task, const std::string& jid,
                                const std::string& local,
                                const std::string& remote, unsigned long size) {
-  buzz::XmlElement* desc = new buzz::XmlElement(tamo::QN_FILETRANS, true);
-  FileTransChild(desc, tamo::QN_FILETRANS_ACT, "recv");
-  FileTransChild(desc, tamo::QN_FILETRANS_SRC, local);
-  FileTransChild(desc, tamo::QN_FILETRANS_DEST, remote);
-  char number[32];
-  snprintf(number, sizeof(number), "%ld", static_cast<long>(size));
-  FileTransChild(desc, tamo::QN_FILETRANS_SIZE, number);
+  buzz::XmlElement* desc = FileTransDescription("recv", local, remote);
+  FileTransChild(desc, tamo::QN_FILETRANS_SIZE, SentSizeText(size));
   return OpenFileTunnel(task, jid, desc, false, local, true, size, "");
 }
 
@@ -359,14 +373,9 @@ int P2PSessionManager::SetFile2(int task, const std::string& jid,
                                 const std::string& local,
                                 const std::string& remote, unsigned long size,
                                 const std::string& token) {
-  buzz::XmlElement* desc = new buzz::XmlElement(tamo::QN_FILETRANS, true);
-  FileTransChild(desc, tamo::QN_FILETRANS_ACT, "recv");
-  FileTransChild(desc, tamo::QN_FILETRANS_SRC, local);
-  FileTransChild(desc, tamo::QN_FILETRANS_DEST, remote);
+  buzz::XmlElement* desc = FileTransDescription("recv", local, remote);
   FileTransChild(desc, tamo::QN_FILETRANS_TOKEN, token);
-  char number[32];
-  snprintf(number, sizeof(number), "%ld", static_cast<long>(size));
-  FileTransChild(desc, tamo::QN_FILETRANS_SIZE, number);
+  FileTransChild(desc, tamo::QN_FILETRANS_SIZE, SentSizeText(size));
   return OpenFileTunnel(task, jid, desc, true, local, true, size, "");
 }
 
@@ -374,11 +383,8 @@ int P2PSessionManager::GetFile(int task, const std::string& jid,
                                const std::string& local,
                                const std::string& remote, unsigned long size,
                                const std::string& token) {
-  buzz::XmlElement* desc = new buzz::XmlElement(tamo::QN_FILETRANS, true);
+  buzz::XmlElement* desc = FileTransDescription("send", remote, local);
   desc->AddAttr(tamo::QN_ID, GetUIntStr(static_cast<unsigned int>(task)));
-  FileTransChild(desc, tamo::QN_FILETRANS_ACT, "send");
-  FileTransChild(desc, tamo::QN_FILETRANS_SRC, remote);
-  FileTransChild(desc, tamo::QN_FILETRANS_DEST, local);
   FileTransChild(desc, tamo::QN_FILETRANS_SIZE, GetULongStr(size));
   FileTransChild(desc, tamo::QN_FILETRANS_TOKEN, token);
   return OpenFileTunnel(task, jid, desc, true, local, false, size, token);
@@ -733,7 +739,12 @@ void P2PSessionManager::OnSessionState(cricket::BaseSession* base,
       const std::string& code = first->Attr(buzz::QName("", "errorcode"));
       if (!code.empty())
         error_code = atoi(code.c_str());
-      reason = first->Attr(buzz::QName("", "reason"));
+      // The far side's item sends its plain reasons ("viewerrefused",
+      // "noanswer") as the element's name, without attributes; read that
+      // name, or a refusal would reach the viewer as an unknown reason.
+      const buzz::QName reason_name("", "reason");
+      reason = first->HasAttr(reason_name) ? first->Attr(reason_name)
+                                           : first->Name().LocalPart();
     }
     if (reject)
       remote_control_.OnSessionReject(session, extend, reason, error_code);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -290,7 +291,7 @@ TEST_F(HubFixture, ProbeOutcomes) {
       << sent;
   EXPECT_NE(std::string::npos, sent.find("type=\"probe\"")) << sent;
   clock.AdvanceTime(3001);
-  EXPECT_EQ(-4, StateError(recorder, task, 9));
+  EXPECT_EQ(-4, StateError(recorder, task, JNI::E_VNC_STATE_TERMINATED));
   EXPECT_EQ((std::vector<int>{9}), recorder.states(task));
   Run();
   EXPECT_FALSE(
@@ -309,7 +310,7 @@ TEST_F(HubFixture, ProbeOutcomes) {
       id +
       "</u><items xmlns=\"ovra:probe\"><item jid=\"20002@rokva.test/web_1\" "
       "app_ver=\"4.2\" app_type=\"w\"/></items></presence>");
-  EXPECT_EQ(-3, StateError(recorder, task2, 9));
+  EXPECT_EQ(-3, StateError(recorder, task2, JNI::E_VNC_STATE_TERMINATED));
 }
 
 // A probe answer with a client resource opens the tunnel: the initiate
@@ -326,16 +327,20 @@ TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
       {"reject",
        "<error xmlns=\"http://www.rokva.com/session/rdc\" extend=\"\" "
        "errorcode=\"0\" reason=\"unauthorized\"/>",
-       8, -2},
+       JNI::E_VNC_STATE_REJECTED, -2},
       {"reject",
        "<error xmlns=\"http://www.rokva.com/session/rdc\" extend=\"\" "
        "errorcode=\"\" reason=\"maxconnect\"/>",
-       8, -17},
+       JNI::E_VNC_STATE_REJECTED, -17},
       {"terminate",
        "<error xmlns=\"http://www.rokva.com/session/rdc\" "
        "extend=\"ViewerFrameClosed\" errorcode=\"3\" reason=\"SessionEnd\"/>",
-       9, -24},
-      {"terminate", "<success/>", 9, -100},
+       JNI::E_VNC_STATE_TERMINATED, -24},
+      {"terminate", "<success/>", JNI::E_VNC_STATE_TERMINATED, -100},
+      // Plain reasons travel as the element's name.
+      {"reject", "<viewerrefused/>", JNI::E_VNC_STATE_REJECTED, -14},
+      // The table knows "noanwser".
+      {"reject", "<noanswer/>", JNI::E_VNC_STATE_REJECTED, -100},
   };
   for (const auto& c : cases) {
     int task = g_vncClientManager.QueryVNCClient();
@@ -367,6 +372,56 @@ TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
         "</session></iq>");
     EXPECT_EQ(c.error, StateError(recorder, task, c.state))
         << c.reason_element;
+  }
+}
+
+// The three file requests describe the transfer as the far side reads it:
+// what it does, from where to where, then size and token in each request's
+// own order.
+TEST_F(HubFixture, FileRequestDescriptions) {
+  struct {
+    const char* request;
+    std::function<int(P2PSessionManager*)> call;
+    std::string description;
+  } rows[] = {
+      {"SetFile",
+       [](P2PSessionManager* h) {
+         return h->SetFile(21, "b@rokva.test/rk_b", "/l/a.txt", "/r/a.txt", 5);
+       },
+       "<act>recv</act><src>/l/a.txt</src><dest>/r/a.txt</dest><size>5</size>"},
+      {"SetFile2",
+       [](P2PSessionManager* h) {
+         return h->SetFile2(22, "b@rokva.test/rk_b", "/l/b", "/r/b", 6, "tk");
+       },
+       "<act>recv</act><src>/l/b</src><dest>/r/b</dest><token>tk</token>"
+       "<size>6</size>"},
+      {"GetFile",
+       [](P2PSessionManager* h) {
+         return h->GetFile(23, "b@rokva.test/rk_b", "/l/c", "/r/c", 7, "tk2");
+       },
+       "<act>send</act><src>/r/c</src><dest>/l/c</dest><size>7</size>"
+       "<token>tk2</token>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request);
+    row.call(hub());
+    std::string sent = Written("type=\"initiate\"");
+    std::string plain;  // the description travels as escaped text
+    for (size_t i = 0; i < sent.size(); ++i) {
+      if (sent.compare(i, 4, "&lt;") == 0) {
+        plain += '<';
+        i += 3;
+      } else if (sent.compare(i, 4, "&gt;") == 0) {
+        plain += '>';
+        i += 3;
+      } else if (sent.compare(i, 6, "&quot;") == 0) {
+        plain += '"';
+        i += 5;
+      } else {
+        plain += sent[i];
+      }
+    }
+    EXPECT_NE(std::string::npos, plain.find(row.description)) << plain;
   }
 }
 

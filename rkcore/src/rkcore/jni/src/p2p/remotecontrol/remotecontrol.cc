@@ -492,44 +492,30 @@ void RemoteControl::OnRKP2PRemoteControlItemSelfAccept(
     static_cast<RKP2PRemoteControlItem*>(item)->AcceptStream(stream);
 }
 
-namespace {
-
-void PostRKP2PEnd(RemoteControl* registry, talk_base::Thread* thread,
-                  RemoteControlItem* item, uint32 id,
-                  const std::string& reason) {
-  if (thread != nullptr && item != nullptr)
-    thread->Post(registry, id,
-                 new PeerTerminateMessageData(item->GetTaskID(), reason));
+void RemoteControl::PostRKP2PEnd(RKP2P::RKP2PSessionTunnel* tunnel, uint32 id,
+                                 const std::string& reason) {
+  tamo::autolock lock(&m_mutex);
+  RemoteControlItem* item = nullptr;
+  if (tunnel != nullptr && m_ItemAllocThread != nullptr &&
+      FindRemoteControlItemByRKP2PSession(tunnel->GetSession(), &item) &&
+      item != nullptr)
+    m_ItemAllocThread->Post(
+        this, id, new PeerTerminateMessageData(item->GetTaskID(), reason));
 }
-
-}  // namespace
 
 void RemoteControl::OnRKP2PRemoteControlItemTerminate(
     RKP2P::RKP2PSessionTunnel* tunnel, const std::string& reason) {
-  tamo::autolock lock(&m_mutex);
-  RemoteControlItem* item = nullptr;
-  if (tunnel != nullptr &&
-      FindRemoteControlItemByRKP2PSession(tunnel->GetSession(), &item))
-    PostRKP2PEnd(this, m_ItemAllocThread, item, MSG_RC_RKP2P_TERMINATE, reason);
+  PostRKP2PEnd(tunnel, MSG_RC_RKP2P_TERMINATE, reason);
 }
 
 void RemoteControl::OnRKP2PRemoteControlItemReject(
     RKP2P::RKP2PSessionTunnel* tunnel, const std::string& reason) {
-  tamo::autolock lock(&m_mutex);
-  RemoteControlItem* item = nullptr;
-  if (tunnel != nullptr &&
-      FindRemoteControlItemByRKP2PSession(tunnel->GetSession(), &item))
-    PostRKP2PEnd(this, m_ItemAllocThread, item, MSG_RC_RKP2P_REJECT, reason);
+  PostRKP2PEnd(tunnel, MSG_RC_RKP2P_REJECT, reason);
 }
 
 void RemoteControl::OnRKP2PRemoteControlItemSelfTerminate(
     RKP2P::RKP2PSessionTunnel* tunnel, const std::string& reason) {
-  tamo::autolock lock(&m_mutex);
-  RemoteControlItem* item = nullptr;
-  if (tunnel != nullptr &&
-      FindRemoteControlItemByRKP2PSession(tunnel->GetSession(), &item))
-    PostRKP2PEnd(this, m_ItemAllocThread, item, MSG_RC_RKP2P_SELF_TERMINATE,
-                 reason);
+  PostRKP2PEnd(tunnel, MSG_RC_RKP2P_SELF_TERMINATE, reason);
 }
 
 bool RemoteControl::Filter(const buzz::XmlElement* stanza) {

@@ -221,6 +221,11 @@ class RemoteControl : public tamo::lockable,
   void PostPeerTerminate(RemoteControlItem* item, const std::string& reason,
                          const std::string& extend, int error_code,
                          bool reject);
+  // The three ends an RKP2P tunnel reports (terminate, reject,
+  // self-terminate): posts message `id` with the reason to the item's thread
+  // when the tunnel's session belongs to an item. Takes the lock.
+  void PostRKP2PEnd(RKP2P::RKP2PSessionTunnel* tunnel, uint32 id,
+                    const std::string& reason);
   // Hands the stream to the item and keeps it until the item goes.
   void GiveStream(RemoteControlItem* item, talk_base::StreamInterface* stream);
   void DeleteStreamOf(RemoteControlItem* item);

@@ -299,13 +299,23 @@ TEST_F(RegistryTest, LookUps) {
 // the last error where one belongs; the others reach nobody.
 TEST_F(RegistryTest, ItemStatesReachTheViewer) {
   vnctest::ViewerRecorder recorder;
+  using Item = RemoteControlItem;
+  const int kNotRelayed = 0;
   struct {
     int item_state;
-    int viewer_state;  // 0: not relayed
+    int viewer_state;
     int second;
-  } cases[] = {{3, 3, 0},   {4, 5, 0},   {8, 8, -17}, {9, 9, -17},
-               {10, 10, 0}, {0, 0, 0},   {5, 0, 0},   {6, 0, 0},
-               {50, 0, 0}};
+  } cases[] = {
+      {Item::E_STATE_CONNECTING, JNI::E_VNC_STATE_CONNECTING, 0},
+      {Item::kStatePeerUp, JNI::E_VNC_STATE_RKP2P_UP, 0},
+      {Item::E_STATE_REJECT, JNI::E_VNC_STATE_REJECTED, -17},
+      {Item::kStatePeerGone, JNI::E_VNC_STATE_TERMINATED, -17},
+      {Item::kStateNoChannel, JNI::E_VNC_STATE_RKP2P_FAILED, 0},
+      {Item::E_STATE_NONE, kNotRelayed, 0},
+      {Item::E_STATE_ESTABISHED, kNotRelayed, 0},
+      {Item::E_STATE_DISCONNECT, kNotRelayed, 0},
+      {Item::kStateIncoming, kNotRelayed, 0},
+  };
   for (const auto& c : cases) {
     int task = g_vncClientManager.QueryVNCClient();
     RemoteControlItem* item =
@@ -313,7 +323,7 @@ TEST_F(RegistryTest, ItemStatesReachTheViewer) {
     item->SetLastError(-17);
     registry_.OnRemoteControlItemState(item, c.item_state);
     std::vector<int> states = recorder.states(task);
-    if (c.viewer_state == 0) {
+    if (c.viewer_state == kNotRelayed) {
       EXPECT_TRUE(states.empty()) << c.item_state;
       continue;
     }
@@ -329,7 +339,7 @@ TEST_F(RegistryTest, ItemStatesReachTheViewer) {
   // Without a viewer nothing is reported.
   RemoteControlItem* lone =
       registry_.InitNewRemoteControlItem(424242, kPeer, "x", false, false);
-  registry_.OnRemoteControlItemState(lone, 9);
+  registry_.OnRemoteControlItemState(lone, RemoteControlItem::kStatePeerGone);
   EXPECT_TRUE(recorder.states(424242).empty());
 }
 
@@ -348,7 +358,7 @@ TEST_F(RegistryTest, NoChannelSendsTheTaskBackToTheHub) {
   int task = g_vncClientManager.QueryVNCClient();
   RemoteControlItem* item =
       registry_.InitNewRemoteControlItem(task, kPeer, "x", false, true);
-  registry_.OnRemoteControlItemState(item, 10);
+  registry_.OnRemoteControlItemState(item, RemoteControlItem::kStateNoChannel);
   EXPECT_TRUE(slot.items.empty());
   talk_base::Thread::Current()->ProcessMessages(0);
   ASSERT_EQ(1u, slot.items.size());

@@ -35,6 +35,14 @@
 
 namespace {
 
+// The item's states by name, for the recorded sequences below.
+constexpr int kInit = RemoteControlItem::E_STATE_INIT;
+constexpr int kConnecting = RemoteControlItem::E_STATE_CONNECTING;
+constexpr int kEstablished = RemoteControlItem::E_STATE_ESTABISHED;
+constexpr int kDisconnect = RemoteControlItem::E_STATE_DISCONNECT;
+constexpr int kReject = RemoteControlItem::E_STATE_REJECT;
+constexpr int kPeerGone = RemoteControlItem::kStatePeerGone;
+
 using sessionpipe::testing::TestTunnelStream;
 using talk_base::AsyncSocket;
 using talk_base::SocketAddress;
@@ -344,10 +352,10 @@ TEST_F(RemoteControlItemTest, ViewerFlushesEarlyBytesAtAcceptAndBridges) {
   TestTunnelStream& stream = *NewStream();
   RemoteControlItem* item = NewItem(false);
   EXPECT_EQ(0, item->ProcessStream(&stream));
-  EXPECT_EQ(std::vector<int>({3}), states_);
+  EXPECT_EQ(std::vector<int>({kConnecting}), states_);
   stream.Open();
   Thread::Current()->ProcessMessages(0);
-  EXPECT_EQ(std::vector<int>({3, 1}), states_);
+  EXPECT_EQ(std::vector<int>({kConnecting, kInit}), states_);
   uint32 port = item->GetListenPort();
   EXPECT_GE(port, 21900u);
   EXPECT_LE(port, 41899u);
@@ -360,7 +368,7 @@ TEST_F(RemoteControlItemTest, ViewerFlushesEarlyBytesAtAcceptAndBridges) {
   ASSERT_TRUE(viewer.Connect(static_cast<int>(port)));
   EXPECT_TRUE(RunUntil([&] { return viewer.received == "RFB 003.008\n"; }))
       << viewer.received.size();
-  EXPECT_EQ(std::vector<int>({3, 1, 5}), states_);
+  EXPECT_EQ(std::vector<int>({kConnecting, kInit, kEstablished}), states_);
 
   std::string up = Pattern(300000, 1), down = Pattern(250000, 2);
   stream.Feed(down);
@@ -527,10 +535,10 @@ TEST_F(RemoteControlItemTest, ListensOnARandomPortAndGivesUpAfterThreeBinds) {
                 log.text().find("bind to 127.0.0.1:" +
                                 std::to_string(draws[i]) + " failed"));
     if (blocked < 3) {
-      EXPECT_EQ(std::vector<int>({3, 1}), states_);
+      EXPECT_EQ(std::vector<int>({kConnecting, kInit}), states_);
       EXPECT_EQ(static_cast<uint32>(draws[blocked]), item->GetListenPort());
     } else {
-      EXPECT_EQ(std::vector<int>({3}), states_);
+      EXPECT_EQ(std::vector<int>({kConnecting}), states_);
       EXPECT_EQ(0u, item->GetListenPort());
     }
     items_.clear();
@@ -631,7 +639,7 @@ TEST_F(RemoteControlItemTest, PeerReasonsBecomeErrorCodes) {
       states_.clear();
       item->OnPeerTerminate(nullptr, row.reason, "ext", 3, rejected);
       EXPECT_EQ(row.code, item->GetLastError());
-      EXPECT_EQ(std::vector<int>({rejected ? 8 : 9}), states_);
+      EXPECT_EQ(std::vector<int>({rejected ? kReject : kPeerGone}), states_);
       EXPECT_EQ(row.reason, item->GetReason());
       EXPECT_EQ("ext", item->GetExtend());
       EXPECT_EQ(3, item->GetErrorCode());
@@ -655,7 +663,7 @@ TEST_F(RemoteControlItemTest, PeerUnavailableCodes) {
     states_.clear();
     item->OnPeerUnavailable(timed_out);
     EXPECT_EQ(timed_out ? -4 : -3, item->GetLastError());
-    EXPECT_EQ(std::vector<int>({9}), states_);
+    EXPECT_EQ(std::vector<int>({kPeerGone}), states_);
   }
 }
 
@@ -829,10 +837,10 @@ TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
   closed.CloseWithError(0);
   states_.clear();
   EXPECT_EQ(-1, NewItem(false)->ProcessStream(&closed));
-  EXPECT_EQ(std::vector<int>({3, 6}), states_);
+  EXPECT_EQ(std::vector<int>({kConnecting, kDisconnect}), states_);
   states_.clear();
   EXPECT_EQ(-1, NewItem(true)->ProcessStream(nullptr));
-  EXPECT_EQ(std::vector<int>({3, 6}), states_);
+  EXPECT_EQ(std::vector<int>({kConnecting, kDisconnect}), states_);
 }
 
 // After the tunnel refused a write with end of stream, the bytes stay, the

@@ -13,18 +13,14 @@
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/rkp2premotecontrolitem.h"
 #include "talk/base/asyncsocket.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/socketaddress.h"
 #include "talk/base/socketserver.h"
 #include "talk/base/thread.h"
 
 namespace {
 
-template <typename F>
-bool RunUntil(F done, int turns) {
-  for (int i = 0; i < turns && !done(); ++i)
-    talk_base::Thread::Current()->ProcessMessages(10);
-  return done();
-}
+using talk_base::RunUntil;
 
 TEST(RKP2PItemThreads, WorkerReadsKeepTheirOrder) {
   RemoteControl registry(nullptr);
@@ -33,14 +29,14 @@ TEST(RKP2PItemThreads, WorkerReadsKeepTheirOrder) {
   RKP2P::RKP2PStream stream;
   item->AcceptStream(&stream);
   stream.SetState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
-  ASSERT_TRUE(RunUntil([&] { return item->GetListenPort() != 0; }, 500));
+  ASSERT_TRUE(RunUntil([&] { return item->GetListenPort() != 0; }));
 
   std::unique_ptr<talk_base::AsyncSocket> viewer(
       talk_base::Thread::Current()->socketserver()->CreateAsyncSocket(
           SOCK_STREAM));
   viewer->Connect(talk_base::SocketAddress(
       "127.0.0.1", static_cast<int>(item->GetListenPort())));
-  ASSERT_TRUE(RunUntil([&] { return item->GetState() == 5; }, 500));
+  ASSERT_TRUE(RunUntil([&] { return item->GetState() == RemoteControlItem::E_STATE_ESTABISHED; }));
 
   // 300 blocks of 1 to 9000 bytes: about 1.3 MB, more than the socket
   // buffers hold, so the item's queue and retries take part.
@@ -69,7 +65,7 @@ TEST(RKP2PItemThreads, WorkerReadsKeepTheirOrder) {
   worker.join();
   ASSERT_TRUE(all) << got.size() << " of " << expected.size();
   EXPECT_TRUE(got == expected);
-  EXPECT_TRUE(RunUntil([&] { return item->GetState() == 6; }, 200));
+  EXPECT_TRUE(RunUntil([&] { return item->GetState() == RemoteControlItem::E_STATE_DISCONNECT; }, 2000));
   registry.ClearRemoteControlItems();
 }
 

@@ -14,6 +14,7 @@
 
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
 #include "talk/base/physicalsocketserver.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/socketaddress.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
@@ -26,13 +27,7 @@ class StateLog : public sigslot::has_slots<> {
   std::vector<int> states;
 };
 
-// Runs the current thread's messages until done() or a bound of turns.
-template <typename F>
-bool RunUntil(F done, int turns = 500) {
-  for (int i = 0; i < turns && !done(); ++i)
-    talk_base::Thread::Current()->ProcessMessages(10);
-  return done();
-}
+using talk_base::RunUntil;
 
 std::string Pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -75,8 +70,8 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
   stream.SetState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
   ASSERT_TRUE(RunUntil([&] { return item->GetListenPort() != 0; }));
   ASSERT_GE(log.states.size(), 2u);
-  EXPECT_EQ(4, log.states[0]);
-  EXPECT_EQ(1, log.states[1]);
+  EXPECT_EQ(RemoteControlItem::kStatePeerUp, log.states[0]);
+  EXPECT_EQ(RemoteControlItem::E_STATE_INIT, log.states[1]);
 
   // The viewer connects and receives every byte in order.
   talk_base::AsyncSocket* viewer =
@@ -130,10 +125,12 @@ TEST_F(RKP2PItemTest, StreamStatesAndPeerEnd) {
   RKP2P::RKP2PStream stream;
   item->AcceptStream(&stream);
   stream.SetState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
-  ASSERT_TRUE(RunUntil([&] { return item->GetState() == 5; }));
-  EXPECT_EQ((std::vector<int>{4, 5}), log.states);
+  ASSERT_TRUE(RunUntil([&] { return item->GetState() == RemoteControlItem::E_STATE_ESTABISHED; }));
+  EXPECT_EQ((std::vector<int>{RemoteControlItem::kStatePeerUp,
+                              RemoteControlItem::E_STATE_ESTABISHED}),
+            log.states);
   stream.SetState(RKP2P::RKP2PStream::E_STATE_DISCONNECT);
-  ASSERT_TRUE(RunUntil([&] { return item->GetState() == 6; }));
+  ASSERT_TRUE(RunUntil([&] { return item->GetState() == RemoteControlItem::E_STATE_DISCONNECT; }));
 
   struct {
     bool reject;
@@ -165,7 +162,7 @@ TEST_F(RKP2PItemTest, StreamStatesAndPeerEnd) {
   RKP2P::RKP2PStream s;
   lost->AcceptStream(&s);
   s.SetState(RKP2P::RKP2PStream::E_STATE_UNAVAILABLE);
-  EXPECT_TRUE(RunUntil([&] { return lost->GetState() == 10; }));
+  EXPECT_TRUE(RunUntil([&] { return lost->GetState() == RemoteControlItem::kStateNoChannel; }));
 }
 
 // The keep-alive goes out on the peer session as "viewerticks" and repeats

@@ -1,0 +1,38 @@
+#include "testsupport/latch.h"
+
+#include <chrono>
+#include <thread>
+
+namespace rktest {
+
+void Latch::CountDown() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (count_ > 0 && --count_ == 0)
+    zero_.notify_all();
+}
+
+bool Latch::Wait(int timeout_ms) {
+  std::unique_lock<std::mutex> hold(lock_);
+  return zero_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                        [this] { return count_ == 0; });
+}
+
+bool Latch::done() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return count_ == 0;
+}
+
+bool PollUntil(const std::function<bool()>& done, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done())
+      return true;
+    // The condition has nobody to announce it; a millisecond between looks
+    // keeps the poll cheap and the answer prompt.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+}  // namespace rktest

@@ -1,0 +1,36 @@
+#pragma once
+// How a test waits for what another thread does: a count the other threads
+// take down and the test waits on with a bound, woken at once when it
+// reaches zero (never a sleep and a hope). And, for conditions nothing
+// announces (a message sitting in a queue, a thread blocked in a system
+// call), a bounded poll with the deadline on the steady clock.
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace rktest {
+
+class Latch {
+ public:
+  explicit Latch(int count = 1) : count_(count) {}
+  Latch(const Latch&) = delete;
+  Latch& operator=(const Latch&) = delete;
+
+  // Any thread; below zero it stays at zero.
+  void CountDown();
+  // True once the count is zero; false when timeout_ms passed first.
+  bool Wait(int timeout_ms = 10000);
+  bool done() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable zero_;
+  int count_;
+};
+
+// Calls done() every millisecond until it answers true (true) or timeout_ms
+// have passed on the steady clock (false, after a last look).
+bool PollUntil(const std::function<bool()>& done, int timeout_ms = 10000);
+
+}  // namespace rktest
