@@ -32,8 +32,8 @@ packages=(
   # and a headless X server with input injection for its tests
   qt6-base-dev libgl-dev fonts-wqy-zenhei xvfb xdotool
   # X-based VNC servers the viewer's tests run against, and the X client that
-  # draws their known screen
-  tigervnc-standalone-server x11vnc libx11-dev
+  # draws their known screen; xev shows the input a remote viewer sent
+  tigervnc-standalone-server x11vnc libx11-dev x11-utils
   # the host program's PNG frames
   zlib1g-dev
 )
