@@ -458,6 +458,41 @@ void RunRoad(talk_base::RigService* rs) {
     bob.Send("login");
     ASSERT_TRUE(road.SignedIn(bob, b));
   }
+  {
+    SCOPED_TRACE("alice signs out while connected");
+    size_t a = alice.Count(), b = bob.Count();
+    int task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    int bob_task = road.BobTask(b);
+    size_t mark = road.VncMark();
+    alice.Send("logout");
+    EXPECT_GE(Road::WaitState(bob, bob_task, 56, kConnectMs, b), 0)
+        << bob.Output();
+    EXPECT_TRUE(road.VncSince("Connections: closed", mark, kConnectMs));
+    alice.Send("login");
+    ASSERT_TRUE(road.SignedIn(alice, a));
+  }
+  {
+    SCOPED_TRACE("bob's VNC server is not there");
+    size_t a = alice.Count(), b = bob.Count();
+    bob.Send("vncport 1231");
+    int task = road.Query();
+    ASSERT_GT(task, 0);
+    // Bob's side tries it and ends the session with the server's own
+    // disconnect: the viewer is not left waiting for a desktop.
+    EXPECT_GT(road.BobTask(b), 0);
+    EXPECT_EQ(-20, road.AliceStateError(task, 9, kConnectMs, a))
+        << alice.Output();
+    EXPECT_LT(Road::WaitState(alice, task, 6, 0, a), 0);
+    bob.Send(std::string("vncport ") + kVncPort);
+    // The next query in the same sign-ins shows the desktop again.
+    b = bob.Count();
+    task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    road.AliceEnds(task, road.BobTask(b), b);
+  }
   EXPECT_EQ(0, alice.Quit());
   EXPECT_EQ(0, bob.Quit());
 }
