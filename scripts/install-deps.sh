@@ -25,8 +25,9 @@ packages=(
   # the local service's STUN server (coturn, answering binding requests only)
   coturn
   # the network test rig (scripts/netrig.sh): NAT and loss rules, the queue
-  # target for its delay program (scripts/nfqdelay.c), ping
-  iptables libnetfilter-queue-dev iputils-ping
+  # target for its delay program (scripts/nfqdelay.c), ping, and sysctl and
+  # pgrep (otherwise only there because cmake happens to depend on them)
+  iptables libnetfilter-queue-dev iputils-ping procps
   # the desktop application: Qt 6 widgets, a CJK font for its Chinese texts,
   # and a headless X server with input injection for its tests
   qt6-base-dev libgl-dev fonts-wqy-zenhei xvfb xdotool

@@ -10,6 +10,9 @@
 //                          viewer events print as "vnc <id> <event> <msg>
 //                          <p0> <p1>", the event and a state with their
 //                          names: "E_VNC_EVENT_STATE(0) E_VNC_STATE_ENDED(7)"
+//   request <number>       a request without a code, which the far side's
+//                          user accepts or refuses (only in rkhost_static:
+//                          the exported interface has no such call)
 //   invite <uid>           InviteRemoteControl (the controlled side)
 //   accept <id>            AcceptRemoteControl
 //   terminate <id> <reason>  TerminateRemoteControl
@@ -23,6 +26,10 @@
 //                          ending ".png") or binary PPM; prints
 //                          "saved <id> <width> <height>" or "saved <id> -1"
 //   frames <id>            prints "frames <id> <count> <width> <height>"
+//   next <id>              waits for the viewer's next frame: prints
+//                          "next <id> <count>", or "next <id> -1" when none
+//                          came in 5000 ms (a viewer's frames fill in over
+//                          several deliveries)
 //   logout | login | unint | sleep <ms> | quit
 // A viewer's first frame prints "frame <id> <width> <height>".
 // Usage: rkhost <user> <domain> <resource> <password> <server> <port>
@@ -44,6 +51,9 @@
 
 #include "rkcore/src/rkcore/export/rkcore.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#if defined(RKHOST_CLIENT_OBJECT)
+#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+#endif
 #include "talk/xmpp/xmppengine.h"
 
 namespace {
@@ -232,6 +242,7 @@ struct Frame {
   long count = 0;
 };
 std::mutex g_frame_lock;
+std::condition_variable g_frame_cv;
 std::map<int, Frame> g_frames;
 
 void OnFrame(int id, void* rgb, int size, int, int, int width, int height) {
@@ -248,6 +259,7 @@ void OnFrame(int id, void* rgb, int size, int, int, int width, int height) {
     f.height = height;
     first = f.count++ == 0;
   }
+  g_frame_cv.notify_all();
   if (first)
     Print("frame %d %d %d", id, width, height);
 }
@@ -404,6 +416,15 @@ int main(int argc, char** argv) {
       Print("query %d",
             QueryRemoteControl(rest.substr(0, sep).c_str(), code.c_str(),
                                false, 0, 0));
+#if defined(RKHOST_CLIENT_OBJECT)
+    } else if (cmd == "request") {
+      // As the exported query does, with the default encoding and quality
+      // and the tunnel mode.
+      Print("request %d", g_lpJNIXmppClient == nullptr
+                              ? -1
+                              : g_lpJNIXmppClient->RequestRemoteControl(
+                                    rest.c_str(), false, 0, 0, 0));
+#endif
     } else if (cmd == "invite") {
       Print("invite %d", InviteRemoteControl(rest.c_str()));
     } else if (cmd == "accept") {
@@ -454,6 +475,18 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(g_frame_lock);
       const Frame& f = g_frames[id];
       Print("frames %d %ld %d %d", id, f.count, f.width, f.height);
+    } else if (cmd == "next") {
+      int id = atoi(rest.c_str());
+      long count;
+      {
+        std::unique_lock<std::mutex> lock(g_frame_lock);
+        long seen = g_frames[id].count;
+        bool came = g_frame_cv.wait_for(lock, std::chrono::milliseconds(5000), [&] {
+          return g_frames[id].count != seen;
+        });
+        count = came ? g_frames[id].count : -1;
+      }
+      Print("next %d %ld", id, count);
     } else if (cmd == "logout") {
       auto start = std::chrono::steady_clock::now();
       int ret = Logout();

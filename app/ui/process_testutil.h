@@ -18,8 +18,12 @@ class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     // Under LeakSanitizer: the libraries under Qt keep caches to exit.
-    std::vector<std::string> all_env = {"LSAN_OPTIONS=suppressions=" + rktest::SourceDir() +
-                                        "/app/ui/lsan.supp"};
+    // A UTF-8 locale as in a desktop session: in the POSIX locale of a bare
+    // machine Qt types the Chinese window titles as Latin-1 (WM_NAME STRING),
+    // and X tools looking windows up by title find none.
+    std::vector<std::string> all_env = {
+        "LSAN_OPTIONS=suppressions=" + rktest::SourceDir() + "/app/ui/lsan.supp",
+        "LC_ALL=C.UTF-8"};
     all_env.insert(all_env.end(), env.begin(), env.end());
     std::vector<std::string> command = {"sh", "-c", "exec \"$@\" 2>&1", "sh"};
     command.insert(command.end(), argv.begin(), argv.end());

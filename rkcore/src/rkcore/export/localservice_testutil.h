@@ -31,16 +31,19 @@ class Host {
        const std::string& user, const std::string& resource,
        const std::string& password, const std::vector<std::string>& env,
        const std::string& log_path = "") {
-    std::vector<std::string> argv = {BinaryDir() + "/tools/rkhost", user,
-                                     domain, resource, password, "127.0.0.1",
-                                     port};
-    std::vector<std::string> settings = env;
-    if (!log_path.empty()) {
-      argv.insert(argv.begin(),
-                  {"sh", "-c", "exec \"$@\" 2>\"$RK_HOST_LOG\"", "sh"});
-      settings.push_back("RK_HOST_LOG=" + log_path);
-    }
-    process_.Start(argv, settings);
+    Start({}, "rkhost", domain, "127.0.0.1", port, user, resource, password,
+          env, log_path);
+  }
+  // Elsewhere: started through `prefix` (the words that start a program in
+  // a network test host, "ip netns exec NAMESPACE"), as `program` of the
+  // build's tools folder (rkhost or rkhost_static), against the server at
+  // server_ip:port.
+  Host(const std::vector<std::string>& prefix, const std::string& program,
+       const std::string& domain, const std::string& server_ip,
+       const std::string& port, const std::string& user,
+       const std::string& resource, const std::string& password) {
+    Start(prefix, program, domain, server_ip, port, user, resource, password,
+          {}, "");
   }
 
   void Send(const std::string& line) { process_.Send(line + "\n"); }
@@ -66,6 +69,7 @@ class Host {
   std::string Line(int index) { return process_.Line(index); }
   size_t Count() { return process_.Lines().size(); }
   pid_t pid() const { return process_.pid(); }
+  std::string Output() const { return process_.Output(); }
 
   // Sends quit and waits (bounded) for the exit: the exit code, or -1 when
   // it did not end in time.
@@ -75,6 +79,25 @@ class Host {
   }
 
  private:
+  void Start(const std::vector<std::string>& prefix, const std::string& program,
+             const std::string& domain, const std::string& server_ip,
+             const std::string& port, const std::string& user,
+             const std::string& resource, const std::string& password,
+             const std::vector<std::string>& env,
+             const std::string& log_path) {
+    std::vector<std::string> argv = prefix;
+    if (!log_path.empty()) {
+      argv.insert(argv.end(),
+                  {"sh", "-c", "exec \"$@\" 2>\"$RK_HOST_LOG\"", "sh"});
+    }
+    argv.insert(argv.end(), {BinaryDir() + "/tools/" + program, user, domain,
+                             resource, password, server_ip, port});
+    std::vector<std::string> settings = env;
+    if (!log_path.empty())
+      settings.push_back("RK_HOST_LOG=" + log_path);
+    process_.Start(argv, settings);
+  }
+
   PeerProcess process_;
 };
 

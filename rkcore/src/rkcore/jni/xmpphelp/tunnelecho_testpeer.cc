@@ -13,6 +13,15 @@
 // "done bytes=N ms=T sha=ok|bad" (or "error TEXT"). It runs until its input
 // ends.
 //
+// The same two ends with the session pipes on the tunnel, for HTTP across
+// the rig: "pipe-serve" serves every tunnel offered to it with the serving
+// half, which connects each announced connection to 127.0.0.1:PORT of its
+// host; "pipe-request", told "go", opens a tunnel to the peer with the
+// requesting half on it and says "listening PORT" once that half's listener
+// on 127.0.0.1 of its host is bound.
+//   tunnelecho_testpeer ... --role=pipe-serve --serve-port=PORT
+//   tunnelecho_testpeer ... --role=pipe-request --peer=JID
+//
 // The same exchange over one kernel TCP connection, the baseline of the
 // benchmark, without signing in:
 //   tunnelecho_testpeer --role=tcp-echo --listen=PORT
@@ -34,6 +43,7 @@
 #include <random>
 #include <string>
 
+#include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "rkcore/src/rkcore/jni/xmpphelp/xmppsocket.h"
 #include "talk/base/cryptstring_testutil.h"
 #include "talk/base/network.h"
@@ -93,6 +103,7 @@ class Peer : public sigslot::has_slots<> {
       : role_(Arg(argc, argv, "role")),
         peer_(Arg(argc, argv, "peer")),
         bytes_(std::strtoull(Arg(argc, argv, "bytes").c_str(), nullptr, 10)),
+        serve_port_(std::atoi(Arg(argc, argv, "serve-port").c_str())),
         allocator_(&network_, Address(Arg(argc, argv, "stun")),
                    Address(Arg(argc, argv, "relay")), talk_base::SocketAddress(),
                    talk_base::SocketAddress()) {
@@ -115,6 +126,10 @@ class Peer : public sigslot::has_slots<> {
     std::string line;
     for (;;) {
       talk_base::Thread::Current()->ProcessMessages(5);
+      if (requesting_ && requesting_->ready > 0 && !listening_) {
+        listening_ = true;
+        Say("listening " + std::to_string(requesting_->InnerPort()));
+      }
       pollfd p = {0, POLLIN, 0};
       if (poll(&p, 1, 0) != 1)
         continue;
@@ -159,6 +174,13 @@ class Peer : public sigslot::has_slots<> {
 
   void OnIncomingTunnel(cricket::TunnelSessionClient*, buzz::Jid, std::string,
                         cricket::Session* session) {
+    if (role_ == "pipe-serve" && !serving_) {
+      served_stream_.reset(tunnels_->AcceptTunnel(session));
+      serving_.reset(new sessionpipe::testing::TestServingPipe(session, served_stream_.get(),
+                                                               serve_port_));
+      serving_->ProcessStream();
+      return;
+    }
     if (role_ != "echo") {
       tunnels_->DeclineTunnel(session);
       return;
@@ -170,6 +192,17 @@ class Peer : public sigslot::has_slots<> {
   }
 
   void Go() {
+    if (role_ == "pipe-request" && tunnels_ && !requesting_) {
+      cricket::TunnelSession* tunnel = tunnels_->CreateTunnelEx(buzz::Jid(peer_), "pipe");
+      if (!tunnel) {
+        Say("error no tunnel");
+        return;
+      }
+      requested_stream_.reset(tunnel->GetStream());
+      requesting_.reset(new sessionpipe::testing::TestRequestingPipe());
+      requesting_->OnTunnelCreate(requested_stream_.get(), tunnel->GetSession());
+      return;
+    }
     if (role_ != "send" || !tunnels_ || sender_)
       return;
     talk_base::StreamInterface* s = tunnels_->CreateTunnel(buzz::Jid(peer_), "echo");
@@ -228,6 +261,7 @@ class Peer : public sigslot::has_slots<> {
   std::string role_;
   std::string peer_;
   unsigned long long bytes_;
+  int serve_port_;
   talk_base::BasicNetworkManager network_;
   cricket::BasicPortAllocator allocator_;
   buzz::XmppClientSettings settings_;
@@ -237,6 +271,13 @@ class Peer : public sigslot::has_slots<> {
   std::unique_ptr<cricket::TunnelSessionClient> tunnels_;
   std::unique_ptr<cricket::testing::StreamWatcher> echo_;
   std::unique_ptr<cricket::testing::StreamWatcher> sender_;
+  // The pipes go before their streams (closing or deleting a stream
+  // releases its tunnel).
+  std::unique_ptr<talk_base::StreamInterface> served_stream_;
+  std::unique_ptr<talk_base::StreamInterface> requested_stream_;
+  std::unique_ptr<sessionpipe::testing::TestServingPipe> serving_;
+  std::unique_ptr<sessionpipe::testing::TestRequestingPipe> requesting_;
+  bool listening_ = false;
   std::mt19937 rng_{1234};
   Digest sent_digest_;
   Digest back_digest_;

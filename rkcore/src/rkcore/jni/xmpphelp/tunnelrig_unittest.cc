@@ -10,24 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "rkcore/src/rkcore/jni/xmpphelp/tunnelpeer_testutil.h"
 #include "talk/base/rigservice_testutil.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
 
 namespace {
-
-std::string Program() { return rktest::BinaryDir() + "/rkcore/tunnelecho_testpeer"; }
-
-// The first line beginning with `prefix` (or reporting an error), waited
-// for up to ms; "" when none came.
-std::string WaitLine(rktest::PeerProcess& p, const std::string& prefix, int ms) {
-  int i = p.WaitForLine(
-      [&prefix](const std::string& line) {
-        return line.compare(0, prefix.size(), prefix) == 0 || line.compare(0, 6, "error ") == 0;
-      },
-      ms);
-  return i < 0 ? "" : p.Line(i);
-}
 
 const long long kBytes = 50LL << 20;
 
@@ -50,24 +38,14 @@ TEST(TunnelRig, EchoFiftyMegabytesAndCheckTheDigest) {
     SCOPED_TRACE(c.name);
     talk_base::RigService rs;
     RK_START_RIG_SERVICE(rs, c.options);
-    const std::string domain = rs.service()->domain();
-    auto start = [&](rktest::PeerProcess& p, const char* host, const char* user,
-                     const char* role) {
-      return p.Start({"ip", "netns", "exec", rs.rig().host(host)->netns, Program(),
-                      "--server=" + rs.xmpp_address().ToString(), "--domain=" + domain,
-                      std::string("--user=") + user, "--resource=rk_echo",
-                      "--stun=" + rs.stun_address().ToString(),
-                      "--relay=" + rs.relay_udp_address().ToString(),
-                      std::string("--role=") + role, "--peer=bob@" + domain + "/rk_echo",
-                      "--bytes=" + std::to_string(kBytes)});
-    };
+    const std::vector<std::string> bytes = {"--bytes=" + std::to_string(kBytes)};
     rktest::PeerProcess a, b;
-    ASSERT_TRUE(start(b, "c2", "bob", "echo"));
-    ASSERT_TRUE(start(a, "c1", "alice", "send"));
-    ASSERT_NE("", WaitLine(b, "ready ", 30000)) << b.Output() << b.Errors();
-    ASSERT_NE("", WaitLine(a, "ready ", 30000)) << a.Output() << a.Errors();
+    ASSERT_TRUE(rktest::StartTunnelPeer(&b, rs, "c2", "bob", "echo", bytes));
+    ASSERT_TRUE(rktest::StartTunnelPeer(&a, rs, "c1", "alice", "send", bytes));
+    ASSERT_NE("", rktest::WaitPeerLine(b, "ready ", 30000)) << b.Output() << b.Errors();
+    ASSERT_NE("", rktest::WaitPeerLine(a, "ready ", 30000)) << a.Output() << a.Errors();
     a.Send("go\n");
-    const std::string done = WaitLine(a, "done ", 600000);
+    const std::string done = rktest::WaitPeerLine(a, "done ", 600000);
     EXPECT_NE(std::string::npos, done.find("bytes=" + std::to_string(kBytes)))
         << done << "\n" << a.Errors() << "\n" << b.Errors();
     EXPECT_NE(std::string::npos, done.find("sha=ok")) << done;

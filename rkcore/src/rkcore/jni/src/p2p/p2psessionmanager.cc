@@ -739,7 +739,12 @@ void P2PSessionManager::OnSessionState(cricket::BaseSession* base,
       const std::string& code = first->Attr(buzz::QName("", "errorcode"));
       if (!code.empty())
         error_code = atoi(code.c_str());
-      reason = first->Attr(buzz::QName("", "reason"));
+      // The far side's item sends its plain reasons ("viewerrefused",
+      // "noanswer") as the element's name, without attributes; read that
+      // name, or a refusal would reach the viewer as an unknown reason.
+      const buzz::QName reason_name("", "reason");
+      reason = first->HasAttr(reason_name) ? first->Attr(reason_name)
+                                           : first->Name().LocalPart();
     }
     if (reject)
       remote_control_.OnSessionReject(session, extend, reason, error_code);

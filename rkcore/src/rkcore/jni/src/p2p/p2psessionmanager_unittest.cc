@@ -337,6 +337,10 @@ TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
        "extend=\"ViewerFrameClosed\" errorcode=\"3\" reason=\"SessionEnd\"/>",
        JNI::E_VNC_STATE_TERMINATED, -24},
       {"terminate", "<success/>", JNI::E_VNC_STATE_TERMINATED, -100},
+      // Plain reasons travel as the element's name.
+      {"reject", "<viewerrefused/>", JNI::E_VNC_STATE_REJECTED, -14},
+      // The table knows "noanwser".
+      {"reject", "<noanswer/>", JNI::E_VNC_STATE_REJECTED, -100},
   };
   for (const auto& c : cases) {
     int task = g_vncClientManager.QueryVNCClient();

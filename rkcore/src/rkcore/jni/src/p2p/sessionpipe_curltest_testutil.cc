@@ -96,7 +96,7 @@ int RunCurl(PipeRig* rig, const std::vector<std::string>& args,
             int timeout_ms) {
   rktest::PeerProcess curl;
   if (!curl.Start(args)) return -1;
-  int status = rig->RunWhileServing(&curl, timeout_ms);
+  int status = rig ? rig->RunWhileServing(&curl, timeout_ms) : curl.Wait(timeout_ms);
   if (status != 0)
     fprintf(stderr, "curl: status %d: %s\n", status, curl.Errors().c_str());
   return status;

@@ -31,8 +31,8 @@ std::vector<std::string> CurlPutArgs(int port,
                                      const std::vector<std::string>& names,
                                      const std::string& from);
 
-// Runs curl with args while serving the rig; its exit status, -1 on
-// time-out or when it could not start.
+// Runs curl with args while serving the rig (null: the pipes run in other
+// processes); its exit status, -1 on time-out or when it could not start.
 int RunCurl(PipeRig* rig, const std::vector<std::string>& args,
             int timeout_ms);
 

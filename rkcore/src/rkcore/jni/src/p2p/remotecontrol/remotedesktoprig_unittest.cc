@@ -1,0 +1,475 @@
+// ctest-labels: remote realpeer slow
+// ctest-timeout: 600
+// The product's main road across the network rig: the local service (XMPP,
+// STUN, relay) on the server host; on host c2 a VNC server (Xvnc on
+// 127.0.0.1 at the client's default VNC port, with the password every
+// viewer presents) showing a known picture, and bob's host program signed in
+// with an authorisation code; on host c1 alice's host program asks for bob's
+// desktop by number and code. Her viewer must show exactly bob's screen, her
+// pointer and keys must reach bob's X server, the end of a session must
+// reach the other side, and refusals must come back with their codes without
+// bob's VNC server being touched. One rig and one pair of signed-in
+// processes per path shape, the scenarios in sequence.
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "talk/base/rigservice_testutil.h"
+#include "talk/base/tempfolder_testutil.h"
+#include "testsupport/peerprocess.h"
+#include "testsupport/realpeer.h"
+
+namespace {
+
+using rktest::Host;
+using rktest::PeerProcess;
+
+const char kCode[] = "rig-code";
+// The client's local VNC server port when nobody sets another, and the
+// password its viewers present.
+const char kVncPort[] = "1230";
+const char kVncPassword[] = "530862";
+const int kWidth = 320;
+const int kHeight = 200;
+
+// Long enough for a session across the rig on a loaded machine.
+const int kConnectMs = 45000;
+const int kReplyMs = 10000;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+// The bytes after the first `lines` lines of a dump or a PPM.
+std::string Pixels(const std::string& file, int lines) {
+  size_t at = 0;
+  for (int i = 0; i < lines && at != std::string::npos; ++i) {
+    at = file.find('\n', at);
+    if (at != std::string::npos)
+      ++at;
+  }
+  return at == std::string::npos ? std::string() : file.substr(at);
+}
+
+// Where two RGB pictures of the screen's size differ; empty when they are
+// the same.
+std::string Differences(const std::string& got, const std::string& want) {
+  if (got.size() != want.size())
+    return "sizes " + std::to_string(got.size()) + " and " +
+           std::to_string(want.size());
+  size_t pixels = 0, first = 0;
+  for (size_t i = 0; i < got.size(); i += 3) {
+    if (got.compare(i, 3, want, i, 3) != 0 && pixels++ == 0)
+      first = i / 3;
+  }
+  if (pixels == 0)
+    return "";
+  return std::to_string(pixels) + " pixels, the first at (" +
+         std::to_string(first % kWidth) + "," + std::to_string(first / kWidth) +
+         ")";
+}
+
+// A state report of a task: "vnc <task> E_VNC_EVENT_STATE(0) <name>(<state>)
+// <p0> <p1>".
+bool IsState(const std::string& line, int task, int state) {
+  const std::string prefix =
+      "vnc " + std::to_string(task) + " E_VNC_EVENT_STATE(0) ";
+  if (line.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  size_t open = line.find('(', prefix.size());
+  return open != std::string::npos &&
+         line.compare(open, std::to_string(state).size() + 3,
+                      "(" + std::to_string(state) + ") ") == 0;
+}
+
+int LastNumber(const std::string& line) {
+  return atoi(line.c_str() + line.rfind(' ') + 1);
+}
+
+// The number after `command` on the first line "command <n>" at or after
+// `from`; -1 when none came.
+int Answer(Host& host, const std::string& command, size_t from) {
+  int at = host.WaitForPrefix(command + " ", kReplyMs, from);
+  return at < 0 ? -1 : atoi(host.Line(at).c_str() + command.size() + 1);
+}
+
+// Everything one path shape needs: the rig with the service, bob's screen on
+// c2, the two signed-in hosts.
+class Road {
+ public:
+  explicit Road(talk_base::RigService* rs) : rs_(rs), tmp_("rk_rdrig") {}
+
+  // Sets everything up; false (with the reason in `why`) when a part did
+  // not come up.
+  bool Start(std::string* why) {
+    if (tmp_.path().empty())
+      return *why = "no temporary folder", false;
+    const std::string passwd = tmp_.path() + "passwd";
+    PeerProcess store;
+    if (!store.Start({"x11vnc", "-storepasswd", kVncPassword, passwd}) ||
+        store.Wait(10000) != 0)
+      return *why = "x11vnc -storepasswd: " + store.Errors(), false;
+    // A display number Xvnc finds free itself: other tests run X servers
+    // on this machine too.
+    // Its log joins its standard output, where it wrote its display number.
+    if (!xvnc_.Start(In("c2", {"sh", "-c", "exec \"$@\" 2>&1", "sh", "Xvnc",
+                               "-displayfd", "1", "-geometry",
+                               std::to_string(kWidth) + "x" +
+                                   std::to_string(kHeight),
+                               "-depth", "24", "-rfbport", kVncPort,
+                               "-localhost", "-interface", "127.0.0.1",
+                               "-SecurityTypes", "VncAuth", "-PasswordFile",
+                               passwd, "-nolisten", "tcp", "-AlwaysShared",
+                               "-noreset"})))
+      return *why = "Xvnc did not start", false;
+    int number = xvnc_.WaitForLine(
+        [](const std::string& l) {
+          return !l.empty() && l.find_first_not_of("0123456789") == std::string::npos;
+        },
+        20000);
+    if (number < 0)
+      return *why = "Xvnc: " + xvnc_.Output(), false;
+    display_ = ":" + xvnc_.Line(number);
+    PeerProcess draw;
+    if (!draw.Start(In("c2", {"env", "DISPLAY=" + display_,
+                              rktest::BinaryDir() + "/service/vnc/rkxdraw",
+                              "7", tmp_.path() + "screen.rgb"})) ||
+        draw.Wait(20000) != 0)
+      return *why = "rkxdraw: " + draw.Errors(), false;
+    screen_ = Pixels(ReadFile(tmp_.path() + "screen.rgb"), 1);
+    if (screen_.size() != size_t(kWidth) * kHeight * 3)
+      return *why = "rkxdraw's dump has the wrong size", false;
+    if (!StartXev(why))
+      return false;
+
+    const std::string domain = rs_->service()->domain();
+    const std::string server = rs_->xmpp_address().ipaddr().ToString();
+    const std::string port = std::to_string(rs_->xmpp_address().port());
+    bob_.reset(new Host(Prefix("c2"), "rkhost", domain, server, port, "bob",
+                        "rk_bob", "bob-pass"));
+    // Alice's host is the build that can also ask without a code.
+    alice_.reset(new Host(Prefix("c1"), "rkhost_static", domain, server, port,
+                          "alice", "rk_alice", "alice-pass"));
+    if (!SignedIn(*bob_, 0) || !SignedIn(*alice_, 0))
+      return *why = "a client did not sign in:\n" + bob_->Output() +
+                    alice_->Output(),
+             false;
+    bob_->Send(std::string("setcode ") + kCode);
+    bob_jid_ = "bob@" + domain + "/rk_bob";
+    alice_jid_ = "alice@" + domain + "/rk_alice";
+    return bob_->WaitForPrefix("setcode", kReplyMs) >= 0 ||
+           (*why = "setcode was not taken", false);
+  }
+
+  Host& alice() { return *alice_; }
+  Host& bob() { return *bob_; }
+  const std::string& alice_jid() const { return alice_jid_; }
+
+  bool SignedIn(Host& host, size_t from) {
+    return host.WaitForPrefix("state ENGINE_STATE_OPEN(", 30000, from) >= 0;
+  }
+
+  // Xvnc's log: a mark before something happens, and what came since.
+  size_t VncMark() { return xvnc_.Lines().size(); }
+  bool VncSince(const std::string& what, size_t mark, int timeout_ms) {
+    return xvnc_.WaitForLine(
+               [&](const std::string& l) { return l.find(what) != std::string::npos; },
+               timeout_ms, mark) >= 0;
+  }
+
+  // Waits for the viewer's first frame and compares what the viewer holds
+  // with bob's screen.
+  void ExpectScreen(int task) {
+    const std::string id = std::to_string(task);
+    int frame = alice_->WaitForPrefix("frame " + id + " ", kConnectMs);
+    ASSERT_GE(frame, 0) << "no frame for viewer " << id << "\nalice:\n"
+                        << alice_->Output() << "\nbob:\n" << bob_->Output();
+    EXPECT_EQ("frame " + id + " " + std::to_string(kWidth) + " " +
+                  std::to_string(kHeight),
+              alice_->Line(frame));
+    // The frame fills in over several deliveries; the last one must be the
+    // far side's screen.
+    const std::string path = tmp_.path() + "frame" + id + ".ppm";
+    std::string differences;
+    for (int i = 0; i < 20; ++i) {
+      size_t from = alice_->Count();
+      alice_->Send("save " + id + " " + path);
+      int saved = alice_->WaitForPrefix("saved " + id + " ", kReplyMs, from);
+      ASSERT_GE(saved, 0);
+      ASSERT_EQ("saved " + id + " " + std::to_string(kWidth) + " " +
+                    std::to_string(kHeight),
+                alice_->Line(saved));
+      differences = Differences(Pixels(ReadFile(path), 3), screen_);
+      if (differences.empty())
+        break;
+      alice_->Send("next " + id);
+      ASSERT_GE(alice_->WaitForPrefix("next " + id + " ", kReplyMs, from), 0);
+    }
+    EXPECT_EQ("", differences)
+        << "viewer " << id << " differs from the far side's screen";
+  }
+
+  // Pointer moves, a button and a key from alice's viewer, as bob's X server
+  // delivers them to its root window.
+  void ExpectInput(int task) {
+    const std::string id = std::to_string(task);
+    size_t from = xev_.Lines().size();
+    alice_->Send("pointer " + id + " 123 45 0");
+    EXPECT_GE(XevEvent("MotionNotify", "root:(123,45)", from), 0)
+        << xev_.Output();
+    from = xev_.Lines().size();
+    alice_->Send("pointer " + id + " 200 100 1");
+    alice_->Send("pointer " + id + " 200 100 0");
+    EXPECT_GE(XevEvent("ButtonPress", "root:(200,100)", from), 0);
+    EXPECT_GE(XevEvent("ButtonRelease", "root:(200,100)", from), 0);
+    from = xev_.Lines().size();
+    alice_->Send("key " + id + " 0x61 1");
+    alice_->Send("key " + id + " 0x61 0");
+    EXPECT_GE(XevEvent("KeyPress", "keysym 0x61, a)", from), 0);
+    EXPECT_GE(XevEvent("KeyRelease", "keysym 0x61, a)", from), 0);
+  }
+
+  // Bob's side of alice's task: the task id of his controlled item, from its
+  // "connecting to the VNC server" report (55) at or after `from`.
+  int BobTask(size_t from) {
+    int at = bob_->WaitFor(
+        [&](const std::string& l) {
+          return l.compare(0, 4, "vnc ") == 0 &&
+                 IsState(l, atoi(l.c_str() + 4), 55) &&
+                 l.find(") " + alice_jid_) != std::string::npos;
+        },
+        kConnectMs, from);
+    return at < 0 ? -1 : atoi(bob_->Line(at).c_str() + 4);
+  }
+
+  // Waits for a state report of a task of a host; its line, or -1.
+  static int WaitState(Host& host, int task, int state, int timeout_ms,
+                       size_t from) {
+    return host.WaitFor(
+        [&](const std::string& l) { return IsState(l, task, state); },
+        timeout_ms, from);
+  }
+
+  // The error code of viewer state `state` of alice's task: the last number
+  // of its report; 1 when none came.
+  int AliceStateError(int task, int state, int timeout_ms, size_t from = 0) {
+    int at = WaitState(*alice_, task, state, timeout_ms, from);
+    return at < 0 ? 1 : LastNumber(alice_->Line(at));
+  }
+
+  // The line where alice's task lost its viewer connection (viewer state 7)
+  // or heard of the end (9); -1 when none came.
+  int AliceEnd(int task, size_t from) {
+    return alice_->WaitFor(
+        [&](const std::string& l) {
+          return IsState(l, task, 7) || IsState(l, task, 9);
+        },
+        kConnectMs, from);
+  }
+
+  // Alice's query with the right code: its task id, or -1.
+  int Query() { return Ask(*alice_, std::string("query bob ") + kCode); }
+
+  // Sends a command that answers "<word> <task>"; the task, or -1.
+  static int Ask(Host& host, const std::string& command) {
+    size_t from = host.Count();
+    host.Send(command);
+    return Answer(host, command.substr(0, command.find(' ')), from);
+  }
+
+  // Bob's application hears of alice's request without a code (type 10):
+  // the task id it got, or -1.
+  int BobAsked(size_t from) {
+    int asked = bob_->WaitForPrefix("request ", kConnectMs, from);
+    if (asked < 0)
+      return -1;
+    const std::string line = bob_->Line(asked);
+    EXPECT_NE(std::string::npos, line.find(" " + alice_jid_ + " 10")) << line;
+    return atoi(line.c_str() + 8);
+  }
+
+  // Alice ends her task; bob's side of it hears the end (56).
+  void AliceEnds(int task, int bob_task, size_t from) {
+    alice_->Send("terminate " + std::to_string(task) + " 0");
+    int end = WaitState(*bob_, bob_task, 56, kConnectMs, from);
+    ASSERT_GE(end, 0) << bob_->Output();
+    EXPECT_NE(std::string::npos, bob_->Line(end).find(") " + alice_jid_));
+  }
+
+ private:
+  std::vector<std::string> Prefix(const std::string& host) {
+    return {"ip", "netns", "exec", rs_->rig().host(host)->netns};
+  }
+  std::vector<std::string> In(const std::string& host,
+                              std::vector<std::string> argv) {
+    std::vector<std::string> all = Prefix(host);
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+  }
+
+  // xev on bob's root window; ready once it reports a key that xdotool
+  // typed.
+  bool StartXev(std::string* why) {
+    if (!xev_.Start(In("c2", {"env", "DISPLAY=" + display_, "xev", "-root",
+                              "-event", "keyboard", "-event", "mouse"})))
+      return *why = "xev did not start", false;
+    for (int i = 0; i < 20; ++i) {
+      size_t from = xev_.Lines().size();
+      PeerProcess type;
+      if (!type.Start(In("c2", {"env", "DISPLAY=" + display_, "xdotool",
+                                "key", "Escape"})) ||
+          type.Wait(10000) != 0)
+        return *why = "xdotool: " + type.Errors(), false;
+      if (XevEvent("KeyRelease", "keysym 0xff1b", from, 500) >= 0)
+        return true;
+    }
+    return *why = "xev saw no key: " + xev_.Output() + xev_.Errors(), false;
+  }
+
+  // The index of the first event of `type` at or after line `from` whose
+  // next three lines hold `detail`; -1 when none came in time.
+  int XevEvent(const std::string& type, const std::string& detail,
+               size_t from, int timeout_ms = kReplyMs) {
+    for (;;) {
+      int at = xev_.WaitForLine(
+          [&](const std::string& l) { return l.compare(0, type.size(), type) == 0; },
+          timeout_ms, from);
+      if (at < 0)
+        return -1;
+      for (int i = 1; i <= 3; ++i) {
+        if (xev_.WaitForLine([](const std::string&) { return true; }, 2000,
+                             size_t(at + i)) < 0)
+          break;
+        if (xev_.Line(at + i).find(detail) != std::string::npos)
+          return at;
+      }
+      from = size_t(at) + 1;
+    }
+  }
+
+  talk_base::RigService* rs_;
+  talk_base::ScopedTempFolder tmp_;
+  PeerProcess xvnc_;
+  PeerProcess xev_;
+  std::string display_;
+  std::string screen_;
+  std::unique_ptr<Host> bob_;
+  std::unique_ptr<Host> alice_;
+  std::string bob_jid_;
+  std::string alice_jid_;
+};
+
+// The whole road and its refusals over one path shape.
+void RunRoad(talk_base::RigService* rs) {
+  Road road(rs);
+  std::string why;
+  ASSERT_TRUE(road.Start(&why)) << why;
+  Host& alice = road.alice();
+  Host& bob = road.bob();
+
+  // The main road: the viewer connects, shows bob's screen, drives his X
+  // server, and ends; bob hears the end.
+  {
+    SCOPED_TRACE("query with the right code");
+    size_t a = alice.Count(), b = bob.Count();
+    int task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    EXPECT_GE(Road::WaitState(alice, task, 6, 0, a), 0)
+        << "the viewer never reported its connected state";
+    road.ExpectInput(task);
+    road.AliceEnds(task, road.BobTask(b), b);
+  }
+  {
+    SCOPED_TRACE("a second query in the same sign-in");
+    size_t b = bob.Count();
+    int task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    road.AliceEnds(task, road.BobTask(b), b);
+  }
+  {
+    SCOPED_TRACE("a wrong code");
+    size_t mark = road.VncMark();
+    size_t a = alice.Count(), b = bob.Count();
+    int task = Road::Ask(alice, "query bob wrong-code");
+    ASSERT_GT(task, 0);
+    EXPECT_EQ(-2, road.AliceStateError(task, 8, kConnectMs, a));
+    EXPECT_FALSE(road.VncSince("Connections: accepted", mark, 0));
+    EXPECT_LT(bob.WaitForText("(55) ", 0, b), 0);
+  }
+  {
+    SCOPED_TRACE("a request without a code, accepted by bob");
+    size_t b = bob.Count();
+    int task = Road::Ask(alice, "request bob");
+    ASSERT_GT(task, 0);
+    int bob_task = road.BobAsked(b);
+    ASSERT_GT(bob_task, 0);
+    bob.Send("accept " + std::to_string(bob_task));
+    road.ExpectScreen(task);
+    road.AliceEnds(task, bob_task, b);
+  }
+  {
+    SCOPED_TRACE("a request without a code, refused by bob");
+    size_t mark = road.VncMark();
+    size_t a = alice.Count(), b = bob.Count();
+    int task = Road::Ask(alice, "request bob");
+    ASSERT_GT(task, 0);
+    int bob_task = road.BobAsked(b);
+    ASSERT_GT(bob_task, 0);
+    bob.Send("terminate " + std::to_string(bob_task) + " 1");
+    EXPECT_EQ(-14, road.AliceStateError(task, 8, kConnectMs, a));
+    EXPECT_FALSE(road.VncSince("Connections: accepted", mark, 0));
+  }
+  {
+    SCOPED_TRACE("an invitation from bob");
+    size_t a = alice.Count(), b = bob.Count();
+    int bob_task = Road::Ask(bob, "invite alice");
+    ASSERT_GT(bob_task, 0);
+    EXPECT_GE(Road::WaitState(bob, bob_task, 54, kConnectMs, b), 0);
+    // Alice's side takes it at once, under a task of its own.
+    int frame = alice.WaitForPrefix("frame ", kConnectMs, a);
+    ASSERT_GE(frame, 0) << alice.Output();
+    int task = atoi(alice.Line(frame).c_str() + 6);
+    road.ExpectScreen(task);
+    road.ExpectInput(task);
+    road.AliceEnds(task, bob_task, b);
+  }
+  {
+    SCOPED_TRACE("bob signs out while connected");
+    size_t a = alice.Count(), b = bob.Count();
+    int task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    size_t mark = road.VncMark();
+    bob.Send("logout");
+    // Alice's viewer loses its connection (7) or hears the end (9).
+    EXPECT_GE(road.AliceEnd(task, a), 0) << alice.Output();
+    EXPECT_TRUE(road.VncSince("Connections: closed", mark, kConnectMs));
+    bob.Send("login");
+    ASSERT_TRUE(road.SignedIn(bob, b));
+  }
+  EXPECT_EQ(0, alice.Quit());
+  EXPECT_EQ(0, bob.Quit());
+}
+
+void RunShape(const talk_base::NetRig::Options& options) {
+  RK_REQUIRE_PROGRAM("Xvnc");
+  RK_REQUIRE_PROGRAM("x11vnc");
+  RK_REQUIRE_PROGRAM("xev");
+  RK_REQUIRE_PROGRAM("xdotool");
+  talk_base::RigService rs;
+  RK_START_RIG_SERVICE(rs, options);
+  RunRoad(&rs);
+}
+
+TEST(RemoteDesktopRig, OpenHosts) { RunShape(talk_base::NetRig::Options()); }
+
+}  // namespace
