@@ -32,6 +32,12 @@ function(rk_add_tests target)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${target} ${T_SOURCES})
+  # Under a sanitizer the libraries keep their optimisation so the suite runs
+  # at a fair speed; a test file runs little code of its own but costs the most
+  # to optimise and instrument (GoogleTest's macros), so it builds without.
+  if(RK_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   # Every test may use the test-support library (testsupport/).
   target_link_libraries(${target} PRIVATE ${T_LIBS} rk_testsupport GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${target}

@@ -39,8 +39,14 @@ for c in $configs; do
   echo "=== configuration: $c"
   cmake --preset "$c" >/dev/null
   cmake --build --preset "$c" -j "$jobs"
+  # The slow-labelled cases (bulk transfers, real-clock time-outs, long
+  # network-rig runs) mostly wait on peers and clocks; they run in the plain
+  # configuration only, which keeps the whole command within its time on two
+  # cores. `ctest --preset asan -L slow` runs them under a sanitizer.
+  skip=()
+  [ "$c" = debug ] || skip=(-LE slow)
   # shellcheck disable=SC2086
-  if ! ctest --preset "$c" -j "$jobs" --timeout 300 ${RK_CTEST_ARGS:-}; then
+  if ! ctest --preset "$c" -j "$jobs" --timeout 300 "${skip[@]}" ${RK_CTEST_ARGS:-}; then
     status=1
   fi
 done
