@@ -31,9 +31,9 @@ packages=(
   # the desktop application: Qt 6 widgets, a CJK font for its Chinese texts,
   # and a headless X server with input injection for its tests
   qt6-base-dev libgl-dev fonts-wqy-zenhei xvfb xdotool
-  # X-based VNC servers the viewer's tests run against, and the X client that
-  # draws their known screen
-  tigervnc-standalone-server x11vnc libx11-dev
+  # X-based VNC servers the viewer's tests run against, the X client that
+  # draws their known screen, and xev, which watches the remote desktop's keys
+  tigervnc-standalone-server x11vnc libx11-dev x11-utils
   # the host program's PNG frames
   zlib1g-dev
 )

@@ -48,7 +48,7 @@ void NetworkManagerBase::GetNetworks(NetworkList* result) const {
   *result = networks_;
 }
 
-void NetworkManagerBase::MergeNetworkList(const NetworkList& new_networks) {
+bool NetworkManagerBase::MergeNetworkList(const NetworkList& new_networks) {
   // Sort by name, keeping the scan order of one interface's addresses.
   NetworkList list(new_networks);
   std::stable_sort(list.begin(), list.end(), CompareNetworks);
@@ -83,6 +83,7 @@ void NetworkManagerBase::MergeNetworkList(const NetworkList& new_networks) {
   if (changed) {
     SignalNetworksChanged();
   }
+  return changed;
 }
 
 BasicNetworkManager::BasicNetworkManager()
@@ -167,7 +168,13 @@ void BasicNetworkManager::DoUpdateNetworks() {
   if (!CreateNetworks(false, &list)) {
     SignalError();
   } else {
-    MergeNetworkList(list);
+    const bool first = !sent_first_update_;
+    // Restarted after its last user stopped, the manager still holds the
+    // list of the earlier run, so the first rescan usually finds no change;
+    // the users that started it now (a port-allocator session makes no
+    // port until it hears) must hear of the list all the same.
+    if (!MergeNetworkList(list) && first && !list.empty())
+      SignalNetworksChanged();
     sent_first_update_ = true;
   }
   thread_->PostDelayed(kNetworksUpdateIntervalMs, this,

@@ -64,8 +64,9 @@ class NetworkManagerBase : public NetworkManager {
   // Takes the networks of |list| over and makes them the current list.
   // Each address is its own network: the n-th address of an interface
   // (in scan order) keeps its Network object across scans, also when its
-  // IP changes. Raises SignalNetworksChanged once when anything changed.
-  void MergeNetworkList(const NetworkList& list);
+  // IP changes. Raises SignalNetworksChanged once when anything changed;
+  // true then.
+  bool MergeNetworkList(const NetworkList& list);
 
  private:
   NetworkList networks_;
@@ -75,7 +76,9 @@ class NetworkManagerBase : public NetworkManager {
 };
 
 // Scans the host's IPv4 interfaces every 2000 ms on the thread that started
-// it. That thread only.
+// it. Every start is answered by SignalNetworksChanged once a scan has
+// listed a network, also a start after the last user stopped, when the
+// rescan finds the list it kept. That thread only.
 class BasicNetworkManager : public NetworkManagerBase, public MessageHandler {
  public:
   BasicNetworkManager();

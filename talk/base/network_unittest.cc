@@ -216,6 +216,19 @@ TEST(BasicNetworkManager, ScansInsideNetworkNamespace) {
   Sh("ip addr add 10.77.0.4/24 dev rkv0");
   rescan();
   EXPECT_EQ(6, l.changes);
+
+  // Started again after the last stop: the first rescan reports, also when
+  // it finds the very list the manager kept (the user starting it waits for
+  // that report before it makes any port).
+  m.StartUpdating();
+  thread->ProcessMessages(0);
+  EXPECT_EQ(7, l.changes);  // 10.77.0.4 is new
+  m.StopUpdating();
+  m.StartUpdating();
+  thread->ProcessMessages(0);
+  EXPECT_EQ(8, l.changes);  // nothing new, reported all the same
+  rescan();
+  EXPECT_EQ(8, l.changes);  // and only once
   EXPECT_EQ(0, l.errors);
 }
 

@@ -13,8 +13,12 @@ NetRig::Result RigService::Start(const NetRig::Options& options) {
   if (!srv)
     return NetRig::kFailed;
   const std::string ip = srv->address.ToString();
+  // STUN on port 53, where the client library looks for the service's STUN
+  // server (its host set with RK_CORE_STUN_HOST): srv's own namespace has
+  // that port free.
   service_.reset(new rktest::LocalService(
-      {"RK_SERVICE_IP=" + ip, "RK_SERVICE_STUN_HOST=" + ip},
+      {"RK_SERVICE_IP=" + ip, "RK_SERVICE_STUN_HOST=" + ip,
+       "RK_SERVICE_STUN_PORT=53"},
       {"--with-stun", "--with-relay"}, {"ip", "netns", "exec", srv->netns}));
   if (!service_->running() || stun_address().port() == 0 ||
       relay_udp_address().port() == 0)

@@ -4,6 +4,8 @@
 // the relay test server all listen on srv's address, so clients in the rig's
 // client hosts reach them across the core router (and their NATs). For tests
 // that run real clients on separate hosts: P2P paths, tunnels, sign-ins.
+// The STUN server listens on port 53, the port the client library's
+// sessions use.
 // Everything goes when the object goes (the service first, then the hosts),
 // when the test fails, and when the test process is killed. Call from the
 // test's thread.

@@ -37,13 +37,14 @@ class Host {
   // Elsewhere: started through `prefix` (the words that start a program in
   // a network test host, "ip netns exec NAMESPACE"), as `program` of the
   // build's tools folder (rkhost or rkhost_static), against the server at
-  // server_ip:port.
+  // server_ip:port; env: extra "NAME=value" settings.
   Host(const std::vector<std::string>& prefix, const std::string& program,
        const std::string& domain, const std::string& server_ip,
        const std::string& port, const std::string& user,
-       const std::string& resource, const std::string& password) {
+       const std::string& resource, const std::string& password,
+       const std::vector<std::string>& env = {}) {
     Start(prefix, program, domain, server_ip, port, user, resource, password,
-          {}, "");
+          env, "");
   }
 
   void Send(const std::string& line) { process_.Send(line + "\n"); }
@@ -70,6 +71,7 @@ class Host {
   size_t Count() { return process_.Lines().size(); }
   pid_t pid() const { return process_.pid(); }
   std::string Output() const { return process_.Output(); }
+  std::string Errors() const { return process_.Errors(); }
 
   // Sends quit and waits (bounded) for the exit: the exit code, or -1 when
   // it did not end in time.

@@ -769,6 +769,39 @@ TEST_F(RemoteControlItemTest, RefusedVncServerKeepsTheItemWaiting) {
   EXPECT_EQ(0u, stream.readable());
 }
 
+// With a session, a VNC server that refuses, or one that drops the
+// connection, ends the session with the server's own disconnect reason:
+// the viewer must not wait for a desktop that never comes.
+TEST_F(RemoteControlItemTest, LostVncServerEndsTheSession) {
+  for (bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "dropped");
+    sent_.clear();
+    std::unique_ptr<LocalPeer> server(new LocalPeer());
+    int port = server->Listen();
+    ASSERT_NE(0, port);
+    if (refused) server.reset();  // nothing answers there now
+    jni_.SetVNCSrvPort(port);
+    RemoteControlItem* item = NewItem(true);
+    item->SetSession(IncomingSession());
+    TestTunnelStream& stream = *NewStream();
+    stream.SetOpen();
+    EXPECT_EQ(0, item->ProcessStream(&stream));
+    if (!refused) {
+      ASSERT_TRUE(RunUntil([&] { return server->connected(); }));
+      for (int i = 0; i < 20; ++i) Round();
+      EXPECT_TRUE(SentActions("terminate").empty());  // up: nothing ends
+      server.reset();
+    }
+    ASSERT_TRUE(RunUntil([&] { return !SentActions("terminate").empty(); }));
+    auto actions = SentActions("terminate");
+    ASSERT_EQ(1u, actions.size());
+    const buzz::XmlElement* reason = actions[0]->FirstElement();
+    ASSERT_NE(nullptr, reason);
+    EXPECT_EQ(tamo::QN_VNC_ERROR, reason->Name());
+    EXPECT_EQ("ServerSelfDisconnect", reason->Attr(tamo::QN_VNC_REASON));
+  }
+}
+
 // Keep-alives: the first "viewerticks" goes out when the port is bound and
 // then every 10 s; the viewer's connection starts a second chain, so two go
 // out per period from then on. Both chains die with the item.

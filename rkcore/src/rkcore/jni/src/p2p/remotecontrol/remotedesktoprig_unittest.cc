@@ -20,9 +20,9 @@
 
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
 #include "talk/base/rigservice_testutil.h"
-#include "talk/base/tempfolder_testutil.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace {
 
@@ -152,11 +152,13 @@ class Road {
     const std::string domain = rs_->service()->domain();
     const std::string server = rs_->xmpp_address().ipaddr().ToString();
     const std::string port = std::to_string(rs_->xmpp_address().port());
+    // The service's STUN server, where the library's sessions look for it.
+    const std::vector<std::string> env = {"RK_CORE_STUN_HOST=" + server};
     bob_.reset(new Host(Prefix("c2"), "rkhost", domain, server, port, "bob",
-                        "rk_bob", "bob-pass"));
+                        "rk_bob", "bob-pass", env));
     // Alice's host is the build that can also ask without a code.
     alice_.reset(new Host(Prefix("c1"), "rkhost_static", domain, server, port,
-                          "alice", "rk_alice", "alice-pass"));
+                          "alice", "rk_alice", "alice-pass", env));
     if (!SignedIn(*bob_, 0) || !SignedIn(*alice_, 0))
       return *why = "a client did not sign in:\n" + bob_->Output() +
                     alice_->Output(),
@@ -355,7 +357,7 @@ class Road {
   }
 
   talk_base::RigService* rs_;
-  talk_base::ScopedTempFolder tmp_;
+  rktest::TempFolder tmp_;
   PeerProcess xvnc_;
   PeerProcess xev_;
   std::string display_;
@@ -456,6 +458,41 @@ void RunRoad(talk_base::RigService* rs) {
     bob.Send("login");
     ASSERT_TRUE(road.SignedIn(bob, b));
   }
+  {
+    SCOPED_TRACE("alice signs out while connected");
+    size_t a = alice.Count(), b = bob.Count();
+    int task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    int bob_task = road.BobTask(b);
+    size_t mark = road.VncMark();
+    alice.Send("logout");
+    EXPECT_GE(Road::WaitState(bob, bob_task, 56, kConnectMs, b), 0)
+        << bob.Output();
+    EXPECT_TRUE(road.VncSince("Connections: closed", mark, kConnectMs));
+    alice.Send("login");
+    ASSERT_TRUE(road.SignedIn(alice, a));
+  }
+  {
+    SCOPED_TRACE("bob's VNC server is not there");
+    size_t a = alice.Count(), b = bob.Count();
+    bob.Send("vncport 1231");
+    int task = road.Query();
+    ASSERT_GT(task, 0);
+    // Bob's side tries it and ends the session with the server's own
+    // disconnect: the viewer is not left waiting for a desktop.
+    EXPECT_GT(road.BobTask(b), 0);
+    EXPECT_EQ(-20, road.AliceStateError(task, 9, kConnectMs, a))
+        << alice.Output();
+    EXPECT_LT(Road::WaitState(alice, task, 6, 0, a), 0);
+    bob.Send(std::string("vncport ") + kVncPort);
+    // The next query in the same sign-ins shows the desktop again.
+    b = bob.Count();
+    task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    road.AliceEnds(task, road.BobTask(b), b);
+  }
   EXPECT_EQ(0, alice.Quit());
   EXPECT_EQ(0, bob.Quit());
 }
@@ -471,5 +508,12 @@ void RunShape(const talk_base::NetRig::Options& options) {
 }
 
 TEST(RemoteDesktopRig, OpenHosts) { RunShape(talk_base::NetRig::Options()); }
+
+TEST(RemoteDesktopRig, BothBehindConeNats) {
+  talk_base::NetRig::Options options;
+  options.c1 = "cone";
+  options.c2 = "cone";
+  RunShape(options);
+}
 
 }  // namespace
