@@ -12,10 +12,10 @@
 
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/physicalsocketserver.h"
-#include "talk/base/tempfolder_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace talk_base {
 namespace {
@@ -78,7 +78,7 @@ class AutoDetectProxyTest : public testing::Test {
     return type;
   }
 
-  ScopedTempFolder home_;
+  rktest::TempFolder home_;
   std::string host_;
 };
 

@@ -1,6 +1,7 @@
 // Proxy discovery from the environment and from Firefox profile fixtures
 // under a temporary home, and the proxy list and bypass rules.
 #include "talk/base/proxydetect.h"
+#include "testsupport/tempfolder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "talk/base/tempfolder_testutil.h"
 
 namespace talk_base {
 namespace {
@@ -62,7 +62,7 @@ class ProxyEnvironmentTest : public testing::Test {
     out << content;
   }
 
-  ScopedTempFolder home_;
+  rktest::TempFolder home_;
   std::map<std::string, std::string> saved_;
 };
 

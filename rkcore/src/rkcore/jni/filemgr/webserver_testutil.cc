@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -95,11 +96,16 @@ bool SendAll(int fd, const std::string& data) {
 std::string ReadAll(int fd) {
   std::string out;
   char buf[16384];
-  int n;
-  while ((n = static_cast<int>(recv(fd, buf, sizeof(buf), 0))) > 0) {
+  for (;;) {
+    int n = static_cast<int>(recv(fd, buf, sizeof(buf), 0));
+    // A signal to the test process (the server's exec children end and
+    // report) interrupts the read; it is not the end of the reply.
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return out;
     out.append(buf, n);
   }
-  return out;
 }
 
 std::string Exchange(int port, const std::string& request, int timeout_ms) {

@@ -20,9 +20,9 @@
 
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
 #include "talk/base/rigservice_testutil.h"
-#include "talk/base/tempfolder_testutil.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace {
 
@@ -356,7 +356,7 @@ class Road {
   }
 
   talk_base::RigService* rs_;
-  talk_base::ScopedTempFolder tmp_;
+  rktest::TempFolder tmp_;
   PeerProcess xvnc_;
   PeerProcess xev_;
   std::string display_;
