@@ -741,9 +741,9 @@ TEST_F(RemoteControlItemTest, SessionDestroyReports56OnlyBeforeTheEnd) {
     if (row.server) {
       item->SetSession(session);
     } else {
-      // The invited viewer's incoming session: state 50, not notified.
+      // The invited viewer's incoming session: its own state, not notified.
       item->OnSessionIncomming(session);
-      EXPECT_EQ(50, item->GetState());
+      EXPECT_EQ(RemoteControlItem::kStateIncoming, item->GetState());
       EXPECT_TRUE(states_.empty());
     }
     if (row.ended) item->Cleanup();
