@@ -12,6 +12,7 @@
 
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/physicalsocketserver.h"
+#include "talk/base/proxydetect_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "testsupport/realpeer.h"
@@ -39,14 +40,7 @@ class Watcher : public sigslot::has_slots<> {
 
 class AutoDetectProxyTest : public testing::Test {
  protected:
-  void SetUp() override {
-    AutoDetectProxy::set_probe_host("127.0.0.1");
-    for (const char* name : {"all_proxy", "ALL_PROXY", "http_proxy",
-                             "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "no_proxy", "NO_PROXY"})
-      unsetenv(name);
-    setenv("HOME", home_.path().c_str(), 1);
-  }
+  void SetUp() override { AutoDetectProxy::set_probe_host("127.0.0.1"); }
 
   // Runs detection for a proxy at port (kind open); each turn runs poll.
   // Returns the kind found, or -1 on time-out.
@@ -79,6 +73,7 @@ class AutoDetectProxyTest : public testing::Test {
   }
 
   rktest::TempFolder home_;
+  ScopedProxyEnvironment environment_{home_.path()};
   std::string host_;
 };
 

@@ -71,22 +71,6 @@ int ListeningPort(mg_context* ctx) {
   return ntohs(addr.sin_port);
 }
 
-int ConnectLoopback(int port, int timeout_ms) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr;
-  memset(&addr, 0, sizeof(addr));
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  set_io_timeouts(fd, timeout_ms);
-  return fd;
-}
-
 bool SendAll(int fd, const std::string& data) {
   return push(nullptr, fd, nullptr, data.data(),
               static_cast<int64_t>(data.size())) ==

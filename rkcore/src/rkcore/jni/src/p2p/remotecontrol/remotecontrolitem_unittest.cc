@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -205,12 +206,15 @@ class RemoteControlItemTest : public testing::Test,
         &manager_, &cricket::SessionManager::OnSignalingReady);
     manager_.SignalSessionCreate.connect(this,
                                          &RemoteControlItemTest::OnCreate);
+    manager_.SignalSessionDestroy.connect(this,
+                                          &RemoteControlItemTest::OnDestroy);
   }
   ~RemoteControlItemTest() override {
     // Items first: they hold sessions and sockets, never the other way.
     items_.clear();
-    for (cricket::Session* s : client_.created)
-      if (manager_.GetSession(s->id()) == s) manager_.DestroySession(s);
+    // Only live sessions are listed (a terminated one goes by itself).
+    std::vector<cricket::Session*> live = client_.created;
+    for (cricket::Session* s : live) manager_.DestroySession(s);
     g_events = nullptr;
     g_lpFuncOnVNCEventCallback = prev_callback_;
     g_lpJNIXmppClient = prev_client_;
@@ -325,6 +329,11 @@ class RemoteControlItemTest : public testing::Test,
   }
   void OnCreate(cricket::Session* session, bool) {
     session->set_current_protocol(cricket::SIGNALING_GINGLE);
+  }
+  void OnDestroy(cricket::Session* session) {
+    auto& created = client_.created;
+    created.erase(std::remove(created.begin(), created.end(), session),
+                  created.end());
   }
 
   talk_base::ScopedFakeClock clock_;
@@ -732,9 +741,9 @@ TEST_F(RemoteControlItemTest, SessionDestroyReports56OnlyBeforeTheEnd) {
     if (row.server) {
       item->SetSession(session);
     } else {
-      // The invited viewer's incoming session: state 50, not notified.
+      // The invited viewer's incoming session: its own state, not notified.
       item->OnSessionIncomming(session);
-      EXPECT_EQ(50, item->GetState());
+      EXPECT_EQ(RemoteControlItem::kStateIncoming, item->GetState());
       EXPECT_TRUE(states_.empty());
     }
     if (row.ended) item->Cleanup();

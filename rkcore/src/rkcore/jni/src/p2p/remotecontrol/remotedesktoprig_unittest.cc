@@ -116,9 +116,9 @@ class Road {
     if (!store.Start({"x11vnc", "-storepasswd", kVncPassword, passwd}) ||
         store.Wait(10000) != 0)
       return *why = "x11vnc -storepasswd: " + store.Errors(), false;
-    // A display number Xvnc finds free itself: other tests run X servers
-    // on this machine too.
-    // Its log joins its standard output, where it wrote its display number.
+    // A display number Xvnc finds free itself (other tests run X servers on
+    // this machine too), written to its standard output, which its log
+    // joins.
     if (!xvnc_.Start(In("c2", {"sh", "-c", "exec \"$@\" 2>&1", "sh", "Xvnc",
                                "-displayfd", "1", "-geometry",
                                std::to_string(kWidth) + "x" +
@@ -164,7 +164,6 @@ class Road {
                     alice_->Output(),
              false;
     bob_->Send(std::string("setcode ") + kCode);
-    bob_jid_ = "bob@" + domain + "/rk_bob";
     alice_jid_ = "alice@" + domain + "/rk_alice";
     return bob_->WaitForPrefix("setcode", kReplyMs) >= 0 ||
            (*why = "setcode was not taken", false);
@@ -364,7 +363,6 @@ class Road {
   std::string screen_;
   std::unique_ptr<Host> bob_;
   std::unique_ptr<Host> alice_;
-  std::string bob_jid_;
   std::string alice_jid_;
 };
 
