@@ -15,9 +15,9 @@
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "talk/base/netpeer_testutil.h"
-#include "talk/base/tempfolder_testutil.h"
 #include "talk/base/tool_testutil.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace webserver {
 namespace {
@@ -255,7 +255,7 @@ TEST(WebServerIo, Md5MatchesMd5sum) {
 // removes the line; bad lines are dropped.
 TEST(WebServerIo, PasswordFileMatchesHtdigest) {
   RK_REQUIRE_PROGRAM("htdigest");
-  talk_base::ScopedTempFolder dir("rk_ws_pw");
+  rktest::TempFolder dir("rk_ws_pw");
   std::string ours = dir.path() + "ours";
   std::string theirs = dir.path() + "theirs";
   int status;
