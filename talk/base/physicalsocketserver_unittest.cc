@@ -167,16 +167,6 @@ TEST(PhysicalSocketServer, DescriptorClosedDuringPass) {
 std::atomic<int> g_signals{0};
 void CountSignal(int) { ++g_signals; }
 
-// True while the thread sits in one of |calls| (its /proc syscall file names
-// the call it is blocked in; "running" or another call otherwise).
-bool InCall(pid_t tid, const std::vector<long>& calls) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long call = -1;
-  if (!(file >> call))
-    return false;
-  return std::find(calls.begin(), calls.end(), call) != calls.end();
-}
-
 std::vector<long> SelectCalls() {
   std::vector<long> calls = {SYS_pselect6};
 #ifdef SYS_select
@@ -186,12 +176,8 @@ std::vector<long> SelectCalls() {
 }
 
 TEST(PhysicalSocketServer, InterruptedWaitKeepsWaiting) {
-  {
-    std::ifstream own("/proc/self/task/" + std::to_string(gettid()) + "/syscall");
-    std::string first;
-    if (!(own >> first))
-      GTEST_SKIP() << "this kernel does not show a thread's system call";
-  }
+  if (!rktest::CanSeeSystemCalls())
+    GTEST_SKIP() << "this kernel does not show a thread's system call";
   struct sigaction act;
   memset(&act, 0, sizeof(act));
   act.sa_handler = &CountSignal;  // no SA_RESTART: select() gets EINTR
@@ -223,7 +209,7 @@ TEST(PhysicalSocketServer, InterruptedWaitKeepsWaiting) {
     });
     const std::pair<pthread_t, pid_t> thread = started.get_future().get();
     auto waiting = [&] {
-      return returned || InCall(thread.second, row.blocked_in);
+      return returned || rktest::InCall(thread.second, row.blocked_in);
     };
     EXPECT_TRUE(rktest::PollUntil(waiting));
     for (int i = 0; i < 5; ++i) {
