@@ -180,21 +180,21 @@ void AppManager::didFailWithError(const std::string& error) {
 }
 
 void AppManager::rkStateUpdate(int state, int, const std::string&) {
-  if (state == 3) {
+  if (state == kRKLoginStarted) {
     MainQueue::Get().Async([self = weak_from_this()] {
       auto manager = self.lock();
       if (manager && manager->hideMainviewDelegate != nullptr)
         manager->hideMainviewDelegate->changeMainViewTitle(manager->account);
     });
-  } else if (state == 7) {
+  } else if (state == kRKLoginSignedOut) {
     AppLog("logout");
   }
 }
 
 void AppManager::rkEventNotify(int event, int msg, int, int) {
-  if (event != 0 || (msg != 3 && msg != 4))
+  if (event != 0 || (msg != kRKXmppOpen && msg != kRKXmppClosed))
     return;
-  bool success = msg == 3;
+  bool success = msg == kRKXmppOpen;
   MainQueue::Get().Async([self = weak_from_this(), success] {
     auto manager = self.lock();
     if (!manager || manager->hideMainviewDelegate == nullptr)

@@ -127,14 +127,14 @@ TEST_F(Manager, SignInReportsReachTheMainWindow) {
     std::function<void()> fire;
     std::vector<std::string> lines;
   } cases[] = {
-      {[&] { manager_->rkStateUpdate(3, 0, ""); }, {"title 777"}},
-      {[&] { manager_->rkStateUpdate(7, 0, ""); }, {}},
-      {[&] { manager_->rkStateUpdate(5, 0, ""); }, {}},
-      {[&] { manager_->rkEventNotify(0, 3, 0, 0); }, {"loginSuccessed"}},
-      {[&] { manager_->rkEventNotify(0, 4, 2, 0); }, {"loginFailed"}},
-      {[&] { manager_->rkEventNotify(0, 1, 0, 0); }, {}},
-      {[&] { manager_->rkEventNotify(0, 100, 104, 0); }, {}},
-      {[&] { manager_->rkEventNotify(1, 3, 0, 0); }, {}},
+      {[&] { manager_->rkStateUpdate(kRKLoginStarted, 0, ""); }, {"title 777"}},
+      {[&] { manager_->rkStateUpdate(kRKLoginSignedOut, 0, ""); }, {}},
+      {[&] { manager_->rkStateUpdate(kRKLoginSignedIn, 0, ""); }, {}},
+      {[&] { manager_->rkEventNotify(0, kRKXmppOpen, 0, 0); }, {"loginSuccessed"}},
+      {[&] { manager_->rkEventNotify(0, kRKXmppClosed, 2, 0); }, {"loginFailed"}},
+      {[&] { manager_->rkEventNotify(0, kRKXmppStart, 0, 0); }, {}},
+      {[&] { manager_->rkEventNotify(0, kRKXmppSocketClosed, 104, 0); }, {}},
+      {[&] { manager_->rkEventNotify(1, kRKXmppOpen, 0, 0); }, {}},
   };
   for (const auto& c : cases) {
     c.fire();
@@ -142,7 +142,7 @@ TEST_F(Manager, SignInReportsReachTheMainWindow) {
     EXPECT_EQ(c.lines, Drain());
   }
   // Through the library's own callback, from the bridge.
-  fakecore::Registered().state(3, 0, 0);
+  fakecore::Registered().state(kRKXmppOpen, 0, 0);
   EXPECT_EQ(std::vector<std::string>{"loginSuccessed"}, Drain());
 }
 

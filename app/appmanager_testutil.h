@@ -10,6 +10,7 @@
 
 #include "app/appmanager.h"
 #include "app/platform/defaults.h"
+#include "testsupport/tempfolder.h"
 
 class RecordingMainView : public hideMainViewDelegate, public fileManagerResponseDelegate,
                           public remoteViewShowFileDelegate {
@@ -33,13 +34,11 @@ class RecordingMainView : public hideMainViewDelegate, public fileManagerRespons
 class ScratchDefaults {
  public:
   ScratchDefaults() {
-    char tmpl[] = "/tmp/rkapp-defaults-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    rkapp::Defaults::standardUserDefaults().UseFile(dir_ + "/defaults.json");
+    rkapp::Defaults::standardUserDefaults().UseFile(dir_.path() + "defaults.json");
   }
-  ~ScratchDefaults() { system(("rm -rf " + dir_).c_str()); }
-  const std::string& dir() const { return dir_; }
+  // Ends in '/'.
+  const std::string& dir() const { return dir_.path(); }
 
  private:
-  std::string dir_;
+  rktest::TempFolder dir_{"rkapp-defaults"};
 };

@@ -66,7 +66,7 @@ TEST_F(Registration, SuccessStoresTheAccountAndSignsIn) {
   EXPECT_TRUE(Seen("loginSuccessed"));
   ASSERT_FALSE(manager_->account.empty());
   EXPECT_EQ(std::string::npos, manager_->account.find_first_not_of("0123456789"));
-  Defaults::standardUserDefaults().UseFile(defaults_.dir() + "/defaults.json");
+  Defaults::standardUserDefaults().UseFile(defaults_.dir() + "defaults.json");
   Defaults& d = Defaults::standardUserDefaults();
   EXPECT_EQ(manager_->account, d.stringForKey("account"));
   EXPECT_EQ(manager_->password, d.stringForKey("password"));

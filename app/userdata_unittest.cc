@@ -8,6 +8,7 @@
 #include "app/platform/defaults.h"
 #include "app/sessionrecords.h"
 #include "app/userdata.h"
+#include "testsupport/tempfolder.h"
 
 namespace {
 
@@ -16,17 +17,14 @@ using rkapp::Defaults;
 class Settings : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/rkapp-settings-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    Defaults::standardUserDefaults().UseFile(dir_ + "/defaults.json");
+    Defaults::standardUserDefaults().UseFile(dir_.path() + "defaults.json");
   }
-  void TearDown() override { system(("rm -rf " + dir_).c_str()); }
   // The store as a fresh process would read it.
   Json::Value Reread(const std::string& key) {
-    Defaults::standardUserDefaults().UseFile(dir_ + "/defaults.json");
+    Defaults::standardUserDefaults().UseFile(dir_.path() + "defaults.json");
     return Defaults::standardUserDefaults().objectForKey(key);
   }
-  std::string dir_;
+  rktest::TempFolder dir_{"rkapp-settings"};
 };
 
 // No history: only the separator and the clear row, and the key now exists
@@ -100,8 +98,9 @@ TEST(SessionRecords, NoncesAndTheSharedRecord) {
 TEST(CommonMethods, DigestAndSizes) {
   EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", CommonMethods::md5(""));
   EXPECT_EQ(CommonMethods::md5("abc"), CommonMethods::md5(std::string("abc\0def", 7)));
-  char tmpl[] = "/tmp/rkapp-sizes-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  rktest::TempFolder folder("rkapp-sizes");
+  ASSERT_NE("", folder.path());
+  const std::string dir = folder.path().substr(0, folder.path().size() - 1);
   ASSERT_EQ(0, system(("printf 0123456789 > " + dir + "/ten && mkdir " + dir + "/sub && ln -s " +
                        dir + "/ten " + dir + "/link")
                           .c_str()));
@@ -119,7 +118,6 @@ TEST(CommonMethods, DigestAndSizes) {
   EXPECT_EQ(0, CommonMethods::folderSizeAtPath2(dir + "/sub"));
   setenv("XDG_DOCUMENTS_DIR", "/x/Docs", 1);
   EXPECT_EQ("/x/Docs", CommonMethods::getUserDocumentPath());
-  system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

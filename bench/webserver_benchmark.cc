@@ -24,7 +24,7 @@
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/nginx_testutil.h"
-#include "talk/base/tempfolder_testutil.h"
+#include "testsupport/tempfolder.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ int main() {
     return 1;
   }
   talk_base::NginxPeer nginx;
-  talk_base::ScopedTempFolder dir("rk_bench_web");
+  rktest::TempFolder dir("rk_bench_web");
   std::string root = nginx.root();
   std::string up = dir.path() + "up";
   if (system(("mkdir -p " + up).c_str()) != 0) return 1;

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libFuzzer targets (fuzz preset; clang comes without its fuzzer and
   # sanitizer runtime when recommends are off), benchmark drops and

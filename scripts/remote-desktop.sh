@@ -67,7 +67,9 @@ wait_line "$run/rig.log" '^ready' 60 >/dev/null ||
 srv_ip="$(awk '$2 == "srv" {print $4}' "$run/rig.log")"
 echo "rig: c1 $c1, c2 $c2, server host $srv_ip"
 
+# The STUN server on port 53, where the client library looks for it.
 ip netns exec "$prefix-srv" env RK_SERVICE_IP="$srv_ip" RK_SERVICE_STUN_HOST="$srv_ip" \
+  RK_SERVICE_STUN_PORT=53 \
   RK_SERVICE_PORT=0 RK_SERVICE_ACCOUNTS="alice:alice-pass bob:bob-pass" \
   bash scripts/local-service.sh start --dir "$run/service" --with-stun --with-relay \
   >"$run/service.env"
@@ -75,26 +77,26 @@ ip netns exec "$prefix-srv" env RK_SERVICE_IP="$srv_ip" RK_SERVICE_STUN_HOST="$s
 . "$run/service.env"
 echo "local service: $RK_SERVICE_DOMAIN on $srv_ip:$RK_SERVICE_PORT (STUN, relay)"
 
-# The far side's screen: Xvnc on c2's loopback, a known picture drawn on it.
-ip netns exec "$prefix-c2" Xvnc :9 -geometry 320x200 -depth 24 -rfbport 5909 -localhost \
-  -interface 127.0.0.1 -SecurityTypes None -nolisten tcp -AlwaysShared -noreset \
-  >"$run/xvnc.log" 2>&1 &
+# The far side's screen: Xvnc on c2's loopback at the client's default VNC
+# port, with the password its viewers present, on a display number it finds
+# free itself; a known picture drawn on it.
+x11vnc -storepasswd 530862 "$run/vncpasswd" >/dev/null 2>&1 ||
+  { echo "remote-desktop: x11vnc could not store the VNC password" >&2; exit 1; }
+ip netns exec "$prefix-c2" Xvnc -displayfd 6 -geometry 320x200 -depth 24 -rfbport 1230 \
+  -localhost -interface 127.0.0.1 -SecurityTypes VncAuth -PasswordFile "$run/vncpasswd" \
+  -nolisten tcp -AlwaysShared -noreset 6>"$run/display" >"$run/xvnc.log" 2>&1 &
 pids+=($!)
-drawn=""
-for _ in 1 2 3 4 5 6 7 8 9 10; do
-  if drawn="$(ip netns exec "$prefix-c2" env DISPLAY=:9 timeout 10 \
-                "$bin/service/vnc/rkxdraw" 7 "$run/screen.rgb" 2>/dev/null)"; then
-    break
-  fi
-  drawn=""
-  wait_line "$run/xvnc.log" 'Listening for VNC' 2 >/dev/null || true
-done
-[ -n "$drawn" ] || { cat "$run/xvnc.log" >&2; echo "remote-desktop: Xvnc did not start" >&2; exit 1; }
+wait_line "$run/display" '^[0-9]+$' 30 >/dev/null ||
+  { cat "$run/xvnc.log" >&2; echo "remote-desktop: Xvnc did not start" >&2; exit 1; }
+display=":$(head -1 "$run/display")"
+drawn="$(ip netns exec "$prefix-c2" env DISPLAY="$display" timeout 10 \
+           "$bin/service/vnc/rkxdraw" 7 "$run/screen.rgb" 2>/dev/null)" ||
+  { cat "$run/xvnc.log" >&2; echo "remote-desktop: rkxdraw could not draw" >&2; exit 1; }
 echo "far side's screen: $drawn"
 
 start_host() {  # name user password host log fifo
-  ip netns exec "$prefix-$4" "$bin/tools/rkhost" "$2" "$RK_SERVICE_DOMAIN" rk_m "$3" \
-    "$srv_ip" "$RK_SERVICE_PORT" <"$6" >"$5" 2>&1 &
+  ip netns exec "$prefix-$4" env RK_CORE_STUN_HOST="$srv_ip" "$bin/tools/rkhost" "$2" \
+    "$RK_SERVICE_DOMAIN" rk_m "$3" "$srv_ip" "$RK_SERVICE_PORT" <"$6" >"$5" 2>&1 &
   pids+=($!)
 }
 start_host bob bob bob-pass c2 "$run/b.log" "$run/b.in"
@@ -105,9 +107,9 @@ for side in a b; do
   wait_line "$run/$side.log" '^state ENGINE_STATE_(OPEN|CLOSED)' 30 | grep -q OPEN ||
     { echo "remote-desktop: a client did not sign in" >&2; exit 1; }
 done
-echo "bob signed in on c2 with authorisation code 'demo-code', VNC server port 5909"
+echo "bob signed in on c2 with authorisation code 'demo-code'; his VNC server listens"
+echo "at the client's default port 1230"
 echo "setcode demo-code" >&5
-echo "vncport 5909" >&5
 echo "alice on c1 asks for bob's desktop"
 echo "query bob demo-code" >&4
 frame="$(wait_line "$run/a.log" '^frame [0-9]+ ' 60)" ||
@@ -115,20 +117,28 @@ frame="$(wait_line "$run/a.log" '^frame [0-9]+ ' 60)" ||
     echo "remote-desktop: no frame came" >&2; exit 1; }
 id="$(echo "$frame" | awk '{print $2}')"
 echo "viewer $id: first frame $(echo "$frame" | awk '{print $3 "x" $4}')"
-echo "save $id $run/frame.ppm" >&4
-wait_line "$run/a.log" "^saved $id " 20 | grep -qv -- " -1" ||
-  { echo "remote-desktop: the viewer could not save its frame" >&2; exit 1; }
+# The frame fills in over several deliveries: save it until its pixels
+# equal the far side's screen (PPM: three header lines), waiting for the
+# viewer's next frame in between.
+same=0
+for ((try = 1; try <= 10; try++)); do
+  echo "save $id $run/frame.ppm" >&4
+  wait_line "$run/a.log" "^saved $id " 20 "$try" | grep -qv -- " -1" ||
+    { echo "remote-desktop: the viewer could not save its frame" >&2; exit 1; }
+  if cmp -s <(tail -c +"$(($(head -3 "$run/frame.ppm" | wc -c) + 1))" "$run/frame.ppm") \
+            <(tail -c +"$(($(head -1 "$run/screen.rgb" | wc -c) + 1))" "$run/screen.rgb"); then
+    same=1
+    break
+  fi
+  echo "next $id" >&4
+  wait_line "$run/a.log" "^next $id " 20 "$try" >/dev/null || true
+done
+[ "$same" = 1 ] ||
+  { echo "remote-desktop: the frame differs from the far side's screen" >&2; exit 1; }
+echo "the frame's pixels equal the far side's screen"
 echo "save $id $out" >&4
-wait_line "$run/a.log" "^saved $id " 20 2 | grep -qv -- " -1" ||
+wait_line "$run/a.log" "^saved $id " 20 "$((try + 1))" | grep -qv -- " -1" ||
   { echo "remote-desktop: the viewer could not save its frame" >&2; exit 1; }
-# The frame's pixels against the far side's screen (PPM: three header lines).
-if cmp -s <(tail -c +"$(($(head -3 "$run/frame.ppm" | wc -c) + 1))" "$run/frame.ppm") \
-          <(tail -c +"$(($(head -1 "$run/screen.rgb" | wc -c) + 1))" "$run/screen.rgb"); then
-  echo "the frame's pixels equal the far side's screen"
-else
-  echo "remote-desktop: the frame differs from the far side's screen" >&2
-  exit 1
-fi
 echo "frame saved to $out"
 echo "terminate $id 0" >&4
 echo quit >&4

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, builds the plain, the
 # AddressSanitizer+UndefinedBehaviorSanitizer and the ThreadSanitizer
-# configurations, and runs them. Exits non-zero on any failure.
+# configurations, and runs them (the sanitizer ones without the slow label),
+# then the libFuzzer targets. Exits non-zero on any failure.
 #   RK_CONFIGS="debug asan tsan"  which configurations to run (default: all three)
 #   RK_CTEST_ARGS="-L base"       extra ctest arguments (label filters and the like)
 #   RK_JOBS=4                     parallel jobs (default: all cores in CI, else at most 6)
@@ -33,12 +34,62 @@ stop_services() {
   # Network-rig hosts of a test killed together with its guard.
   bash scripts/netrig.sh sweep || true
 }
-trap stop_services EXIT
+# The steps: each configuration, then the libFuzzer targets, each run bounded
+# in inputs and time (clang only; RK_FUZZ_RUNS=0 or RK_FUZZ_SECONDS=0 skips;
+# see scripts/fuzz.sh).
+steps=()
+for c in $configs; do steps+=("$c"); done
+if [ -z "${RK_CONFIGS:-}" ] && [ "${RK_FUZZ_RUNS:-20000}" != 0 ] && [ "${RK_FUZZ_SECONDS:-15}" != 0 ] && command -v clang++ >/dev/null; then
+  steps+=(fuzz)
+fi
 
-for c in $configs; do
-  echo "=== configuration: $c"
-  cmake --preset "$c" >/dev/null
-  cmake --build --preset "$c" -j "$jobs"
+# While one step's tests run, the next step builds at the lowest priority:
+# most tests wait on peers, sockets and clocks, and the build takes the idle
+# time without slowing them. It runs in a session of its own so that an early
+# exit stops the whole build.
+build_pid=""
+build_log="$(mktemp /tmp/rk_build.XXXXXX)"
+stop_build() {
+  if [ -n "$build_pid" ]; then
+    kill -- "-$build_pid" 2>/dev/null || kill "$build_pid" 2>/dev/null || true
+    wait "$build_pid" 2>/dev/null || true
+  fi
+  rm -f "$build_log"
+}
+trap 'stop_build; stop_services' EXIT
+build_in_background() {
+  # shellcheck disable=SC2016
+  setsid -w bash -c 'cmake --preset "$1" >/dev/null && exec nice -n 19 cmake --build --preset "$1" -j "$2"' \
+    build "$1" "$jobs" >"$build_log" 2>&1 &
+  build_pid=$!
+}
+
+for i in "${!steps[@]}"; do
+  c="${steps[$i]}"
+  if [ "$c" = fuzz ]; then
+    echo "=== libFuzzer targets"
+  else
+    echo "=== configuration: $c"
+  fi
+  if [ -z "$build_pid" ]; then
+    cmake --preset "$c" >/dev/null
+    cmake --build --preset "$c" -j "$jobs"
+  else
+    build_status=0
+    wait "$build_pid" || build_status=$?
+    build_pid=""
+    cat "$build_log"
+    if [ $build_status -ne 0 ]; then
+      echo "=== build of $c failed"
+      exit 1
+    fi
+  fi
+  next="${steps[$((i + 1))]:-}"
+  [ -z "$next" ] || build_in_background "$next"
+  if [ "$c" = fuzz ]; then
+    bash scripts/fuzz.sh || status=1
+    continue
+  fi
   # The slow-labelled cases (bulk transfers, real-clock time-outs, long
   # network-rig runs) mostly wait on peers and clocks; they run in the plain
   # configuration only, which keeps the whole command within its time on two
@@ -50,12 +101,6 @@ for c in $configs; do
     status=1
   fi
 done
-
-# libFuzzer targets: a run bounded in inputs and time each (clang only;
-# RK_FUZZ_RUNS=0 or RK_FUZZ_SECONDS=0 skips; see scripts/fuzz.sh).
-if [ -z "${RK_CONFIGS:-}" ] && [ "${RK_FUZZ_RUNS:-20000}" != 0 ] && [ "${RK_FUZZ_SECONDS:-15}" != 0 ] && command -v clang++ >/dev/null; then
-  bash scripts/fuzz.sh || status=1
-fi
 
 if [ $status -ne 0 ]; then
   echo "=== FAILED"

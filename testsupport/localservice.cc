@@ -24,6 +24,33 @@ LocalService::LocalService(const std::vector<std::string>& env,
   Start(env, start_args);
 }
 
+LocalService::LocalService(Part part, const std::vector<std::string>& env,
+                           const std::vector<std::string>& start_args,
+                           const std::vector<std::string>& prefix)
+    : part_(part), prefix_(prefix) {
+  Start(env, start_args);
+}
+
+std::vector<std::string> LocalService::Command(bool start) const {
+  std::vector<std::string> argv = prefix_;
+  const std::string script =
+      part_ == kRelayOnly ? "/scripts/relay-server.sh" : "/scripts/local-service.sh";
+  const char* command = nullptr;
+  switch (part_) {
+    case kXmpp:
+      command = start ? "start" : "stop";
+      break;
+    case kStunOnly:
+      command = start ? "stun-start" : "stun-stop";
+      break;
+    case kRelayOnly:
+      command = start ? "start" : "stop";
+      break;
+  }
+  argv.insert(argv.end(), {"bash", SourceDir() + script, command, "--dir", dir_});
+  return argv;
+}
+
 void LocalService::Start(const std::vector<std::string>& env,
                          const std::vector<std::string>& start_args) {
   dir_ = MakeRunFolder("rk_service");
@@ -37,22 +64,23 @@ void LocalService::Start(const std::vector<std::string>& env,
   settings.insert(settings.end(), env.begin(), env.end());
   // The script starts the service in the background and ends; the service
   // stays in the group the PeerProcess keeps.
-  std::vector<std::string> argv = prefix_;
-  argv.insert(argv.end(),
-              {"bash", SourceDir() + "/scripts/local-service.sh", "start", "--dir", dir_});
+  std::vector<std::string> argv = Command(true);
   argv.insert(argv.end(), start_args.begin(), start_args.end());
   if (!service_.Start(argv, settings)) {
-    log_ = "could not run scripts/local-service.sh\n";
+    log_ = "could not run " + argv[prefix_.size() + 1] + "\n";
     return;
   }
   group_ = service_.group();
   int status = service_.Wait(kScriptTimeoutMs);
   log_ = service_.Output() + service_.Errors();
   if (status != 0) {
-    log_ += "scripts/local-service.sh start ended with " +
-            std::to_string(status) + "\n";
+    log_ += argv[prefix_.size() + 1] + " " + argv[prefix_.size() + 2] +
+            " ended with " + std::to_string(status) + "\n";
     return;
   }
+  const char* port_name = part_ == kStunOnly    ? "RK_SERVICE_STUN_PORT"
+                          : part_ == kRelayOnly ? "RK_SERVICE_RELAY_UDP_PORT"
+                                                : "RK_SERVICE_PORT";
   std::istringstream lines(service_.Output());
   std::string line;
   while (std::getline(lines, line)) {
@@ -61,7 +89,7 @@ void LocalService::Start(const std::vector<std::string>& env,
       continue;
     values_.push_back(line);
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "RK_SERVICE_PORT")
+    if (key == port_name)
       port_ = atoi(value.c_str());
     else if (key == "RK_SERVICE_DOMAIN")
       domain_ = value;
@@ -91,10 +119,7 @@ void LocalService::Kill() {
 void LocalService::Stop() {
   if (!dir_.empty() && service_.group() > 0) {
     PeerProcess stop;
-    std::vector<std::string> argv = prefix_;
-    argv.insert(argv.end(),
-                {"bash", SourceDir() + "/scripts/local-service.sh", "stop", "--dir", dir_});
-    if (stop.Start(argv))
+    if (stop.Start(Command(false)))
       stop.Wait(kScriptTimeoutMs);
   }
   service_.Stop();

@@ -17,6 +17,14 @@ namespace rktest {
 
 class LocalService {
  public:
+  // What the object runs.
+  enum Part {
+    kXmpp,       // the XMPP server (and, with --with-stun or --with-relay,
+                 // those servers too): local-service.sh start
+    kStunOnly,   // the STUN server alone: local-service.sh stun-start
+    kRelayOnly,  // the relay test server alone: relay-server.sh start
+  };
+
   // env: extra "NAME=value" settings for the script (RK_SERVICE_* values).
   explicit LocalService(const std::vector<std::string>& env = {});
   // The same with extra arguments for the script's "start" (--with-stun,
@@ -26,12 +34,18 @@ class LocalService {
   LocalService(const std::vector<std::string>& env,
                const std::vector<std::string>& start_args,
                const std::vector<std::string>& prefix);
+  // One part of the service, started and stopped the same way.
+  LocalService(Part part, const std::vector<std::string>& env,
+               const std::vector<std::string>& start_args,
+               const std::vector<std::string>& prefix);
   ~LocalService();
   LocalService(const LocalService&) = delete;
   LocalService& operator=(const LocalService&) = delete;
 
   // False when the service did not come up; `log()` then says why.
   bool running() const { return port_ != 0; }
+  // The XMPP server's port; for a part alone, the STUN server's or the relay
+  // server's UDP port (Setting() has the others).
   int port() const { return port_; }
   const std::string& domain() const { return domain_; }
   // The XMPP server's process, and the process group of all the service.
@@ -50,7 +64,10 @@ class LocalService {
  private:
   void Start(const std::vector<std::string>& env,
              const std::vector<std::string>& start_args);
+  // The script and its command for starting (true) or stopping the part.
+  std::vector<std::string> Command(bool start) const;
 
+  Part part_ = kXmpp;
   std::vector<std::string> prefix_;
   PeerProcess service_;  // the group: the start script and what it left
   std::string dir_;

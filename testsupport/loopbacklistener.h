@@ -35,4 +35,12 @@ class LoopbackListener {
   std::vector<int> accepted_;
 };
 
+// The client side: a TCP connection to 127.0.0.1:port (the caller closes
+// it), -1 when refused. Reads and writes on it give up after timeout_ms
+// (SO_RCVTIMEO, SO_SNDTIMEO), so a silent peer cannot hang the test.
+int ConnectLoopback(int port, int timeout_ms = 5000);
+
+// True when fd has something to read (or its end) within timeout_ms.
+bool WaitReadable(int fd, int timeout_ms);
+
 }  // namespace rktest

@@ -24,22 +24,10 @@
 #include "app/platform/xmlparser.h"
 #include "testsupport/loopbacklistener.h"
 #include "testsupport/peerprocess.h"
+#include "testsupport/tempfolder.h"
 
 namespace rkapp {
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/rkapp-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { system(("rm -rf " + path_).c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Routines run on the main thread in queue order; delayed ones only when the
 // clock says they are due, in due order.
@@ -108,8 +96,8 @@ TEST(MainQueue, SyncFromAnotherThreadRunsOnMain) {
 // Values survive a synchronize and a fresh read; the write leaves no
 // temporary file behind; a broken file reads as an empty store.
 TEST(Defaults, SynchronizeWritesAtomicallyAndReadsBack) {
-  TempDir dir;
-  std::string file = dir.path() + "/sub/defaults.json";
+  rktest::TempFolder dir("rkapp-test");
+  std::string file = dir.path() + "sub/defaults.json";
   Defaults& d = Defaults::standardUserDefaults();
   d.UseFile(file);
   EXPECT_FALSE(d.hasKey("account"));

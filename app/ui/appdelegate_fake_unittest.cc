@@ -49,10 +49,10 @@ TEST(AppDelegate, StartSignInAndNetworkLoss) {
   EXPECT_TRUE(signedIn);
   EXPECT_FALSE(delegate.mainView()->connectButton->isEnabled());
 
-  fakecore::Registered().state(4, 2, 0);
+  fakecore::Registered().state(kRKXmppClosed, 2, 0);
   RunQt();
   EXPECT_FALSE(delegate.mainView()->loginFailedLabel->isHidden());
-  fakecore::Registered().state(3, 0, 0);
+  fakecore::Registered().state(kRKXmppOpen, 0, 0);
   RunQt();
   EXPECT_TRUE(delegate.mainView()->connectButton->isEnabled());
   EXPECT_TRUE(delegate.mainView()->loginFailedLabel->isHidden());

@@ -20,6 +20,7 @@
 #include "app/ui/process_testutil.h"
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace {
 
@@ -28,15 +29,13 @@ class Rokva : public ::testing::Test {
   void SetUp() override {
     service_ = std::make_unique<rktest::LocalService>();
     RK_REQUIRE_PEER(service_->running(), "the local service did not start");
-    char tmpl[] = "/tmp/rkapp-run-XXXXXX";
-    config_ = mkdtemp(tmpl);
+    ASSERT_NE("", folder_.path());
+    config_ = folder_.path();
+    config_.pop_back();
+    chmod(config_.c_str(), 0700);  // a runtime folder is the user's alone
     mkdir((config_ + "/rokva").c_str(), 0700);
     std::ofstream(config_ + "/rokva/defaults.json")
         << "{\"account\":\"alice\",\"password\":\"alice-pass\",\"drawSpeed\":\"middle\"}";
-  }
-  void TearDown() override {
-    if (!config_.empty())
-      system(("rm -rf " + config_).c_str());
   }
   std::vector<std::string> Env(const std::string& platform, const std::string& display) {
     std::vector<std::string> env = {
@@ -59,6 +58,7 @@ class Rokva : public ::testing::Test {
   }
 
   std::unique_ptr<rktest::LocalService> service_;
+  rktest::TempFolder folder_{"rkapp-run"};
   std::string config_;
 };
 

@@ -41,7 +41,7 @@ class Ui : public ::testing::Test {
     delegate_->applicationDidFinishLaunching(
         [] { return std::make_unique<rkapp::FakeReachability>(rkapp::ReachableViaWWAN); });
     RunQt();
-    fakecore::Registered().state(3, 0, 0);
+    fakecore::Registered().state(kRKXmppOpen, 0, 0);
     RunQt();
     fakecore::ClearCalls();
     fakecore::SetQueryResult(41);

@@ -13,6 +13,7 @@
 #include "app/ui/process_testutil.h"
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace {
 
@@ -26,8 +27,11 @@ TEST(XInput, NumberCodeAndKeysReachTheLibrary) {
   RK_REQUIRE_PROGRAM("xdotool");
   Xvfb x;
   RK_REQUIRE_PEER(!x.display().empty(), "Xvfb did not start (scripts/install-deps.sh)");
-  char tmpl[] = "/tmp/rkapp-xinput-XXXXXX";
-  std::string config = mkdtemp(tmpl);
+  rktest::TempFolder folder("rkapp-xinput");
+  ASSERT_NE("", folder.path());
+  std::string config = folder.path();
+  config.pop_back();
+  chmod(config.c_str(), 0700);  // a runtime folder is the user's alone
   mkdir((config + "/rokva").c_str(), 0700);
   std::ofstream(config + "/rokva/defaults.json")
       << "{\"account\":\"100200300\",\"password\":\"pw\",\"drawSpeed\":\"middle\"}";
@@ -65,7 +69,6 @@ TEST(XInput, NumberCodeAndKeysReachTheLibrary) {
     EXPECT_EQ(0, app.Terminate(10000)) << app.Output();
     EXPECT_NE("", app.WaitForText("fakecore: Logout()", 5000));
   }
-  system(("rm -rf " + config).c_str());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/nginx_testutil.h"
 #include "talk/base/physicalsocketserver.h"
+#include "talk/base/proxydetect_testutil.h"
 #include "talk/base/socketadapters.h"
 #include "talk/base/ssladapter.h"
 #include "talk/base/sslsocketfactory.h"
@@ -261,13 +262,8 @@ TEST(AsyncHttpRequest, StartDelayAndFailureAtOnce) {
 // The factory's chains.
 class SslSocketFactoryTest : public testing::Test {
  protected:
-  void SetUp() override {
-    AutoDetectProxy::set_probe_host("127.0.0.1");
-    for (const char* name : {"all_proxy", "ALL_PROXY", "http_proxy",
-                             "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "no_proxy", "NO_PROXY"})
-      unsetenv(name);
-  }
+  void SetUp() override { AutoDetectProxy::set_probe_host("127.0.0.1"); }
+  ScopedProxyEnvironment environment_;
 };
 
 TEST_F(SslSocketFactoryTest, ChainsByProxyKind) {

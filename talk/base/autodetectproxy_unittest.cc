@@ -12,10 +12,11 @@
 
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/physicalsocketserver.h"
-#include "talk/base/tempfolder_testutil.h"
+#include "talk/base/proxydetect_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace talk_base {
 namespace {
@@ -39,14 +40,7 @@ class Watcher : public sigslot::has_slots<> {
 
 class AutoDetectProxyTest : public testing::Test {
  protected:
-  void SetUp() override {
-    AutoDetectProxy::set_probe_host("127.0.0.1");
-    for (const char* name : {"all_proxy", "ALL_PROXY", "http_proxy",
-                             "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "no_proxy", "NO_PROXY"})
-      unsetenv(name);
-    setenv("HOME", home_.path().c_str(), 1);
-  }
+  void SetUp() override { AutoDetectProxy::set_probe_host("127.0.0.1"); }
 
   // Runs detection for a proxy at port (kind open); each turn runs poll.
   // Returns the kind found, or -1 on time-out.
@@ -78,7 +72,8 @@ class AutoDetectProxyTest : public testing::Test {
     return type;
   }
 
-  ScopedTempFolder home_;
+  rktest::TempFolder home_;
+  ScopedProxyEnvironment environment_{home_.path()};
   std::string host_;
 };
 

@@ -11,7 +11,7 @@
 
 #include "talk/base/fileutils.h"
 #include "talk/base/pathutils.h"
-#include "talk/base/tempfolder_testutil.h"
+#include "testsupport/tempfolder.h"
 
 namespace talk_base {
 namespace {
@@ -97,7 +97,7 @@ class DiskCacheTest : public testing::Test {
     return text;
   }
 
-  ScopedTempFolder temp_{"rk_diskcache"};
+  rktest::TempFolder temp_{"rk_diskcache"};
   const std::string base_ = temp_.path();
   const std::string folder_ = base_ + "cache/";
 };

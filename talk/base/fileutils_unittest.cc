@@ -19,8 +19,8 @@
 
 #include "talk/base/filestream.h"
 #include "talk/base/stream.h"
-#include "talk/base/tempfolder_testutil.h"
 #include "talk/base/unixfilesystem.h"
+#include "testsupport/tempfolder.h"
 
 namespace talk_base {
 namespace {
@@ -63,7 +63,7 @@ class FileTest : public testing::Test {
   }
 
   UnixFilesystem filesystem_;
-  ScopedTempFolder temp_{"rk_fileutils"};
+  rktest::TempFolder temp_{"rk_fileutils"};
   const std::string root_ = temp_.path();
   std::string mount_point_;
 };

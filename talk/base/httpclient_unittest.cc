@@ -19,10 +19,10 @@
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/socketfactory.h"
 #include "talk/base/stream.h"
-#include "talk/base/tempfolder_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/tool_testutil.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace talk_base {
 namespace {
@@ -464,7 +464,7 @@ class FolderCache : public DiskCache {
 };
 
 TEST_F(NginxClientTest, CacheFreshStaleAnd304) {
-  ScopedTempFolder folder;
+  rktest::TempFolder folder;
   FolderCache cache;
   ASSERT_TRUE(cache.Initialize(folder.path() + "cache/", 1 << 20));
   ReuseSocketPool reuse(Server());

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/logging.h"
-#include "talk/base/tempfolder_testutil.h"
+#include "testsupport/tempfolder.h"
 
 namespace talk_base {
 namespace {
@@ -23,7 +23,7 @@ class ConfigureLoggingTest : public testing::Test {
   void TearDown() override {
     LogMessage::LogToStream(nullptr, LogMessage::NO_LOGGING);
   }
-  ScopedTempFolder temp_{"rk_logfile"};
+  rktest::TempFolder temp_{"rk_logfile"};
   const std::string dir_ = temp_.path();
 };
 

@@ -17,6 +17,7 @@
 
 #include "talk/base/netrig_testutil.h"
 #include "talk/base/tool_testutil.h"
+#include "testsupport/loopbacklistener.h"
 
 namespace talk_base {
 namespace {
@@ -60,10 +61,7 @@ class HostSocket {
   int fd_ = -1;
 };
 
-bool Readable(int fd, int timeout_ms) {
-  pollfd p = {fd, POLLIN, 0};
-  return poll(&p, 1, timeout_ms) == 1;
-}
+using rktest::WaitReadable;
 
 // One datagram from `from` to ip:port of the host owning `to`: whether it
 // came, and the source the receiver saw. A reply to that source tells
@@ -84,7 +82,7 @@ UdpResult SendUdp(const NetRig& rig, const std::string& from, const std::string&
   sendto(sender.fd(), "x", 1, 0, reinterpret_cast<sockaddr*>(&dest),
          sizeof(dest));
   // A datagram that is dropped never comes; a second is enough.
-  if (!Readable(receiver.fd(), 1000))
+  if (!WaitReadable(receiver.fd(), 1000))
     return r;
   char buf[16];
   sockaddr_in src = {};
@@ -94,7 +92,7 @@ UdpResult SendUdp(const NetRig& rig, const std::string& from, const std::string&
   r.arrived = true;
   r.seen_ip = IPAddress(ntohl(src.sin_addr.s_addr));
   sendto(receiver.fd(), "y", 1, 0, reinterpret_cast<sockaddr*>(&src), len);
-  r.reply_arrived = Readable(sender.fd(), 1000);
+  r.reply_arrived = WaitReadable(sender.fd(), 1000);
   return r;
 }
 
@@ -115,7 +113,7 @@ bool TcpConnects(const NetRig& rig, const std::string& from, const std::string& 
   int error = -1;
   socklen_t len = sizeof(error);
   getsockopt(client.fd(), SOL_SOCKET, SO_ERROR, &error, &len);
-  return error == 0 && Readable(server.fd(), 1000);
+  return error == 0 && WaitReadable(server.fd(), 1000);
 }
 
 struct Shape {
@@ -206,7 +204,7 @@ TEST(NetRig, LossDropsItsShare) {
   int received = 0;
   char buf[16];
   // Everything that will come has come once the line stays quiet.
-  while (received < kSent && Readable(receiver.fd(), 500))
+  while (received < kSent && WaitReadable(receiver.fd(), 500))
     received += recv(receiver.fd(), buf, sizeof(buf), 0) > 0 ? 1 : 0;
   EXPECT_GT(received, 650);
   EXPECT_LT(received, 950);
@@ -230,14 +228,14 @@ TEST(NetRig, DelayHoldsPackets) {
       auto start = std::chrono::steady_clock::now();
       sendto(client.fd(), "x", 1, 0, reinterpret_cast<sockaddr*>(&dest),
              sizeof(dest));
-      ASSERT_TRUE(Readable(server.fd(), 2000));
+      ASSERT_TRUE(WaitReadable(server.fd(), 2000));
       char buf[16];
       sockaddr_in src = {};
       socklen_t len = sizeof(src);
       recvfrom(server.fd(), buf, sizeof(buf), 0,
                reinterpret_cast<sockaddr*>(&src), &len);
       sendto(server.fd(), "y", 1, 0, reinterpret_cast<sockaddr*>(&src), len);
-      ASSERT_TRUE(Readable(client.fd(), 2000));
+      ASSERT_TRUE(WaitReadable(client.fd(), 2000));
       recv(client.fd(), buf, sizeof(buf), 0);
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start)
@@ -294,7 +292,7 @@ TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
   close(fds[1]);
   std::string got;
   char c;
-  while (Readable(fds[0], 60000) && read(fds[0], &c, 1) == 1 && c != '\n')
+  while (WaitReadable(fds[0], 60000) && read(fds[0], &c, 1) == 1 && c != '\n')
     got += c;
   close(fds[0]);
   ASSERT_NE("", got);
@@ -305,7 +303,7 @@ TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
   // tears five hosts down, which takes over 30 s on a loaded 2-core machine.
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(80);
   while (Namespaces(got) != "" && std::chrono::steady_clock::now() < end) {
-    if (Readable(watch, 500)) {
+    if (WaitReadable(watch, 500)) {
       char events[4096];
       if (read(watch, events, sizeof(events)) < 0)
         break;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "talk/base/netpeer_testutil.h"
-#include "talk/base/tempfolder_testutil.h"
+#include "testsupport/tempfolder.h"
 
 namespace talk_base {
 
@@ -31,7 +31,7 @@ class NginxPeer {
   const std::string& root() const { return root_; }
 
  private:
-  ScopedTempFolder folder_;
+  rktest::TempFolder folder_;
   std::string root_;
   PeerProcess process_;
   int port_ = 0;

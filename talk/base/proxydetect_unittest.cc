@@ -1,6 +1,8 @@
 // Proxy discovery from the environment and from Firefox profile fixtures
 // under a temporary home, and the proxy list and bypass rules.
 #include "talk/base/proxydetect.h"
+#include "talk/base/proxydetect_testutil.h"
+#include "testsupport/tempfolder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,39 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "talk/base/tempfolder_testutil.h"
 
 namespace talk_base {
 namespace {
 
-const char* const kProxyVariables[] = {
-    "all_proxy", "https_proxy", "http_proxy", "no_proxy",
-    "ALL_PROXY", "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "HOME"};
-
 // Sets the proxy variables (and HOME) for one test and restores them.
 class ProxyEnvironmentTest : public testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : kProxyVariables) {
-      if (const char* value = getenv(name))
-        saved_[name] = value;
-      unsetenv(name);
-    }
-    setenv("HOME", home_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    for (const char* name : kProxyVariables) {
-      unsetenv(name);
-      auto it = saved_.find(name);
-      if (it != saved_.end())
-        setenv(name, it->second.c_str(), 1);
-    }
-  }
   void Set(const std::map<std::string, std::string>& values) {
-    for (const char* name : kProxyVariables) {
-      if (std::string(name) != "HOME")
-        unsetenv(name);
-    }
+    ScopedProxyEnvironment::Clear();
     for (const auto& v : values)
       setenv(v.first.c_str(), v.second.c_str(), 1);
   }
@@ -62,8 +40,8 @@ class ProxyEnvironmentTest : public testing::Test {
     out << content;
   }
 
-  ScopedTempFolder home_;
-  std::map<std::string, std::string> saved_;
+  rktest::TempFolder home_;
+  ScopedProxyEnvironment environment_{home_.path()};
 };
 
 TEST_F(ProxyEnvironmentTest, EnvironmentTable) {

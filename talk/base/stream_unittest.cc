@@ -17,7 +17,7 @@
 #include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
 #include "talk/base/loggingadapter.h"
-#include "talk/base/tempfolder_testutil.h"
+#include "testsupport/tempfolder.h"
 
 namespace talk_base {
 namespace {
@@ -443,7 +443,7 @@ TEST(Flow, DeliversBeforeSourceBlocks) {
 class FileStreamTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-  ScopedTempFolder temp_{"rk_stream"};
+  rktest::TempFolder temp_{"rk_stream"};
   const std::string dir_ = temp_.path();
 };
 

@@ -16,6 +16,7 @@
 #include "talk/xmllite/xmlparser.h"
 #include "talk/xmllite/xmltree_testutil.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace buzz {
 namespace {
@@ -86,11 +87,10 @@ TEST(XmlRoundTrip, PrintThenParseGivesEqualTree) {
 
 TEST(XmlRoundTrip, XmllintAcceptsPrintedTrees) {
   RK_REQUIRE_PROGRAM("xmllint");
-  char dir_template[] = "/tmp/rk_xmllint_XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir_template));
-  std::string dir = dir_template;
-  std::string doc = dir + "/doc.xml";
-  std::string errors = dir + "/errors.txt";
+  rktest::TempFolder dir("rk_xmllint");
+  ASSERT_NE("", dir.path());
+  std::string doc = dir.path() + "doc.xml";
+  std::string errors = dir.path() + "errors.txt";
 
   std::mt19937 rng(3);
   for (int i = 0; i < 100; ++i) {
@@ -108,9 +108,6 @@ TEST(XmlRoundTrip, XmllintAcceptsPrintedTrees) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << text << "\n" << messages;
   }
-  unlink(doc.c_str());
-  unlink(errors.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

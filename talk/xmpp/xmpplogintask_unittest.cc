@@ -22,6 +22,7 @@
 #include "talk/xmpp/scriptedserver_testutil.h"
 #include "talk/xmpp/xmppengine.h"
 #include "talk/xmpp/xmppstream_testutil.h"
+#include "testsupport/loopbacklistener.h"
 
 namespace buzz {
 namespace {
@@ -255,19 +256,6 @@ std::vector<Row> Rows() {
   };
 }
 
-int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST(XmppLoginTask, FollowsTheScriptedServerThroughEveryOutcome) {
   const std::vector<Row> rows = Rows();
   std::vector<std::vector<Step>> scripts;
@@ -277,7 +265,7 @@ TEST(XmppLoginTask, FollowsTheScriptedServerThroughEveryOutcome) {
   ASSERT_NE(0, server.port());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    int fd = ConnectLoopback(server.port());
+    int fd = rktest::ConnectLoopback(server.port(), 15000);
     ASSERT_GE(fd, 0);
 
     SocketDriver driver(fd);

@@ -9,22 +9,21 @@
 #include "talk/base/packetsocketfactory.h"
 #include "talk/base/sigslot.h"
 #include "talk/base/socketaddress.h"
+#include "testsupport/localservice.h"
 #include "testsupport/realpeer.h"
 
 namespace cricket {
 namespace testing {
 
-// The local service's STUN server (coturn answering binding requests only),
-// started through scripts/local-service.sh on a free loopback UDP port in a
-// fresh run folder, and stopped when the object goes, also when the test
-// failed.
+// The local service's STUN server (coturn answering binding requests only)
+// alone, on a free loopback UDP port: the test-support local service's STUN
+// part, stopped when the object goes and when the test dies.
 class LocalStunServer {
  public:
   LocalStunServer();
   // The same server started through `run_prefix` (a network test host's
   // "ip netns exec NAMESPACE") and listening on `host` there.
   LocalStunServer(const std::string& run_prefix, const std::string& host);
-  ~LocalStunServer();
   LocalStunServer(const LocalStunServer&) = delete;
   LocalStunServer& operator=(const LocalStunServer&) = delete;
 
@@ -34,20 +33,16 @@ class LocalStunServer {
   talk_base::SocketAddress address() const {
     return talk_base::SocketAddress(host_, port_);
   }
-  const std::string& log() const { return log_; }
+  const std::string& log() const { return service_.log(); }
 
   // True when the server program is installed. A test without it fails when
   // CI is set and is skipped otherwise.
   static bool Available();
 
  private:
-  void Start();
-  std::string Script(const std::string& command);
+  void Started();
 
-  std::string run_prefix_;
-  std::string listen_host_;
-  std::string dir_;
-  std::string log_;
+  rktest::LocalService service_;  // the server's group dies with the test
   std::string host_;
   int port_ = 0;
 };

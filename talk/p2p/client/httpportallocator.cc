@@ -151,9 +151,22 @@ void HttpPortAllocatorSessionBase::UseRKExtendPorts() {
     LOG(LS_INFO) << "HttpPortAllocator: no relay information yet; STUN only.";
     return;
   }
-  // The hand-out is shuffled: each session takes one record at random.
+  // The hand-out is shuffled: each session takes one record at random,
+  // among those that name a relay host when any does. The service also
+  // sends records that name only a STUN server; a session that took one of
+  // those would have no relay address at all, and behind a NAT it then
+  // finds no path until its channel's reallocation draws again, 20 s on.
   std::map<std::string, std::string> items;
-  ParseMap2(records[0], items);
+  for (const std::string& record : records) {
+    std::map<std::string, std::string> parsed;
+    ParseMap2(record, parsed);
+    if (!Item(parsed, "relay.ip").empty()) {
+      items.swap(parsed);
+      break;
+    }
+  }
+  if (items.empty())
+    ParseMap2(records[0], items);
   ConfigFromMap(items);
 }
 

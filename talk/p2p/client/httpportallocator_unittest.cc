@@ -157,6 +157,22 @@ TEST_F(HttpPortAllocatorTest, SessionsPickRecordsAtRandom) {
   EXPECT_EQ(2u, seen.size());
 }
 
+// The service's STUN-only record beside its relay record: every session
+// gets the relay, none an empty relay server.
+TEST_F(HttpPortAllocatorTest, SessionsPassOverStunOnlyRecords) {
+  g_rk_extend_vars.AddPortInfo("stun.ip=192.0.2.9,stun.port=3478");
+  g_rk_extend_vars.AddPortInfo("relay.ip=192.0.2.1,relay.tcp_port=80");
+  g_rk_extend_vars.AddPortInfo("stun.ip=192.0.2.10,stun.port=3478");
+  RecordingAllocator allocator(&networks_, false);
+  allocator.SetStunHosts({talk_base::SocketAddress("127.0.0.1", 53)});
+  for (int i = 0; i < 32; ++i) {
+    std::vector<std::string> configs = Configurations(&allocator);
+    ASSERT_EQ(2u, configs.size());
+    EXPECT_EQ("stun=127.0.0.1:53 user= pass= cookie= relay0=[tcp 192.0.2.1:80]",
+              configs[1]) << "session " << i;
+  }
+}
+
 // The relay-session request: hosts in turn, port 80 without or with a zero
 // port, at most five requests per session; nothing when relay is disabled
 // or no host is known.

@@ -182,8 +182,8 @@ TEST_F(Bridge, CallbacksReachTheDelegate) {
     std::function<void()> fire;
     const char* line;  // null: dropped
   } cases[] = {
-      {[&] { cb.state(3, 0, 0); }, "event 0 3 0 0"},
-      {[&] { cb.state(4, 11, 0); }, "event 0 4 11 0"},
+      {[&] { cb.state(kRKXmppOpen, 0, 0); }, "event 0 3 0 0"},
+      {[&] { cb.state(kRKXmppClosed, 11, 0); }, "event 0 4 11 0"},
       {[&] { cb.message("<cli:message/>"); }, "message <cli:message/>"},
       {[&] { cb.request(5, "peer", 10, const_cast<char*>(""), nullptr); },
        "request 5 peer 10 code="},
@@ -227,7 +227,7 @@ TEST_F(Bridge, GoneDelegateIsNotCalled) {
   std::weak_ptr<RecordingDelegate> watch = delegate_;
   delegate_.reset();
   ASSERT_TRUE(watch.expired());
-  cb.state(3, 0, 0);
+  cb.state(kRKXmppOpen, 0, 0);
   cb.message("<cli:presence/>");
   int w = 1, h = 1;
   cb.vncEvent(1, 5, 0, &w, &h);

@@ -7,14 +7,34 @@
 
 #include <string>
 
+// The bridge's sign-in states (rkStateUpdate).
+enum RKLoginState {
+  kRKLoginStarted = 3,      // a sign-in call starts
+  kRKLoginSigningIn = 4,
+  kRKLoginSignedIn = 5,
+  kRKLoginSignedOut = 7,    // code: the library's first parameter
+  kRKLoginRelogin = 8,      // code: the delay in seconds
+  kRKLoginSocketClosed = 14,
+};
+
+// The library's XMPP states as rkEventNotify passes them (msg of event 0).
+enum RKXmppState {
+  kRKXmppStart = 1,
+  kRKXmppOpening = 2,
+  kRKXmppOpen = 3,            // signed in
+  kRKXmppClosed = 4,          // the stream closed
+  kRKXmppSocketClosed = 100,
+};
+
 class RKCoreDelegate {
  public:
   virtual ~RKCoreDelegate() = default;
 
-  // A sign-in state of the bridge (3 when a sign-in call starts); on the
-  // thread that called the sign-in. The description is always empty.
+  // A sign-in state of the bridge (RKLoginState); on the thread that called
+  // the sign-in. The description is always empty.
   virtual void rkStateUpdate(int state, int code, const std::string& desc) = 0;
-  // event 0 with the library's XMPP state as msg; login thread.
+  // event 0 with the library's XMPP state (RKXmppState) as msg; login
+  // thread.
   virtual void rkEventNotify(int event, int msg, int param0, int param1) = 0;
   // The text of one incoming stanza; login thread.
   virtual void rkMessageNotify(const std::string& text) = 0;

@@ -61,7 +61,7 @@ void RKObject::xmppLoginWithUID(const std::string& uid, const std::string& pwd,
   xmppLoginPWD = pwd;
   AppLog("Ready login to %s with user %s", server.c_str(), uid.c_str());
   LoginArguments args = ParseLoginInput(uid, server);
-  updateLoginState(3, 0);
+  updateLoginState(kRKLoginStarted, 0);
   if (args.port < 1 || args.port > 65535) {
     AppLog("sign-in refused: port %d of \"%s\" is outside 1-65535", args.port, server.c_str());
     return;
@@ -170,7 +170,7 @@ void RKObject::autoRelogin() {
   int delay = rand() % 10 + 5;
   AppLog("auto relogin after:%d sec", delay);
   rkapp::MainQueue::Get().AsyncAfter(delay * 1000, [this] { xmppLogin(); });
-  updateLoginState(8, delay);
+  updateLoginState(kRKLoginRelogin, delay);
 }
 
 void RKObject::updateLoginState(int state, int code) {
@@ -182,11 +182,15 @@ void RKObject::updateLoginState(int state, int code, const std::string& desc) {
     d->rkStateUpdate(state, code, desc);
 }
 
-void RKObject::onStart() { updateLoginState(3, 0); }
-void RKObject::onLoging() { updateLoginState(4, 0); }
+void RKObject::onStart() { updateLoginState(kRKLoginStarted, 0); }
+void RKObject::onLoging() { updateLoginState(kRKLoginSigningIn, 0); }
 void RKObject::onLogined() {
   needAutoRelogin = true;
-  updateLoginState(5, 0);
+  updateLoginState(kRKLoginSignedIn, 0);
 }
-void RKObject::onLogoutWithParam(int param0, int) { updateLoginState(7, param0); }
-void RKObject::onSocketClose(int param) { updateLoginState(14, param); }
+void RKObject::onLogoutWithParam(int param0, int) {
+  updateLoginState(kRKLoginSignedOut, param0);
+}
+void RKObject::onSocketClose(int param) {
+  updateLoginState(kRKLoginSocketClosed, param);
+}

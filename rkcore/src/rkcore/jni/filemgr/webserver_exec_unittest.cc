@@ -16,8 +16,8 @@
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/nginx_testutil.h"
-#include "talk/base/tempfolder_testutil.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace webserver {
 namespace {
@@ -39,7 +39,7 @@ class ExecTree : public ::testing::Test {
     return server_.Start({"document_root", root_, "authentication_domain",
                           "realm.test", "cgi_environment", "EXTRA=yes"});
   }
-  talk_base::ScopedTempFolder dir_{"rk_ws_exec"};
+  rktest::TempFolder dir_{"rk_ws_exec"};
   std::string root_;
   TestServer server_;
 };

@@ -20,9 +20,9 @@
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "talk/base/netpeer_testutil.h"
-#include "talk/base/tempfolder_testutil.h"
 #include "talk/base/tool_testutil.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace webserver {
 namespace {
@@ -311,7 +311,7 @@ class DocumentTree : public ::testing::Test {
     options.push_back(root_);
     return server_.Start(options);
   }
-  talk_base::ScopedTempFolder top_{"rk_ws_tree"};
+  rktest::TempFolder top_{"rk_ws_tree"};
   std::string root_;
   TestServer server_;
 };

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,22 +71,6 @@ int ListeningPort(mg_context* ctx) {
   return ntohs(addr.sin_port);
 }
 
-int ConnectLoopback(int port, int timeout_ms) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr;
-  memset(&addr, 0, sizeof(addr));
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  set_io_timeouts(fd, timeout_ms);
-  return fd;
-}
-
 bool SendAll(int fd, const std::string& data) {
   return push(nullptr, fd, nullptr, data.data(),
               static_cast<int64_t>(data.size())) ==
@@ -95,11 +80,16 @@ bool SendAll(int fd, const std::string& data) {
 std::string ReadAll(int fd) {
   std::string out;
   char buf[16384];
-  int n;
-  while ((n = static_cast<int>(recv(fd, buf, sizeof(buf), 0))) > 0) {
+  for (;;) {
+    int n = static_cast<int>(recv(fd, buf, sizeof(buf), 0));
+    // A signal to the test process (the server's exec children end and
+    // report) interrupts the read; it is not the end of the reply.
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return out;
     out.append(buf, n);
   }
-  return out;
 }
 
 std::string Exchange(int port, const std::string& request, int timeout_ms) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
+#include "testsupport/loopbacklistener.h"
 
 namespace webserver {
 
@@ -52,7 +53,7 @@ int ListeningPort(mg_context* ctx);
 
 // A connected TCP socket to 127.0.0.1:port (receive time-out timeout_ms), or
 // -1.
-int ConnectLoopback(int port, int timeout_ms = 5000);
+using rktest::ConnectLoopback;
 bool SendAll(int fd, const std::string& data);
 // Reads until the peer closes, a read fails or the time-out passes.
 std::string ReadAll(int fd);

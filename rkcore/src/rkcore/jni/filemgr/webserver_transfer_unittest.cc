@@ -18,9 +18,9 @@
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "talk/base/netpeer_testutil.h"
-#include "talk/base/tempfolder_testutil.h"
 #include "talk/base/tool_testutil.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace webserver {
 namespace {
@@ -65,7 +65,7 @@ class FileServer {
 // The file reply: validators, ranges (with the ends of the file cut or
 // refused), HEAD and the download name.
 TEST(WebServerDownload, RangesAndHead) {
-  talk_base::ScopedTempFolder dir("rk_ws_dl");
+  rktest::TempFolder dir("rk_ws_dl");
   std::string data = talk_base::TestBytes(7, 1000);
   std::string path = dir.path() + "f.bin";
   ASSERT_TRUE(WriteFile(path, data));
@@ -121,7 +121,7 @@ TEST(WebServerDownload, RangesAndHead) {
 TEST(WebServerDownload, CurlAndWget) {
   RK_REQUIRE_PROGRAM("curl");
   RK_REQUIRE_PROGRAM("wget");
-  talk_base::ScopedTempFolder dir("rk_ws_dl");
+  rktest::TempFolder dir("rk_ws_dl");
   std::string data = talk_base::TestBytes(9, 300000);
   std::string path = dir.path() + "big file.bin";
   ASSERT_TRUE(WriteFile(path, data));
@@ -149,7 +149,7 @@ TEST(WebServerDownload, CurlAndWget) {
 // Content types by ending, and the download name of a path with a backslash,
 // cleaned of what could break the header line.
 TEST(WebServerDownload, TypesAndDisposition) {
-  talk_base::ScopedTempFolder dir("rk_ws_dl");
+  rktest::TempFolder dir("rk_ws_dl");
   FileServer fs;
   ASSERT_TRUE(fs.Start({"extra_mime_types", ".foo=application/foo,.BIG=image/x-big"}));
   struct Case {
@@ -195,7 +195,7 @@ TEST(WebServerDownload, TypesAndDisposition) {
 // method.
 TEST(WebServerUpload, StatusesAndContent) {
   RK_REQUIRE_PROGRAM("curl");
-  talk_base::ScopedTempFolder dir("rk_ws_ul");
+  rktest::TempFolder dir("rk_ws_ul");
   FileServer fs;
   ASSERT_TRUE(fs.Start());
   std::string path = dir.path() + "sub/deeper/up.bin";
@@ -266,7 +266,7 @@ TEST(WebServerUpload, StatusesAndContent) {
 // On a full disk an upload is never answered as stored, and the password
 // file keeps its lines when its new copy cannot be written.
 TEST(WebServerUpload, FullDisk) {
-  talk_base::ScopedTempFolder dir("rk_ws_full");
+  rktest::TempFolder dir("rk_ws_full");
   // A private mount namespace keeps the small file system to this process.
   if (unshare(CLONE_NEWNS) != 0 ||
       mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

@@ -141,27 +141,8 @@ unsigned FrameCounter(const std::vector<uint8_t>& rgb, int width) {
   return n;
 }
 
-namespace {
-
-int ConnectLoopback(int port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-bool WaitReadable(int fd, int timeout_ms) {
-  pollfd p = {fd, POLLIN, 0};
-  return poll(&p, 1, timeout_ms) == 1;
-}
-
-}  // namespace
+using rktest::ConnectLoopback;
+using rktest::WaitReadable;
 
 bool TestServer::Start(const std::vector<std::string>& args) {
   std::string path = rktest::BinaryDir() + "/service/vnc/rkvnctestserver";

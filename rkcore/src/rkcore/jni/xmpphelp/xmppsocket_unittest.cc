@@ -17,6 +17,11 @@
 
 namespace {
 
+// The socket states by name (copies: the class constants have no definition
+// to bind a reference to).
+constexpr int kClosed = buzz::AsyncSocket::STATE_CLOSED;
+constexpr int kOpen = buzz::AsyncSocket::STATE_OPEN;
+
 using rktest::LoopbackListener;
 
 class Events : public sigslot::has_slots<> {
@@ -52,9 +57,9 @@ TEST_F(XmppSocketTest, ConnectsReadsWritesAndReportsAPeerClose) {
   EXPECT_FALSE(socket_->Close());  // never connected: nothing raised
   ASSERT_TRUE(socket_->Connect(
       talk_base::SocketAddress("127.0.0.1", listener.port())));
-  EXPECT_EQ(0, socket_->state());
+  EXPECT_EQ(kClosed, socket_->state());
   ASSERT_TRUE(talk_base::RunUntil([&] { return events_.connected == 1; }));
-  EXPECT_EQ(3, socket_->state());
+  EXPECT_EQ(kOpen, socket_->state());
   ASSERT_GE(listener.Accept(5000), 0);
 
   char buf[64];
@@ -79,11 +84,11 @@ TEST_F(XmppSocketTest, ConnectsReadsWritesAndReportsAPeerClose) {
     return events_.close_events > 0;
   }));
   EXPECT_EQ(0, events_.closed);
-  EXPECT_EQ(3, socket_->state());
+  EXPECT_EQ(kOpen, socket_->state());
 
   EXPECT_TRUE(socket_->Close());
   EXPECT_EQ(1, events_.closed);
-  EXPECT_EQ(0, socket_->state());
+  EXPECT_EQ(kClosed, socket_->state());
 }
 
 TEST_F(XmppSocketTest, RefusedConnectionReachesTheCloseEvent) {

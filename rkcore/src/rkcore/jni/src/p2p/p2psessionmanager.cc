@@ -149,6 +149,9 @@ int P2PSessionManager::StartSessionManager() {
 void P2PSessionManager::StopSessionManager() {
   file_manager_.UninitFileManager();
   stream_proxy_.UninitStreamProxy();
+  // Destroying a session tells the far side nothing: a desktop still being
+  // shown would stay open there, its viewer waiting, for ever.
+  remote_control_.TerminateRunningItems();
   remote_control_.ClearRemoteControlItems();
   if (tunnel_client_ != nullptr) {
     // Forgotten first: the sessions it destroys come back through

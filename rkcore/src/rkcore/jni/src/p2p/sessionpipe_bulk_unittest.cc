@@ -13,9 +13,9 @@
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_curltest_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "talk/base/nginx_testutil.h"
-#include "talk/base/tempfolder_testutil.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace sessionpipe {
 namespace testing {
@@ -26,8 +26,8 @@ const size_t kBig = 200u << 20;
 TEST(PipesWithCurl, BigGetFromPythonServer) {
   RK_REQUIRE_PROGRAM("curl");
   RK_REQUIRE_PROGRAM("python3");
-  talk_base::ScopedTempFolder served("rk_pipe_served");
-  talk_base::ScopedTempFolder fetched("rk_pipe_fetched");
+  rktest::TempFolder served("rk_pipe_served");
+  rktest::TempFolder fetched("rk_pipe_fetched");
   std::string name = WritePatternFile(served.path(), kBig);
   ASSERT_FALSE(name.empty());
   rktest::PythonPeer server;
@@ -41,8 +41,8 @@ TEST(PipesWithCurl, BigGetFromPythonServer) {
 
 // One body put to nginx and got back through the pipes.
 void PutAndGet(size_t size, PipeRig::Tunnel tunnel) {
-  talk_base::ScopedTempFolder local("rk_pipe_local");
-  talk_base::ScopedTempFolder fetched("rk_pipe_fetched");
+  rktest::TempFolder local("rk_pipe_local");
+  rktest::TempFolder fetched("rk_pipe_fetched");
   std::string name = WritePatternFile(local.path(), size);
   ASSERT_FALSE(name.empty());
   talk_base::NginxPeer nginx;

@@ -13,9 +13,9 @@
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/nginx_testutil.h"
-#include "talk/base/tempfolder_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_curltest_testutil.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace sessionpipe {
 namespace testing {
@@ -30,8 +30,8 @@ const size_t kSizes[] = {1024, 65537, 512u << 10};
 TEST(PipesWithCurl, GetFromPythonServer) {
   RK_REQUIRE_PROGRAM("curl");
   RK_REQUIRE_PROGRAM("python3");
-  talk_base::ScopedTempFolder served("rk_pipe_served");
-  talk_base::ScopedTempFolder fetched("rk_pipe_fetched");
+  rktest::TempFolder served("rk_pipe_served");
+  rktest::TempFolder fetched("rk_pipe_fetched");
   std::vector<std::string> names;
   for (size_t size : kSizes) names.push_back(WritePatternFile(served.path(), size));
   rktest::PythonPeer server;
@@ -60,8 +60,8 @@ TEST(PipesWithCurl, GetFromPythonServer) {
 TEST(PipesWithCurl, PutThenGetWithKeepAliveThroughNginx) {
   RK_REQUIRE_PROGRAM("curl");
   RK_REQUIRE_PROGRAM("nginx");
-  talk_base::ScopedTempFolder local("rk_pipe_local");
-  talk_base::ScopedTempFolder fetched("rk_pipe_fetched");
+  rktest::TempFolder local("rk_pipe_local");
+  rktest::TempFolder fetched("rk_pipe_fetched");
   std::vector<std::string> names;
   for (size_t size : kSizes) names.push_back(WritePatternFile(local.path(), size));
   talk_base::NginxPeer nginx;

@@ -26,9 +26,9 @@
 #include "talk/base/netrig_testutil.h"
 #include "talk/base/nginx_testutil.h"
 #include "talk/base/rigservice_testutil.h"
-#include "talk/base/tempfolder_testutil.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace sessionpipe {
 namespace testing {
@@ -51,9 +51,9 @@ void PutAndGetAcross(const talk_base::NetRig::Options& options,
                      const std::vector<size_t>& sizes) {
   talk_base::RigService rs;
   RK_START_RIG_SERVICE(rs, options);
-  talk_base::ScopedTempFolder local("rk_pipe_local");
-  talk_base::ScopedTempFolder fetched("rk_pipe_fetched");
-  talk_base::ScopedTempFolder closed("rk_pipe_closed");
+  rktest::TempFolder local("rk_pipe_local");
+  rktest::TempFolder fetched("rk_pipe_fetched");
+  rktest::TempFolder closed("rk_pipe_closed");
   std::vector<std::string> names;
   for (size_t size : sizes) {
     names.push_back(WritePatternFile(local.path(), size));

@@ -77,6 +77,14 @@ void RemoteControl::ClearRemoteControlItems() {
   }
 }
 
+void RemoteControl::TerminateRunningItems() {
+  tamo::autolock lock(&m_mutex);
+  for (RemoteControlItem* item : m_items) {
+    if (item->GetStream() != nullptr && item->GetSession() != nullptr)
+      item->TerminateRemoteControl(0);
+  }
+}
+
 void RemoteControl::ListNewItem(RemoteControlItem* item) {
   if (m_ItemAllocThread == nullptr)
     m_ItemAllocThread = talk_base::Thread::Current();

@@ -111,6 +111,9 @@ class RemoteControl : public tamo::lockable,
 
   // Uninitialises and deletes every item at once; pending requests stay.
   void ClearRemoteControlItems();
+  // Terminates the session of every item whose tunnel is running, so that
+  // the far side hears of the end before the sessions go without a word.
+  void TerminateRunningItems();
 
   // Viewer side: an RKP2P item when use_rkp2p is set, else a tunnel item; a
   // null code makes a request without code. Never null.

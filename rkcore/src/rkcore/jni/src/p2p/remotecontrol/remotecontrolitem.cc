@@ -440,6 +440,9 @@ void RemoteControlItem::OnMessage(talk_base::Message* msg) {
     case MSG_PORT_BIND:
       OnPortBind(true);
       break;
+    case MSG_LOCAL_SERVER_LOST:
+      OnLocalServerLost();
+      break;
     case MSG_SEND_INFO: {
       SessionInfoData* info = static_cast<SessionInfoData*>(data.get());
       if (info != nullptr && info->elements != nullptr &&
@@ -575,6 +578,7 @@ int RemoteControlItem::ConnectToInnerServer() {
     socket->Close();
     delete socket;
     m_InnerSocket = nullptr;
+    if (m_RunThread != nullptr) m_RunThread->Post(this, MSG_LOCAL_SERVER_LOST);
     return -1;
   }
   socket->SignalReadEvent.disconnect(this);
@@ -601,6 +605,18 @@ void RemoteControlItem::OnLocalPacket(const char* data, size_t length,
 void RemoteControlItem::OnLocalClose(AsyncSocket* /*socket*/) {
   // The task ends through its session, not with its local connection.
   LOG(LS_INFO) << "SOCKET CLOSED!\n";
+  // Except on the controlled side: without its VNC server the viewer would
+  // wait for a desktop for ever. Not from inside the socket's own signal.
+  if (m_bServer && m_RunThread != nullptr)
+    m_RunThread->Post(this, MSG_LOCAL_SERVER_LOST);
+}
+
+void RemoteControlItem::OnLocalServerLost() {
+  if (!m_bServer || m_lpSession == nullptr || m_nState >= E_STATE_DISCONNECT)
+    return;
+  LOG(LS_INFO) << "the local VNC server is gone; ending the session";
+  m_lpSession->TerminateWithReason(
+      ErrorReason("", FR_ERROR_SRV_SELF_DISCONNECT));
 }
 
 int RemoteControlItem::WriteToSocket(const char* /*data*/, int /*length*/) {

@@ -286,6 +286,8 @@ class RemoteControlItem : public sigslot::has_slots<>,
     MSG_PEER_TERMINATE = 9,
     MSG_PORT_BIND = 10,
     MSG_SEND_INFO = 11,
+    // 12 to 15 are the RKP2P item's.
+    MSG_LOCAL_SERVER_LOST = 20,
   };
 
   // Task id, peer and code of the initialisers (a null code: request).
@@ -304,6 +306,9 @@ class RemoteControlItem : public sigslot::has_slots<>,
                      const talk_base::SocketAddress& from,
                      talk_base::RKAsyncPacketSocket* socket);
   void OnLocalClose(talk_base::AsyncSocket* socket);
+  // Controlled role: the VNC server refused or dropped the connection; the
+  // live session ends with the server's own disconnect reason.
+  void OnLocalServerLost();
   // Wraps a connected socket as the local packet socket (takes it over).
   void AttachLocalSocket(talk_base::AsyncSocket* socket);
 

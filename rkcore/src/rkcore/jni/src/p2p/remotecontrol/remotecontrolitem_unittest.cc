@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -205,12 +206,15 @@ class RemoteControlItemTest : public testing::Test,
         &manager_, &cricket::SessionManager::OnSignalingReady);
     manager_.SignalSessionCreate.connect(this,
                                          &RemoteControlItemTest::OnCreate);
+    manager_.SignalSessionDestroy.connect(this,
+                                          &RemoteControlItemTest::OnDestroy);
   }
   ~RemoteControlItemTest() override {
     // Items first: they hold sessions and sockets, never the other way.
     items_.clear();
-    for (cricket::Session* s : client_.created)
-      if (manager_.GetSession(s->id()) == s) manager_.DestroySession(s);
+    // Only live sessions are listed (a terminated one goes by itself).
+    std::vector<cricket::Session*> live = client_.created;
+    for (cricket::Session* s : live) manager_.DestroySession(s);
     g_events = nullptr;
     g_lpFuncOnVNCEventCallback = prev_callback_;
     g_lpJNIXmppClient = prev_client_;
@@ -325,6 +329,11 @@ class RemoteControlItemTest : public testing::Test,
   }
   void OnCreate(cricket::Session* session, bool) {
     session->set_current_protocol(cricket::SIGNALING_GINGLE);
+  }
+  void OnDestroy(cricket::Session* session) {
+    auto& created = client_.created;
+    created.erase(std::remove(created.begin(), created.end(), session),
+                  created.end());
   }
 
   talk_base::ScopedFakeClock clock_;
@@ -732,9 +741,9 @@ TEST_F(RemoteControlItemTest, SessionDestroyReports56OnlyBeforeTheEnd) {
     if (row.server) {
       item->SetSession(session);
     } else {
-      // The invited viewer's incoming session: state 50, not notified.
+      // The invited viewer's incoming session: its own state, not notified.
       item->OnSessionIncomming(session);
-      EXPECT_EQ(50, item->GetState());
+      EXPECT_EQ(RemoteControlItem::kStateIncoming, item->GetState());
       EXPECT_TRUE(states_.empty());
     }
     if (row.ended) item->Cleanup();
@@ -767,6 +776,39 @@ TEST_F(RemoteControlItemTest, RefusedVncServerKeepsTheItemWaiting) {
   for (int i = 0; i < 20; ++i) Round();
   EXPECT_EQ(RemoteControlItem::E_STATE_CONNECTING, item->GetState());
   EXPECT_EQ(0u, stream.readable());
+}
+
+// With a session, a VNC server that refuses, or one that drops the
+// connection, ends the session with the server's own disconnect reason:
+// the viewer must not wait for a desktop that never comes.
+TEST_F(RemoteControlItemTest, LostVncServerEndsTheSession) {
+  for (bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "dropped");
+    sent_.clear();
+    std::unique_ptr<LocalPeer> server(new LocalPeer());
+    int port = server->Listen();
+    ASSERT_NE(0, port);
+    if (refused) server.reset();  // nothing answers there now
+    jni_.SetVNCSrvPort(port);
+    RemoteControlItem* item = NewItem(true);
+    item->SetSession(IncomingSession());
+    TestTunnelStream& stream = *NewStream();
+    stream.SetOpen();
+    EXPECT_EQ(0, item->ProcessStream(&stream));
+    if (!refused) {
+      ASSERT_TRUE(RunUntil([&] { return server->connected(); }));
+      for (int i = 0; i < 20; ++i) Round();
+      EXPECT_TRUE(SentActions("terminate").empty());  // up: nothing ends
+      server.reset();
+    }
+    ASSERT_TRUE(RunUntil([&] { return !SentActions("terminate").empty(); }));
+    auto actions = SentActions("terminate");
+    ASSERT_EQ(1u, actions.size());
+    const buzz::XmlElement* reason = actions[0]->FirstElement();
+    ASSERT_NE(nullptr, reason);
+    EXPECT_EQ(tamo::QN_VNC_ERROR, reason->Name());
+    EXPECT_EQ("ServerSelfDisconnect", reason->Attr(tamo::QN_VNC_REASON));
+  }
 }
 
 // Keep-alives: the first "viewerticks" goes out when the port is bound and

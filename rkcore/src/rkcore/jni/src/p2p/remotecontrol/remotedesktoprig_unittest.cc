@@ -20,9 +20,9 @@
 
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
 #include "talk/base/rigservice_testutil.h"
-#include "talk/base/tempfolder_testutil.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
 
 namespace {
 
@@ -116,9 +116,9 @@ class Road {
     if (!store.Start({"x11vnc", "-storepasswd", kVncPassword, passwd}) ||
         store.Wait(10000) != 0)
       return *why = "x11vnc -storepasswd: " + store.Errors(), false;
-    // A display number Xvnc finds free itself: other tests run X servers
-    // on this machine too.
-    // Its log joins its standard output, where it wrote its display number.
+    // A display number Xvnc finds free itself (other tests run X servers on
+    // this machine too), written to its standard output, which its log
+    // joins.
     if (!xvnc_.Start(In("c2", {"sh", "-c", "exec \"$@\" 2>&1", "sh", "Xvnc",
                                "-displayfd", "1", "-geometry",
                                std::to_string(kWidth) + "x" +
@@ -164,7 +164,6 @@ class Road {
                     alice_->Output(),
              false;
     bob_->Send(std::string("setcode ") + kCode);
-    bob_jid_ = "bob@" + domain + "/rk_bob";
     alice_jid_ = "alice@" + domain + "/rk_alice";
     return bob_->WaitForPrefix("setcode", kReplyMs) >= 0 ||
            (*why = "setcode was not taken", false);
@@ -357,14 +356,13 @@ class Road {
   }
 
   talk_base::RigService* rs_;
-  talk_base::ScopedTempFolder tmp_;
+  rktest::TempFolder tmp_;
   PeerProcess xvnc_;
   PeerProcess xev_;
   std::string display_;
   std::string screen_;
   std::unique_ptr<Host> bob_;
   std::unique_ptr<Host> alice_;
-  std::string bob_jid_;
   std::string alice_jid_;
 };
 
@@ -457,6 +455,41 @@ void RunRoad(talk_base::RigService* rs) {
     EXPECT_TRUE(road.VncSince("Connections: closed", mark, kConnectMs));
     bob.Send("login");
     ASSERT_TRUE(road.SignedIn(bob, b));
+  }
+  {
+    SCOPED_TRACE("alice signs out while connected");
+    size_t a = alice.Count(), b = bob.Count();
+    int task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    int bob_task = road.BobTask(b);
+    size_t mark = road.VncMark();
+    alice.Send("logout");
+    EXPECT_GE(Road::WaitState(bob, bob_task, 56, kConnectMs, b), 0)
+        << bob.Output();
+    EXPECT_TRUE(road.VncSince("Connections: closed", mark, kConnectMs));
+    alice.Send("login");
+    ASSERT_TRUE(road.SignedIn(alice, a));
+  }
+  {
+    SCOPED_TRACE("bob's VNC server is not there");
+    size_t a = alice.Count(), b = bob.Count();
+    bob.Send("vncport 1231");
+    int task = road.Query();
+    ASSERT_GT(task, 0);
+    // Bob's side tries it and ends the session with the server's own
+    // disconnect: the viewer is not left waiting for a desktop.
+    EXPECT_GT(road.BobTask(b), 0);
+    EXPECT_EQ(-20, road.AliceStateError(task, 9, kConnectMs, a))
+        << alice.Output();
+    EXPECT_LT(Road::WaitState(alice, task, 6, 0, a), 0);
+    bob.Send(std::string("vncport ") + kVncPort);
+    // The next query in the same sign-ins shows the desktop again.
+    b = bob.Count();
+    task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    road.AliceEnds(task, road.BobTask(b), b);
   }
   EXPECT_EQ(0, alice.Quit());
   EXPECT_EQ(0, bob.Quit());

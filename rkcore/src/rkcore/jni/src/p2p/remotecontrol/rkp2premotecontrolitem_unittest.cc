@@ -92,7 +92,7 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
       },
       2000));
   EXPECT_TRUE(got == expected);
-  EXPECT_EQ(5, item->GetState());
+  EXPECT_EQ(RemoteControlItem::E_STATE_ESTABISHED, item->GetState());
   EXPECT_EQ(0u, item->QueuedChunkCount());
   EXPECT_EQ(0u, item->BufferedLength());
 
