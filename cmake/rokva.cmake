@@ -44,20 +44,19 @@ function(rk_add_tests target)
     TEST_PREFIX "${target}."
     TEST_LIST ${target}_TESTS
     DISCOVERY_TIMEOUT 120)
-  # Slow cases start first, the longest allowed first, so that a parallel run
-  # does not end with one long case and idle slots; ctest's own measured
-  # costs take over once it has run them.
-  set(cost)
-  if("slow" IN_LIST T_LABELS)
-    set(cost " COST ${T_TIMEOUT}")
-  endif()
   # gtest_discover_tests splits list-valued PROPERTIES, so labels and the
   # environment are set from an include file run after discovery.
+  # A case allowed minutes (the rig's bulk transfers) starts first, so on a
+  # machine with few cores it runs beside the short ones instead of after them.
+  set(cost 0)
+  if(T_TIMEOUT GREATER 120)
+    set(cost ${T_TIMEOUT})
+  endif()
   set(props "${CMAKE_CURRENT_BINARY_DIR}/${target}_props.cmake")
   file(WRITE ${props}
     "if(${target}_TESTS)\n"
     "  set_tests_properties(\${${target}_TESTS} PROPERTIES\n"
-    "    LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT}${cost}\n"
+    "    LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT} COST ${cost}\n"
     "    ENVIRONMENT \"RK_SOURCE_DIR=${PROJECT_SOURCE_DIR};RK_BINARY_DIR=${PROJECT_BINARY_DIR}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})

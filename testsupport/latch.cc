@@ -1,6 +1,11 @@
 #include "testsupport/latch.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace rktest {
@@ -33,6 +38,21 @@ bool PollUntil(const std::function<bool()>& done, int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return done();
+}
+
+bool InCall(pid_t tid, const std::vector<long>& calls) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  if (!(file >> call))
+    return false;
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+bool CanSeeSystemCalls() {
+  std::ifstream own("/proc/self/task/" + std::to_string(gettid()) +
+                    "/syscall");
+  std::string first;
+  return static_cast<bool>(own >> first);
 }
 
 }  // namespace rktest

@@ -8,6 +8,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace rktest {
 
@@ -32,5 +35,12 @@ class Latch {
 // Calls done() every millisecond until it answers true (true) or timeout_ms
 // have passed on the steady clock (false, after a last look).
 bool PollUntil(const std::function<bool()>& done, int timeout_ms = 10000);
+
+// True while thread |tid| of this process sits in one of the system calls
+// |calls| (SYS_ numbers), read from its /proc syscall file. What a test polls
+// for before it interrupts a blocked call.
+bool InCall(pid_t tid, const std::vector<long>& calls);
+// False where the kernel does not show a thread's system call.
+bool CanSeeSystemCalls();
 
 }  // namespace rktest

@@ -1,6 +1,7 @@
 #include "talk/base/messagequeue.h"
 
 #include <limits.h>
+#include <sched.h>
 
 #include "talk/base/common.h"
 #include "talk/base/logging.h"
@@ -73,6 +74,7 @@ MessageQueue::MessageQueue(SocketServer* ss)
       active_(false),
       dmsgq_next_num_(0),
       destroy_notified_(false),
+      wakeups_in_flight_(0),
       clock_last_(Time()),
       clock_ms_(0) {
   if (!ss_) {
@@ -83,6 +85,7 @@ MessageQueue::MessageQueue(SocketServer* ss)
 }
 
 MessageQueue::~MessageQueue() {
+  WaitForWakeUps();
   NotifyDestroyed();
   if (active_) {
     MessageQueueManager::Instance()->Remove(this);
@@ -161,7 +164,9 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io) {
 
 bool MessageQueue::GetInternal(Message* pmsg, int cmsWait, bool process_io,
                                bool keep_as_peek) {
-  {
+  // Only this thread raises the flag (another thread's Clear can only drop
+  // it), so finding it down without the lock is final.
+  if (fPeekKeep_.load(std::memory_order_relaxed)) {
     CritScope cs(&crit_);
     if (fPeekKeep_) {
       *pmsg = msgPeek_;
@@ -270,16 +275,19 @@ void MessageQueue::DoPost(MessageHandler* phandler, uint32 id,
     return;
   }
   EnsureActive();
-  CritScope cs(&crit_);
-  Message msg;
-  msg.phandler = phandler;
-  msg.message_id = id;
-  msg.pdata = pdata;
-  if (time_sensitive) {
-    msg.latency_deadline = Time() + kMaxMsgLatency;
+  {
+    CritScope cs(&crit_);
+    Message msg;
+    msg.phandler = phandler;
+    msg.message_id = id;
+    msg.pdata = pdata;
+    if (time_sensitive) {
+      msg.latency_deadline = Time() + kMaxMsgLatency;
+    }
+    msgq_.push_back(msg);
+    BeginWakeUpLocked();
   }
-  msgq_.push_back(msg);
-  ss_->WakeUp();
+  EndWakeUp();
 }
 
 void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler,
@@ -300,20 +308,45 @@ void MessageQueue::DoDelayedPost(int cmsDelay, uint32 tstamp,
     return;
   }
   EnsureActive();
-  CritScope cs(&crit_);
-  Message msg;
-  msg.phandler = phandler;
-  msg.message_id = id;
-  msg.pdata = pdata;
-  AdvanceClock(Time());
-  DelayedMessage dmsg(cmsDelay, tstamp, ToMonotonic(tstamp), dmsgq_next_num_,
-                      msg);
-  dmsgq_.push(dmsg);
-  // The order no longer depends on the counter alone (ties only), so a wrap
-  // is harmless; it is still reported.
-  ++dmsgq_next_num_;
-  ASSERT(0 != dmsgq_next_num_);
+  {
+    CritScope cs(&crit_);
+    Message msg;
+    msg.phandler = phandler;
+    msg.message_id = id;
+    msg.pdata = pdata;
+    AdvanceClock(Time());
+    DelayedMessage dmsg(cmsDelay, tstamp, ToMonotonic(tstamp),
+                        dmsgq_next_num_, msg);
+    dmsgq_.push(dmsg);
+    // The order no longer depends on the counter alone (ties only), so a
+    // wrap is harmless; it is still reported.
+    ++dmsgq_next_num_;
+    ASSERT(0 != dmsgq_next_num_);
+    BeginWakeUpLocked();
+  }
+  EndWakeUp();
+}
+
+// The wake-up runs after |crit_| is left: a waiter woken while the poster
+// still held the lock would go back to sleep on it at once, which costs
+// two more system calls and a context switch on every post. The count
+// keeps the queue's old promise instead: once the message can be taken,
+// whoever learns of it may destroy the queue, and the destructor waits for
+// the wake-ups still under way.
+void MessageQueue::BeginWakeUpLocked() {
+  wakeups_in_flight_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void MessageQueue::EndWakeUp() {
   ss_->WakeUp();
+  wakeups_in_flight_.fetch_sub(1, std::memory_order_release);
+}
+
+void MessageQueue::WaitForWakeUps() {
+  // A poster is at most one WakeUp away from done.
+  while (wakeups_in_flight_.load(std::memory_order_acquire) != 0) {
+    sched_yield();
+  }
 }
 
 int MessageQueue::GetDelay() {

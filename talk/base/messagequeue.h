@@ -207,11 +207,18 @@ class MessageQueue {
               bool time_sensitive, bool even_if_stopped);
   void DoDelayedPost(int cmsDelay, uint32 tstamp, MessageHandler* phandler,
                      uint32 id, MessageData* pdata);
+  // A post wakes the server after leaving |crit_|: Begin with |crit_| held,
+  // End (which wakes) after leaving it.
+  void BeginWakeUpLocked();
+  void EndWakeUp();
+  // Destruction waits here until no post is still waking the server.
+  void WaitForWakeUps();
 
   SocketServer* ss_;
   scoped_ptr<SocketServer> default_ss_;
   std::atomic<bool> fStop_;
-  bool fPeekKeep_;
+  // Raised only by the owning thread; changed under |crit_|.
+  std::atomic<bool> fPeekKeep_;
   Message msgPeek_;
   std::atomic<bool> active_;
   // The posted messages, oldest first. A deque: posting and taking need no
@@ -221,6 +228,8 @@ class MessageQueue {
   uint32 dmsgq_next_num_;
   mutable CriticalSection crit_;
   bool destroy_notified_;
+  // Posts that made their message visible and are still waking the server.
+  std::atomic<int> wakeups_in_flight_;
   // The 64-bit clock behind the delayed order; guarded by |crit_|.
   uint32 clock_last_;
   int64 clock_ms_;

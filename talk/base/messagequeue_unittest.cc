@@ -11,9 +11,11 @@
 
 #include "talk/base/logcapture_testutil.h"
 #include "talk/base/logging.h"
+#include "talk/base/physicalsocketserver.h"
 #include "talk/base/stream.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
+#include "testsupport/latch.h"
 
 namespace talk_base {
 namespace {
@@ -67,6 +69,58 @@ std::vector<uint32> Drain(MessageQueue* q) {
     delete msg.pdata;
   }
   return ids;
+}
+
+// A real server whose WakeUp, once it has woken the waiter, stays inside
+// until the test opens the gate: the window in which a poster still
+// touches the queue after its message can be taken.
+class GatedWakeServer : public SocketServer {
+ public:
+  virtual Socket* CreateSocket(int type) override {
+    return inner_.CreateSocket(type);
+  }
+  virtual AsyncSocket* CreateAsyncSocket(int type) override {
+    return inner_.CreateAsyncSocket(type);
+  }
+  virtual bool Wait(int cms, bool process_io) override {
+    return inner_.Wait(cms, process_io);
+  }
+  virtual void WakeUp() override {
+    inner_.WakeUp();
+    entered_.CountDown();
+    gate_.Wait(10000);
+  }
+  rktest::Latch entered_;
+  rktest::Latch gate_;
+
+ private:
+  PhysicalSocketServer inner_;
+};
+
+// A queue whose message was taken may be destroyed at once by whoever
+// learned of it, while the poster is still waking the server: the
+// destruction waits until that wake-up is over.
+TEST(MessageQueue, DestructionWaitsForAPostStillWaking) {
+  GatedWakeServer ss;  // outlives the queue
+  MessageQueue* q = new MessageQueue(&ss);
+  RecordingHandler h;
+  std::thread poster([&] { q->Post(&h, 5); });
+  ASSERT_TRUE(ss.entered_.Wait(10000));
+  Message msg;
+  ASSERT_TRUE(q->Get(&msg, 0));
+  EXPECT_EQ(5u, msg.message_id);
+
+  rktest::Latch destroyed;
+  std::thread destroyer([&] {
+    delete q;
+    destroyed.CountDown();
+  });
+  // Still inside the poster's wake-up: the queue must not be gone yet.
+  EXPECT_FALSE(destroyed.Wait(100));
+  ss.gate_.CountDown();
+  EXPECT_TRUE(destroyed.Wait(10000));
+  poster.join();
+  destroyer.join();
 }
 
 // Delayed messages come out by trigger time; equal triggers in posting

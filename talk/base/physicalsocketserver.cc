@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "talk/base/asyncresolver.h"
 #include "talk/base/common.h"
@@ -44,14 +48,29 @@ const int kBrokenWakeupPollMs = 50;
 }  // namespace
 
 //------------------------------------------------------------------
-// Wake-up: an auto-reset event emulated with a pipe.
+// Wake-up: an auto-reset event. A wait that watches sockets sleeps in
+// select() and is woken by a byte in a pipe; a wait that watches nothing
+// else sleeps on a condition variable, which wakes faster and needs no
+// byte. A signal that finds no wait running only raises the pending flag:
+// the next wait of either kind sees it and returns after one pass, without
+// blocking and without a byte.
+//
+// The pending flag is the wake-up; a byte only carries it into a running
+// select(). A byte whose signal was taken before it could be read (the wait
+// ended for another reason while the signaller was still writing) is
+// drained later and ends no wait.
 
 class EventDispatcher : public Dispatcher {
  public:
-  explicit EventDispatcher(PhysicalSocketServer* ss)
-      : ss_(ss), fSignaled_(false) {
+  explicit EventDispatcher(PhysicalSocketServer* ss) : ss_(ss) {
     if (pipe(afd_) < 0) {
       LOG(LS_ERROR) << "pipe failed";
+      afd_[0] = afd_[1] = -1;
+    } else if (!SetNonBlocking(afd_[0])) {
+      // Draining must never block on a byte still being written.
+      LOG_ERR(LS_ERROR) << "fcntl failed";
+      close(afd_[0]);
+      close(afd_[1]);
       afd_[0] = afd_[1] = -1;
     }
     ss_->Add(this);
@@ -65,32 +84,83 @@ class EventDispatcher : public Dispatcher {
 
   bool IsValid() const { return afd_[0] >= 0 && afd_[1] >= 0; }
 
-  // Any thread. At most one byte is ever in the pipe: the flag goes up once
-  // per byte written and down only after that byte was read. No lock: a
-  // waiter woken by the byte must not queue up behind the signaller.
+  // Any thread. Any number of signals before the wait takes them count as
+  // one and write one byte at most.
   virtual void Signal() {
-    if (!IsValid() || fSignaled_.exchange(true, std::memory_order_acq_rel)) {
-      // Already signalled: the pending byte wakes the waiter, which then
-      // looks at its queue again.
-      return;
+    // Already pending: the waiter has not taken it yet and looks at its
+    // queue again once it has.
+    if (signaled_.load(std::memory_order_acquire)) return;
+    Mode mode;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (signaled_.load(std::memory_order_relaxed)) return;
+      signaled_.store(true, std::memory_order_release);
+      mode = mode_;
+      if (mode == kSelect) {
+        if (!IsValid()) return;  // such a wait polls on its own
+        byte_for_signal_ = true;
+        ++bytes_owed_;
+      }
     }
-    uint8 b[1] = {0};
-    ssize_t n = write(afd_[1], b, sizeof(b));
-    if (!VERIFY(1 == n)) {
-      fSignaled_.store(false, std::memory_order_release);
+    // Outside the lock, so that the waiter does not wake into a held
+    // mutex. The caller keeps the server alive until WakeUp returns.
+    if (mode == kCondition) {
+      cv_.notify_one();
+    } else if (mode == kSelect) {
+      uint8 b[1] = {0};
+      ssize_t n = write(afd_[1], b, sizeof(b));
+      if (!VERIFY(1 == n)) {
+        std::lock_guard<std::mutex> lock(mu_);
+        --bytes_owed_;
+        byte_for_signal_ = false;  // the next select() wait only polls
+      }
     }
+  }
+
+  // Owning thread: a wait for a signal only, up to |cms| ms (kForever:
+  // without limit). Takes the signal when one came.
+  void WaitWithoutIo(int cms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    mode_ = kCondition;
+    auto pending = [this] {
+      return signaled_.load(std::memory_order_relaxed);
+    };
+    if (cms == kForever) {
+      cv_.wait(lock, pending);
+    } else if (cms > 0) {
+      cv_.wait_for(lock, std::chrono::milliseconds(cms), pending);
+    }
+    if (pending()) TakeLocked();
+    mode_ = kIdle;
+  }
+
+  // Owning thread, before a select() wait: from here on a signal comes as
+  // a byte. True when a signal is pending that no byte carries (it came
+  // before the wait, or its write failed): the wait must not block.
+  bool BeginSelect() {
+    std::lock_guard<std::mutex> lock(mu_);
+    mode_ = kSelect;
+    return signaled_.load(std::memory_order_relaxed) && !byte_for_signal_;
+  }
+
+  // Owning thread, after a select() wait; |take_signal| when BeginSelect
+  // said a signal was pending (the wait returns for it).
+  void EndSelect(bool take_signal) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (take_signal && signaled_.load(std::memory_order_relaxed)) {
+      TakeLocked();
+    }
+    mode_ = kIdle;
   }
 
   virtual uint32 GetRequestedEvents() override { return DE_READ; }
 
   // Reset before the event is handled, so a signal from now on writes anew.
   virtual void OnPreEvent(uint32 /* ff */) override {
-    if (fSignaled_.load(std::memory_order_acquire)) {
-      uint8 b[4];
-      ssize_t n = read(afd_[0], b, sizeof(b));
-      VERIFY(1 == n);
-      fSignaled_.store(false, std::memory_order_release);
-    }
+    std::lock_guard<std::mutex> lock(mu_);
+    DrainLocked();
+    took_signal_ = signaled_.load(std::memory_order_relaxed);
+    if (took_signal_) TakeLocked();
   }
 
   virtual void OnEvent(uint32 /* ff */, int /* err */) override { ASSERT(false); }
@@ -98,10 +168,45 @@ class EventDispatcher : public Dispatcher {
   virtual int GetDescriptor() override { return afd_[0]; }
   virtual bool IsDescriptorClosed() override { return false; }
 
+ protected:
+  // Whether the last OnPreEvent took a signal (a stray byte takes none).
+  // Owning thread only.
+  bool took_signal_ = false;
+
  private:
+  enum Mode { kIdle, kCondition, kSelect };
+
+  // |mu_| held: the pending signal is consumed, and the bytes written so
+  // far are read, all in one read.
+  void TakeLocked() {
+    signaled_.store(false, std::memory_order_release);
+    byte_for_signal_ = false;
+    DrainLocked();
+  }
+
+  void DrainLocked() {
+    if (bytes_owed_ == 0) return;
+    uint8 b[4];
+    ssize_t n = read(afd_[0], b, sizeof(b));
+    // Fewer (even none): the rest is still being written.
+    if (n > 0) bytes_owed_ -= std::min<int>(bytes_owed_, n);
+  }
+
   PhysicalSocketServer* ss_;
   int afd_[2];
-  std::atomic<bool> fSignaled_;
+  // Guards |mode_|, |byte_for_signal_|, |bytes_owed_| and every change of
+  // |signaled_|, which is also read without it as a fast check. Taken under
+  // a queue's lock (posts wake while holding it) and under the server's
+  // list lock (OnPreEvent); nothing is taken under it. Never held across
+  // a write or a notification.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<bool> signaled_{false};
+  // The pending signal has a byte written (or being written) for it.
+  bool byte_for_signal_ = false;
+  // Bytes written (or being written) and not yet read.
+  int bytes_owed_ = 0;
+  Mode mode_ = kIdle;
 };
 
 class Signaler : public EventDispatcher {
@@ -110,7 +215,7 @@ class Signaler : public EventDispatcher {
       : EventDispatcher(ss), pf_(pf) {}
 
   virtual void OnEvent(uint32 /* ff */, int /* err */) override {
-    if (pf_) *pf_ = false;
+    if (pf_ && took_signal_) *pf_ = false;
   }
 
  private:
@@ -273,7 +378,8 @@ class FileDispatcher : public Dispatcher, public AsyncFile {
 //------------------------------------------------------------------
 // PhysicalSocketServer
 
-PhysicalSocketServer::PhysicalSocketServer() : next_id_(1), fWait_(false) {
+PhysicalSocketServer::PhysicalSocketServer()
+    : dispatcher_count_(0), next_id_(1), fWait_(false) {
   signal_wakeup_.reset(new Signaler(this, &fWait_));
 }
 
@@ -335,6 +441,7 @@ void PhysicalSocketServer::Add(Dispatcher* pdispatcher) {
   }
   Entry entry = {pdispatcher, next_id_++};
   dispatchers_.push_back(entry);
+  dispatcher_count_.store(dispatchers_.size(), std::memory_order_release);
 }
 
 void PhysicalSocketServer::Remove(Dispatcher* pdispatcher) {
@@ -345,16 +452,37 @@ void PhysicalSocketServer::Remove(Dispatcher* pdispatcher) {
     return;  // not registered: the list stays as it is
   }
   dispatchers_.erase(pos);
+  dispatcher_count_.store(dispatchers_.size(), std::memory_order_release);
 }
 
 bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
+  // With no descriptor to watch but the wake-up, select() would only wait
+  // for the pipe's byte: wait on the wake-up's condition variable instead.
+  // A dispatcher that another thread registers meanwhile is watched from
+  // the next wait on, as a select() pass would only see it on its next pass.
+  const bool watch_io =
+      process_io && dispatcher_count_.load(std::memory_order_acquire) > 1;
+  if (!watch_io) {
+    signal_wakeup_->WaitWithoutIo(cmsWait);
+    return true;
+  }
+
+  // From here on wake-ups come as the pipe's byte; one that came before
+  // turns the wait into one polling pass.
+  const bool pending_without_byte = signal_wakeup_->BeginSelect();
+  struct EndSelect {
+    ~EndSelect() { signaler->EndSelect(take_signal); }
+    EventDispatcher* signaler;
+    bool take_signal;
+  } end_select = {signal_wakeup_.get(), pending_without_byte};
+
   // The stop time is kept on the monotonic clock, so a change of the wall
   // clock neither stretches nor cuts a wait.
   int64 stop_us = 0;
   struct timeval tvWait;
   struct timeval* ptvWait = NULL;
   const bool wakeup_broken = !signal_wakeup_->IsValid();
-  int cms = cmsWait;
+  int cms = pending_without_byte ? 0 : cmsWait;
   if (wakeup_broken && (cms == kForever || cms > kBrokenWakeupPollMs)) {
     cms = kBrokenWakeupPollMs;
   }
@@ -455,6 +583,10 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
         }
       }
     }
+
+    // The wake-up that came before the wait is served by this one pass, as
+    // its byte would have been.
+    if (pending_without_byte) break;
 
     if (ptvWait) {
       ptvWait->tv_sec = 0;

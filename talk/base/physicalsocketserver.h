@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -93,6 +94,8 @@ class PhysicalSocketServer : public SocketServer {
 
   scoped_ptr<PosixSignalDispatcher> signal_dispatcher_;
   DispatcherList dispatchers_;
+  // The size of |dispatchers_|, readable without |crit_|.
+  std::atomic<size_t> dispatcher_count_;
   uint64 next_id_;
   scoped_ptr<Signaler> signal_wakeup_;
   CriticalSection crit_;

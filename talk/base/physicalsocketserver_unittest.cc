@@ -11,11 +11,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,8 +60,9 @@ int BytesInPipe(int fd) {
   return n;
 }
 
-// Any number of wake-ups before a wait leave one byte in the pipe and end
-// one wait only; the next wait with a time-out then runs to its end.
+// Any number of wake-ups before a wait end one wait only and leave at most
+// one byte in the pipe (none: no wait was running to need one); the next
+// wait with a time-out then runs to its end.
 TEST(PhysicalSocketServer, WakeUpsCoalesceToOneByte) {
   std::set<int> before = OpenDescriptors();
   PhysicalSocketServer ss;
@@ -64,7 +70,7 @@ TEST(PhysicalSocketServer, WakeUpsCoalesceToOneByte) {
   ASSERT_GE(rd, 0);
   EXPECT_EQ(0, BytesInPipe(rd));
   for (int i = 0; i < 10; ++i) ss.WakeUp();
-  EXPECT_EQ(1, BytesInPipe(rd));
+  EXPECT_LE(BytesInPipe(rd), 1);
   EXPECT_TRUE(ss.Wait(kForever, true));  // returns at once
   EXPECT_EQ(0, BytesInPipe(rd));
   uint32 start = Time();
@@ -156,59 +162,178 @@ TEST(PhysicalSocketServer, DescriptorClosedDuringPass) {
   close(b[1]);
 }
 
-// A signal arriving in the middle of select() does not end the wait.
+// A signal arriving in the middle of a wait does not end it, whether the
+// wait is in select() over a socket or on the wake-up alone.
 std::atomic<int> g_signals{0};
 void CountSignal(int) { ++g_signals; }
 
-// True while the thread sits in select() (its /proc syscall file names the
-// call it is blocked in; "running" or another call otherwise).
-bool InSelect(pid_t tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long call = -1;
-  if (!(file >> call))
-    return false;
+std::vector<long> SelectCalls() {
+  std::vector<long> calls = {SYS_pselect6};
 #ifdef SYS_select
-  if (call == SYS_select)
-    return true;
+  calls.push_back(SYS_select);
 #endif
-  return call == SYS_pselect6;
+  return calls;
 }
 
-TEST(PhysicalSocketServer, InterruptedSelectKeepsWaiting) {
-  {
-    std::ifstream own("/proc/self/task/" + std::to_string(gettid()) + "/syscall");
-    std::string first;
-    if (!(own >> first))
-      GTEST_SKIP() << "this kernel does not show a thread's system call";
-  }
+TEST(PhysicalSocketServer, InterruptedWaitKeepsWaiting) {
+  if (!rktest::CanSeeSystemCalls())
+    GTEST_SKIP() << "this kernel does not show a thread's system call";
   struct sigaction act;
   memset(&act, 0, sizeof(act));
   act.sa_handler = &CountSignal;  // no SA_RESTART: select() gets EINTR
   ASSERT_EQ(0, sigaction(SIGUSR1, &act, NULL));
-  g_signals = 0;
 
-  PhysicalSocketServer ss;
-  std::atomic<bool> returned(false);
-  std::promise<std::pair<pthread_t, pid_t>> started;
-  std::thread waiter([&] {
-    started.set_value({pthread_self(), gettid()});
-    EXPECT_TRUE(ss.Wait(kForever, true));
-    returned = true;
-  });
-  const std::pair<pthread_t, pid_t> thread = started.get_future().get();
-  auto waiting = [&] { return returned || InSelect(thread.second); };
-  ASSERT_TRUE(rktest::PollUntil(waiting));
-  for (int i = 0; i < 5; ++i) {
-    pthread_kill(thread.first, SIGUSR1);
-    ASSERT_TRUE(rktest::PollUntil([&] { return g_signals == i + 1; }));
-    // Back in select() after the handler, not returned.
-    ASSERT_TRUE(rktest::PollUntil(waiting));
-    EXPECT_FALSE(returned) << "signal " << i << " ended the wait";
+  struct Row {
+    const char* name;
+    bool with_socket;
+    std::vector<long> blocked_in;
+  };
+  const Row rows[] = {
+      {"select() over a socket", true, SelectCalls()},
+      {"no socket: the wake-up's condition variable", false, {SYS_futex}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_signals = 0;
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    PhysicalSocketServer ss;
+    std::unique_ptr<PairDispatcher> d;
+    if (row.with_socket) d.reset(new PairDispatcher(&ss, sv[0], DE_READ));
+    std::atomic<bool> returned(false);
+    std::promise<std::pair<pthread_t, pid_t>> started;
+    std::thread waiter([&] {
+      started.set_value({pthread_self(), gettid()});
+      EXPECT_TRUE(ss.Wait(kForever, true));
+      returned = true;
+    });
+    const std::pair<pthread_t, pid_t> thread = started.get_future().get();
+    auto waiting = [&] {
+      return returned || rktest::InCall(thread.second, row.blocked_in);
+    };
+    EXPECT_TRUE(rktest::PollUntil(waiting));
+    for (int i = 0; i < 5; ++i) {
+      pthread_kill(thread.first, SIGUSR1);
+      EXPECT_TRUE(rktest::PollUntil([&] { return g_signals == i + 1; }));
+      // Back in its wait after the handler, not returned.
+      EXPECT_TRUE(rktest::PollUntil(waiting));
+      EXPECT_FALSE(returned) << "signal " << i << " ended the wait";
+    }
+    ss.WakeUp();
+    waiter.join();
+    EXPECT_TRUE(returned);
+    if (d) {
+      EXPECT_EQ(0, d->calls);
+    }
+    d.reset();
+    close(sv[0]);
+    close(sv[1]);
   }
-  ss.WakeUp();
-  waiter.join();
-  EXPECT_TRUE(returned);
   signal(SIGUSR1, SIG_DFL);
+}
+
+// A wake-up from another thread ends a wait without limit of either kind:
+// in select() over a socket, on the wake-up alone (no socket, or socket
+// events switched off).
+TEST(PhysicalSocketServer, WakeUpFromAnotherThreadEndsEveryKindOfWait) {
+  struct Row {
+    const char* name;
+    bool with_socket;
+    bool process_io;
+  };
+  const Row rows[] = {
+      {"no socket", false, true},
+      {"select() over a socket", true, true},
+      {"socket events off", true, false},
+      {"no socket, events off", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    PhysicalSocketServer ss;
+    std::unique_ptr<PairDispatcher> d;
+    if (row.with_socket) d.reset(new PairDispatcher(&ss, sv[0], DE_READ));
+    for (int round = 0; round < 20; ++round) {
+      std::promise<void> about_to_wait;
+      std::future<void> done = std::async(std::launch::async, [&] {
+        about_to_wait.set_value();
+        EXPECT_TRUE(ss.Wait(kForever, row.process_io));
+      });
+      about_to_wait.get_future().wait();
+      ss.WakeUp();  // before or during the wait: it ends either way
+      if (done.wait_for(std::chrono::seconds(10)) !=
+          std::future_status::ready) {
+        ADD_FAILURE() << "wait not ended in round " << round;
+        ss.WakeUp();  // let the thread go before giving up
+        done.wait();
+        break;
+      }
+    }
+    if (d) {
+      EXPECT_EQ(0, d->calls);
+    }
+    d.reset();
+    close(sv[0]);
+    close(sv[1]);
+  }
+}
+
+// A wake-up that came while no wait ran is taken by the next wait, of
+// whichever kind, exactly once: the wait after it runs to its end.
+TEST(PhysicalSocketServer, PendingWakeUpIsTakenOnceByEitherKindOfWait) {
+  struct Row {
+    const char* name;
+    bool with_socket;
+    bool first_io;   // the wait that takes the wake-up
+    bool second_io;  // the wait that must run to its end
+  };
+  const Row rows[] = {
+      {"no socket", false, true, true},
+      {"select() takes it, then a wait without I/O", true, true, false},
+      {"a wait without I/O takes it, then select()", true, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    std::set<int> before = OpenDescriptors();
+    PhysicalSocketServer ss;
+    int rd = FindWakeupReadEnd(before);
+    ASSERT_GE(rd, 0);
+    std::unique_ptr<PairDispatcher> d;
+    if (row.with_socket) d.reset(new PairDispatcher(&ss, sv[0], DE_READ));
+    for (int i = 0; i < 3; ++i) ss.WakeUp();
+    EXPECT_LE(BytesInPipe(rd), 1);
+    EXPECT_TRUE(ss.Wait(kForever, row.first_io));  // returns at once
+    EXPECT_EQ(0, BytesInPipe(rd));
+    uint32 start = Time();
+    EXPECT_TRUE(ss.Wait(30, row.second_io));
+    EXPECT_GE(TimeSince(start), 25);
+    d.reset();
+    close(sv[0]);
+    close(sv[1]);
+  }
+}
+
+// A wake-up that came before a wait over a socket that stays readable ends
+// that wait after one pass, which serves the socket once.
+TEST(PhysicalSocketServer, PendingWakeUpEndsAWaitAfterOnePass) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+  PhysicalSocketServer ss;
+  PairDispatcher d(&ss, sv[0], DE_READ);
+  // Never reads, so the socket stays readable; stops asking after 1000
+  // passes so that a wait that would not end still runs out.
+  d.on_event = [](PairDispatcher* p) {
+    if (p->calls == 1000) p->requested_ = 0;
+  };
+  ASSERT_EQ(1, write(sv[1], "x", 1));
+  ss.WakeUp();
+  EXPECT_TRUE(ss.Wait(1000, true));
+  EXPECT_EQ(1, d.calls);
+  close(sv[0]);
+  close(sv[1]);
 }
 
 // A descriptor that select() cannot hold is refused where sockets are

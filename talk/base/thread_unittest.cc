@@ -1,14 +1,21 @@
 // ctest-labels: threads
 #include "talk/base/thread.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "talk/base/asyncsocket.h"
+#include "talk/base/socketaddress.h"
 #include "testsupport/latch.h"
 
 namespace talk_base {
@@ -193,6 +200,116 @@ TEST(Thread, ProcessMessagesAndQuit) {
   t.Quit();
   EXPECT_FALSE(t.ProcessMessages(kForever));
   EXPECT_EQ(3, h.count.load());
+}
+
+// Counts the messages it receives and counts down the test's latch.
+class LatchHandler : public MessageHandler {
+ public:
+  virtual void OnMessage(Message* msg) override {
+    delete msg->pdata;
+    int n = ++count;
+    if (on_message) on_message(n);
+    latch->CountDown();
+  }
+  std::atomic<int> count{0};
+  rktest::Latch* latch = NULL;  // set before the messages are posted
+  // Runs on the receiving thread with the message's number.
+  std::function<void(int)> on_message;
+};
+
+// Gives the thread it runs on an idle listening socket on loopback, so that
+// the thread waits in select() over that socket and the wake-up pipe.
+class ListenHere : public MessageHandler {
+ public:
+  virtual void OnMessage(Message*) override {
+    socket.reset(Thread::Current()->socketserver()->CreateAsyncSocket(
+        SOCK_STREAM));
+    listening = socket && socket->Bind(SocketAddress("127.0.0.1", 0)) == 0 &&
+                socket->Listen(1) == 0;
+  }
+  std::unique_ptr<AsyncSocket> socket;  // delete only after the thread ended
+  bool listening = false;
+};
+
+struct WaitKind {
+  const char* name;
+  bool with_socket;
+};
+const WaitKind kWaitKinds[] = {
+    {"waiting without sockets", false},
+    {"waiting in select() over a socket", true},
+};
+
+// Every post, delayed post and time-sensitive post reaches a thread that
+// sleeps between them, whether it waits with sockets or without.
+TEST(Thread, PostWakesAnIdleThread) {
+  for (const WaitKind& kind : kWaitKinds) {
+    SCOPED_TRACE(kind.name);
+    Thread t;
+    ASSERT_TRUE(t.Start());
+    ListenHere listen;
+    if (kind.with_socket) {
+      t.Send(&listen);
+      ASSERT_TRUE(listen.listening);
+    }
+    LatchHandler h;
+    const int kRounds = 300;
+    for (int i = 1; i <= kRounds; ++i) {
+      rktest::Latch arrived;
+      h.latch = &arrived;
+      switch (i % 3) {
+        case 0: t.Post(&h); break;
+        case 1: t.PostDelayed(0, &h); break;
+        case 2: t.Post(&h, 0, NULL, true); break;
+      }
+      ASSERT_TRUE(arrived.Wait()) << "message " << i;
+    }
+    t.Stop();
+  }
+}
+
+// Posts from several threads at once, while the receiver now and then
+// waits in a blocking Send of its own (a wait without socket events even
+// with a socket), all arrive: no wake-up is lost between the kinds of wait.
+TEST(Thread, ConcurrentPostsAreAllDelivered) {
+  for (const WaitKind& kind : kWaitKinds) {
+    SCOPED_TRACE(kind.name);
+    Thread t, other;
+    ASSERT_TRUE(t.Start());
+    ASSERT_TRUE(other.Start());
+    ListenHere listen;
+    if (kind.with_socket) {
+      t.Send(&listen);
+      ASSERT_TRUE(listen.listening);
+    }
+    const int kPosters = 4;
+    const int kEach = 5000;
+    CountingHandler on_other;
+    rktest::Latch all(kPosters * kEach);
+    LatchHandler h;
+    h.latch = &all;
+    h.on_message = [&](int n) {
+      if (n % 200 == 0) other.Send(&on_other);
+    };
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+      posters.emplace_back([&, p] {
+        for (int i = 0; i < kEach; ++i) {
+          if ((i + p) % 7 == 0) {
+            t.PostDelayed(0, &h);
+          } else {
+            t.Post(&h);
+          }
+        }
+      });
+    }
+    for (size_t p = 0; p < posters.size(); ++p) posters[p].join();
+    EXPECT_TRUE(all.Wait(60000))
+        << h.count << " of " << kPosters * kEach << " arrived";
+    t.Stop();
+    other.Stop();
+    EXPECT_EQ(kPosters * kEach / 200, on_other.count.load());
+  }
 }
 
 // Name and priority are fixed once the thread runs.

@@ -25,10 +25,16 @@ int pull(FILE* fp, int sock, SSL* ssl, char* buf, int len) {
     nread = SSL_read(ssl, buf, len);
   } else if (fp != nullptr) {
     // A pipe read may return what is there; fread would wait for len bytes.
-    nread = static_cast<int>(read(fileno(fp), buf, len));
+    // A signal landing on this worker (a CGI child ending, a profiler) must
+    // not cut the body short: only a real error or the end stops a read.
+    do {
+      nread = static_cast<int>(read(fileno(fp), buf, len));
+    } while (nread < 0 && errno == EINTR);
     if (ferror(fp)) nread = -1;
   } else {
-    nread = static_cast<int>(recv(sock, buf, len, 0));
+    do {
+      nread = static_cast<int>(recv(sock, buf, len, 0));
+    } while (nread < 0 && errno == EINTR);
   }
   return nread;
 }
@@ -46,6 +52,7 @@ int64_t push(FILE* fp, int sock, SSL* ssl, const char* buf, int64_t len) {
       if (ferror(fp)) n = -1;
     } else {
       n = static_cast<int>(send(sock, buf + sent, k, MSG_NOSIGNAL));
+      if (n < 0 && errno == EINTR) continue;
     }
     if (n < 0) break;
     sent += n;

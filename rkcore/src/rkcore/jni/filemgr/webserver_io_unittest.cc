@@ -4,10 +4,18 @@
 
 #include "rkcore/src/rkcore/jni/filemgr/webserver.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
+#include <thread>
+#include <vector>
 #include <mutex>
 #include <string>
 
@@ -16,6 +24,7 @@
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/tool_testutil.h"
+#include "testsupport/latch.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
 
@@ -82,6 +91,77 @@ TEST(WebServerIo, ReadBody) {
 }
 
 // mg_printf cuts at 1023 bytes and logs the cut with the first 200.
+std::atomic<int> g_signals{0};
+void CountSignal(int) { ++g_signals; }
+
+// A signal that interrupts a worker blocked on its connection neither ends
+// the read early nor drops the rest of a reply: both go on where they were.
+TEST(WebServerIo, SignalsDoNotCutTransfers) {
+  if (!rktest::CanSeeSystemCalls())
+    GTEST_SKIP() << "this kernel does not show a thread's system call";
+  struct sigaction act;
+  memset(&act, 0, sizeof(act));
+  act.sa_handler = &CountSignal;  // no SA_RESTART: the call gets EINTR
+  ASSERT_EQ(0, sigaction(SIGUSR1, &act, nullptr));
+
+  // Interrupts |blocked| three times, each time once it is back in one of
+  // |calls|, then lets |finish| unblock it.
+  auto interrupt = [](pthread_t thread, pid_t tid,
+                      const std::vector<long>& calls) {
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(rktest::PollUntil([&] { return rktest::InCall(tid, calls); }));
+      int before = g_signals;
+      pthread_kill(thread, SIGUSR1);
+      EXPECT_TRUE(rktest::PollUntil([&] { return g_signals > before; }));
+    }
+  };
+
+  {
+    SCOPED_TRACE("a read waiting for the body");
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    std::promise<std::pair<pthread_t, pid_t>> started;
+    int got = -2;
+    char buf[16];
+    std::thread reader([&] {
+      started.set_value({pthread_self(), static_cast<pid_t>(gettid())});
+      got = pull(nullptr, sv[0], nullptr, buf, sizeof(buf));
+    });
+    auto t = started.get_future().get();
+    interrupt(t.first, t.second, {SYS_recvfrom});
+    ASSERT_EQ(5, write(sv[1], "hello", 5));
+    reader.join();
+    EXPECT_EQ(5, got);
+    close(sv[0]);
+    close(sv[1]);
+  }
+  {
+    SCOPED_TRACE("a reply larger than the socket takes at once");
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    const std::string body(4 << 20, 'x');
+    std::promise<std::pair<pthread_t, pid_t>> started;
+    int64_t sent = -2;
+    std::thread writer([&] {
+      started.set_value({pthread_self(), static_cast<pid_t>(gettid())});
+      sent = push(nullptr, sv[0], nullptr, body.data(),
+                  static_cast<int64_t>(body.size()));
+      shutdown(sv[0], SHUT_WR);
+    });
+    auto t = started.get_future().get();
+    interrupt(t.first, t.second, {SYS_sendto});
+    size_t total = 0;
+    char buf[65536];
+    for (ssize_t n; (n = read(sv[1], buf, sizeof(buf))) > 0;) total += n;
+    writer.join();
+    EXPECT_EQ(static_cast<int64_t>(body.size()), sent);
+    EXPECT_EQ(body.size(), total);
+    close(sv[0]);
+    close(sv[1]);
+  }
+  signal(SIGUSR1, SIG_DFL);
+}
+
 TEST(WebServerIo, PrintfTruncates) {
   TestServer server;
   std::string long_text(2000, 'x');
