@@ -37,6 +37,27 @@ const char kOpen[] = "ENGINE_STATE_OPEN";
 const char kClosed[] = "ENGINE_STATE_CLOSED";
 const char kSocketClosed[] = "SOCKET_CLOSED";
 
+// A file for a host's log, removed again when the object goes.
+class LogFile {
+ public:
+  LogFile() {
+    char path[] = "/tmp/rkhost-log-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0) {
+      close(fd);
+      path_ = path;
+    }
+  }
+  ~LogFile() {
+    if (!path_.empty())
+      unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 TEST(RKCoreRealPeer, SignInReportsStatesAndSendsFirstPresence) {
   RK_REQUIRE_LOCAL_SERVICE();
   LocalService service;
@@ -186,11 +207,17 @@ TEST(RKCoreRealPeer, KilledServerReportsClosedStream) {
   EXPECT_EQ(0, alice.Quit());
 }
 
+// Also: the whole round (sign-in, sign-out, a sign-in that replaces the
+// login thread) keeps the client's thread rules; a broken one logs
+// "ASSERT FAILED" to the host's standard error.
 TEST(RKCoreRealPeer, LogoutThenLoginLeavesNoStaleSession) {
   RK_REQUIRE_LOCAL_SERVICE();
   LocalService service;
   ASSERT_TRUE(service.running()) << service.log();
-  Host alice(service, "alice", "rk_a", "alice-pass");
+  LogFile alice_log;
+  ASSERT_FALSE(alice_log.path().empty());
+  Host alice(service.domain(), std::to_string(service.port()), "alice", "rk_a",
+             "alice-pass", {}, alice_log.path());
   Host bob(service, "bob", "rk_b", "bob-pass");
   ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
   ASSERT_GE(WaitState(bob, kOpen, 5000), 0);
@@ -225,6 +252,10 @@ TEST(RKCoreRealPeer, LogoutThenLoginLeavesNoStaleSession) {
 
   EXPECT_EQ(0, alice.Quit());
   EXPECT_EQ(0, bob.Quit());
+  std::ifstream file(alice_log.path());
+  std::string errors((std::istreambuf_iterator<char>(file)),
+                     std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::string::npos, errors.find("ASSERT FAILED")) << errors;
 }
 
 // Under AddressSanitizer the host exits non-zero on a leak or a use after
@@ -256,27 +287,6 @@ long FileSize(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
-
-// A file for a host's log, removed again when the object goes.
-class LogFile {
- public:
-  LogFile() {
-    char path[] = "/tmp/rkhost-log-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd >= 0) {
-      close(fd);
-      path_ = path;
-    }
-  }
-  ~LogFile() {
-    if (!path_.empty())
-      unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string Repeat(const std::string& piece, size_t count) {
   std::string out;

@@ -12,6 +12,7 @@
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
 #include "rkcore/src/rkcore/jni/xmpphelp/xmppsocket.h"
+#include "talk/base/common.h"
 #include "talk/base/cryptstring.h"
 #include "talk/base/helpers.h"
 #include "talk/base/logging.h"
@@ -48,9 +49,6 @@ std::string Text(const char* text) { return text != nullptr ? text : ""; }
 JNIXmppClient::JNIXmppClient()
     : m_nPort(0),
       m_nTaskID(10000),
-      m_lpLoginThread(nullptr),
-      m_lpLoginClient(nullptr),
-      m_lpXmppPump(nullptr),
       m_bRunning(false),
       m_bP2PReady(false),
       m_bLogined(false),
@@ -59,7 +57,16 @@ JNIXmppClient::JNIXmppClient()
       m_nVNCSrvPort(1230),
       m_nHeartBeatMs(kHeartBeatMs) {}
 
-JNIXmppClient::~JNIXmppClient() { Shutdown(); }
+JNIXmppClient::~JNIXmppClient() {
+  Shutdown();
+  if (IsOnLoginThread()) {
+    // Deleted from one of its own handlers: the thread cannot join itself,
+    // and the pump may be on the stack below us. Leave all three running.
+    (void)m_lpXmppPump.release();
+    (void)m_lpLoginClient.release();
+    (void)m_lpLoginThread.release();
+  }
+}
 
 void JNIXmppClient::OnStateChange(buzz::XmppEngine::State) {}
 
@@ -81,24 +88,28 @@ bool JNIXmppClient::HasLoginThread() {
 bool JNIXmppClient::IsOnLoginThread() {
   std::lock_guard<std::mutex> lock(m_threadLock);
   return m_lpLoginThread != nullptr &&
-         m_lpLoginThread == talk_base::Thread::Current();
+         m_lpLoginThread.get() == talk_base::Thread::Current();
 }
 
 void JNIXmppClient::Shutdown() {
-  talk_base::Thread* old;
+  talk_base::Thread* thread;
   {
     std::lock_guard<std::mutex> lock(m_threadLock);
-    old = m_lpLoginThread;
-    if (old == nullptr || old == talk_base::Thread::Current())
+    thread = m_lpLoginThread.get();
+    if (thread == nullptr || thread == talk_base::Thread::Current())
       return;
-    m_lpLoginThread = nullptr;
   }
-  // The sign-in's objects live on that thread: end them there, then drop
-  // whatever is still queued for us and stop the thread.
-  old->Send(this, MSG_TEARDOWN);
+  // The sign-in's objects live on that thread: end them there while it is
+  // still the login thread, then refuse further posts, drop whatever is
+  // still queued for us and stop the thread.
+  thread->Send(this, MSG_TEARDOWN);
+  std::unique_ptr<talk_base::Thread> old;
+  {
+    std::lock_guard<std::mutex> lock(m_threadLock);
+    old = std::move(m_lpLoginThread);
+  }
   old->Clear(this);
   old->Stop();
-  delete old;
 }
 
 int JNIXmppClient::Login(const char* user, const char* domain,
@@ -132,7 +143,7 @@ int JNIXmppClient::Login(const char* user, const char* domain,
   talk_base::Thread* thread = new talk_base::Thread();
   {
     std::lock_guard<std::mutex> lock(m_threadLock);
-    m_lpLoginThread = thread;
+    m_lpLoginThread.reset(thread);
   }
   thread->Start();
   PostToLoginThread(MSG_LOGIN);
@@ -168,11 +179,12 @@ void JNIXmppClient::OnLogin() {
   }
 
   talk_base::InitializeSSL(nullptr);
-  m_lpXmppPump = new TamoXmppPump(this);
+  m_lpXmppPump.reset(new TamoXmppPump(this));
   talk_base::LogMessage::LogToDebug(talk_base::LS_ERROR);
   if (g_nXMPPLogLevel >= 1 && g_nXMPPLogLevel <= 4)
     talk_base::LogMessage::LogToDebug(g_nXMPPLogLevel);
-  m_lpLoginClient = new LoginClient(m_lpXmppPump->client());
+  ASSERT(IsOnLoginThread());
+  m_lpLoginClient.reset(new LoginClient(m_lpXmppPump->client()));
   m_lpXmppPump->client()->SignalLogInput.connect(&debug_log_, &DebugLog::Input);
   m_lpXmppPump->client()->SignalLogOutput.connect(&debug_log_,
                                                   &DebugLog::Output);
@@ -193,6 +205,7 @@ void JNIXmppClient::OnXmppStateChange(buzz::XmppEngine::State state, int p0,
       SetLoginState(JNI::E_LOGIN_CONNECTING);
       break;
     case buzz::XmppEngine::ENGINE_STATE_OPEN: {
+      ASSERT(IsOnLoginThread());
       std::string jid =
           m_lpXmppPump != nullptr ? m_lpXmppPump->client()->jid().Str() : "";
       printf("logged in...%s\n", jid.c_str());
@@ -206,6 +219,7 @@ void JNIXmppClient::OnXmppStateChange(buzz::XmppEngine::State state, int p0,
       break;
     }
     case buzz::XmppEngine::ENGINE_STATE_CLOSED:
+      ASSERT(IsOnLoginThread());
       printf("logged out...\n");
       m_bLogined = false;
       SetLoginState(JNI::E_LOGIN_LOGGED_OUT);
@@ -304,10 +318,10 @@ void JNIXmppClient::OnLogout() {
 }
 
 void JNIXmppClient::OnXmppClosed() {
-  delete m_lpXmppPump;
-  m_lpXmppPump = nullptr;
-  delete m_lpLoginClient;
-  m_lpLoginClient = nullptr;
+  // The pump first: its task runner ends the XMPP client that the login
+  // client watches.
+  m_lpXmppPump.reset();
+  m_lpLoginClient.reset();
   m_bLogined = false;
   m_bRunning = false;
 }
@@ -318,6 +332,7 @@ void JNIXmppClient::OnTeardown() {
 }
 
 void JNIXmppClient::OnXmppSocketClose(int error) {
+  ASSERT(IsOnLoginThread());
   LOG(LS_INFO) << "JNIXmppClient::OnXmppSocketClose " << error;
   if (g_lpFuncOnXmppStateCallback != nullptr)
     g_lpFuncOnXmppStateCallback(100, error, 0);
@@ -514,7 +529,7 @@ int JNIXmppClient::DisconnectRemoteControl(unsigned int id, bool async) {
   talk_base::Thread* thread;
   {
     std::lock_guard<std::mutex> lock(m_threadLock);
-    thread = m_lpLoginThread;
+    thread = m_lpLoginThread.get();
   }
   if (thread != nullptr)
     thread->Send(this, MSG_DISCONNECT_REMOTE_CONTROL,
@@ -639,13 +654,14 @@ int JNIXmppClient::InitFileTransfer() {
 }
 
 void JNIXmppClient::OnMessage(talk_base::Message* msg) {
+  ASSERT(IsOnLoginThread());
   Dispatch(msg);
   delete msg->pdata;
   msg->pdata = nullptr;
 }
 
 void JNIXmppClient::Dispatch(talk_base::Message* msg) {
-  TamoXmppPump* pump = m_lpXmppPump;
+  TamoXmppPump* pump = m_lpXmppPump.get();
   talk_base::MessageData* pdata = msg->pdata;
   switch (msg->message_id) {
     case MSG_LOGIN:
@@ -672,16 +688,15 @@ void JNIXmppClient::Dispatch(talk_base::Message* msg) {
     default:
       break;
   }
-  if (pdata == nullptr) {
-    LOG(LS_ERROR) << "msg->pdata != NULL failed for message "
-                  << msg->message_id;
+  if (!VERIFY(msg->pdata != NULL)) {
+    LOG(LS_ERROR) << "no payload for message " << msg->message_id;
     return;
   }
   switch (msg->message_id) {
     case MSG_SEND_MESSAGE: {
       SendMessageData* data = static_cast<SendMessageData*>(pdata);
       if (data->stanza != nullptr)
-        DoSendMessage(data->stanza);
+        DoSendMessage(data->stanza.get());
       else
         DoSendMessage(data->text.c_str());
       return;

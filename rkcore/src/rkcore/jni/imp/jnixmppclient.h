@@ -12,9 +12,13 @@
 // GetVNCSrvPort and GenVNCTask, a viewer thread DisconnectRemoteControl.
 // The flags that cross threads are atomics; the login-thread pointer is
 // guarded by a mutex so a post never races its replacement; the pump and the
-// login client are touched on the login thread only.
+// login client are touched on the login thread only. The login-thread-only
+// entries (OnMessage and its handlers, the state and socket-close upcalls)
+// check their thread with ASSERT: a call from another thread logs
+// "ASSERT FAILED".
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,7 +46,9 @@ class JNIXmppClient : public sigslot::has_slots<>,
                       public JNIBaseClass {
  public:
   JNIXmppClient();
-  // Finishes a running sign-in on its own thread and stops that thread.
+  // Finishes a running sign-in on its own thread and stops that thread. On
+  // the login thread itself the thread cannot stop itself: it and the
+  // sign-in's objects are then left running, never freed under their feet.
   ~JNIXmppClient() override;
 
   void OnStateChange(buzz::XmppEngine::State state) override;
@@ -54,7 +60,7 @@ class JNIXmppClient : public sigslot::has_slots<>,
   // 0, or -1 without a login thread; waits at most about 2200 ms.
   int Logout();
   // Ends the current sign-in on its thread, then stops and deletes the
-  // thread. Safe to call when nothing runs.
+  // thread. Safe to call when nothing runs; does nothing on the login thread.
   void Shutdown();
 
   void SetAuthCode(const char* code);
@@ -75,7 +81,8 @@ class JNIXmppClient : public sigslot::has_slots<>,
   int Loop(const std::vector<unsigned int>& ids);
   void StaticLogOutputSubThread(const char*, ...) {}
 
-  // Upcalls (Part of the callback surface).
+  // Upcalls of the callback surface. Login thread only: the pump's login
+  // client and the sign-in's socket call these two.
   void OnXmppStateChange(buzz::XmppEngine::State state, int p0, int p1);
   void OnXmppSocketClose(int error);
   void XmppStateChange(buzz::XmppEngine::State state, int p0, int p1);
@@ -158,9 +165,13 @@ class JNIXmppClient : public sigslot::has_slots<>,
   unsigned short m_nPort;
   int m_nTaskID;
   std::mutex m_threadLock;  // guards m_lpLoginThread
-  talk_base::Thread* m_lpLoginThread;  // owned
-  LoginClient* m_lpLoginClient;  // owned; login thread only
-  TamoXmppPump* m_lpXmppPump;    // owned; login thread only
+  // Replaced only by Login; lives on after the sign-in until then.
+  std::unique_ptr<talk_base::Thread> m_lpLoginThread;
+  // Per sign-in, created and deleted on the login thread only (message 3, or
+  // the teardown of Shutdown). Declared before the pump so the pump, whose
+  // XMPP client the login client watches, goes first.
+  std::unique_ptr<LoginClient> m_lpLoginClient;
+  std::unique_ptr<TamoXmppPump> m_lpXmppPump;
   std::atomic<bool> m_bRunning;
   std::atomic<bool> m_bP2PReady;
   // True from the open stream until it closes; what the posting operations

@@ -5,6 +5,7 @@
 
 #include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 #include "rkcore/src/rkcore/jni/imp/sessiontasks.h"
+#include "talk/base/common.h"
 #include "talk/base/logging.h"
 #include "talk/base/thread.h"
 #include "talk/xmllite/xmlelement.h"
@@ -57,7 +58,8 @@ LoginClient::LoginClient(buzz::XmppClient* client)
       listen_task_(nullptr),
       send_task_(nullptr),
       presence_task_(nullptr),
-      last_state_(buzz::XmppEngine::ENGINE_STATE_NONE) {
+      last_state_(buzz::XmppEngine::ENGINE_STATE_NONE),
+      thread_(talk_base::Thread::Current()) {
   if (client_ != nullptr)
     client_->SignalStateChange.connect(this, &LoginClient::OnStateChange);
 }
@@ -65,6 +67,7 @@ LoginClient::LoginClient(buzz::XmppClient* client)
 LoginClient::~LoginClient() {}
 
 void LoginClient::OnStateChange(buzz::XmppEngine::State state) {
+  ASSERT(thread_ == talk_base::Thread::Current());
   if (state == last_state_)
     return;
   last_state_ = state;
@@ -110,6 +113,7 @@ void LoginClient::InitListen() {
 }
 
 void LoginClient::InitPresence() {
+  ASSERT(thread_ == talk_base::Thread::Current());
   if (client_ == nullptr)
     return;
   presence_task_ = new buzz::PresenceOutTask(client_);
@@ -119,6 +123,7 @@ void LoginClient::InitPresence() {
 }
 
 int LoginClient::SendMessage(const char* text) {
+  ASSERT(thread_ == talk_base::Thread::Current());
   LOG(LS_INFO) << "LoginClient::SendMessage " << (text ? text : "");
   if (client_ != nullptr && client_->engine() != nullptr && text != nullptr) {
     int ret = client_->engine()->SendRaw(text);
@@ -130,6 +135,7 @@ int LoginClient::SendMessage(const char* text) {
 }
 
 int LoginClient::SendMessage(buzz::XmlElement* stanza) {
+  ASSERT(thread_ == talk_base::Thread::Current());
   LOG(LS_INFO) << "LoginClient::SendMessage "
                << (stanza ? stanza->Str() : std::string());
   if (client_ != nullptr && client_->engine() != nullptr && stanza != nullptr) {

@@ -3,8 +3,9 @@
 // The per-sign-in companion of the pump: follows the XMPP client's engine
 // state and reports it to the client object, keeps g_bUserLogined, starts the
 // listen and send tasks when the stream opens, sends the first presence and
-// sends stanzas and raw text for the client object. Login thread only; created
-// right after the pump and deleted after it.
+// sends stanzas and raw text for the client object. Login thread only, the
+// thread that made it (the state report and the sends check it with ASSERT);
+// created right after the pump and deleted after it.
 
 #include <atomic>
 #include <map>
@@ -16,6 +17,9 @@
 #include "talk/base/sigslot.h"
 #include "talk/xmpp/xmppengine.h"
 
+namespace talk_base {
+class Thread;
+}
 namespace buzz {
 class XmlElement;
 class XmppClient;
@@ -77,4 +81,5 @@ class LoginClient : public sigslot::has_slots<>, public RKIQFilter {
   std::map<std::string, RosterItem> roster_;
   std::string stream_error_;
   buzz::XmppEngine::State last_state_;  // each state is reported once
+  talk_base::Thread* const thread_;  // the login thread; not owned
 };

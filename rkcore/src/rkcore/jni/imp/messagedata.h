@@ -48,11 +48,10 @@ enum {
 };
 
 struct SendMessageData : public talk_base::MessageData {
-  explicit SendMessageData(const char* text) : stanza(nullptr), text(text) {}
+  explicit SendMessageData(const char* text) : text(text) {}
   explicit SendMessageData(const buzz::XmlElement* element)
       : stanza(new buzz::XmlElement(*element)) {}
-  ~SendMessageData() override { delete stanza; }
-  buzz::XmlElement* stanza;  // owned deep copy, or null
+  std::unique_ptr<buzz::XmlElement> stanza;  // a deep copy, or null
   std::string text;
 };
 

@@ -3,8 +3,7 @@
 namespace buzz {
 
 Status::Status()
-    : jid_(new Jid()),
-      priority_(0),
+    : priority_(0),
       show_(SHOW_NONE),
       available_(false),
       error_code_(0),
@@ -16,12 +15,12 @@ Status::Status()
       camera_capability_(false),
       is_google_client_(false) {}
 
-Status::Status(const Status& other) : jid_(new Jid()) { *this = other; }
+Status::Status(const Status& other) { *this = other; }
 
 Status& Status::operator=(const Status& other) {
   if (this == &other)
     return *this;
-  *jid_ = *other.jid_;
+  jid_ = other.jid_;
   priority_ = other.priority_;
   show_ = other.show_;
   status_ = other.status_;
@@ -41,11 +40,11 @@ Status& Status::operator=(const Status& other) {
   return *this;
 }
 
-Status::~Status() { delete jid_; }
+Status::~Status() {}
 
-void Status::set_jid(const Jid& jid) { *jid_ = jid; }
+void Status::set_jid(const Jid& jid) { jid_ = jid; }
 
-void Status::set_jid(const Jid* jid) { *jid_ = jid != nullptr ? *jid : Jid(); }
+void Status::set_jid(const Jid* jid) { jid_ = jid != nullptr ? *jid : Jid(); }
 
 std::string Status::ShowStatus() const {
   if (!available_)
@@ -82,7 +81,7 @@ std::string Status::TrimStatus(const std::string& s) {
 }
 
 std::string Status::QuietStatus() const {
-  const std::string& resource = jid_->resource();
+  const std::string& resource = jid_.resource();
   if (resource.find("Psi") != std::string::npos &&
       (status_ == "Online" || status_.find("Auto Status") != std::string::npos))
     return std::string();

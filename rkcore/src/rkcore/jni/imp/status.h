@@ -26,7 +26,7 @@ class Status {
   Status& operator=(const Status& other);
   ~Status();
 
-  const Jid& jid() const { return *jid_; }
+  const Jid& jid() const { return jid_; }
   void set_jid(const Jid& jid);
   void set_jid(const Jid* jid);  // null: an empty JID
   int priority() const { return priority_; }
@@ -78,7 +78,7 @@ class Status {
   void UpdateWith(const Status& n);
 
  private:
-  Jid* jid_;  // owned, never null
+  Jid jid_;
   int priority_;
   Show show_;
   std::string status_;

@@ -1,11 +1,12 @@
 #include "rkcore/src/rkcore/jni/imp/tamoxmpppump.h"
 
 #include "rkcore/src/rkcore/jni/src/p2p/p2psessionmanager.h"
+#include "talk/base/common.h"
 
 TamoXmppPump* g_tamoXmppPump = nullptr;
 
 TamoXmppPump::TamoXmppPump(XmppPumpNotify* notify)
-    : XmppPump(notify), hub_(nullptr) {
+    : XmppPump(notify) {
   g_tamoXmppPump = this;
 }
 
@@ -16,18 +17,19 @@ TamoXmppPump::~TamoXmppPump() {
 }
 
 void TamoXmppPump::InitP2P() {
+  ASSERT(OnPumpThread());
   if (hub_ != nullptr)
     return;
-  hub_ = new P2PSessionManager(this);
+  hub_.reset(new P2PSessionManager(this));
   hub_->StartSessionManager();
 }
 
 void TamoXmppPump::UninitP2P() {
+  ASSERT(OnPumpThread());
   if (hub_ == nullptr)
     return;
   hub_->StopSessionManager();
-  delete hub_;
-  hub_ = nullptr;
+  hub_.reset();
 }
 
 void TamoXmppPump::OnIncomingTunnel(cricket::TunnelSessionClient* client,

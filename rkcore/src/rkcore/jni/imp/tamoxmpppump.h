@@ -3,8 +3,9 @@
 // The pump of every sign-in: XmppPump plus the peer-to-peer session hub,
 // which it creates once the stream is open and deletes on sign-out, and to
 // which it forwards the client object's peer work (-1 without a hub).
-// Login thread only.
+// Login thread only (checked where the hub comes and goes).
 
+#include <memory>
 #include <string>
 
 #include "rkcore/src/rkcore/jni/xmpphelp/xmpppump.h"
@@ -68,7 +69,7 @@ class TamoXmppPump : public XmppPump {
   void SetSessionExtendConfig(unsigned int task, int option, int value);
 
  private:
-  P2PSessionManager* hub_;  // owned
+  std::unique_ptr<P2PSessionManager> hub_;
 };
 
 extern TamoXmppPump* g_tamoXmppPump;

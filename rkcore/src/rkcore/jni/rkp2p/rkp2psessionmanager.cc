@@ -56,15 +56,15 @@ RKP2PStream* RKP2PSessionTunnel::AcceptTunnel(const std::string& body) {
   if (session_ == nullptr || stream_ != nullptr)
     return nullptr;
   accept_body_ = body;
-  stream_ = new RKP2PStream();
-  return stream_;
+  stream_.reset(new RKP2PStream());
+  return stream_.get();
 }
 
 RKP2PStream* RKP2PSessionTunnel::OnTunnelAccept() {
   if (session_ == nullptr || stream_ != nullptr)
     return nullptr;
-  stream_ = new RKP2PStream();
-  return stream_;
+  stream_.reset(new RKP2PStream());
+  return stream_.get();
 }
 
 int RKP2PSessionManager::AcceptSession(const std::string&) { return -1; }

@@ -7,6 +7,7 @@
 // keep the interface the remote-control registry and its RKP2P item rely on.
 // Login thread, except where a member says otherwise.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,7 @@ class RKP2PSession {
 class RKP2PSessionTunnel {
  public:
   RKP2PSessionTunnel(const std::string& jid, RKP2PSession* session)
-      : jid_(jid), session_(session), stream_(nullptr) {}
-  ~RKP2PSessionTunnel() { delete stream_; }
+      : jid_(jid), session_(session) {}
 
   const std::string& GetJID() const { return jid_; }
   RKP2PSession* GetSession() const { return session_; }
@@ -105,7 +105,7 @@ class RKP2PSessionTunnel {
  private:
   std::string jid_;
   RKP2PSession* session_;  // not owned
-  RKP2PStream* stream_;    // owned
+  std::unique_ptr<RKP2PStream> stream_;
   std::string accept_body_;
 };
 

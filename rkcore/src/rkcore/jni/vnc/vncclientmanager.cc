@@ -14,8 +14,7 @@ VNCClientManager g_vncClientManager;
 VNCClientManager::VNCClientManager()
     : m_nLastId(0),
       m_nEncoding(JNI::E_VNC_ENCODING_TIGHT),
-      m_nQuality(JNI::E_VNC_QUALITY_MIDDLE),
-      m_lpThread(nullptr) {
+      m_nQuality(JNI::E_VNC_QUALITY_MIDDLE) {
   pthread_cond_init(&m_gone, nullptr);
 }
 
@@ -29,22 +28,19 @@ void VNCClientManager::InitManager() {
   tamo::autolock lock(&m_mutex);
   if (m_lpThread != nullptr)
     return;
-  m_lpThread = new talk_base::Thread();
+  m_lpThread.reset(new talk_base::Thread());
   m_lpThread->Start();
 }
 
 void VNCClientManager::UninitManager() {
-  talk_base::Thread* thread;
+  std::unique_ptr<talk_base::Thread> thread;
   {
     tamo::autolock lock(&m_mutex);
-    thread = m_lpThread;
-    m_lpThread = nullptr;
+    thread = std::move(m_lpThread);
   }
-  if (thread != nullptr) {
-    // Deletions still queued are dropped with the thread.
-    thread->Stop();
-    delete thread;
-  }
+  // Deletions still queued are dropped with the thread, which stops as it
+  // goes (outside the lock: a deletion running now takes it).
+  thread.reset();
 }
 
 void VNCClientManager::SetVNCConfig(JNI::eVNCEncoding encoding,

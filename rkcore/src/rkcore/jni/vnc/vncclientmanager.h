@@ -12,6 +12,7 @@
 // of the list and is never held while a viewer is started, stopped, joined or
 // deleted, nor while a callback runs.
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,7 +104,7 @@ class VNCClientManager : public JNIBaseClass,
   std::vector<std::string> m_errLines;
   JNI::eVNCEncoding m_nEncoding;
   JNI::eVNCQuality m_nQuality;
-  talk_base::Thread* m_lpThread;  // owned
+  std::unique_ptr<talk_base::Thread> m_lpThread;
   // Ids of viewer objects that exist, listed or not; signalled when one goes.
   std::multiset<int> m_liveIds;
   pthread_cond_t m_gone;

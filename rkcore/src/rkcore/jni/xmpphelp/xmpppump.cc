@@ -1,5 +1,6 @@
 #include "rkcore/src/rkcore/jni/xmpphelp/xmpppump.h"
 
+#include "talk/base/common.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "talk/xmpp/xmppclient.h"
@@ -7,7 +8,8 @@
 XmppPump::XmppPump(XmppPumpNotify* notify)
     : state_(buzz::XmppEngine::ENGINE_STATE_NONE),
       notify_(notify),
-      client_started_(false) {
+      client_started_(false),
+      thread_(talk_base::Thread::Current()) {
   client_ = new buzz::XmppClient(this);
 }
 
@@ -18,8 +20,13 @@ XmppPump::~XmppPump() {
     delete client_;
 }
 
+bool XmppPump::OnPumpThread() const {
+  return thread_ == talk_base::Thread::Current();
+}
+
 void XmppPump::DoLogin(const buzz::XmppClientSettings& settings,
                        buzz::AsyncSocket* socket, buzz::PreXmppAuth* auth) {
+  ASSERT(OnPumpThread());
   OnStateChange(buzz::XmppEngine::ENGINE_STATE_START);
   if (AllChildrenDone())
     return;
@@ -33,12 +40,14 @@ void XmppPump::DoLogin(const buzz::XmppClientSettings& settings,
 }
 
 void XmppPump::DoDisconnect() {
+  ASSERT(OnPumpThread());
   if (!AllChildrenDone())
     client_->Disconnect();
   OnStateChange(buzz::XmppEngine::ENGINE_STATE_CLOSED);
 }
 
 int XmppPump::SendStanza(const buzz::XmlElement* stanza) {
+  ASSERT(OnPumpThread());
   if (AllChildrenDone())
     return buzz::ENGINE_RESULT_BAD_STATE;
   return client_->SendStanza(stanza);
@@ -52,10 +61,16 @@ void XmppPump::OnStateChange(buzz::XmppEngine::State state) {
     notify_->OnStateChange(state);
 }
 
-void XmppPump::WakeTasks() { talk_base::Thread::Current()->Post(this); }
+void XmppPump::WakeTasks() {
+  ASSERT(OnPumpThread());
+  talk_base::Thread::Current()->Post(this);
+}
 
 int64 XmppPump::CurrentTime() {
   return static_cast<int64>(static_cast<uint32>(talk_base::Time()));
 }
 
-void XmppPump::OnMessage(talk_base::Message*) { RunTasks(); }
+void XmppPump::OnMessage(talk_base::Message*) {
+  ASSERT(OnPumpThread());
+  RunTasks();
+}

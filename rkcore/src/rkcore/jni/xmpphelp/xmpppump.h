@@ -2,13 +2,17 @@
 
 // The task runner of one sign-in: owns the XMPP client and its whole task
 // tree, steps the tasks on the login thread, drives the connection and reports
-// each change of the engine state once. Login thread only: WakeTasks posts to
-// the calling thread's queue.
+// each change of the engine state once. Login thread only, the thread that
+// made the pump: WakeTasks posts to the calling thread's queue. The entries
+// check it with ASSERT.
 
 #include "talk/base/messagehandler.h"
 #include "talk/base/taskrunner.h"
 #include "talk/xmpp/xmppengine.h"
 
+namespace talk_base {
+class Thread;
+}
 namespace buzz {
 class AsyncSocket;
 class PreXmppAuth;
@@ -31,6 +35,8 @@ class XmppPump : public talk_base::MessageHandler, public talk_base::TaskRunner 
   ~XmppPump() override;
 
   buzz::XmppClient* client() { return client_; }
+  // True on the thread that made the pump.
+  bool OnPumpThread() const;
 
   // Starts the connection; the XMPP client takes the socket.
   void DoLogin(const buzz::XmppClientSettings& settings,
@@ -49,4 +55,5 @@ class XmppPump : public talk_base::MessageHandler, public talk_base::TaskRunner 
   buzz::XmppEngine::State state_;
   XmppPumpNotify* notify_;
   bool client_started_;
+  talk_base::Thread* const thread_;  // the login thread; not owned
 };

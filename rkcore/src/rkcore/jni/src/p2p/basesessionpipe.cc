@@ -40,7 +40,6 @@ BaseSessionPipe::BaseSessionPipe(talk_base::Thread* signalling_thread,
       accept_any_source_(true),
       stream_mode_(true),
       socket_(nullptr),
-      packet_socket_(nullptr),
       stream_(stream),
       session_(session),
       recv_length_(0),
@@ -121,8 +120,7 @@ void BaseSessionPipe::DisconnectFromInnerSrv() {
     packet_socket_->SignalReadPacket.disconnect(this);
     packet_socket_->SignalClose.disconnect(this);
     packet_socket_->Close();
-    delete packet_socket_;
-    packet_socket_ = nullptr;
+    packet_socket_.reset();
   }
   socket_ = nullptr;
   peer_end_announced_ = false;
@@ -514,7 +512,7 @@ void BaseSessionPipe::OnConnSocketClose(talk_base::AsyncSocket* socket) {
 }
 
 void BaseSessionPipe::OnNewPktSocket() {
-  packet_socket_ = new MyPktSocket(socket_, true);
+  packet_socket_.reset(new MyPktSocket(socket_, true));
   packet_socket_->SignalReadPacket.connect(
       this, &BaseSessionPipe::OnConnSocketPacket);
   packet_socket_->SignalClose.connect(this,

@@ -27,6 +27,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "rkcore/src/rkcore/jni/src/p2p/tunnelwritebuffer.h"
@@ -165,7 +166,7 @@ class BaseSessionPipe : public talk_base::Thread,
   bool accept_any_source_;
   bool stream_mode_;
   talk_base::AsyncSocket* socket_;  // owned through packet_socket_
-  MyPktSocket* packet_socket_;      // owned
+  std::unique_ptr<MyPktSocket> packet_socket_;
   talk_base::StreamInterface* stream_;  // not owned
   cricket::Session* session_;           // not owned
   char recv_buffer_[kBufferSize];       // tunnel to socket

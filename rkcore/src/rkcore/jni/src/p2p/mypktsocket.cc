@@ -8,7 +8,7 @@ namespace talk_base {
 RKAsyncPacketSocket::RKAsyncPacketSocket(AsyncSocket* socket)
     : socket_(socket) {}
 
-RKAsyncPacketSocket::~RKAsyncPacketSocket() { delete socket_; }
+RKAsyncPacketSocket::~RKAsyncPacketSocket() {}
 
 SocketAddress RKAsyncPacketSocket::GetLocalAddress() const {
   return socket_->GetLocalAddress();
@@ -61,17 +61,17 @@ MyPktSocket::MyPktSocket(talk_base::AsyncSocket* socket, bool stream_mode)
   socket_->SignalCloseEvent.connect(this, &MyPktSocket::OnCloseEvent);
 }
 
-MyPktSocket::~MyPktSocket() { delete[] buffer_; }
+MyPktSocket::~MyPktSocket() {}
 
 void MyPktSocket::Throttle() { throttled_ = true; }
 
 void MyPktSocket::UndoThrottle() {
   throttled_ = false;
-  if (pending_reads_ != 0) socket_->SignalReadEvent(socket_);
+  if (pending_reads_ != 0) socket_->SignalReadEvent(socket_.get());
 }
 
 void MyPktSocket::OnReadEvent(talk_base::AsyncSocket* socket) {
-  ASSERT(socket == socket_);
+  ASSERT(socket == socket_.get());
   if (throttled_) {
     ++pending_reads_;
     return;
@@ -79,18 +79,18 @@ void MyPktSocket::OnReadEvent(talk_base::AsyncSocket* socket) {
   if (pending_reads_ > 0) --pending_reads_;
 
   talk_base::SocketAddress from("127.0.0.1", 0);
-  int len = stream_mode_ ? socket_->Recv(buffer_, buffer_size_)
-                         : socket_->RecvFrom(buffer_, buffer_size_, &from);
+  int len = stream_mode_ ? socket_->Recv(buffer_.get(), buffer_size_)
+                         : socket_->RecvFrom(buffer_.get(), buffer_size_, &from);
   if (len < 0) {
     LOG_ERR(LS_ERROR) << "recvfrom " << socket_->GetError();
     pending_reads_ = 0;
     return;
   }
-  SignalReadPacket(buffer_, static_cast<size_t>(len), from, this);
+  SignalReadPacket(buffer_.get(), static_cast<size_t>(len), from, this);
   // The next held-back read follows at once, nested in this call. A handler
   // that throttled again keeps the count as it is (replaying into a throttled
   // socket would only count the same event twice).
-  if (pending_reads_ > 0 && !throttled_) socket_->SignalReadEvent(socket_);
+  if (pending_reads_ > 0 && !throttled_) socket_->SignalReadEvent(socket_.get());
 }
 
 void MyPktSocket::OnCloseEvent(talk_base::AsyncSocket* socket, int /*error*/) {

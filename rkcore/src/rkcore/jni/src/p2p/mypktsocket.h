@@ -11,6 +11,8 @@
 
 #include <stddef.h>
 
+#include <memory>
+
 #include "talk/base/asyncsocket.h"
 #include "talk/base/basictypes.h"
 #include "talk/base/sigslot.h"
@@ -44,7 +46,7 @@ class RKAsyncPacketSocket : public sigslot::has_slots<> {
       SignalReadPacket;
 
  protected:
-  AsyncSocket* socket_;  // owned
+  std::unique_ptr<AsyncSocket> socket_;
 
  private:
   RKAsyncPacketSocket(const RKAsyncPacketSocket&) = delete;
@@ -88,7 +90,7 @@ class MyPktSocket : public talk_base::RKAsyncPacketSocket {
   void OnReadEvent(talk_base::AsyncSocket* socket);
   void OnCloseEvent(talk_base::AsyncSocket* socket, int error);
 
-  char* buffer_;  // kReadBufferSize bytes, owned, reused for every read
+  std::unique_ptr<char[]> buffer_;  // kReadBufferSize bytes, reused for every read
   size_t buffer_size_;
   bool throttled_;
   int32 pending_reads_;

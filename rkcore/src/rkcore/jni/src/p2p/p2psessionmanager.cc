@@ -72,8 +72,6 @@ P2PSessionManager::P2PSessionManager(TamoXmppPump* pump)
     : started_(false),
       pump_(pump),
       client_(pump != nullptr ? pump->client() : nullptr),
-      session_manager_(nullptr),
-      tunnel_client_(nullptr),
       file_trans_(nullptr, nullptr),
       file_manager_(this),
       stream_proxy_(this),
@@ -81,7 +79,6 @@ P2PSessionManager::P2PSessionManager(TamoXmppPump* pump)
       remote_ftp_(this),
       stream_proxy_client_(this),
       remote_control_(client_),
-      allocator_(nullptr),
       session_task_(nullptr),
       network_updating_(false) {}
 
@@ -107,21 +104,21 @@ std::string P2PSessionManager::DomainForBareNumbers() const {
 int P2PSessionManager::StartSessionManager() {
   if (started_ || client_ == nullptr)
     return 0;
-  allocator_ = new AutoPortAllocator(&network_manager_, "veridiza_zuroz");
+  allocator_.reset(new AutoPortAllocator(&network_manager_, "veridiza_zuroz"));
   allocator_->SetXmppClient(client_);
 
-  session_manager_ = new cricket::SessionManager(allocator_, nullptr);
+  session_manager_.reset(new cricket::SessionManager(allocator_.get(), nullptr));
   session_manager_->SignalSessionCreate.connect(
       this, &P2PSessionManager::OnSessionCreate);
   session_manager_->SignalSessionDestroy.connect(
       this, &P2PSessionManager::OnSessionDestroy);
 
-  session_task_ = new HubSessionTask(client_, session_manager_, this);
+  session_task_ = new HubSessionTask(client_, session_manager_.get(), this);
   session_task_->EnableOutgoingMessages();
   session_task_->Start();
 
-  tunnel_client_ =
-      new cricket::TunnelSessionClient(client_->jid(), session_manager_);
+  tunnel_client_.reset(
+      new cricket::TunnelSessionClient(client_->jid(), session_manager_.get()));
   if (pump_ != nullptr)
     tunnel_client_->SignalIncomingTunnel.connect(
         pump_, &TamoXmppPump::OnIncomingTunnel);
@@ -159,9 +156,9 @@ void P2PSessionManager::StopSessionManager() {
   if (tunnel_client_ != nullptr) {
     // Forgotten first: the sessions it destroys come back through
     // OnSessionDestroy, which then declines them itself.
-    cricket::TunnelSessionClient* client = tunnel_client_;
-    tunnel_client_ = nullptr;
-    delete client;
+    std::unique_ptr<cricket::TunnelSessionClient> client =
+        std::move(tunnel_client_);
+    client.reset();
   }
   if (session_manager_ != nullptr) {
     // No session stanza may reach the manager once it is gone.
@@ -170,10 +167,9 @@ void P2PSessionManager::StopSessionManager() {
       session_task_ = nullptr;
     }
     session_manager_->TerminateAll();
-    delete session_manager_;
-    session_manager_ = nullptr;
-    delete allocator_;
-    allocator_ = nullptr;
+    // The manager first: its sessions' transports hold the allocator.
+    session_manager_.reset();
+    allocator_.reset();
   }
   remote_control_.SignalRemoteControlItemReady.disconnect(this);
   remote_control_.SignalReallocRemoteControlItem.disconnect(this);
@@ -718,7 +714,7 @@ int P2PSessionManager::AcceptRemoteControl(int task) {
     return -1;
   if (is_rkp2p)
     return rkp2p_.AcceptSession(sid);
-  return remote_control_.AcceptRemoteControlItem(task, tunnel_client_);
+  return remote_control_.AcceptRemoteControlItem(task, tunnel_client_.get());
 }
 
 void P2PSessionManager::OnSessionState(cricket::BaseSession* base,
@@ -842,7 +838,7 @@ void P2PSessionManager::RouteRemoteControlText(const buzz::Jid& peer,
       return;
     session->TransportAccept();
     item->OnSessionIncomming(session);
-    remote_control_.AcceptRemoteControlItem(task, tunnel_client_);
+    remote_control_.AcceptRemoteControlItem(task, tunnel_client_.get());
     return;
   }
   if (description[0] != szRCKey_Viewer[0])
@@ -869,7 +865,7 @@ void P2PSessionManager::RouteRemoteControlText(const buzz::Jid& peer,
     if (g_lpJNIXmppClient != nullptr)
       g_lpJNIXmppClient->GetAuthCode(local);
     if (CodeMatches(local, code))
-      remote_control_.AcceptRemoteControlItem(task, tunnel_client_);
+      remote_control_.AcceptRemoteControlItem(task, tunnel_client_.get());
     else
       session->Reject(UnauthorizedReason());
     return;

@@ -77,7 +77,9 @@ class P2PSessionManager : public sigslot::has_slots<> {
   static void SetServiceDomain(const std::string& domain);
   static std::string ServiceDomain();
 
-  cricket::TunnelSessionClient* TunnelSessoinClient() { return tunnel_client_; }
+  cricket::TunnelSessionClient* TunnelSessoinClient() {
+    return tunnel_client_.get();
+  }
   void NetworkManagerUpdating();
   RemoteControl* GetRemoteControl() { return &remote_control_; }
   buzz::XmppIqTaskManager* GetIqTaskManager() { return iq_task_manager_; }
@@ -213,8 +215,9 @@ class P2PSessionManager : public sigslot::has_slots<> {
   buzz::XmppClient* client_;    // the pump's; not owned
   talk_base::BasicNetworkManager network_manager_;
   RKP2P::RKP2PSessionManager rkp2p_;
-  cricket::SessionManager* session_manager_;     // owned; null unless started
-  cricket::TunnelSessionClient* tunnel_client_;  // owned; null unless started
+  // Null unless started; StopSessionManager ends them in the order they need.
+  std::unique_ptr<cricket::SessionManager> session_manager_;
+  std::unique_ptr<cricket::TunnelSessionClient> tunnel_client_;
   FileTransManager file_trans_;
   FileManager file_manager_;
   StreamProxy stream_proxy_;
@@ -223,7 +226,7 @@ class P2PSessionManager : public sigslot::has_slots<> {
   RemoteFtp remote_ftp_;
   StreamProxyClient stream_proxy_client_;
   RemoteControl remote_control_;
-  AutoPortAllocator* allocator_;  // owned; null unless started
+  std::unique_ptr<AutoPortAllocator> allocator_;  // null unless started
   HubSessionTask* session_task_;  // the client's task tree owns it
   bool network_updating_;
   // Probes in flight and the task ids they were sent for.

@@ -28,8 +28,6 @@ P2PSessionPipe::P2PSessionPipe()
       recv_buffer_(new char[kBufferSize]),
       recv_length_(0),
       blocked_reads_(0),
-      m_InnerSocket(nullptr),
-      packet_socket_(nullptr),
       m_nConnSocketDisconnectFlag(0),
       m_tTotalSend(0),
       m_tTotalSocketPacket(0),
@@ -44,8 +42,7 @@ P2PSessionPipe::P2PSessionPipe()
       client_end_pending_(false),
       terminate_pending_(false),
       sync_pending_(false),
-      stream_write_scheduled_(false),
-      waiting_client_(nullptr) {
+      stream_write_scheduled_(false) {
   ZeroBytes();
 }
 
@@ -123,7 +120,7 @@ int P2PSessionPipe::StartInnerServer() {
     }
     socket->SignalReadEvent.connect(this,
                                     &P2PSessionPipe::OnInnerSocketAcceptEvent);
-    m_InnerSocket = socket;
+    m_InnerSocket.reset(socket);
     inner_port_ = static_cast<unsigned int>(socket->GetLocalAddress().port());
     m_lpWorkingThread->Post(this, MSG_PORT_BIND);
     return 0;
@@ -178,8 +175,7 @@ void P2PSessionPipe::Cleanup() {
   if (m_InnerSocket) {
     m_InnerSocket->SignalReadEvent.disconnect(this);
     m_InnerSocket->Close();
-    delete m_InnerSocket;
-    m_InnerSocket = nullptr;
+    m_InnerSocket.reset();
   }
   if (packet_socket_) {
     ReleaseClient();
@@ -187,8 +183,7 @@ void P2PSessionPipe::Cleanup() {
   }
   if (waiting_client_) {
     waiting_client_->Close();
-    delete waiting_client_;
-    waiting_client_ = nullptr;
+    waiting_client_.reset();
   }
   if (state_ <= E_STATE_ESTABISHED) SetState(E_STATE_DISCONNECT, true);
 }
@@ -292,8 +287,7 @@ void P2PSessionPipe::OnMessage(talk_base::Message* msg) {
       break;
     case MSG_CLIENT_VERDICT:
       if (waiting_client_ && packet_socket_ && client_open_) {
-        RefuseClient(waiting_client_);
-        waiting_client_ = nullptr;
+        RefuseClient(waiting_client_.release());
       } else {
         MaybeStartWaitingClient();
       }
@@ -340,20 +334,18 @@ bool P2PSessionPipe::ConnectionBusy() const {
 
 void P2PSessionPipe::MaybeStartWaitingClient() {
   if (waiting_client_ == nullptr || ConnectionBusy()) return;
-  talk_base::AsyncSocket* client = waiting_client_;
-  waiting_client_ = nullptr;
+  std::unique_ptr<talk_base::AsyncSocket> client = std::move(waiting_client_);
   if (client->GetState() == talk_base::Socket::CS_CLOSED) {
     // It gave up while it waited; its close event went to no one.
     LOG(LS_INFO) << "The waiting local client is gone";
-    delete client;
     return;
   }
-  StartClient(client);
+  StartClient(client.release());
 }
 
 void P2PSessionPipe::OnInnerSocketAcceptEvent(talk_base::AsyncSocket* socket) {
-  ASSERT(socket == m_InnerSocket);
-  if (socket != m_InnerSocket) return;
+  ASSERT(socket == m_InnerSocket.get());
+  if (socket != m_InnerSocket.get()) return;
   talk_base::SocketAddress address;
   talk_base::AsyncSocket* accepted = m_InnerSocket->Accept(&address);
   if (accepted == nullptr) return;
@@ -366,14 +358,14 @@ void P2PSessionPipe::OnInnerSocketAcceptEvent(talk_base::AsyncSocket* socket) {
     // The held client's close may be among the events of this same turn
     // (it is dispatched after the listener's): the verdict comes once they
     // are handled.
-    waiting_client_ = accepted;
+    waiting_client_.reset(accepted);
     m_lpWorkingThread->Post(this, MSG_CLIENT_VERDICT);
     return;
   }
   if (ConnectionBusy()) {
     // The held client is gone but the end of its connection is still being
     // negotiated: this one starts right after.
-    waiting_client_ = accepted;
+    waiting_client_.reset(accepted);
     return;
   }
   StartClient(accepted);
@@ -398,7 +390,7 @@ void P2PSessionPipe::StartClient(talk_base::AsyncSocket* accepted) {
   server_answered_ = false;
   answer_polls_ = 0;
   peer_server_connected_ = false;
-  packet_socket_ = new MyPktSocket(accepted, true);
+  packet_socket_.reset(new MyPktSocket(accepted, true));
   packet_socket_->SetOption(talk_base::Socket::OPT_NODELAY, 1);
   packet_socket_->SignalReadPacket.connect(this, &P2PSessionPipe::OnPacket);
   packet_socket_->SignalClose.connect(this, &P2PSessionPipe::OnSocketClose);
@@ -432,8 +424,7 @@ void P2PSessionPipe::ReleaseClient() {
   packet_socket_->SignalReadPacket.disconnect(this);
   packet_socket_->SignalClose.disconnect(this);
   packet_socket_->Close();
-  delete packet_socket_;
-  packet_socket_ = nullptr;
+  packet_socket_.reset();
   client_open_ = false;
 }
 

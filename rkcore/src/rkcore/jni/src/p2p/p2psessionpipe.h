@@ -221,8 +221,8 @@ class P2PSessionPipe : public sigslot::has_slots<>,
   size_t recv_length_;
   TunnelWriteBuffer send_buffer_;  // client to tunnel
   size_t blocked_reads_;
-  talk_base::AsyncSocket* m_InnerSocket;  // owned, the listener
-  MyPktSocket* packet_socket_;            // owned, the client
+  std::unique_ptr<talk_base::AsyncSocket> m_InnerSocket;  // the listener
+  std::unique_ptr<MyPktSocket> packet_socket_;            // the client
   int m_nConnSocketDisconnectFlag;
   uint32_t m_tTotalSend;
   uint32_t m_tTotalSocketPacket;
@@ -243,5 +243,5 @@ class P2PSessionPipe : public sigslot::has_slots<>,
   bool stream_write_scheduled_;
   // A client accepted while the end of the last connection was still being
   // negotiated; started once that is done. Owned.
-  talk_base::AsyncSocket* waiting_client_;
+  std::unique_ptr<talk_base::AsyncSocket> waiting_client_;
 };

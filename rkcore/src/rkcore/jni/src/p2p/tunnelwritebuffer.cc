@@ -7,7 +7,7 @@
 TunnelWriteBuffer::TunnelWriteBuffer()
     : buffer_(new char[kCapacity]), length_(0), closed_(false) {}
 
-TunnelWriteBuffer::~TunnelWriteBuffer() { delete[] buffer_; }
+TunnelWriteBuffer::~TunnelWriteBuffer() {}
 
 size_t TunnelWriteBuffer::Append(const char* data, size_t length) {
   if (length == 0 || data == nullptr) return 0;
@@ -16,7 +16,7 @@ size_t TunnelWriteBuffer::Append(const char* data, size_t length) {
     return 0;
   }
   size_t take = length < free() ? length : free();
-  memcpy(buffer_ + length_, data, take);
+  memcpy(buffer_.get() + length_, data, take);
   length_ += take;
   return take;
 }
@@ -29,7 +29,7 @@ talk_base::StreamResult TunnelWriteBuffer::Flush(
   talk_base::StreamResult result = talk_base::SR_SUCCESS;
   while (pos < length_) {
     size_t n = 0;
-    result = stream->Write(buffer_ + pos, length_ - pos, &n, error);
+    result = stream->Write(buffer_.get() + pos, length_ - pos, &n, error);
     if (result != talk_base::SR_SUCCESS) break;
     if (n == 0) {
       // A stream that takes nothing yet calls it success would keep this
@@ -40,7 +40,7 @@ talk_base::StreamResult TunnelWriteBuffer::Flush(
     pos += n;
   }
   if (pos > 0) {
-    memmove(buffer_, buffer_ + pos, length_ - pos);
+    memmove(buffer_.get(), buffer_.get() + pos, length_ - pos);
     length_ -= pos;
   }
   *written = pos;

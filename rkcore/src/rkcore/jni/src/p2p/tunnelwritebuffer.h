@@ -15,6 +15,8 @@
 
 #include <stddef.h>
 
+#include <memory>
+
 #include "talk/base/stream.h"
 
 class TunnelWriteBuffer {
@@ -39,7 +41,7 @@ class TunnelWriteBuffer {
   // Forgets the held bytes and reopens the buffer (a new local connection).
   void Reset();
 
-  const char* data() const { return buffer_; }
+  const char* data() const { return buffer_.get(); }
   size_t length() const { return length_; }
   size_t free() const { return kCapacity - length_; }
   bool empty() const { return length_ == 0; }
@@ -49,7 +51,7 @@ class TunnelWriteBuffer {
   TunnelWriteBuffer(const TunnelWriteBuffer&) = delete;
   TunnelWriteBuffer& operator=(const TunnelWriteBuffer&) = delete;
 
-  char* buffer_;  // kCapacity bytes, owned
+  std::unique_ptr<char[]> buffer_;  // kCapacity bytes
   size_t length_;
   bool closed_;
 };

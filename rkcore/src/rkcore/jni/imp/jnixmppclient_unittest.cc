@@ -1,0 +1,163 @@
+// ctest-labels: threads
+// The login-thread rule of the client object, its pump and its login client:
+// a whole sign-in attempt on the login thread asserts nothing, and each
+// login-thread entry called from another thread fails its assertion.
+#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rkcore/src/rkcore/jni/imp/loginclient.h"
+#include "rkcore/src/rkcore/jni/imp/messagedata.h"
+#include "rkcore/src/rkcore/jni/imp/tamoxmpppump.h"
+#include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#include "talk/base/logcapture_testutil.h"
+#include "talk/base/thread.h"
+
+namespace {
+
+size_t CountAsserts(const std::string& text) {
+  size_t count = 0;
+  for (size_t at = text.find("ASSERT FAILED"); at != std::string::npos;
+       at = text.find("ASSERT FAILED", at + 1))
+    ++count;
+  return count;
+}
+
+// A port on 127.0.0.1 that refuses connections while the object lives: bound,
+// never listening.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd_ >= 0 &&
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  unsigned short port() const { return port_; }
+
+ private:
+  int fd_;
+  unsigned short port_ = 0;
+};
+
+// The states the client object reports (login thread).
+std::mutex g_lock;
+std::condition_variable g_changed;
+std::vector<int> g_states;
+
+void RecordState(int state, int, int) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_states.push_back(state);
+  g_changed.notify_all();
+}
+
+bool WaitForState(int state, int timeout_ms) {
+  std::unique_lock<std::mutex> hold(g_lock);
+  return g_changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
+    for (int s : g_states)
+      if (s == state)
+        return true;
+    return false;
+  });
+}
+
+class StateCallback {
+ public:
+  StateCallback() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_states.clear();
+    g_lpFuncOnXmppStateCallback = &RecordState;
+  }
+  ~StateCallback() { g_lpFuncOnXmppStateCallback = nullptr; }
+};
+
+// A sign-in that fails to connect runs message 0, the pump, the login
+// client, the socket's close, the sign-out and message 3 on the login thread:
+// none of their thread checks may fire, twice over (the second sign-in
+// replaces the first one's thread).
+TEST(JNIXmppClientThreads, SignInOnTheLoginThreadAssertsNothing) {
+  RefusingPort port;
+  ASSERT_NE(0, port.port());
+  StateCallback states;
+  talk_base::LogCapture log(talk_base::LS_ERROR);
+  JNIXmppClient client;
+  g_lpJNIXmppClient = &client;
+  for (int round = 0; round < 2; ++round) {
+    {
+      std::lock_guard<std::mutex> hold(g_lock);
+      g_states.clear();
+    }
+    ASSERT_EQ(0, client.Login("alice", "rokva.test", "rk_a", "pw", "127.0.0.1",
+                              port.port()));
+    EXPECT_TRUE(WaitForState(buzz::XmppEngine::ENGINE_STATE_CLOSED, 10000));
+  }
+  client.Shutdown();
+  g_lpJNIXmppClient = nullptr;
+  EXPECT_EQ(0u, CountAsserts(log.text())) << log.text();
+  EXPECT_EQ(JNI::E_LOGIN_LOGGED_OUT, client.GetLoginState());
+}
+
+// The upcalls and the message handler, from the test's thread.
+TEST(JNIXmppClientThreads, CallsOffTheLoginThreadFailTheAssertion) {
+  StateCallback states;
+  talk_base::LogCapture log(talk_base::LS_ERROR);
+  JNIXmppClient client;
+  client.OnXmppStateChange(buzz::XmppEngine::ENGINE_STATE_OPEN, 0, 0);
+  client.OnXmppStateChange(buzz::XmppEngine::ENGINE_STATE_CLOSED, 0, 0);
+  client.OnXmppSocketClose(111);
+  talk_base::Message msg;
+  msg.phandler = &client;
+  msg.message_id = MSG_HEART_BEAT;
+  client.OnMessage(&msg);
+  EXPECT_EQ(4u, CountAsserts(log.text())) << log.text();
+  EXPECT_NE(std::string::npos,
+            log.text().find("ASSERT FAILED: IsOnLoginThread() @ OnMessage"))
+      << log.text();
+  // The states still reach the application: the check reports, it does not
+  // change what the call does.
+  std::lock_guard<std::mutex> hold(g_lock);
+  EXPECT_EQ((std::vector<int>{3, 4, 100}), g_states);
+}
+
+// The pump and the login client belong to the thread that made them.
+TEST(JNIXmppClientThreads, PumpAndLoginClientFromAnotherThread) {
+  TamoXmppPump pump(nullptr);
+  LoginClient login(nullptr);
+  talk_base::LogCapture log(talk_base::LS_ERROR);
+  pump.UninitP2P();
+  EXPECT_EQ(-1, login.SendMessage("<presence/>"));
+  EXPECT_EQ(0u, CountAsserts(log.text())) << log.text();
+
+  int sent = 0;
+  std::thread other([&] {
+    pump.UninitP2P();
+    sent = login.SendMessage("<presence/>");
+  });
+  other.join();
+  EXPECT_EQ(-1, sent);
+  EXPECT_EQ(2u, CountAsserts(log.text())) << log.text();
+  EXPECT_NE(std::string::npos, log.text().find("@ UninitP2P")) << log.text();
+  EXPECT_NE(std::string::npos, log.text().find("@ SendMessage")) << log.text();
+}
+
+}  // namespace
