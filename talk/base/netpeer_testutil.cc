@@ -1,6 +1,10 @@
 #include "talk/base/netpeer_testutil.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "talk/base/timeutils.h"
 #include "testsupport/loopbacklistener.h"
@@ -79,6 +83,32 @@ void LoopbackServer::OnAccept(AsyncSocket* listener) {
     accepted.recorder.reset(new SocketRecorder(socket));
   }
   accepted_.push_back(std::move(accepted));
+}
+
+int LoopbackServer::ListenOnIpv6LoopbackToo() {
+  if (listener6_)
+    return 0;
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return errno;
+  int on = 1;
+  sockaddr_in6 addr = {};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  addr.sin6_port = htons(static_cast<uint16_t>(address_.port()));
+  if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(fd, 8) != 0) {
+    int error = errno;
+    close(fd);
+    return error;
+  }
+  listener6_.reset(ss_->WrapSocket(fd));
+  if (!listener6_)
+    return EMFILE;
+  listener6_->Listen(8);
+  listener6_->SignalReadEvent.connect(this, &LoopbackServer::OnAccept);
+  return 0;
 }
 
 void LoopbackServer::OnEchoRead(AsyncSocket* socket) {

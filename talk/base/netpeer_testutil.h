@@ -65,6 +65,13 @@ class LoopbackServer : public sigslot::has_slots<> {
   SocketAddress address() const { return address_; }
   std::function<AsyncSocket*(AsyncSocket*)> wrap;
 
+  // Accepts on [::1] at the same port as well, for a client that reaches the
+  // server by a name such as "localhost", which a standard /etc/hosts maps to
+  // both loopback addresses. 0, or the errno of the failure: EADDRINUSE when
+  // another socket holds the port there, EADDRNOTAVAIL or EAFNOSUPPORT when
+  // this host has no IPv6 loopback.
+  int ListenOnIpv6LoopbackToo();
+
   size_t count() const { return accepted_.size(); }
   AsyncSocket* socket(size_t i) { return accepted_[i].socket.get(); }
   SocketRecorder* recorder(size_t i) { return accepted_[i].recorder.get(); }
@@ -80,6 +87,7 @@ class LoopbackServer : public sigslot::has_slots<> {
   PhysicalSocketServer* ss_;
   bool echo_;
   std::unique_ptr<AsyncSocket> listener_;
+  std::unique_ptr<AsyncSocket> listener6_;  // null unless asked for
   SocketAddress address_;
   std::vector<Accepted> accepted_;
 };

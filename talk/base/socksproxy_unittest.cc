@@ -1,8 +1,11 @@
 // ctest-labels: realpeer
 // AsyncSocksProxySocket against microsocks on loopback, and against a raw
 // server that sends what a good one never would.
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -37,8 +40,23 @@ class SocksProxyTest : public testing::Test {
 // name the proxy resolves; a wrong password is refused with EACCES.
 TEST_F(SocksProxyTest, ThroughMicrosocks) {
   RK_REQUIRE_PROGRAM("microsocks");
-  LoopbackServer echo(&ss_, true);
-  const int echo_port = echo.address().port();
+  // The proxy resolves "localhost" itself, and a standard /etc/hosts maps it
+  // to ::1 as well as 127.0.0.1: the echo server answers on both, at one
+  // port (another until one is free in both families; a host without IPv6
+  // loopback gets only 127.0.0.1 from the name).
+  std::unique_ptr<LoopbackServer> echo;
+  for (int attempt = 0; attempt < 20 && !echo; ++attempt) {
+    echo.reset(new LoopbackServer(&ss_, true));
+    int error = echo->ListenOnIpv6LoopbackToo();
+    if (error == EADDRINUSE)
+      echo.reset();
+    else
+      ASSERT_TRUE(error == 0 || error == EADDRNOTAVAIL ||
+                  error == EAFNOSUPPORT)
+          << strerror(error);
+  }
+  ASSERT_TRUE(echo) << "no port free on both loopback addresses";
+  const int echo_port = echo->address().port();
 
   struct Row {
     std::vector<std::string> proxy_login;
