@@ -43,25 +43,41 @@ if [ -z "${RK_CONFIGS:-}" ] && [ "${RK_FUZZ_RUNS:-20000}" != 0 ] && [ "${RK_FUZZ
   steps+=(fuzz)
 fi
 
-# While one step's tests run, the next step builds at the lowest priority:
-# most tests wait on peers, sockets and clocks, and the build takes the idle
-# time without slowing them. It runs in a session of its own so that an early
-# exit stops the whole build.
+# Once the first step is built, the later ones build one after another at
+# the lowest priority while the earlier steps' tests run: most tests wait on
+# peers, sockets and clocks, and the builds take the idle time without slowing
+# them. The builder runs in a session of its own so that an early exit stops
+# it whole.
 build_pid=""
-build_log="$(mktemp /tmp/rk_build.XXXXXX)"
+build_dir="$(mktemp -d /tmp/rk_build.XXXXXX)"
 stop_build() {
   if [ -n "$build_pid" ]; then
     kill -- "-$build_pid" 2>/dev/null || kill "$build_pid" 2>/dev/null || true
     wait "$build_pid" 2>/dev/null || true
   fi
-  rm -f "$build_log"
+  rm -rf "$build_dir"
 }
 trap 'stop_build; stop_services' EXIT
 build_in_background() {
   # shellcheck disable=SC2016
-  setsid -w bash -c 'cmake --preset "$1" >/dev/null && exec nice -n 19 cmake --build --preset "$1" -j "$2"' \
-    build "$1" "$jobs" >"$build_log" 2>&1 &
+  setsid -w bash -c '
+    dir=$1 jobs=$2
+    shift 2
+    for s in "$@"; do
+      rc=0
+      { cmake --preset "$s" >/dev/null && nice -n 19 cmake --build --preset "$s" -j "$jobs"; } \
+        >"$dir/$s.log" 2>&1 || rc=$?
+      echo "$rc" >"$dir/$s.rc.new" && mv "$dir/$s.rc.new" "$dir/$s.rc"
+    done' build "$build_dir" "$jobs" "$@" &
   build_pid=$!
+}
+# Waits for the background build of step $1 and prints its output.
+wait_for_build() {
+  while [ ! -e "$build_dir/$1.rc" ] && kill -0 "$build_pid" 2>/dev/null; do
+    sleep 1
+  done
+  cat "$build_dir/$1.log" 2>/dev/null || true
+  [ "$(cat "$build_dir/$1.rc" 2>/dev/null)" = 0 ]
 }
 
 for i in "${!steps[@]}"; do
@@ -71,21 +87,14 @@ for i in "${!steps[@]}"; do
   else
     echo "=== configuration: $c"
   fi
-  if [ -z "$build_pid" ]; then
+  if [ "$i" = 0 ]; then
     cmake --preset "$c" >/dev/null
     cmake --build --preset "$c" -j "$jobs"
-  else
-    build_status=0
-    wait "$build_pid" || build_status=$?
-    build_pid=""
-    cat "$build_log"
-    if [ $build_status -ne 0 ]; then
-      echo "=== build of $c failed"
-      exit 1
-    fi
+    [ ${#steps[@]} -lt 2 ] || build_in_background "${steps[@]:1}"
+  elif ! wait_for_build "$c"; then
+    echo "=== build of $c failed"
+    exit 1
   fi
-  next="${steps[$((i + 1))]:-}"
-  [ -z "$next" ] || build_in_background "$next"
   if [ "$c" = fuzz ]; then
     bash scripts/fuzz.sh || status=1
     continue
