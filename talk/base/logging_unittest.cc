@@ -127,13 +127,24 @@ TEST_F(LoggingTest, StreamsAndLevels) {
 
 // LogToStream replaces (and deletes) every registered stream.
 TEST_F(LoggingTest, LogToStreamReplaces) {
+  struct CountedSink : public StringSink {
+    CountedSink(std::string* out, int* deleted)
+        : StringSink(out), deleted_(deleted) {}
+    ~CountedSink() override { ++*deleted_; }
+    int* deleted_;
+  };
   std::string a, b;
-  LogMessage::AddLogToStream(new StringSink(&a), LS_INFO);
-  LogMessage::LogToStream(new StringSink(&b), LS_WARNING);
+  int a_deleted = 0, b_deleted = 0;
+  LogMessage::AddLogToStream(new CountedSink(&a, &a_deleted), LS_INFO);
+  LogMessage::LogToStream(new CountedSink(&b, &b_deleted), LS_WARNING);
+  EXPECT_EQ(1, a_deleted);
+  EXPECT_EQ(0, b_deleted);
   EXPECT_EQ(LS_WARNING, LogMessage::GetLogToStream());
   LOG(LS_WARNING) << "w";
   EXPECT_TRUE(a.empty());
   EXPECT_FALSE(b.empty());
+  LogMessage::LogToStream(nullptr, LogMessage::NO_LOGGING);
+  EXPECT_EQ(1, b_deleted);
 }
 
 // Time stamps are "[sss:mmm] " since the start or last reset.

@@ -130,10 +130,12 @@ TEST_F(XmppClientTest, FailedSocketConnectClosesAtOnce) {
   socket_->connect_result = false;
   client_->SignalStateChange.connect(static_cast<XmppClientTest*>(this),
                                      &XmppClientTest::OnClosed);
-  Start();
+  int live = FakeXmppSocket::live_count();
+  Start();  // pumps once: the runner deletes the client, its socket with it
   EXPECT_EQ((std::vector<int>{4}), recorder_.states);
   EXPECT_EQ(XmppEngine::ENGINE_ERROR_NONE, error_at_close_);
   EXPECT_TRUE(pump->AllChildrenDone());
+  EXPECT_EQ(live - 1, FakeXmppSocket::live_count());
 }
 
 // A socket close reaches the engine as the connection's end.
@@ -147,11 +149,14 @@ TEST_F(XmppClientTest, SocketCloseEndsTheStream) {
 }
 
 // Destroying the client (here with its runner) while its socket is open must
-// not reach into the destroyed engine when the socket closes.
+// not reach into the destroyed engine when the socket closes; the socket goes
+// with the client.
 TEST_F(XmppClientTest, DestroyedWithItsSocketOpen) {
   SignIn();
+  int live = FakeXmppSocket::live_count();
   pump.reset();
   EXPECT_EQ((std::vector<int>{2, 3}), recorder_.states);
+  EXPECT_EQ(live - 1, FakeXmppSocket::live_count());
 }
 
 // Keeps the "id" of every stanza offered to it.

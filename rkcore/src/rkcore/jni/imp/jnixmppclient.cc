@@ -86,9 +86,10 @@ bool JNIXmppClient::HasLoginThread() {
 }
 
 bool JNIXmppClient::IsOnLoginThread() {
+  talk_base::Thread* current = talk_base::Thread::Current();
   std::lock_guard<std::mutex> lock(m_threadLock);
-  return m_lpLoginThread != nullptr &&
-         m_lpLoginThread.get() == talk_base::Thread::Current();
+  return current != nullptr && (m_lpLoginThread.get() == current ||
+                                m_lpRetiringThread == current);
 }
 
 void JNIXmppClient::Shutdown() {
@@ -107,9 +108,15 @@ void JNIXmppClient::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(m_threadLock);
     old = std::move(m_lpLoginThread);
+    // A message of the ending sign-in may still be running on it.
+    m_lpRetiringThread = old.get();
   }
-  old->Clear(this);
-  old->Stop();
+  if (old != nullptr) {  // null: another caller finished it meanwhile
+    old->Clear(this);
+    old->Stop();
+  }
+  std::lock_guard<std::mutex> lock(m_threadLock);
+  m_lpRetiringThread = nullptr;
 }
 
 int JNIXmppClient::Login(const char* user, const char* domain,

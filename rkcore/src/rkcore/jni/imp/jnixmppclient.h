@@ -167,6 +167,9 @@ class JNIXmppClient : public sigslot::has_slots<>,
   std::mutex m_threadLock;  // guards m_lpLoginThread
   // Replaced only by Login; lives on after the sign-in until then.
   std::unique_ptr<talk_base::Thread> m_lpLoginThread;
+  // The thread Shutdown is stopping, until it has stopped: its last
+  // messages still count as the login thread's. Not owned.
+  talk_base::Thread* m_lpRetiringThread = nullptr;
   // Per sign-in, created and deleted on the login thread only (message 3, or
   // the teardown of Shutdown). Declared before the pump so the pump, whose
   // XMPP client the login client watches, goes first.

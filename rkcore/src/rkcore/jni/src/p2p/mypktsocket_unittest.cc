@@ -49,10 +49,27 @@ class Sink : public sigslot::has_slots<> {
   size_t throttle_after = 0;
 };
 
+// The accepted socket, counted while it lives, so that a test sees who
+// deletes it.
+class CountedSocket : public talk_base::AsyncSocketAdapter {
+ public:
+  CountedSocket(AsyncSocket* socket, int* live)
+      : AsyncSocketAdapter(socket), live_(live) {
+    ++*live_;
+  }
+  ~CountedSocket() override { --*live_; }
+
+ private:
+  int* live_;
+};
+
 // A real loopback TCP connection: the accepted side is wrapped in a
 // MyPktSocket, the connecting side is the test's raw writer.
 class LoopbackPair : public sigslot::has_slots<> {
  public:
+  // Accepted sockets alive; declared first, so it outlives pkt.
+  int live_sockets = 0;
+
   bool Open() {
     talk_base::SocketServer* ss = Thread::Current()->socketserver();
     listener_.reset(ss->CreateAsyncSocket(SOCK_STREAM));
@@ -91,7 +108,9 @@ class LoopbackPair : public sigslot::has_slots<> {
 
  private:
   void OnAccept(AsyncSocket* listener) {
-    accepted_ = listener->Accept(nullptr);
+    AsyncSocket* accepted = listener->Accept(nullptr);
+    if (accepted != nullptr)
+      accepted_ = new CountedSocket(accepted, &live_sockets);
   }
   std::unique_ptr<AsyncSocket> listener_;
   AsyncSocket* accepted_ = nullptr;
@@ -186,8 +205,7 @@ TEST(MyPktSocket, ReplayStopsWhenTheHandlerThrottles) {
 
 // The peer closing the connection reaches the owner as the close signal with
 // the wrapped socket; bytes sent before the close are read first. Deleting
-// the packet socket deletes the wrapped socket (run under ASan, a second
-// delete or a leak fails the test).
+// the packet socket deletes the wrapped socket, once.
 TEST(MyPktSocket, CloseIsPassedOnAndDeleteOwnsTheSocket) {
   LoopbackPair pair;
   ASSERT_TRUE(pair.Open());
@@ -203,7 +221,9 @@ TEST(MyPktSocket, CloseIsPassedOnAndDeleteOwnsTheSocket) {
   EXPECT_EQ(pair.wrapped(), pair.sink.closed[0]);
   EXPECT_EQ(pair.wrapped()->GetRemoteAddress(),
             pair.pkt->GetRemoteAddress());
+  EXPECT_EQ(1, pair.live_sockets);
   pair.pkt.reset();
+  EXPECT_EQ(0, pair.live_sockets);
 }
 
 }  // namespace
