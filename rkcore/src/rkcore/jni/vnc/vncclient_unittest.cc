@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
@@ -195,6 +196,9 @@ class ViewerTest : public ::testing::Test {
   int id_ = 0;
   std::vector<ClientMessage> first_messages_;
   std::unique_ptr<ScopedVNCClient> held_;
+  // A test's fake clock lives here, not in the test body: the manager's
+  // thread reads the clock until TearDown stops it.
+  std::optional<talk_base::ScopedFakeClock> clock_;
 };
 
 // The viewer reports 2, 3, 6, sends its format and encodings, and delivers
@@ -255,7 +259,7 @@ TEST_F(ViewerTest, ConnectsAndConvertsEveryQuality) {
 // the last delivery waits for the next tick and is then delivered together
 // with the ones that followed it.
 TEST_F(ViewerTest, DirtyRectanglePacing) {
-  talk_base::ScopedFakeClock clock;
+  talk_base::ScopedFakeClock& clock = clock_.emplace();
   ASSERT_TRUE(Connect(2));
   const uint32_t white = server_.Pure(0xFFFFFF);
   struct Row {
