@@ -100,9 +100,11 @@ class GateHandler : public MessageHandler {
 // A send that Clear cancels returns without its handler having run; so do
 // the sends still waiting when the thread object is destroyed.
 TEST(Thread, ClearCancelsWaitingSend) {
+  // The gate outlives the thread: after Open() the thread still reads it on
+  // its way out of OnMessage, until the thread object stops it.
+  GateHandler gate;
   Thread t;
   ASSERT_TRUE(t.Start());
-  GateHandler gate;
   t.Post(&gate);
   ASSERT_TRUE(gate.WaitEntered());
 
