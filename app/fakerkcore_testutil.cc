@@ -66,6 +66,26 @@ Callbacks Registered() {
   return g_callbacks;
 }
 
+// A session that connects, reports an 800x600 screen and one frame.
+static void DeliverSession(int id) {
+  auto cb = Registered();
+  int w = 800, h = 600, zero = 0;
+  cb.vncEvent(id, 0, 6, &zero, &zero);
+  cb.vncEvent(id, 5, 0, &w, &h);
+  // A test picture: red, green, blue and white quarters.
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      bool right = x >= w / 2, low = y >= h / 2;
+      bool white = right && low;
+      p[0] = (!right && !low) || white ? 255 : 0;
+      p[1] = (right && !low) || white ? 255 : 0;
+      p[2] = (!right && low) || white ? 255 : 0;
+    }
+  cb.frame(id, rgb.data(), static_cast<int>(rgb.size()), 0, 0, w, h);
+}
+
 }  // namespace fakecore
 
 using fakecore::Record;
@@ -137,25 +157,14 @@ int QueryRemoteControl(const char* uid, const char* pwd, bool viewOnly, int enco
     std::lock_guard<std::mutex> hold(fakecore::g_lock);
     id = fakecore::g_query_result;
   }
-  if (getenv("RK_FAKECORE_SESSION") != nullptr) {
-    fakecore::Later([id] {
-      auto cb = fakecore::Registered();
-      int w = 800, h = 600, zero = 0;
-      cb.vncEvent(id, 0, 6, &zero, &zero);
-      cb.vncEvent(id, 5, 0, &w, &h);
-      // A test picture: red, green, blue and white quarters.
-      std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-          bool right = x >= w / 2, low = y >= h / 2;
-          bool white = right && low;
-          p[0] = (!right && !low) || white ? 255 : 0;
-          p[1] = (right && !low) || white ? 255 : 0;
-          p[2] = (!right && low) || white ? 255 : 0;
-        }
-      cb.frame(id, rgb.data(), static_cast<int>(rgb.size()), 0, 0, w, h);
-    });
+  // RK_FAKECORE_SESSION: the session comes up at once, from a thread of
+  // its own; "early": its events arrive before the query has returned, as
+  // the earliest a caller can see them.
+  if (const char* session = getenv("RK_FAKECORE_SESSION")) {
+    if (strcmp(session, "early") == 0)
+      fakecore::DeliverSession(id);
+    else
+      fakecore::Later([id] { fakecore::DeliverSession(id); });
   }
   return id;
 }

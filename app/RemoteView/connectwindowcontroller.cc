@@ -94,15 +94,16 @@ void RemoteControlConnectWindowController::startConnect() {
   if (remote) {
     int quality =
         QualityOfDrawSpeed(rkapp::Defaults::standardUserDefaults().stringForKey("drawSpeed"));
+    // The remote-desktop window listens before the query goes out: the
+    // viewer's first events may come before the query has returned.
+    if (factory_ != nullptr)
+      lastRemote_ = factory_->createRemoteControlWindow();
     rkvClientID_ = static_cast<uint32_t>(
         manager_->rkCore()->queryRemoteControl(serverAddress_, serverPassword_, 0, 0, quality));
-    if (factory_ != nullptr) {
-      lastRemote_ = factory_->createRemoteControlWindow();
-      if (lastRemote_) {
-        lastRemote_->setControledNumber(atoi(serverAddress_.c_str()));
-        lastRemote_->setPassword(serverPassword_);
-        lastRemote_->setClientID(rkvClientID_);
-      }
+    if (lastRemote_) {
+      lastRemote_->setControledNumber(atoi(serverAddress_.c_str()));
+      lastRemote_->setPassword(serverPassword_);
+      lastRemote_->setClientID(rkvClientID_);
     }
     view_->setCloseButtonEnabled(false);
   } else {
@@ -142,18 +143,27 @@ bool RemoteControlConnectWindowController::windowShouldClose() {
 
 void RemoteControlConnectWindowController::rkvEventNotify(int clientId, int event, int msg,
                                                          int* param0, int* param1) {
+  if (event != 0 && event != 5)
+    return;
+  // The id is tested on the main queue: startConnect stores it only when
+  // the query returns, and the session's first events may come before.
+  int first = param0 != nullptr ? *param0 : 0;
+  int second = param1 != nullptr ? *param1 : 0;
+  OnMain([clientId, event, msg, first, second](RemoteControlConnectWindowController* self) {
+    self->ViewerEvent(clientId, event, msg, first, second);
+  });
+}
+
+void RemoteControlConnectWindowController::ViewerEvent(int clientId, int event, int msg,
+                                                       int param0, int param1) {
   if (static_cast<uint32_t>(clientId) != rkvClientID_ || rkvClientID_ == 0)
     return;
   if (event == 5) {
-    AppLog("Get screen size : %dx%d", *param0, *param1);
-    OnMain([](RemoteControlConnectWindowController* self) {
-      self->RemoveFromRegistry();
-      self->view_->closeWindow();
-    });
+    AppLog("Get screen size : %dx%d", param0, param1);
+    RemoveFromRegistry();
+    view_->closeWindow();
     return;
   }
-  if (event != 0)
-    return;
   const char* state = nullptr;
   switch (msg) {
     case 1: state = "准备握手"; break;
@@ -166,22 +176,15 @@ void RemoteControlConnectWindowController::rkvEventNotify(int clientId, int even
       rkvClientID_ = 0;
       break;
     case 8:
-    case 9: {
+    case 9:
       rkvClientID_ = 0;
-      std::string text = ConnectFailureText(*param1);
-      OnMain([text](RemoteControlConnectWindowController* self) {
-        self->view_->setConnectStateText(" ");
-        self->view_->setCloseButtonEnabled(true);
-        self->view_->MessageBox(text);
-      });
+      view_->setConnectStateText(" ");
+      view_->setCloseButtonEnabled(true);
+      view_->MessageBox(ConnectFailureText(param1));
       return;
-    }
     default: return;
   }
-  std::string text = state;
-  OnMain([text](RemoteControlConnectWindowController* self) {
-    self->view_->setConnectStateText(text);
-  });
+  view_->setConnectStateText(state);
 }
 
 void RemoteControlConnectWindowController::changeLabelMessageWithString(const std::string& text) {

@@ -6,9 +6,9 @@
 // state line, reports failures in a message box and closes when the remote
 // desktop's frame size is known or the file-manager window opens.
 //
-// Threads: the viewer events arrive on library threads; the client-id test
-// and its resets happen there, every change of a view, window or registry is
-// handed to the main queue in arrival order. Everything else: main thread.
+// Threads: the viewer events arrive on library threads and are handed, with
+// their values, to the main queue in arrival order; the client-id test and
+// everything else happen on the main thread.
 
 #include <stdint.h>
 
@@ -95,6 +95,7 @@ class RemoteControlConnectWindowController
                                        WindowFactory* factory);
   void cleanConnection();
   void RemoveFromRegistry();  // main thread
+  void ViewerEvent(int clientId, int event, int msg, int param0, int param1);  // main thread
   void OnMain(std::function<void(RemoteControlConnectWindowController*)> routine);
 
   AppManager* manager_;

@@ -249,13 +249,20 @@ void RemoteControlWindowController::showFileManagerView(const std::string& numbe
 
 void RemoteControlWindowController::rkvEventNotify(int clientId, int event, int msg,
                                                   int* param0, int* param1) {
-  if (static_cast<uint32_t>(clientId) != rkvClientID_ || rkvClientID_ == 0)
-    return;
   if (event == 5) {
-    AppLog("Get screen size : %dx%d", *param0, *param1);
-    OnMain([](RemoteControlWindowController* w) { w->showRemoteControlWindow(); });
+    // The frame size may come before the connect window has handed this
+    // window its id: the id is tested on the main queue, behind that step.
+    int width = *param0, height = *param1;
+    OnMain([clientId, width, height](RemoteControlWindowController* w) {
+      if (static_cast<uint32_t>(clientId) != w->rkvClientID_ || w->rkvClientID_ == 0)
+        return;
+      AppLog("Get screen size : %dx%d", width, height);
+      w->showRemoteControlWindow();
+    });
     return;
   }
+  if (static_cast<uint32_t>(clientId) != rkvClientID_ || rkvClientID_ == 0)
+    return;
   if (event != 0 || (msg != 7 && msg != 8 && msg != 9))
     return;
   rkvClientID_ = 0;

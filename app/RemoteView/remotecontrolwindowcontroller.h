@@ -6,9 +6,10 @@
 // and ends the session when the user confirms closing.
 //
 // Threads: frames arrive on the viewer thread and go straight to the frame
-// view (which locks); the client-id test and its reset happen on the
-// calling thread; every other reaction to a viewer event is handed to the
-// main queue in arrival order. Everything else: main thread.
+// view (which locks); for the end of a session the client-id test and its
+// reset happen on the calling thread; the frame size is tested and every
+// other reaction to a viewer event happens on the main queue, in arrival
+// order. Everything else: main thread.
 
 #include <stdint.h>
 

@@ -175,6 +175,26 @@ TEST_F(Windows, RemoteControlProgressAndShow) {
   EXPECT_TRUE(Calls().empty());
 }
 
+// A session whose first events come before the query has returned (the
+// earliest the library can send them): the connect window still follows
+// it and closes, and the remote-desktop window still shows.
+TEST_F(Windows, EventsBeforeTheQueryReturns) {
+  view_.password = "code";
+  setenv("RK_FAKECORE_SESSION", "early", 1);
+  auto c = Connect("NeedAuthCode", "555");
+  c->startConnect();
+  unsetenv("RK_FAKECORE_SESSION");
+  Drain();
+  std::vector<std::string> want = {"state [认证通过，已经连接上]", "close"};
+  EXPECT_EQ(want, view_.lines);
+  EXPECT_EQ(0u, manager_->connectWindowDic.count("NeedAuthCode"));
+  auto remote = c->lastRemoteWindow();
+  ASSERT_NE(nullptr, remote);
+  EXPECT_EQ(remote, manager_->remoteWindows["555"]);
+  ASSERT_EQ(1u, factory_->views.size());
+  EXPECT_EQ(std::vector<std::string>{"show"}, factory_->views[0]->lines);
+}
+
 // A closed connect window removes only its own entry.
 TEST_F(Windows, CloseRemovesOnlyItsOwnEntry) {
   view_.password = "code";
