@@ -273,14 +273,20 @@ case "$cmd" in
   hold)
     parse_options "$@"
     trap 'down' EXIT
-    trap 'exit 0' TERM INT HUP
+    stopping=0
+    trap 'stopping=1' TERM INT HUP
     up
-    # Until the holder closes our input (also when it dies) or signals.
-    while read -r _; do :; done ;;
+    # Until the holder closes our input (also when it dies) or signals; then
+    # the EXIT trap takes the hosts down.
+    while [ "$stopping" = 0 ] && read -r _; do :; done ;;
   guard)
+    # A signal only ends the wait: an "exit" run from a trap that came just
+    # as the end of our input had begun the EXIT trap would cut the teardown
+    # short (a killed holder's input ends and its signal comes together).
     trap 'down' EXIT
-    trap 'exit 0' TERM INT HUP
-    while read -r _; do :; done ;;
+    stopping=0
+    trap 'stopping=1' TERM INT HUP
+    while [ "$stopping" = 0 ] && read -r _; do :; done ;;
   down)
     down ;;
   exec)
