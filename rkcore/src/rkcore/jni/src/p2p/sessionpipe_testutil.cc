@@ -215,6 +215,11 @@ struct LinkedSessions::Side {
       : jid(jid),
         client(new buzz::testing::BusClient(pump, bus, jid)),
         manager(new cricket::SessionManager(nullptr)) {
+    // The stream pair stands in for the transport, whose channels never
+    // become writable here: the session's watch for that (50 s) would end
+    // it in the middle of a long test, and the next connection could no
+    // longer be announced.
+    manager->set_session_timeout(24 * 3600);
     client->Start();
     task = new cricket::SessionManagerTask(client, manager.get());
     task->EnableOutgoingMessages();
