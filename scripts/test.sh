@@ -11,6 +11,13 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# The four builds take about 5 GiB under build/, the compiler cache up to
+# 5 GiB more: say so at once rather than through a compiler's write error.
+free_kib="$(df -Pk . | awk 'NR == 2 { print $4 }')"
+if [ -n "$free_kib" ] && [ "$free_kib" -lt $((8 * 1024 * 1024)) ]; then
+  echo "=== warning: only $((free_kib / 1024)) MiB free here; the builds need about 5 GiB (8 with a cold compiler cache)"
+fi
+
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 jobs="${RK_JOBS:-$(nproc)}"
