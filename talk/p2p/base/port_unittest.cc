@@ -116,7 +116,9 @@ TEST_F(PortTest, UsernameRuleForUnknownAddresses) {
   ASSERT_TRUE(peer);
   peer->SignalReadPacket.connect(static_cast<PortTest*>(this), &PortTest::OnPeerPacket);
 
-  const std::string bad_prefix = "X" + frag.substr(1) + "peer";
+  // Differs from the fragment in its first character, whatever that is.
+  const std::string bad_prefix =
+      (frag[0] == 'X' ? "Y" : "X") + frag.substr(1) + "peer";
   struct Row {
     const char* what;
     std::string bytes;
