@@ -196,7 +196,7 @@ class EventDispatcher : public Dispatcher {
   int afd_[2];
   // Guards |mode_|, |byte_for_signal_|, |bytes_owed_| and every change of
   // |signaled_|, which is also read without it as a fast check. Taken under
-  // a queue's lock (posts wake while holding it) and under the server's
+  // a thread's lock (a Send's reply wakes the sender while holding it) and under the server's
   // list lock (OnPreEvent); nothing is taken under it. Never held across
   // a write or a notification.
   std::mutex mu_;

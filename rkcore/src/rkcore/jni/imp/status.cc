@@ -15,33 +15,6 @@ Status::Status()
       camera_capability_(false),
       is_google_client_(false) {}
 
-Status::Status(const Status& other) { *this = other; }
-
-Status& Status::operator=(const Status& other) {
-  if (this == &other)
-    return *this;
-  jid_ = other.jid_;
-  priority_ = other.priority_;
-  show_ = other.show_;
-  status_ = other.status_;
-  nick_ = other.nick_;
-  available_ = other.available_;
-  error_code_ = other.error_code_;
-  error_string_ = other.error_string_;
-  feedback_probation_ = other.feedback_probation_;
-  know_capabilities_ = other.know_capabilities_;
-  voice_capability_ = other.voice_capability_;
-  pmuc_capability_ = other.pmuc_capability_;
-  video_capability_ = other.video_capability_;
-  camera_capability_ = other.camera_capability_;
-  is_google_client_ = other.is_google_client_;
-  version_ = other.version_;
-  sent_time_ = other.sent_time_;
-  return *this;
-}
-
-Status::~Status() {}
-
 void Status::set_jid(const Jid& jid) { jid_ = jid; }
 
 void Status::set_jid(const Jid* jid) { jid_ = jid != nullptr ? *jid : Jid(); }

@@ -22,9 +22,9 @@ class Status {
   };
 
   Status();
-  Status(const Status& other);
-  Status& operator=(const Status& other);
-  ~Status();
+  Status(const Status& other) = default;
+  Status& operator=(const Status& other) = default;
+  ~Status() = default;
 
   const Jid& jid() const { return jid_; }
   void set_jid(const Jid& jid);

@@ -153,13 +153,10 @@ void P2PSessionManager::StopSessionManager() {
   // shown would stay open there, its viewer waiting, for ever.
   remote_control_.TerminateRunningItems();
   remote_control_.ClearRemoteControlItems();
-  if (tunnel_client_ != nullptr) {
-    // Forgotten first: the sessions it destroys come back through
-    // OnSessionDestroy, which then declines them itself.
-    std::unique_ptr<cricket::TunnelSessionClient> client =
-        std::move(tunnel_client_);
-    client.reset();
-  }
+  // Forgotten before it is deleted (reset() clears the pointer first): the
+  // sessions it destroys come back through OnSessionDestroy, which then
+  // declines them itself.
+  tunnel_client_.reset();
   if (session_manager_ != nullptr) {
     // No session stanza may reach the manager once it is gone.
     if (session_task_ != nullptr) {
