@@ -56,7 +56,7 @@ void AppManager::init() {
   rkCore_ = std::make_unique<RKCoreObject>(weak_from_this());
   iqParser = std::make_unique<IQParser>();
   presentParser = std::make_unique<PresentParser>();
-  messageParser = std::make_unique<MessageParser>();
+  messageParser = std::make_unique<MessageParser>(this);
   fileManagerInRemoteView = false;
   if (UserData::hasAccount()) {
     account = UserData::account();

@@ -23,6 +23,7 @@
 
 #include "app/platform/reachability.h"
 #include "app/platform/urlloader.h"
+#include "app/messageparser.h"
 #include "app/presentparser.h"
 #include "app/stanzaparsers.h"
 #include "rkcore/project/ios/rkcore/rkcore/rkcoreobject.h"
@@ -32,6 +33,7 @@ class RemoteControlConnectWindowController;
 class RemoteControlWindowController;
 class FileManagerWindowController;
 class ChatWindowController;
+class ChatWindowFactory;
 
 class hideMainViewDelegate {
  public:
@@ -136,6 +138,8 @@ class AppManager : public RKCoreDelegate,
   hideMainViewDelegate* hideMainviewDelegate = nullptr;
   fileManagerResponseDelegate* fileMenagerDelegate = nullptr;
   remoteViewShowFileDelegate* remoteFileDelegate = nullptr;
+  // Makes the chat windows an incoming message opens (not owned).
+  ChatWindowFactory* chatWindowFactory = nullptr;
   std::map<std::string, std::shared_ptr<ChatWindowController>> chatWindows;
   std::map<std::string, std::shared_ptr<RemoteControlWindowController>> remoteWindows;
   std::map<std::string, std::shared_ptr<RemoteControlConnectWindowController>> connectWindowDic;

@@ -5,7 +5,3 @@
 void IQParser::stariqXMLParser(const std::string& text) {
   rkapp::AppLog("iq not read: %zu bytes", text.size());
 }
-
-void MessageParser::starMessageXMLParser(const std::string& text) {
-  rkapp::AppLog("message not read: %zu bytes", text.size());
-}

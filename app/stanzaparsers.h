@@ -13,9 +13,3 @@ class IQParser {
   virtual ~IQParser() = default;
   virtual void stariqXMLParser(const std::string& text);
 };
-
-class MessageParser {
- public:
-  virtual ~MessageParser() = default;
-  virtual void starMessageXMLParser(const std::string& text);
-};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/RemoteView/connectwindowcontroller.h"
+#include "app/chatwindowcontroller.h"
 #include "app/platform/applog.h"
 #include "app/platform/defaults.h"
 #include "app/platform/mainqueue.h"
@@ -37,6 +38,8 @@ std::shared_ptr<RemoteControlWindowController> RemoteControlWindowController::Cr
   std::shared_ptr<RemoteControlWindowController> c(
       new RemoteControlWindowController(manager, view, menu, factory));
   manager->RegisterRKVEventDelegate(c);
+  if (manager->messageParser)
+    manager->messageParser->showChatWindowDelegate = c.get();
   return c;
 }
 
@@ -59,6 +62,8 @@ RemoteControlWindowController::~RemoteControlWindowController() {
     manager->presentParser->setOvradelegate(nullptr);
   if (manager->remoteFileDelegate == this)
     manager->remoteFileDelegate = nullptr;
+  if (manager->messageParser && manager->messageParser->showChatWindowDelegate == this)
+    manager->messageParser->showChatWindowDelegate = nullptr;
 }
 
 void RemoteControlWindowController::OnMain(
@@ -236,6 +241,15 @@ void RemoteControlWindowController::popFileManagerView() {
                                                           record->password);
   manager_->remoteFileDelegate = this;
   ConnectionManagerData::shareManager()->rkvclientID = id;
+}
+
+void RemoteControlWindowController::popChatView() {
+  showChatWindowWithNumber(getCurrentRemoteData()->controledNumber);
+}
+
+void RemoteControlWindowController::showChatWindowWithNumber(const std::string& number) {
+  if (!number.empty())
+    OpenChatWindow(manager_, number);
 }
 
 void RemoteControlWindowController::showFileManagerView(const std::string& number) {

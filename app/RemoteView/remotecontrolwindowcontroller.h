@@ -73,6 +73,7 @@ class RemoteControlWindowController
     : public RKVEventDelegate,
       public ovraDelegate,
       public remoteViewShowFileDelegate,
+      public showChatWindowDelegate,
       public std::enable_shared_from_this<RemoteControlWindowController> {
  public:
   // Registers as a viewer listener. Not owned: manager, view, menu, factory.
@@ -111,6 +112,10 @@ class RemoteControlWindowController
   void sendLowSpeedSetting() { SetQuality(3); }
   void sendCtrlAltDel();
   void popFileManagerView();
+  // The chat window for this window's remote computer, raised or opened.
+  void popChatView();
+  // showChatWindowDelegate
+  void showChatWindowWithNumber(const std::string& number) override;
 
   // RKVEventDelegate
   void rkvEventNotify(int clientId, int event, int msg, int* param0, int* param1) override;
