@@ -25,7 +25,7 @@
 #include "app/platform/urlloader.h"
 #include "app/messageparser.h"
 #include "app/presentparser.h"
-#include "app/stanzaparsers.h"
+#include "app/FileManager/iqparser.h"
 #include "rkcore/project/ios/rkcore/rkcore/rkcoreobject.h"
 
 class RemoteManagerData;
