@@ -289,11 +289,29 @@ std::shared_ptr<RemoteControlWindowController> QtWindowFactory::createRemoteCont
 }
 
 std::shared_ptr<FileManagerWindowController> QtWindowFactory::createFileManagerWindow(int number) {
-  rkapp::AppLog("file manager of %d: no file-manager window in this build", number);
-  return nullptr;
+  fileWindows_.push_back(std::make_unique<FileManagerWindow>());
+  FileManagerWindow* view = fileWindows_.back().get();
+  auto c = FileManagerWindowController::Create(manager_, view, view->progress());
+  view->setController(c.get());
+  view->progress()->setController(c->getCurrentFileManagerData()->progressView.get());
+  fileControllers_.push_back(c);
+  c->setServerAdress(number);
+  c->windowDidLoad();
+  view->showWindow();
+  return c;
 }
 
-void QtWindowFactory::raiseFileManagerWindow(std::shared_ptr<FileManagerWindowController>) {}
+void QtWindowFactory::raiseFileManagerWindow(std::shared_ptr<FileManagerWindowController> window) {
+  if (FileManagerWindow* view = fileWindowOf(window.get()))
+    view->showWindow();
+}
+
+FileManagerWindow* QtWindowFactory::fileWindowOf(const FileManagerWindowController* c) {
+  for (size_t i = 0; i < fileControllers_.size(); ++i)
+    if (fileControllers_[i].get() == c)
+      return fileWindows_[i].get();
+  return nullptr;
+}
 
 std::shared_ptr<RemoteControlConnectWindowController> QtWindowFactory::createConnectWindow(
     ConnectWindow** view) {

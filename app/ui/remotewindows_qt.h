@@ -16,6 +16,7 @@
 
 #include "app/RemoteView/connectwindowcontroller.h"
 #include "app/RemoteView/remotecontrolwindowcontroller.h"
+#include "app/ui/filemanagerwindow_qt.h"
 #include "app/ui/vncviewwidget.h"
 #include "app/ui/waitingwindowcontroller.h"
 
@@ -110,6 +111,7 @@ class QtWindowFactory : public WindowFactory {
   std::shared_ptr<RemoteControlConnectWindowController> createConnectWindow(ConnectWindow** view);
 
   RemoteWindow* remoteWindowOf(const RemoteControlWindowController* c);
+  FileManagerWindow* fileWindowOf(const FileManagerWindowController* c);
 
  private:
   AppManager* manager_;
@@ -119,4 +121,6 @@ class QtWindowFactory : public WindowFactory {
   std::vector<std::unique_ptr<RemoteWindow>> remoteWindows_;
   std::vector<RemoteControlWindowController*> remoteControllers_;
   std::vector<std::unique_ptr<ConnectWindow>> connectWindows_;
+  std::vector<std::unique_ptr<FileManagerWindow>> fileWindows_;
+  std::vector<std::shared_ptr<FileManagerWindowController>> fileControllers_;
 };
