@@ -56,6 +56,8 @@ class remoteViewShowFileDelegate {
  public:
   virtual ~remoteViewShowFileDelegate() = default;
   virtual void showFileManagerView(const std::string& number) = 0;
+  // The file session asked for from the remote-desktop window failed.
+  virtual void fileManagerFailed(const std::string& text) { (void)text; }
 };
 
 // A viewer listener: gets every viewer event and frame of every viewer, on

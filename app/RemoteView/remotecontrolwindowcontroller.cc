@@ -241,6 +241,21 @@ void RemoteControlWindowController::popFileManagerView() {
                                                           record->password);
   manager_->remoteFileDelegate = this;
   ConnectionManagerData::shareManager()->rkvclientID = id;
+  fileClientID_ = id;
+}
+
+void RemoteControlWindowController::fileManagerFailed(const std::string& text) {
+  fileClientID_ = 0;
+  view_->closeWaiting();
+  view_->showMessage(text);
+}
+
+void RemoteControlWindowController::cancelFileManager() {
+  if (fileClientID_ != 0)
+    manager_->rkCore()->uninitRemoteFileManager(fileClientID_);
+  fileClientID_ = 0;
+  manager_->fileManagerInRemoteView = false;
+  view_->closeWaiting();
 }
 
 void RemoteControlWindowController::popChatView() {
@@ -253,6 +268,7 @@ void RemoteControlWindowController::showChatWindowWithNumber(const std::string& 
 }
 
 void RemoteControlWindowController::showFileManagerView(const std::string& number) {
+  fileClientID_ = 0;
   view_->closeWaiting();
   std::shared_ptr<FileManagerWindowController> window;
   if (factory_ != nullptr)

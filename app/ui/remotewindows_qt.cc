@@ -185,6 +185,14 @@ void RemoteWindow::loadWindow() {
           controller_->windowDidResignKey();
       },
       window_));
+  // The fit size follows the viewport itself, which also shrinks when the
+  // session menu bar appears without the window changing size.
+  scrollView_->viewport()->installEventFilter(new ResizeWatch(
+      [this](QEvent::Type type) {
+        if (controller_ != nullptr && type == QEvent::Resize)
+          controller_->windowDidResize();
+      },
+      scrollView_->viewport()));
   vncView_->setFocus();
 }
 
@@ -265,12 +273,27 @@ void RemoteWindow::showWaiting(const std::string& text) {
   waitWindow_ = std::make_unique<WaitingWindowController>();
   waitWindow_->showWindow();
   waitWindow_->setMessage(text);
+  waitWindow_->setCancelHandler([this] {
+    if (controller_ != nullptr)
+      controller_->cancelFileManager();
+  });
+}
+
+void RemoteWindow::showMessage(const std::string& text) {
+  auto* box = new QMessageBox(window_);
+  box->setWindowTitle("Rokva 个人版");
+  box->setText(QString::fromStdString(text));
+  box->addButton("OK", QMessageBox::AcceptRole);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 void RemoteWindow::closeWaiting() {
   if (waitWindow_) {
     waitWindow_->close();
-    waitWindow_.reset();
+    // Later: this may run inside the waiting window's own cancel button.
+    WaitingWindowController* w = waitWindow_.release();
+    QMetaObject::invokeMethod(window_, [w] { delete w; }, Qt::QueuedConnection);
   }
 }
 

@@ -81,9 +81,13 @@ class RemoteWindow : public RemoteWindowView {
   void showWaiting(const std::string& text) override;
   void closeWaiting() override;
   void setSessionMenuVisible(bool visible) override;
+  void showMessage(const std::string& text) override;
+  WaitingWindowController* waitingWindow() { return waitWindow_.get(); }
 
   QMainWindow* window() { return window_; }
   VNCViewWidget* frameWidget() { return vncView_; }
+  QWidget* contentWidget() { return contectView_; }
+  QScrollArea* scrollArea() { return scrollView_; }
   bool OnCloseRequested();
 
  private:
