@@ -6,6 +6,7 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QMenuBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,43 @@ TEST_F(Ui, FitWindowFillsTheViewportBelowTheMenuBar) {
   RunQt();
   EXPECT_EQ(view->scrollArea()->viewport()->size(), view->contentWidget()->size());
   (void)zero;
+}
+
+// Closing the last window quits; a window that is not the last, a network
+// loss and a session's hand-over from the connect window do not. Runs in
+// the application's own event loop, which only a quit (or the 60 s guard)
+// ends.
+TEST_F(Ui, ClosingTheLastWindowQuits) {
+  int quits = 0, step = 0;
+  QMetaObject::Connection watch =
+      QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&quits] { ++quits; });
+  std::shared_ptr<RemoteControlWindowController> session;
+  QTimer::singleShot(0, [&] {
+    delegate_->hideMainViewWindow();
+    delegate_->showMainViewWindow();
+    Press("123456", 0);
+    ConnectWindow* remote = ConnectView("NeedAuthCode");
+    ASSERT_NE(nullptr, remote);
+    step = 1;
+    delegate_->window()->close();
+    step = 2;
+    remote->serverPasswordTextField()->setText("code");
+    remote->connectButton()->click();
+    int w = 800, h = 600;
+    fakecore::Registered().vncEvent(41, 5, 0, &w, &h);
+    QTimer::singleShot(300, [&] {
+      session = delegate_->appManager()->remoteWindows["123456"];
+      ASSERT_NE(nullptr, session);
+      step = 3;
+      session->alertEnded(1);  // "是": the session ends, its window closes
+    });
+  });
+  QTimer::singleShot(60000, [] { QApplication::exit(7); });
+  int rc = QApplication::exec();
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(3, step);
+  EXPECT_EQ(1, quits);
+  QObject::disconnect(watch);
 }
 
 TEST_F(Ui, LinkStyleControls) {
