@@ -244,16 +244,31 @@ int FileTransManager::NewStreamCreate(unsigned int id,
 
 FileRequestItem* FileTransManager::AcceptableRequest(
     unsigned int id, const std::string& initiator, const std::string& token,
-    bool sending) {
+    bool sending, const std::string* dest) {
   if (token.empty())
     return nullptr;
-  tamo::autolock lock(&m_mutex);
-  for (FileRequestItem* item : request_items_) {
-    if (item->GetTransID() != id)
+  std::vector<FileRequestItem*> candidates;
+  {
+    tamo::autolock lock(&m_mutex);
+    for (FileRequestItem* item : request_items_) {
+      if (item->GetTransID() == id && item->GetPeerJID() == initiator)
+        candidates.push_back(item);
+    }
+  }
+  for (FileRequestItem* item : candidates) {
+    bool own =
+        sending ? item->IsSender() : (item->IsFtp() && !item->IsSender());
+    if (!own)
       continue;
-    bool own = sending ? item->IsSender() : (item->IsFtp() && !item->IsSender());
-    if (own && item->GetState() == FileRequestItem::E_STATE_ACCEPT &&
-        item->GetPeerJID() == initiator && item->GetToken() == token)
+    if (item->GetState() == FileRequestItem::E_STATE_ACCEPT &&
+        item->GetToken() == token)
+      return item;
+    // The receiver opens its tunnel as it sends its accept, and the tunnel
+    // may come first: an offer still waiting for that answer takes the
+    // tunnel when its token is the one the answer will carry.
+    if (sending && !item->IsFtp() && dest != nullptr &&
+        item->GetState() == FileRequestItem::E_STATE_REQUEST &&
+        item->ExpectedToken(*dest) == token)
       return item;
   }
   return nullptr;
@@ -264,7 +279,8 @@ int FileTransManager::OnSetFileStreamIncoming(
     cricket::Session* session, const std::string& token, const std::string&,
     bool sending, unsigned long) {
   std::string initiator = session != nullptr ? session->remote_name() : "";
-  FileRequestItem* item = AcceptableRequest(id, initiator, token, sending);
+  FileRequestItem* item =
+      AcceptableRequest(id, initiator, token, sending, nullptr);
   if (item == nullptr) {
     LOG(LS_WARNING) << "file tunnel " << id << " from " << initiator
                     << " matches no request of this side";
@@ -300,8 +316,8 @@ void FileTransManager::OnIncomingFileTunnel(
     sending = false;
   else
     return;
-  FileRequestItem* item =
-      AcceptableRequest(id, peer.Str(), token->BodyText(), sending);
+  FileRequestItem* item = AcceptableRequest(
+      id, peer.Str(), token->BodyText(), sending, &dest->BodyText());
   if (item == nullptr || client == nullptr) {
     LOG(LS_WARNING) << "file tunnel " << id << " from " << peer.Str()
                     << " matches no request of this side";
