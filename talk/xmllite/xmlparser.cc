@@ -1,6 +1,7 @@
 #include "talk/xmllite/xmlparser.h"
 
 #include <cstring>
+#include <utility>
 
 #include "talk/xmllite/xmlconstants.h"
 
@@ -73,7 +74,7 @@ QName XmlParser::ParseContext::ResolveQName(const char* qname, bool isAttr) {
         xmlnsstack_.NsForPrefix(std::string(qname, colon - qname));
     if (!ns.second)
       return QName();
-    return QName(ns.first, colon + 1);
+    return QName(std::move(ns.first), colon + 1);
   }
   if (isAttr)
     return QName(STR_EMPTY, qname);
