@@ -56,7 +56,7 @@ void AppManager::init() {
   rkCore_ = std::make_unique<RKCoreObject>(weak_from_this());
   iqParser = std::make_unique<IQParser>();
   presentParser = std::make_unique<PresentParser>();
-  messageParser = std::make_unique<MessageParser>();
+  messageParser = std::make_unique<MessageParser>(this);
   fileManagerInRemoteView = false;
   if (UserData::hasAccount()) {
     account = UserData::account();
@@ -270,6 +270,18 @@ void AppManager::rkRemoteFileResponse(const std::string& uid, unsigned int sessi
       return;
     manager->fileMenagerDelegate->changeLabelMessageWithString(shown);
   });
+  bool failure = code == -2 || code == -1 || code == 2 || code == 5 || code == 102 || code == 103;
+  if (failure) {
+    // The remote-desktop window's waiting window ends with the reason.
+    MainQueue::Get().Async([self = weak_from_this(), shown] {
+      auto manager = self.lock();
+      if (!manager || !manager->fileManagerInRemoteView)
+        return;
+      manager->fileManagerInRemoteView = false;
+      if (manager->remoteFileDelegate != nullptr)
+        manager->remoteFileDelegate->fileManagerFailed(shown);
+    });
+  }
   if (code != 100)
     return;
   MainQueue::Get().Async([self = weak_from_this(), uid] {

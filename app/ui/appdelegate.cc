@@ -45,6 +45,8 @@ AppDelegate::AppDelegate() : window_(new QMainWindow()) {
 AppDelegate::~AppDelegate() {
   if (appManager_ && appManager_->hideMainviewDelegate == this)
     appManager_->hideMainviewDelegate = nullptr;
+  if (appManager_ && appManager_->chatWindowFactory == chatFactory_.get())
+    appManager_->chatWindowFactory = nullptr;
   delete window_;
 }
 
@@ -55,6 +57,8 @@ void AppDelegate::applicationDidFinishLaunching(AppManager::ReachabilityFactory 
     appManager_->setReachabilityFactory(factory);
   BuildMenus();
   factory_ = std::make_unique<QtWindowFactory>(appManager_.get(), this, sessionMenu_);
+  chatFactory_ = std::make_unique<QtChatWindowFactory>(appManager_.get());
+  appManager_->chatWindowFactory = chatFactory_.get();
   appManager_->setNetListener();
   mainView_ = std::make_unique<MainViewController>();
   keyWatch_ = new KeyWatch(this, window_);
@@ -100,6 +104,7 @@ void AppDelegate::BuildMenus() {
   automateFitSizeButton_->setChecked(true);
   sessionMenu_->addSeparator();
   sessionMenu_->addAction("发送 Ctrl-Alt-Del", [this] { sendCtrlAltDelButtonPressed(); });
+  sessionMenu_->addAction("聊天", [this] { popChatViewItemPressed(); });
   sessionMenu_->addAction("文件管理", [this] { popFileManagerItemPressed(); });
 
   QMenu* settings = bar->addMenu("设置");
@@ -109,7 +114,10 @@ void AppDelegate::BuildMenus() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-  QuitCleanUp(appManager_.get(), nullptr);
+  QuitCleanUp(appManager_.get(), [this] {
+    if (chatFactory_)
+      chatFactory_->closeAll();
+  });
 }
 
 void AppDelegate::applicationShouldHandleReopen() {
@@ -255,6 +263,11 @@ void AppDelegate::sendCtrlAltDelButtonPressed() {
 void AppDelegate::popFileManagerItemPressed() {
   if (currentRemoteController_)
     currentRemoteController_->popFileManagerView();
+}
+
+void AppDelegate::popChatViewItemPressed() {
+  if (currentRemoteController_)
+    currentRemoteController_->popChatView();
 }
 
 void AppDelegate::showSettingPopwindowWithSelected(int page) {

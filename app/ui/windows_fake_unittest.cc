@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
+#include <QMenuBar>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,36 @@ TEST_F(Ui, SettingsPages) {
   s->segment()->button(2)->click();
   EXPECT_EQ(2, s->visiblePage());
   EXPECT_EQ(5, s->selectSegmentNumber());
+}
+
+// With "fit window" the remote desktop fills the viewport, also after the
+// session menu bar took its height from the window.
+TEST_F(Ui, FitWindowFillsTheViewportBelowTheMenuBar) {
+  Press("123456", 0);
+  ConnectWindow* remote = ConnectView("NeedAuthCode");
+  ASSERT_NE(nullptr, remote);
+  remote->serverPasswordTextField()->setText("code");
+  remote->connectButton()->click();
+  // A second click and Return while the attempt runs start nothing more.
+  remote->connectButton()->click();
+  emit remote->serverPasswordTextField()->returnPressed();
+  RunQt();
+  EXPECT_EQ(std::vector<std::string>{"QueryRemoteControl(123456,code,0,0,3)"}, fakecore::Calls());
+  int zero = 0, w = 800, h = 600;
+  fakecore::Registered().vncEvent(41, 5, 0, &w, &h);
+  RunQt();
+  auto session = delegate_->appManager()->remoteWindows["123456"];
+  ASSERT_NE(nullptr, session);
+  RemoteWindow* view = delegate_->windowFactory()->remoteWindowOf(session.get());
+  ASSERT_NE(nullptr, view);
+  view->setSessionMenuVisible(true);
+  RunQt();
+  ASSERT_TRUE(view->window()->menuBar()->isVisible());
+  EXPECT_EQ(view->scrollArea()->viewport()->size(), view->contentWidget()->size());
+  view->setSessionMenuVisible(false);
+  RunQt();
+  EXPECT_EQ(view->scrollArea()->viewport()->size(), view->contentWidget()->size());
+  (void)zero;
 }
 
 TEST_F(Ui, LinkStyleControls) {
