@@ -152,9 +152,12 @@ fi
 mkdir -p "$shots"
 geometry=""
 xdo() { DISPLAY="$app_display" timeout 20 xdotool "$@" >/dev/null 2>&1; }
+# shot NAME TITLE WHAT: a screenshot of the window with that title.
 shot() {
-  DISPLAY="$app_display" import -window root "$shots/$1.png" 2>/dev/null &&
-    echo "screenshot: $shots/$1.png ($2)"
+  local id
+  id="$(DISPLAY="$app_display" timeout 10 xdotool search --name "$2" 2>/dev/null | head -1)" &&
+    DISPLAY="$app_display" import -window "$id" "$shots/$1.png" 2>/dev/null &&
+    echo "screenshot: $shots/$1.png ($3)"
 }
 fail() {
   tail -30 "$run/app.log" >&2
@@ -164,17 +167,18 @@ fail() {
   exit 1
 }
 xdo search --sync --name 'Rokva个人版' windowfocus --sync || fail "no main window"
-shot 1-main-window "the main window, signed in"
+shot 1-main-window "Rokva个人版" "the main window, signed in"
 xdo type --delay 40 "$far_number" && xdo key Return
 xdo search --sync --name "授权码验证－$far_number" windowfocus --sync || fail "no connect window"
 xdo type --delay 40 "$far_code"
-shot 2-connect-window "the connect window with the code typed"
+shot 2-connect-window "授权码验证－$far_number" "the connect window with the code typed"
 xdo key Return
 wait_line "$run/app.log" 'Get screen size : ' 60 >/dev/null || fail "no remote desktop came"
 xdo search --sync --name "远程桌面－${far_number}" windowfocus --sync ||
   fail "no remote-desktop window"
 sleep 2  # the first full frame fills in over a few updates
-shot 3-remote-desktop "the far computer's desktop in the remote-desktop window"
+shot 3-remote-desktop "远程桌面－${far_number}" \
+  "the far computer's desktop in the remote-desktop window"
 # Below the far terminal, on the far desktop's root window, which xev
 # watches there.
 geometry="$(DISPLAY="$app_display" timeout 10 xdotool search --name "远程桌面－${far_number}" \
