@@ -104,7 +104,7 @@ void AppManager::checkNetworkStatus() {
           manager->hideMainviewDelegate->showMainViewWindow();
       });
       if (!account.empty()) {
-        AppLog("用已有帐号登陆 account %s; password %s", account.c_str(), password.c_str());
+        AppLog("用已有帐号登陆 account %s", account.c_str());
         signIn();
       } else {
         registerNewAcount();
@@ -170,7 +170,7 @@ void AppManager::didFinishLoading() {
   store.synchronize();
   account = uid;
   password = pwd;
-  AppLog("account %s; password %s", account.c_str(), password.c_str());
+  AppLog("account %s", account.c_str());
   signIn();
 }
 
@@ -229,8 +229,9 @@ void AppManager::rkRemoteControlRequest(unsigned int requestId, const std::strin
 
 void AppManager::rkRemoteControlRequest(unsigned int requestId, const std::string& uid, int type,
                                         const std::string& authCode) {
-  AppLog("Request:%i,UID:%s,Type:%d,authCode:%s", static_cast<int>(requestId), uid.c_str(), type,
-         authCode.c_str());
+  // The code is the far side's secret: never in a log.
+  (void)authCode;
+  AppLog("Request:%i,UID:%s,Type:%d", static_cast<int>(requestId), uid.c_str(), type);
 }
 
 void AppManager::rkRemoteFileNotify(unsigned int sessionId, const std::string& uid, int,

@@ -171,7 +171,9 @@ void RemoteControlConnectWindowController::ViewerEvent(int clientId, int event, 
     AppLog("Get screen size : %dx%d", param0, param1);
     handedOver_ = true;
     RemoveFromRegistry();
-    view_->closeWindow();
+    // Closed behind the remote-desktop window's own routine for this event,
+    // so some window is always open during the hand-over.
+    OnMain([](RemoteControlConnectWindowController* self) { self->view_->closeWindow(); });
     return;
   }
   const char* state = nullptr;

@@ -51,6 +51,9 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::applicationDidFinishLaunching(AppManager::ReachabilityFactory factory) {
+  // Closing the last window quits (with the quit clean-up): a process with
+  // no window left has no way back to one.
+  QApplication::setQuitOnLastWindowClosed(true);
   appManager_ = AppManager::Create();
   appManager_->hideMainviewDelegate = this;
   if (factory)
@@ -129,20 +132,22 @@ void AppDelegate::changeMainViewTitle(const std::string& account) {
 }
 
 void AppDelegate::hideMainViewWindow() {
-  window_->close();
   // A second loss while the first is still shown reuses its window.
   if (!waitWindow_)
     waitWindow_ = std::make_unique<WaitingWindowController>();
   waitWindow_->showWindow();
   waitWindow_->setMessage("网络中断,请检查网络连接状况，并保持网络畅通。");
+  // Hidden, not closed, and after the waiting window shows: a network loss
+  // is no reason to quit.
+  window_->hide();
 }
 
 void AppDelegate::showMainViewWindow() {
+  window_->show();
   if (waitWindow_) {
     waitWindow_->close();
     waitWindow_.reset();
   }
-  window_->show();
   window_->update();
   window_->raise();
   window_->activateWindow();

@@ -6,6 +6,7 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QMenuBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,81 @@ TEST_F(Ui, FitWindowFillsTheViewportBelowTheMenuBar) {
   RunQt();
   EXPECT_EQ(view->scrollArea()->viewport()->size(), view->contentWidget()->size());
   (void)zero;
+}
+
+// Closing the last window quits; a window that is not the last, a network
+// loss and a session's hand-over from the connect window do not. Runs in
+// the application's own event loop, which only a quit (or the 60 s guard)
+// ends.
+TEST_F(Ui, ClosingTheLastWindowQuits) {
+  int quits = 0, step = 0;
+  QMetaObject::Connection watch =
+      QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&quits] { ++quits; });
+  std::shared_ptr<RemoteControlWindowController> session;
+  QTimer::singleShot(0, [&] {
+    delegate_->hideMainViewWindow();
+    delegate_->showMainViewWindow();
+    Press("123456", 0);
+    ConnectWindow* remote = ConnectView("NeedAuthCode");
+    ASSERT_NE(nullptr, remote);
+    step = 1;
+    delegate_->window()->close();
+    step = 2;
+    remote->serverPasswordTextField()->setText("code");
+    remote->connectButton()->click();
+    int w = 800, h = 600;
+    fakecore::Registered().vncEvent(41, 5, 0, &w, &h);
+    QTimer::singleShot(300, [&] {
+      session = delegate_->appManager()->remoteWindows["123456"];
+      ASSERT_NE(nullptr, session);
+      step = 3;
+      session->alertEnded(1);  // "是": the session ends, its window closes
+    });
+  });
+  QTimer::singleShot(60000, [] { QApplication::exit(7); });
+  int rc = QApplication::exec();
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(3, step);
+  EXPECT_EQ(1, quits);
+  QObject::disconnect(watch);
+}
+
+// The main window's file-management choice: the code opens the file
+// session, its texts show in the connect window, and its local port opens
+// the file-manager window for the number, which asks for its partner.
+TEST_F(Ui, FileManagementFromTheMainWindow) {
+  Press("777", 1);
+  ConnectWindow* files = ConnectView("FileManager");
+  ASSERT_NE(nullptr, files);
+  files->serverPasswordTextField()->setText("code");
+  files->connectButton()->click();
+  RunQt();
+  EXPECT_EQ(std::vector<std::string>{"InitRemoteFileManager(777,code)"}, fakecore::Calls());
+  auto cb = fakecore::Registered();
+  char token[] = "tok-1";
+  int32_t port = 34567;
+  cb.remoteFile("777@rokva.test/rk_m", 9, 0, token);
+  RunQt();
+  EXPECT_EQ("认证成功，正在连接...", files->connectStateTextField()->text().toStdString());
+  fakecore::ClearCalls();
+  cb.remoteFile("777@rokva.test/rk_m", 9, 100, &port);
+  RunQt();
+  EXPECT_FALSE(files->window()->isVisible());
+  auto window = delegate_->appManager()->fileWindowDic["777"];
+  ASSERT_NE(nullptr, window);
+  FileManagerWindow* view = delegate_->windowFactory()->fileWindowOf(window.get());
+  ASSERT_NE(nullptr, view);
+  EXPECT_TRUE(view->window()->isVisible());
+  EXPECT_EQ("远端计算机号：777", view->window()->windowTitle().toStdString());
+  EXPECT_EQ(34567, window->getCurrentFileManagerData()->innerSrvPort);
+  EXPECT_EQ("tok-1", window->getCurrentFileManagerData()->fileToken);
+  auto calls = fakecore::Calls();
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_NE(std::string::npos, calls[0].find("<presence to=\"777@rokva.test\" type=\"probe\">"))
+      << calls[0];
+  view->window()->close();
+  RunQt();
+  EXPECT_EQ(0u, delegate_->appManager()->fileWindowDic.count("777"));
 }
 
 TEST_F(Ui, LinkStyleControls) {
