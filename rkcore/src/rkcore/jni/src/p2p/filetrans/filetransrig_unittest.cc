@@ -9,8 +9,11 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,41 +61,7 @@ bool MakeFile(const std::string& path, size_t bytes) {
   return static_cast<bool>(out);
 }
 
-// "filestate <id> <state>" of `id` with `state` at or after `from`.
-int WaitFileState(Host& host, unsigned int id, int state, int timeout_ms,
-                  size_t from = 0) {
-  return host.WaitForPrefix(
-      "filestate " + std::to_string(id) + " " + std::to_string(state) + "",
-      timeout_ms, from);
-}
-
-// The states a host reported for `id`, in order.
-std::vector<int> FileStates(Host& host, unsigned int id) {
-  std::vector<int> out;
-  const std::string prefix = "filestate " + std::to_string(id) + " ";
-  for (size_t i = 0; i < host.Count(); ++i) {
-    std::string l = host.Line(static_cast<int>(i));
-    if (l.compare(0, prefix.size(), prefix) == 0)
-      out.push_back(atoi(l.c_str() + prefix.size()));
-  }
-  return out;
-}
-
-// The last "fileprogress" transferred count of `id`, or 0.
-unsigned long LastProgress(Host& host, unsigned int id, size_t* count) {
-  const std::string prefix = "fileprogress " + std::to_string(id) + " ";
-  unsigned long last = 0;
-  *count = 0;
-  for (size_t i = 0; i < host.Count(); ++i) {
-    std::string l = host.Line(static_cast<int>(i));
-    if (l.compare(0, prefix.size(), prefix) != 0)
-      continue;
-    ++*count;
-    size_t rate_end = l.find(' ', prefix.size());
-    last = strtoul(l.c_str() + rate_end + 1, nullptr, 10);
-  }
-  return last;
-}
+using filetranstest::Follow;
 
 class FileRig : public ::testing::Test {
  protected:
@@ -113,19 +82,19 @@ class FileRig : public ::testing::Test {
     ASSERT_GE(bob_->WaitForPrefix("state ENGINE_STATE_OPEN(", kSignInMs), 0)
         << bob_->Output();
     bob_jid_ = "bob@" + domain + "/rk_bob";
+    a_.reset(new Follow(alice_.get()));
+    b_.reset(new Follow(bob_.get()));
   }
 
   // Alice offers `path` as transfer `id`; bob accepts it into `dest` once
   // the offer has reached him. False when a step did not happen.
   bool OfferAndAccept(unsigned int id, const std::string& path,
                       const std::string& dest) {
-    size_t b = bob_->Count();
     alice_->Send("offer " + std::to_string(id) + " " + bob_jid_ + " " + path);
-    if (WaitFileState(*bob_, id, 0, kStartMs, b) < 0)
+    if (!b_->WaitState(id, 0, kStartMs))
       return false;
     bob_->Send("fileaccept " + std::to_string(id) + " " + dest);
-    return WaitFileState(*bob_, id, 12, kStartMs, b) >= 0 &&
-           WaitFileState(*alice_, id, 12, kStartMs) >= 0;
+    return b_->WaitState(id, 12, kStartMs) && a_->WaitState(id, 12, kStartMs);
   }
 
   std::vector<std::string> Prefix(const std::string& host) {
@@ -136,6 +105,8 @@ class FileRig : public ::testing::Test {
   rktest::TempFolder tmp_{"rk_filerig"};
   std::unique_ptr<Host> alice_;
   std::unique_ptr<Host> bob_;
+  std::unique_ptr<Follow> a_;
+  std::unique_ptr<Follow> b_;
   std::string bob_jid_;
 };
 
@@ -146,23 +117,21 @@ TEST_F(FileRig, TwoHundredMegabytesArriveWhole) {
   const std::string dest = tmp_.path() + "received.bin";
   ASSERT_TRUE(MakeFile(src, 200u * 1000 * 1000));
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(OfferAndAccept(7001, src, dest))
-      << alice_->Output() << bob_->Output();
-  ASSERT_GE(WaitFileState(*bob_, 7001, 17, kBigMs), 0) << bob_->Output();
-  ASSERT_GE(WaitFileState(*alice_, 7001, 17, kReplyMs), 0) << alice_->Output();
+  ASSERT_TRUE(OfferAndAccept(7001, src, dest));
+  ASSERT_TRUE(b_->WaitState(7001, 17, kBigMs));
+  ASSERT_TRUE(a_->WaitState(7001, 17, kReplyMs));
   double seconds = std::chrono::duration<double>(
                        std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(Sha256(src), Sha256(dest));
-  std::vector<int> bob_states = FileStates(*bob_, 7001);
-  std::vector<int> alice_states = FileStates(*alice_, 7001);
+  std::vector<int> bob_states = b_->States(7001);
+  std::vector<int> alice_states = a_->States(7001);
   ASSERT_GE(bob_states.size(), 2u);
   EXPECT_EQ(14, bob_states[bob_states.size() - 2]);
   ASSERT_GE(alice_states.size(), 2u);
   EXPECT_EQ(14, alice_states[alice_states.size() - 2]);
-  size_t reports = 0;
-  EXPECT_EQ(200ul * 1000 * 1000, LastProgress(*bob_, 7001, &reports));
-  EXPECT_LE(static_cast<double>(reports), seconds + 2.0)
-      << reports << " reports in " << seconds << " s";
+  EXPECT_EQ(200ul * 1000 * 1000, b_->Transferred(7001));
+  EXPECT_LE(static_cast<double>(b_->Reports(7001)), seconds + 2.0)
+      << b_->Reports(7001) << " reports in " << seconds << " s";
   EXPECT_EQ(0, alice_->Quit());
   EXPECT_EQ(0, bob_->Quit());
 }
@@ -176,18 +145,17 @@ TEST_F(FileRig, CancelMidWayFromEitherSide) {
     SCOPED_TRACE(by_sender ? "alice cancels" : "bob cancels");
     const unsigned int id = by_sender ? 7101 : 7102;
     const std::string dest = tmp_.path() + "part" + std::to_string(id);
-    ASSERT_TRUE(OfferAndAccept(id, src, dest))
-        << alice_->Output() << bob_->Output();
-    size_t reports = 0;
-    for (int i = 0; i < 600 && LastProgress(*bob_, id, &reports) < 5000000; ++i)
-      usleep(100 * 1000);
+    ASSERT_TRUE(OfferAndAccept(id, src, dest));
+    for (int i = 0; i < 600 && b_->Transferred(id) < 5000000; ++i)
+      b_->Pull(100);
     Host& canceller = by_sender ? *alice_ : *bob_;
-    Host& other = by_sender ? *bob_ : *alice_;
+    Follow& mine_f = by_sender ? *a_ : *b_;
+    Follow& other_f = by_sender ? *b_ : *a_;
     canceller.Send("fileterm " + std::to_string(id));
-    ASSERT_GE(WaitFileState(canceller, id, 17, kStartMs), 0) << canceller.Output();
-    ASSERT_GE(WaitFileState(other, id, 17, kStartMs), 0) << other.Output();
-    std::vector<int> mine = FileStates(canceller, id);
-    std::vector<int> theirs = FileStates(other, id);
+    ASSERT_TRUE(mine_f.WaitState(id, 17, kStartMs));
+    ASSERT_TRUE(other_f.WaitState(id, 17, kStartMs));
+    std::vector<int> mine = mine_f.States(id);
+    std::vector<int> theirs = other_f.States(id);
     EXPECT_EQ(16, mine[mine.size() - 2]);
     EXPECT_EQ(15, theirs[theirs.size() - 2]);
     std::ifstream part(dest, std::ios::binary | std::ios::ate);
@@ -200,14 +168,12 @@ TEST_F(FileRig, CancelMidWayFromEitherSide) {
 TEST_F(FileRig, PeerKilledMidWay) {
   const std::string src = tmp_.path() + "killed.bin";
   ASSERT_TRUE(MakeFile(src, 200u * 1000 * 1000));
-  ASSERT_TRUE(OfferAndAccept(7201, src, tmp_.path() + "dead"))
-      << alice_->Output() << bob_->Output();
-  size_t reports = 0;
-  for (int i = 0; i < 600 && LastProgress(*bob_, 7201, &reports) < 5000000; ++i)
-    usleep(100 * 1000);
+  ASSERT_TRUE(OfferAndAccept(7201, src, tmp_.path() + "dead"));
+  for (int i = 0; i < 600 && b_->Transferred(7201) < 5000000; ++i)
+    b_->Pull(100);
   kill(bob_->pid(), SIGKILL);
-  ASSERT_GE(WaitFileState(*alice_, 7201, 17, 300000), 0) << alice_->Output();
-  std::vector<int> states = FileStates(*alice_, 7201);
+  ASSERT_TRUE(a_->WaitState(7201, 17, 300000));
+  std::vector<int> states = a_->States(7201);
   EXPECT_EQ(states.end(), std::find(states.begin(), states.end(), 14));
 }
 
