@@ -78,6 +78,8 @@ class FileRequestItem : public sigslot::has_slots<> {
   bool IsFtp() const { return ftp_; }
   int GetState() const { return state_; }
   const std::string& GetIQID() const { return iq_id_; }
+  // The act of the answer to this side's request ("" before it).
+  const std::string& GetResponseAct() const { return act_; }
   void SetDestFile(const std::string& path) { dest_ = path; }
   void SetIQID(const std::string& iq_id) { iq_id_ = iq_id; }
 

@@ -174,6 +174,18 @@ class FileTransManager : public tamo::lockable,
                            unsigned long transferred, unsigned long total);
   void OnTransItemState(FileTransItem* item, int state);
   void RemoveRequest(FileRequestItem* item);
+  // A tunnel already accepted for an own offer whose accept has not
+  // arrived yet: it waits for that answer, and starts only when the
+  // answer's token is its own.
+  struct Parked {
+    unsigned int id;
+    talk_base::StreamInterface* stream;  // owned
+    cricket::Session* session;           // not owned
+    std::string token;
+  };
+  void DropParked(size_t index, bool terminate);
+  void OnParkedRequestGone(unsigned int id);
+  std::vector<Parked> parked_;
 
   std::vector<FileTransItem*> trans_items_;      // owned; under the lock
   std::vector<FileRequestItem*> request_items_;  // owned; under the lock

@@ -71,10 +71,29 @@ class Client : public sigslot::has_slots<> {
     side.manager->SignalSessionCreate.connect(this, &Client::OnSessionCreate);
     side.answer = [this](cricket::Session* session, const std::string& text) {
       std::unique_ptr<buzz::XmlElement> root(buzz::XmlElement::ForStr(text));
-      if (root && root->Name() == tamo::QN_FILETRANS)
+      if (!root || root->Name() != tamo::QN_FILETRANS)
+        return;
+      if (!accept_first) {
         manager.OnIncomingFileTunnel(side.tunnels.get(),
                                      buzz::Jid(session->remote_name()),
                                      root.get(), session);
+        return;
+      }
+      // A router that accepts any tunnel whose id or token is known and
+      // leaves the rest to OnSetFileStreamIncoming.
+      unsigned int id = StrToUint(root->Attr(tamo::QN_ID).c_str());
+      bool sending = root->TextNamed(tamo::QN_FILETRANS_ACT) == "send";
+      std::string token = root->TextNamed(tamo::QN_FILETRANS_TOKEN);
+      if (!manager.FindSendFileRequestByID(id, nullptr) &&
+          !manager.FindSendFileRequestByToken(token, nullptr)) {
+        session->TerminateWithReason("Token no found");
+        return;
+      }
+      manager.OnSetFileStreamIncoming(
+          id, side.tunnels->AcceptTunnel(session), session, token,
+          root->TextNamed(sending ? tamo::QN_FILETRANS_SRC
+                                  : tamo::QN_FILETRANS_DEST),
+          sending, 0);
     };
   }
   ~Client() override {
@@ -108,6 +127,9 @@ class Client : public sigslot::has_slots<> {
   RecordingClient recorder;
   FileTransManager manager;
   cricket::Session* last_session = nullptr;
+  // Route incoming file tunnels by accepting first (OnSetFileStreamIncoming)
+  // instead of OnIncomingFileTunnel.
+  bool accept_first = false;
 
  private:
   static int GetFile(void* ctx, unsigned int id, const std::string& peer,
@@ -175,6 +197,8 @@ class PairTest : public ::testing::Test {
     return true;
   }
 
+  void RunAcceptedOffer();
+
   talk_base::ScopedFakeClock clock_{100000};
   cricket::testing::ScopedLinkedChannelFactory factory_;
   buzz::testing::StanzaBus bus_;
@@ -190,6 +214,17 @@ class PairTest : public ::testing::Test {
 // the receiver announces "complete", the sender ends the session with
 // "success", both report 14 and then 17, and both registries are empty.
 TEST_F(PairTest, AcceptedOfferRunsToTheEnd) {
+  RunAcceptedOffer();
+}
+
+// The same when the incoming tunnel was accepted before the manager saw
+// it: the tunnel waits for the offer's accept and starts with it.
+TEST_F(PairTest, AcceptedOfferRunsToTheEndWhenAcceptedFirst) {
+  alice_.accept_first = true;
+  RunAcceptedOffer();
+}
+
+void PairTest::RunAcceptedOffer() {
   std::string bytes = WritePattern(dir_.path() + "pattern", 300 * 1000, 5);
   const std::string dest = dir_.path() + "received.bin";
   ASSERT_TRUE(OfferAndAccept(41, bytes, dest));
@@ -278,8 +313,11 @@ TEST_F(PairTest, ForgedTunnelsAfterAnOfferAreRefused) {
       {"overwrite a file with a made-up token",
        Description("recv", 61, "/x", victim, 5, "tk")},
   };
+  for (bool accept_first : {false, true})
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    SCOPED_TRACE(accept_first ? "accepted first" : "checked first");
+    alice_.accept_first = accept_first;
     bus_.log.clear();
     cricket::TunnelSession* forged =
         bob_.side.tunnels->CreateTunnelEx(buzz::Jid(kAlice), row.description);
@@ -301,7 +339,9 @@ TEST_F(PairTest, ForgedTunnelsAfterAnOfferAreRefused) {
     RunUntil([] { return false; }, 200);
     for (const auto& st : bus_.log) {
       std::string text = st->Str();
-      EXPECT_EQ(std::string::npos, text.find("type=\"accept\"")) << text;
+      if (!accept_first) {
+        EXPECT_EQ(std::string::npos, text.find("type=\"accept\"")) << text;
+      }
     }
     stream.reset();
     EXPECT_EQ(0u, alice_.manager.TransferCount());
