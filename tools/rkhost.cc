@@ -60,6 +60,7 @@
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #if defined(RKHOST_CLIENT_OBJECT)
 #include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+#include "rkcore/src/rkcore/jni/imp/messagedata.h"
 #endif
 #include "talk/xmpp/xmppengine.h"
 
@@ -254,6 +255,27 @@ void OnMessage(const char* xml) {
 
 void OnRequest(unsigned int id, const char* uid, int type, void*, void*) {
   Print("request %u %s %d", id, uid ? uid : "", type);
+}
+
+// Peer file transfer: "filestate <id> <state>" and "fileprogress <id>
+// <rate> <transferred> <total>".
+void OnFileState(unsigned int id, int state, void*, void*) {
+  Print("filestate %u %d", id, state);
+}
+
+void OnFileProgress(unsigned int id, unsigned long rate,
+                    unsigned long transferred, unsigned long total) {
+  Print("fileprogress %u %lu %lu %lu", id, rate, transferred, total);
+}
+
+// File-share browsing and the remote file manager: "remotefile <peer> <id>
+// <code> <data>" (the data on one line).
+void OnRemoteFile(const char* uid, unsigned int id, int code, void* data) {
+  std::string text = data != nullptr ? static_cast<const char*>(data) : "";
+  for (char& c : text)
+    if (c == '\n' || c == '\r')
+      c = ' ';
+  Print("remotefile %s %u %d %s", uid ? uid : "", id, code, text.c_str());
 }
 
 // A viewer event and, for state reports, the state, each with its name and
@@ -460,6 +482,8 @@ int main(int argc, char** argv) {
 
   SetCallback(nullptr, &OnState, &OnMessage, &OnRequest);
   SetVNCCallback(&OnVNCEvent, &OnFrame);
+  SetFileCallback(&OnFileState, &OnFileProgress);
+  SetRemoteFileCallback(&OnRemoteFile, nullptr);
   Print("init %d", Init(2));
   auto login = [&] {
     Print("login %d", Login(args[0].c_str(), args[1].c_str(), args[2].c_str(),
@@ -502,6 +526,45 @@ int main(int argc, char** argv) {
                               ? -1
                               : g_lpJNIXmppClient->RequestRemoteControl(
                                     rest.c_str(), false, 0, 0, 0));
+    } else if (cmd == "offer" || cmd == "fileaccept" || cmd == "filerefuse" ||
+               cmd == "fileterm") {
+      // offer <id> <jid> <path>; fileaccept <id> <path>; filerefuse <id>;
+      // fileterm <id>.
+      std::vector<std::string> w =
+          Words(rest, cmd == "offer" ? 3 : cmd == "fileaccept" ? 2 : 1);
+      unsigned int id = w.empty() ? 0 : strtoul(w[0].c_str(), nullptr, 10);
+      int result = -1;
+      if (g_lpJNIXmppClient == nullptr)
+        result = -1;
+      else if (cmd == "offer")
+        result = g_lpJNIXmppClient->SendLocalFile(
+            id, w.size() > 1 ? w[1].c_str() : "", w.size() > 2 ? w[2].c_str() : "");
+      else if (cmd == "fileaccept")
+        result = g_lpJNIXmppClient->ResponseFileReqeust(
+            id, 0, w.size() > 1 ? w[1].c_str() : "");
+      else if (cmd == "filerefuse")
+        result = g_lpJNIXmppClient->ResponseFileReqeust(id, 1, nullptr);
+      else
+        result = g_lpJNIXmppClient->TerminateFileTransfer(id, 0);
+      Print("%s %d", cmd.c_str(), result);
+    } else if (cmd == "shareopen" || cmd == "sharecmd" || cmd == "shareclose") {
+      // shareopen <uid> <password>; sharecmd <peer> <password> <command>
+      // [<parameter>]; shareclose <peer>: messages 51 to 53.
+      std::vector<std::string> w = Words(rest, 4);
+      w.resize(4);
+      bool posted = false;
+      if (g_lpJNIXmppClient != nullptr) {
+        if (cmd == "shareopen")
+          posted = g_lpJNIXmppClient->PostToLoginThread(
+              51, new RemoteFtpData(0, w[0], w[1]));
+        else if (cmd == "sharecmd")
+          posted = g_lpJNIXmppClient->PostToLoginThread(
+              52, new FileManagerData(0, w[0], w[1], w[2], w[3], ""));
+        else
+          posted = g_lpJNIXmppClient->PostToLoginThread(
+              53, new RemoteFtpData(0, w[0], ""));
+      }
+      Print("%s %d", cmd.c_str(), posted ? 0 : -1);
 #endif
     } else if (cmd == "invite") {
       Print("invite %d", InviteRemoteControl(rest.c_str()));
