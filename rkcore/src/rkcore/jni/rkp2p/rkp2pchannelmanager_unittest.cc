@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/rkp2p/udtoptions.h"
@@ -87,6 +89,46 @@ TEST(ChannelManager, StunServerChoice) {
   EXPECT_EQ("192.0.2.8:3478", RKP2PChannelManager::ChooseStunServer());
   setenv("RK_CORE_STUN_IP", "192.0.2.1", 1);
   EXPECT_EQ("192.0.2.1:53", RKP2PChannelManager::FixedStunServer());
+}
+
+// One side of two managers paired by hand-carried announcements.
+struct PairSide : public sigslot::has_slots<> {
+  RKP2PChannelManager manager;
+  PairSide* peer = nullptr;
+  std::string got;
+  int established = 0;
+  void OnReady(const std::string& cid, const std::string& ip, int port,
+               const char* type) {
+    peer->manager.OnStunChannelIncomming(cid, ip + ":" + std::to_string(port),
+                                         type);
+  }
+  void OnStun(const std::string& c, const std::string& i, int p) {
+    OnReady(c, i, p, "stun");
+  }
+  void OnLocal(const std::string& c, const std::string& i, int p) {
+    OnReady(c, i, p, "local");
+  }
+  void OnRead(const char* d, int n) { got.append(d, n); }
+  void OnEst() { ++established; }
+  // Wires both sides' announcements and events.
+  void Pair(PairSide* other) {
+    peer = other;
+    other->peer = this;
+    for (PairSide* side : {this, other}) {
+      side->manager.SignalChannelStunReady.connect(side, &PairSide::OnStun);
+      side->manager.SignalChannelLocalReady.connect(side, &PairSide::OnLocal);
+      side->manager.SignalChannelRead.connect(side, &PairSide::OnRead);
+      side->manager.SignalChannelEstabish.connect(side, &PairSide::OnEst);
+    }
+  }
+};
+
+// Points both kinds of STUN server choice at a server of the test.
+void UseStunServer(const talk_base::SocketAddress& server) {
+  std::string ip = server.ipaddr().ToString();
+  setenv("RK_CORE_STUN_HOST", ip.c_str(), 1);
+  setenv("RK_CORE_STUN_IP", ip.c_str(), 1);
+  setenv("RK_CORE_STUN_PORT", std::to_string(server.port()).c_str(), 1);
 }
 
 class ManagerTest : public ::testing::Test, public sigslot::has_slots<> {
@@ -178,38 +220,10 @@ TEST_F(ManagerTest, ChannelsTimeOutAndReportOnce) {
 // through the selection.
 TEST_F(ManagerTest, PairSelectsAndFollowsReads) {
   ScriptedStunServer server(&factory_, ScriptedStunServer::kBoth);
-  std::string s = server.address().ToString();
-  setenv("RK_CORE_STUN_HOST", s.substr(0, s.rfind(':')).c_str(), 1);
-  setenv("RK_CORE_STUN_IP", s.substr(0, s.rfind(':')).c_str(), 1);
-  setenv("RK_CORE_STUN_PORT", s.substr(s.rfind(':') + 1).c_str(), 1);
+  UseStunServer(server.address());
   ips_ = {"127.0.0.1"};
-  struct Side : public sigslot::has_slots<> {
-    RKP2PChannelManager manager;
-    Side* peer = nullptr;
-    std::string got;
-    int established = 0;
-    void OnReady(const std::string& cid, const std::string& ip, int port,
-                 const char* type) {
-      peer->manager.OnStunChannelIncomming(cid, ip + ":" + std::to_string(port),
-                                           type);
-    }
-    void OnStun(const std::string& c, const std::string& i, int p) {
-      OnReady(c, i, p, "stun");
-    }
-    void OnLocal(const std::string& c, const std::string& i, int p) {
-      OnReady(c, i, p, "local");
-    }
-    void OnRead(const char* d, int n) { got.append(d, n); }
-    void OnEst() { ++established; }
-  } a, b;
-  a.peer = &b;
-  b.peer = &a;
-  for (Side* side : {&a, &b}) {
-    side->manager.SignalChannelStunReady.connect(side, &Side::OnStun);
-    side->manager.SignalChannelLocalReady.connect(side, &Side::OnLocal);
-    side->manager.SignalChannelRead.connect(side, &Side::OnRead);
-    side->manager.SignalChannelEstabish.connect(side, &Side::OnEst);
-  }
+  PairSide a, b;
+  a.Pair(&b);
   a.manager.InitChannels();
   b.manager.InitChannels();
   ASSERT_TRUE(cricket::testing::ServeUntil(
@@ -235,6 +249,51 @@ TEST_F(ManagerTest, PairSelectsAndFollowsReads) {
   EXPECT_EQ(1, a.established);
   a.manager.UninitChannels();
   b.manager.UninitChannels();
+}
+
+// Teardown while the ports raise events: both sides stream bytes from
+// writer threads while one side tears its channels down, again and again.
+// Nothing may hang, crash or race (this runs under ThreadSanitizer).
+TEST_F(ManagerTest, TeardownWhilePortsRaiseEvents) {
+  ScriptedStunServer server(&factory_, ScriptedStunServer::kBoth);
+  UseStunServer(server.address());
+  ips_ = {"127.0.0.1"};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<PairSide> a(new PairSide);
+    std::unique_ptr<PairSide> b(new PairSide);
+    a->Pair(b.get());
+    a->manager.InitChannels();
+    b->manager.InitChannels();
+    ASSERT_TRUE(cricket::testing::ServeUntil(
+        &thread_,
+        [&] { return a->established == 1 && b->established == 1; }, 6000));
+    std::atomic<bool> stop(false);
+    std::string chunk(70000, 'w');
+    auto writer = [&](RKP2PChannelManager* m) {
+      while (!stop) {
+        if (m->Write(chunk.data(), static_cast<int>(chunk.size())) < 0)
+          std::this_thread::yield();
+      }
+    };
+    std::thread wa(writer, &a->manager);
+    std::thread wb(writer, &b->manager);
+    // Let reads and writes flow both ways, then tear one side down under
+    // them; the other side sees its ports close.
+    ASSERT_TRUE(cricket::testing::ServeUntil(
+        &thread_, [&] { return a->got.size() > 200000 && b->got.size() > 200000; },
+        6000));
+    if (round % 2 == 0)
+      a->manager.UninitChannels();
+    else
+      a.reset();
+    cricket::testing::ServeUntil(&thread_, [] { return false; }, 5);
+    stop = true;
+    wa.join();
+    wb.join();
+    b->manager.UninitChannels();
+    EXPECT_EQ(-201, b->manager.Write("x", 1));
+  }
 }
 
 }  // namespace
