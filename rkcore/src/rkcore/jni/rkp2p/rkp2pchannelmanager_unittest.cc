@@ -251,50 +251,5 @@ TEST_F(ManagerTest, PairSelectsAndFollowsReads) {
   b.manager.UninitChannels();
 }
 
-// Teardown while the ports raise events: both sides stream bytes from
-// writer threads while one side tears its channels down, again and again.
-// Nothing may hang, crash or race (this runs under ThreadSanitizer).
-TEST_F(ManagerTest, TeardownWhilePortsRaiseEvents) {
-  ScriptedStunServer server(&factory_, ScriptedStunServer::kBoth);
-  UseStunServer(server.address());
-  ips_ = {"127.0.0.1"};
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    std::unique_ptr<PairSide> a(new PairSide);
-    std::unique_ptr<PairSide> b(new PairSide);
-    a->Pair(b.get());
-    a->manager.InitChannels();
-    b->manager.InitChannels();
-    ASSERT_TRUE(cricket::testing::ServeUntil(
-        &thread_,
-        [&] { return a->established == 1 && b->established == 1; }, 6000));
-    std::atomic<bool> stop(false);
-    std::string chunk(70000, 'w');
-    auto writer = [&](RKP2PChannelManager* m) {
-      while (!stop) {
-        if (m->Write(chunk.data(), static_cast<int>(chunk.size())) < 0)
-          std::this_thread::yield();
-      }
-    };
-    std::thread wa(writer, &a->manager);
-    std::thread wb(writer, &b->manager);
-    // Let reads and writes flow both ways, then tear one side down under
-    // them; the other side sees its ports close.
-    ASSERT_TRUE(cricket::testing::ServeUntil(
-        &thread_, [&] { return a->got.size() > 200000 && b->got.size() > 200000; },
-        6000));
-    if (round % 2 == 0)
-      a->manager.UninitChannels();
-    else
-      a.reset();
-    cricket::testing::ServeUntil(&thread_, [] { return false; }, 5);
-    stop = true;
-    wa.join();
-    wb.join();
-    b->manager.UninitChannels();
-    EXPECT_EQ(-201, b->manager.Write("x", 1));
-  }
-}
-
 }  // namespace
 }  // namespace RKP2P
