@@ -236,20 +236,28 @@ int VNCClientManager::UpdateLog(const char* text, bool isError) {
   int index;
   {
     tamo::autolock lock(&m_mutex);
-    std::vector<std::string>& lines = isError ? m_errLines : m_logLines;
-    lines.push_back(text);
-    index = static_cast<int>(lines.size()) - 1;
+    index = (isError ? m_errLines : m_logLines).Add(text);
   }
   OnVNCEvent(0, isError ? JNI::E_VNC_EVENT_ERROR : JNI::E_VNC_EVENT_LOG, 0,
              index, 0);
   return 0;
 }
 
-int VNCClientManager::GetLine(const std::vector<std::string>& lines, int index,
-                              char* buffer, int& length) {
-  if (index < 0 || static_cast<size_t>(index) >= lines.size())
+int VNCClientManager::KeptLines::Add(const char* text) {
+  lines.push_back(text);
+  if (lines.size() > kMaxKeptLines) {
+    lines.pop_front();
+    ++first;
+  }
+  return first + static_cast<int>(lines.size()) - 1;
+}
+
+int VNCClientManager::GetLine(const KeptLines& kept, int index, char* buffer,
+                              int& length) {
+  if (index < kept.first ||
+      static_cast<size_t>(index - kept.first) >= kept.lines.size())
     return -1;
-  const std::string& line = lines[index];
+  const std::string& line = kept.lines[static_cast<size_t>(index - kept.first)];
   if (length < static_cast<int>(line.size()) + 1)
     return -2;
   memcpy(buffer, line.c_str(), line.size() + 1);
