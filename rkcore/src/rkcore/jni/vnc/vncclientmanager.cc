@@ -244,20 +244,22 @@ int VNCClientManager::UpdateLog(const char* text, bool isError) {
 }
 
 int VNCClientManager::KeptLines::Add(const char* text) {
-  lines.push_back(text);
-  if (lines.size() > kMaxKeptLines) {
-    lines.pop_front();
+  int index = first + static_cast<int>(ring.size());
+  if (ring.size() < kMaxKeptLines) {
+    ring.push_back(text);
+  } else {
+    ring[static_cast<size_t>(index) % kMaxKeptLines] = text;
     ++first;
   }
-  return first + static_cast<int>(lines.size()) - 1;
+  return index;
 }
 
 int VNCClientManager::GetLine(const KeptLines& kept, int index, char* buffer,
                               int& length) {
   if (index < kept.first ||
-      static_cast<size_t>(index - kept.first) >= kept.lines.size())
+      static_cast<size_t>(index - kept.first) >= kept.ring.size())
     return -1;
-  const std::string& line = kept.lines[static_cast<size_t>(index - kept.first)];
+  const std::string& line = kept.ring[static_cast<size_t>(index) % kMaxKeptLines];
   if (length < static_cast<int>(line.size()) + 1)
     return -2;
   memcpy(buffer, line.c_str(), line.size() + 1);

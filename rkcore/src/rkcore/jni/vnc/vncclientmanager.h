@@ -12,7 +12,6 @@
 // of the list and is never held while a viewer is started, stopped, joined or
 // deleted, nor while a callback runs.
 
-#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -102,10 +101,11 @@ class VNCClientManager : public JNIBaseClass,
 
  private:
   int QueryNewVNCClientIDLocked();
-  // The newest lines of one kind, numbered from the process's first.
+  // The newest lines of one kind, numbered from the process's first: line
+  // i sits at i % kMaxKeptLines once the ring is full.
   struct KeptLines {
-    std::deque<std::string> lines;
-    int first = 0;  // the index of lines.front()
+    std::vector<std::string> ring;
+    int first = 0;  // the index of the oldest line kept
     int Add(const char* text);
   };
   static int GetLine(const KeptLines& kept, int index, char* buffer,
