@@ -251,8 +251,12 @@ TEST_F(HubFixture, StartStopAndHandlerOrder) {
   for (const char* ns : earlier) {
     std::unique_ptr<buzz::XmlElement> iq(buzz::XmlElement::ForStr(
         std::string("<iq xmlns=\"jabber:client\" type=\"set\" "
-                    "from=\"b@rokva.test/rk_b\"><x xmlns=\"") +
-        ns + "\"/>" + invite + "</iq>"));
+                    "from=\"b@rokva.test/rk_b\"><") +
+        (std::string(ns) == "rk:filemanager" ? "query" : "x") + " xmlns=\"" +
+        ns + "\"" +
+        // The file manager claims only its own query element.
+        (std::string(ns) == "rk:filemanager" ? " act=\"request\"" : "") +
+        "/>" + invite + "</iq>"));
     EXPECT_TRUE(g_rkIQFilter.Filter(iq.get())) << ns;
     EXPECT_EQ(0u, h->GetRemoteControl()->PendingRequestCount()) << ns;
   }
