@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QTimer>
 
@@ -328,6 +329,19 @@ TEST_F(Ui, LinkStyleControls) {
   int pos = 0;
   EXPECT_EQ(QValidator::Acceptable, formatter.validate(any, pos));
   EXPECT_EQ(40, formatter.maxWidth());
+  // The width limit holds for typed text; 0 means none.
+  QLineEdit limited;
+  formatter.setMaxWidth(4);
+  limited.setValidator(&formatter);
+  QApplication::sendEvent(&limited, &enter);
+  for (const char* key : {"a", "b", "c", "d", "e"}) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
+    QApplication::sendEvent(&limited, &press);
+  }
+  EXPECT_EQ("abcd", limited.text().toStdString());
+  formatter.setMaxWidth(0);
+  QString longer(200, 'x');
+  EXPECT_EQ(QValidator::Acceptable, formatter.validate(longer, pos));
 }
 
 }  // namespace

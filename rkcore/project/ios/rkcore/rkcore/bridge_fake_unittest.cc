@@ -3,6 +3,7 @@
 // delegate (or is dropped).
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/fakerkcore_testutil.h"
+#include "app/platform/mainqueue.h"
 #include "rkcore/project/ios/rkcore/rkcore/rkcoreobject.h"
 
 namespace {
@@ -234,6 +236,88 @@ TEST_F(Bridge, GoneDelegateIsNotCalled) {
   EXPECT_EQ(0, core_->loginWithUser("1", "p", "h:443"));
 }
 
+// A stream that closes without a sign-out having been asked for signs in
+// again with the same account after 5-14 s (state 8 with the delay), and
+// again while the server stays away; a sign-out, before the close or while
+// the sign-in waits, and a refused account bring none. Runs on the test
+// clock.
+TEST_F(Bridge, ClosedStreamSignsInAgain) {
+  rkapp::MainQueue& q = rkapp::MainQueue::Get();
+  q.Reset();
+  q.SetMainThread();
+  int64_t now = 0;
+  q.SetClock([&] { return now; });
+  auto cb = fakecore::Registered();
+  const std::string login = "Login(123,rokva.test,rk_m,pw,h,443)";
+  auto logins = [] {
+    int n = 0;
+    for (const auto& c : fakecore::Calls())
+      n += c.compare(0, 6, "Login(") == 0;
+    return n;
+  };
+  // The delay of the one state 8 reported since the last clear; -1 if none.
+  auto relogin_delay = [&] {
+    int delay = -1, count = 0;
+    for (const auto& l : delegate_->lines)
+      if (l.compare(0, 8, "state 8 ") == 0)
+        delay = atoi(l.c_str() + 8), ++count;
+    return count == 1 ? delay : -1;
+  };
+  enum Step { kClose, kCloseRefused, kSignOut };
+  struct {
+    const char* name;
+    std::vector<Step> steps;
+    bool signs_in_again;
+  } cases[] = {
+      {"server went away", {kClose}, true},
+      {"sign-out asked first", {kSignOut, kClose}, false},
+      {"account refused", {kCloseRefused}, false},
+      {"sign-out while the sign-in waits", {kClose, kSignOut}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, core_->loginWithUser("123", "pw", "h:443"));
+    fakecore::ClearCalls();
+    delegate_->lines.clear();
+    for (Step step : c.steps) {
+      if (step == kSignOut)
+        core_->logout();
+      else
+        cb.state(kRKXmppClosed, step == kCloseRefused ? 4 : 8, 0);
+      q.RunPending();
+    }
+    int delay = relogin_delay();
+    if (!c.signs_in_again) {
+      EXPECT_TRUE(delay == -1 || c.steps.back() == kSignOut);
+      now += 15000;
+      q.RunPending();
+      EXPECT_EQ(0, logins());
+      continue;
+    }
+    ASSERT_GE(delay, 5);
+    ASSERT_LE(delay, 14);
+    now += delay * 1000 - 1;
+    q.RunPending();
+    EXPECT_EQ(0, logins()) << "signed in before the delay";
+    now += 1;
+    q.RunPending();
+    ASSERT_EQ(1, logins());
+    EXPECT_EQ(login, LastCall());
+    // The server is still away: that sign-in's stream closes too, and the
+    // next one follows.
+    delegate_->lines.clear();
+    cb.state(kRKXmppClosed, 10, 0);
+    q.RunPending();
+    delay = relogin_delay();
+    ASSERT_GE(delay, 5);
+    now += delay * 1000;
+    q.RunPending();
+    EXPECT_EQ(2, logins());
+    core_->logout();
+  }
+  q.Reset();
+}
+
 TEST(RKObject, EncodersAndAddressTest) {
   EXPECT_EQ("", RKObject::rkEncode(""));
   EXPECT_EQ("414243", RKObject::rkEncode("ABC"));  // the fake's plain hex
@@ -244,6 +328,28 @@ TEST(RKObject, EncodersAndAddressTest) {
                {"1.2.3", false},  {"1.2.3.4.5", false}, {"", false}};
   for (const auto& c : cases)
     EXPECT_EQ(c.ip, RKObject::isIPAddressString(c.text)) << c.text;
+}
+
+// The viewer's connection hooks write their console lines and nothing else;
+// a text has no translation but itself.
+TEST(RKObject, ViewerHooksAndLocalisedText) {
+  XEventObject object;
+  testing::internal::CaptureStderr();
+  object.onVNCConnecting();
+  object.onVNCConnected();
+  object.onVNCDisconnected();
+  object.onVNCInit();
+  object.onVNCAuthorizing();
+  object.onUpdateVNCFrameWithWidth(800, 600);
+  object.onVNCEventCall(0, 1, 2, 3);
+  object.MessageBox("x");
+  std::string log = testing::internal::GetCapturedStderr();
+  size_t a = log.find("todo: onVNCConnecting"), b = log.find("todo: onVNCConnected"),
+         c = log.find("todo: onVNCDisconnected");
+  EXPECT_TRUE(a != std::string::npos && a < b && b < c && c != std::string::npos) << log;
+  EXPECT_EQ(3, static_cast<int>(std::count(log.begin(), log.end(), '\n'))) << log;
+  EXPECT_EQ("连接", libLocalizedString("连接", "the connect button"));
+  EXPECT_EQ("", libLocalizedString("", ""));
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ XmppEventHandle::~XmppEventHandle() {
 void XmppEventHandle::onXmppCallbackWithEvent(int event, int msg, int param0, int param1) {
   AppLog("onXmppCallbackWithEvent event: %d; msg: %d; param0: %d; param1: %d", event, msg,
          param0, param1);
+  if (event == 0 && msg == kRKXmppClosed && viewController != nullptr)
+    viewController->onXmppStreamClosed(param0);
   if (auto d = callbackDelegate.get())
     d->rkEventNotify(event, msg, param0, param1);
 }
@@ -193,4 +195,20 @@ void XEventObject::onXmppEventCall(int event, int msg, int iparam0, int iparam1)
     case 100: onSocketClose(iparam0); break;
     default: break;
   }
+}
+
+void XEventObject::onVNCConnecting() {
+  AppLog("todo: onVNCConnecting");
+}
+
+void XEventObject::onVNCConnected() {
+  AppLog("todo: onVNCConnected");
+}
+
+void XEventObject::onVNCDisconnected() {
+  AppLog("todo: onVNCDisconnected");
+}
+
+std::string libLocalizedString(const std::string& key, const std::string&) {
+  return key;
 }

@@ -50,7 +50,9 @@ class XmppEventHandle {
   void onXmppRemoteFileResponse(const std::string& uid, unsigned int sessionId, int code,
                                 void* data);
 
-  XEventObject* viewController = nullptr;  // not owned; read by nothing
+  // Not owned; told of a closed stream (onXmppStreamClosed) before the
+  // delegate hears of it.
+  XEventObject* viewController = nullptr;
   DelegateSlot callbackDelegate;
 };
 
@@ -88,6 +90,10 @@ void OnXmppRemoteFileCallback(unsigned int sessionId, const char* uid, int event
 // pointers or null instead.
 bool VNCEventCarriesInts(int event, int msg);
 
+// The localised text of key; with no translations installed (and an empty
+// default) the key itself. Nothing calls it.
+std::string libLocalizedString(const std::string& key, const std::string& comment);
+
 // Creates and keeps the two handles; the base of RKObject.
 class XEventObject {
  public:
@@ -105,7 +111,29 @@ class XEventObject {
     (void)param1;
   }
   virtual void onSocketClose(int param) { (void)param; }
+  // The library's stream closed (XMPP state 4, with the engine error); on
+  // the library's thread.
+  virtual void onXmppStreamClosed(int error) { (void)error; }
   void onXmppEventCall(int event, int msg, int iparam0, int iparam1);
+
+  // The viewer's hooks of the same family: nothing calls them; the three
+  // connection hooks only write a console line.
+  virtual void MessageBox(const std::string& text) { (void)text; }
+  virtual void onVNCEventCall(int event, int msg, int param0, int param1) {
+    (void)event;
+    (void)msg;
+    (void)param0;
+    (void)param1;
+  }
+  virtual void onVNCInit() {}
+  virtual void onVNCAuthorizing() {}
+  virtual void onUpdateVNCFrameWithWidth(int width, int height) {
+    (void)width;
+    (void)height;
+  }
+  virtual void onVNCConnecting();
+  virtual void onVNCConnected();
+  virtual void onVNCDisconnected();
 
   bool xmppEventHandleAlloc = false;
   bool vncEventHandleAlloc = false;
