@@ -524,6 +524,8 @@ TEST_F(HubFixture, IncomingTunnelRouting) {
       {std::string(P2PSessionManager::kMaxDescriptionLength + 1, 'v'),
        kTerminate, "Undefined"},
   };
+  // The trace of incoming tunnels on standard output shows no digest.
+  testing::internal::CaptureStdout();
   int n = 0;
   for (const auto& c : cases) {
     g_request_types.clear();
@@ -553,6 +555,10 @@ TEST_F(HubFixture, IncomingTunnelRouting) {
       EXPECT_NE(std::string::npos, sent.find(c.detail)) << label << "\n" << sent;
     }
   }
+
+  const std::string trace = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, trace.find("IncomingTunnel from")) << trace;
+  EXPECT_EQ(std::string::npos, trace.find(right)) << trace;
 
   // A cleared code (the digest of "") admits nobody, an empty code included.
   client.SetAuthCode("");
