@@ -22,6 +22,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetrans_testutil.h"
 #include "talk/base/rigservice_testutil.h"
 #include "testsupport/peerprocess.h"
+#include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
 
 namespace {
@@ -52,6 +53,7 @@ int Fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rktest::SetDirsFromProgram();
   size_t megabytes = argc > 1 ? strtoul(argv[1], nullptr, 10) : 200;
   const size_t bytes = megabytes * 1000 * 1000;
   talk_base::RigService rs;
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
                    "rk_bob", "bob-pass", env);
   if (alice.WaitForPrefix("state ENGINE_STATE_OPEN(", 60000) < 0 ||
       bob.WaitForPrefix("state ENGINE_STATE_OPEN(", 60000) < 0)
-    return Fail("a client did not sign in");
+    return Fail("a client did not sign in:\n" + alice.Output() + bob.Output());
   const std::string dest = tmp.path() + "received.bin";
   // A transfer prints a trace line per piece: read the hosts' output as it
   // comes.

@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return new talk_base::PhysicalSocketServer;
   }();
   if (size < 1 || size > 300000) return 0;
-  // Piece sizes 1 to 4096, from the first byte.
-  size_t piece = 1 + (size_t(data[0]) * 16) % 4096;
+  // Piece sizes 7 to 4087, from the first byte: odd, so that frame heads
+  // fall across pieces.
+  size_t piece = 7 + size_t(data[0]) * 16;
   std::string stream(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   int fds[2];
@@ -67,10 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ssize_t sent = write(fds[1], stream.data() + pos, n);
       if (sent <= 0) abort();
       pos += size_t(sent);
-      // Read until the pair holds nothing more (the socket reads at most
-      // what its buffer has room for).
-      for (int i = 0; i < 8; ++i) wrapped->SignalReadEvent(wrapped);
+      wrapped->SignalReadEvent(wrapped);
     }
+    // What the reads left in the pair (a read takes at most what the
+    // socket's buffer has room for).
+    int pending = 0;
+    for (int i = 0; i < 1000 && ioctl(fds[0], FIONREAD, &pending) == 0 && pending > 0; ++i)
+      wrapped->SignalReadEvent(wrapped);
   }
   close(fds[1]);
   if (reader.packets != Frames(stream)) abort();

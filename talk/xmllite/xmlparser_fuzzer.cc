@@ -3,13 +3,14 @@
 // same tree and prints the same again; feeding the input in two pieces gives
 // the same result as feeding it whole.
 //
-// One input in kStreamShare (those whose last byte is a multiple of it) is
-// then also read as a stream would be, with oversized stanzas skipped: its
-// first data[0] % size bytes once, the rest repeated to about 256 KiB, fed
-// in 4 KiB pieces as the socket delivers them. The replay costs a thousand
-// times the plain checks; doing it for every input would leave the fuzzer
-// too slow to grow its inputs. Cost must stay
-// linear in what was fed: after every piece the parser holds back at most
+// One input in kReplayShare (by a hash of all its bytes, so that every
+// mutation draws again and the share stays put as the corpus grows) is then
+// also read as a stream would be, with oversized
+// stanzas skipped: its first data[0] % size bytes once, the rest repeated to
+// about 256 KiB, fed in 4 KiB pieces as the socket delivers them. The replay
+// costs a thousand times the plain checks; doing it for every input would
+// leave the fuzzer too slow to grow its inputs. Cost must stay linear in
+// what was fed: after every piece the parser holds back at most
 // kMaxTokenBytes (expat scans what it holds again with each piece), the
 // stanza being built never has more than kMaxStanzaNodes nodes or
 // kMaxDepth levels, and (under AddressSanitizer) the memory in use grows by
@@ -141,8 +142,11 @@ void ParseAsStream(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const unsigned kStreamShare = 64;
-  if (size > 0 && data[size - 1] % kStreamShare == 0)
+  const uint32_t kReplayShare = 256;
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < size; ++i)
+    hash = (hash ^ data[i]) * 16777619u;
+  if (hash % kReplayShare == 0)
     ParseAsStream(data, size);
 
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -68,6 +68,9 @@ class JNIXmppClient : public sigslot::has_slots<>,
   void SetVNCSrvPort(int port) { m_nVNCSrvPort = port; }
   int GetVNCSrvPort() { return m_nVNCSrvPort; }
   int GetMyJID(std::string& out);
+  // The folder remote file-manager peers see as "/": root followed by "/".
+  // Call before the first request is served; nothing guards the text.
+  void SetMachineRoot(const char* root);
   // Post the stanza (message 10): 0 posted, -1 (text) or 0 (element) without
   // a login thread. The element is copied; the caller keeps its own.
   int SendMessage(const char* xml);

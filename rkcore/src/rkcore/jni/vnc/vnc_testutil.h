@@ -105,6 +105,8 @@ class ScriptedServer {
   // Accepts the viewer and runs the handshake up to ServerInit (32 bits per
   // pixel, red lowest). False on time-out or a bad client.
   bool Accept(int width, int height, int timeout_ms = 10000);
+  // Accepts the viewer and says nothing: a server that never speaks.
+  bool AcceptOnly(int timeout_ms = 10000);
   // The next client message; false on time-out or close.
   bool Read(ClientMessage* message, int timeout_ms = 10000);
   // Reads until a message of that type (the others kept in *skipped).
