@@ -71,9 +71,19 @@ RK_SERVICE_REG_DECODER="$bin/service/registration/regdecode" \
 echo "local service: $RK_SERVICE_DOMAIN on $srv_ip:$RK_SERVICE_PORT (STUN, relay," \
   "registration on port $RK_SERVICE_REG_PORT)"
 
-# The far computer's desktop: a window manager, a terminal that says whose
+# The far computer's desktop. First a window that reports the keys and
+# clicks it gets (the window manager owns the root window's clicks), in the
+# lower middle of the screen where the road below clicks, shown before the
+# window manager starts; then the window manager, a terminal that says whose
 # desktop this is, and a clock.
 rig_xvnc c2 1024x768
+ip netns exec "$prefix-c2" env DISPLAY="$far_display" xev -geometry 400x200+312+540 \
+  -name "input watcher" -event keyboard -event button >"$run/far-input.log" 2>&1 &
+rig_pids+=($!)
+ip netns exec "$prefix-c2" env DISPLAY="$far_display" timeout 60 xdotool search --sync \
+  --onlyvisible --name "input watcher" >/dev/null 2>&1 ||
+  { cat "$run/far-input.log" >&2; echo "run-app: the far desktop's input watcher did not show" >&2
+    exit 1; }
 printf 'RandomPlacement\nUsePPosition "on"\nNoGrabServer\n' >"$run/twmrc"
 for client in "twm -f $run/twmrc" "xclock -geometry 160x160-10+10 -update 1" \
   "xterm -geometry 80x20+20+20 -T far-computer -e sh -c 'echo This is the far computer, number $far_number.; echo; exec sh'"; do
@@ -81,12 +91,6 @@ for client in "twm -f $run/twmrc" "xclock -geometry 160x160-10+10 -update 1" \
     >>"$run/far-desktop.log" 2>&1 &
   rig_pids+=($!)
 done
-# A window on the far desktop that reports the keys and clicks it gets (the
-# window manager owns the root window's clicks): the lower middle of the
-# screen, where the road below clicks.
-ip netns exec "$prefix-c2" env DISPLAY="$far_display" xev -geometry 400x200+312+540 \
-  -name "input watcher" -event keyboard -event button >"$run/far-input.log" 2>&1 &
-rig_pids+=($!)
 
 rig_dns_watch c1
 rig_dns_watch c2
