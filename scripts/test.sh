@@ -112,9 +112,6 @@ for i in "${!steps[@]}"; do
   # cores. `ctest --preset asan -L slow` runs them under a sanitizer.
   skip=()
   [ "$c" = debug ] || skip=(-LE slow)
-  # UDT is not built with the sanitizer; its own thread hand-offs are
-  # invisible to ThreadSanitizer (cmake/tsan.supp).
-  [ "$c" = tsan ] && export TSAN_OPTIONS="suppressions=$PWD/cmake/tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
   # shellcheck disable=SC2086
   if ! ctest --preset "$c" -j "$jobs" --timeout 300 "${skip[@]}" ${RK_CTEST_ARGS:-}; then
     status=1
