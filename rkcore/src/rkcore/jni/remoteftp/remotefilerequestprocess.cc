@@ -189,8 +189,10 @@ bool RemoteFileRequestProcess::TextMember(const Json::Value& value,
     return true;
   }
   if (member.isString()) {
+    // No file name holds a NUL; one in a path would cut it short where the
+    // file system reads it, so "root/\0x" would name the root itself.
     out = member.asString();
-    return true;
+    return out.find('\0') == std::string::npos;
   }
   return false;
 }

@@ -79,8 +79,9 @@ class RemoteFileRequestProcess {
   }
 
   // A member read as text: absent or null "", a boolean "true"/"false", a
-  // string itself. False for any other type (or a root that is no object:
-  // then every member is absent, which reads as "").
+  // string itself. False for any other type and for a string holding a NUL
+  // (or a root that is no object: then every member is absent, which reads
+  // as "").
   static bool TextMember(const Json::Value& value, const char* name,
                          std::string& out);
 
