@@ -32,6 +32,7 @@ int Init(int logLevel) {
     g_nXMPPLogLevel = logLevel;
     if (g_lpJNIXmppClient == nullptr)
       g_lpJNIXmppClient = new JNIXmppClient();
+    g_vncClientManager.SetClientServices(g_lpJNIXmppClient);
     g_vncClientManager.InitManager();
     g_lpJNIXmppClient->jniLogOutput("native Init");
     return 0;
@@ -46,6 +47,7 @@ void Unint() {
       // The login thread must be done with the object before it goes.
       g_lpJNIXmppClient->Shutdown();
       JNIXmppClient* client = g_lpJNIXmppClient;
+      g_vncClientManager.SetClientServices(nullptr);
       g_lpJNIXmppClient = nullptr;
       delete client;
     }

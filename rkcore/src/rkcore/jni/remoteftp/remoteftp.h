@@ -8,14 +8,14 @@
 
 #include "rkcore/src/rkcore/jni/src/p2p/namespaceiqfilter.h"
 
-class P2PSessionManager;
+class PeerWorkHub;
 namespace buzz {
 class XmppIqTaskManager;
 }
 
 class RemoteFtp {
  public:
-  explicit RemoteFtp(P2PSessionManager* hub)
+  explicit RemoteFtp(PeerWorkHub* hub)
       : hub_(hub), filter_("rk:filemanager") {}
 
   void SetIqTaskManager(buzz::XmppIqTaskManager*) {}
@@ -28,6 +28,6 @@ class RemoteFtp {
   bool FindSessionIdByTaskId(unsigned int, std::string&) { return false; }
 
  private:
-  P2PSessionManager* hub_;  // not owned
+  PeerWorkHub* hub_;  // not owned
   NamespaceIQFilter filter_;
 };

@@ -9,7 +9,7 @@
 
 #include "rkcore/src/rkcore/jni/src/p2p/namespaceiqfilter.h"
 
-class P2PSessionManager;
+class PeerWorkHub;
 namespace buzz {
 class XmppIqTaskManager;
 }
@@ -24,10 +24,10 @@ class FileTransItem {
 
 class FileTransManager {
  public:
-  FileTransManager(P2PSessionManager* hub, buzz::XmppIqTaskManager* manager)
+  FileTransManager(PeerWorkHub* hub, buzz::XmppIqTaskManager* manager)
       : hub_(hub), manager_(manager), filter_("rk:file") {}
 
-  void SetP2PSessionManager(P2PSessionManager* hub) { hub_ = hub; }
+  void SetP2PSessionManager(PeerWorkHub* hub) { hub_ = hub; }
   void SetIqTaskManager(buzz::XmppIqTaskManager* manager) { manager_ = manager; }
 
   bool FindFileTransItem(talk_base::StreamInterface*, FileTransItem**) {
@@ -61,7 +61,7 @@ class FileTransManager {
                                unsigned long size);
 
  private:
-  P2PSessionManager* hub_;              // not owned
+  PeerWorkHub* hub_;              // not owned
   buzz::XmppIqTaskManager* manager_;    // not owned
   NamespaceIQFilter filter_;
 };
