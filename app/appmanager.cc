@@ -56,7 +56,7 @@ void AppManager::init() {
   rkCore_ = std::make_unique<RKCoreObject>(weak_from_this());
   iqParser = std::make_unique<IQParser>();
   presentParser = std::make_unique<PresentParser>();
-  messageParser = std::make_unique<MessageParser>();
+  messageParser = std::make_unique<MessageParser>(this);
   fileManagerInRemoteView = false;
   if (UserData::hasAccount()) {
     account = UserData::account();
@@ -104,7 +104,7 @@ void AppManager::checkNetworkStatus() {
           manager->hideMainviewDelegate->showMainViewWindow();
       });
       if (!account.empty()) {
-        AppLog("用已有帐号登陆 account %s; password %s", account.c_str(), password.c_str());
+        AppLog("用已有帐号登陆 account %s", account.c_str());
         signIn();
       } else {
         registerNewAcount();
@@ -170,7 +170,7 @@ void AppManager::didFinishLoading() {
   store.synchronize();
   account = uid;
   password = pwd;
-  AppLog("account %s; password %s", account.c_str(), password.c_str());
+  AppLog("account %s", account.c_str());
   signIn();
 }
 
@@ -229,8 +229,9 @@ void AppManager::rkRemoteControlRequest(unsigned int requestId, const std::strin
 
 void AppManager::rkRemoteControlRequest(unsigned int requestId, const std::string& uid, int type,
                                         const std::string& authCode) {
-  AppLog("Request:%i,UID:%s,Type:%d,authCode:%s", static_cast<int>(requestId), uid.c_str(), type,
-         authCode.c_str());
+  // The code is the far side's secret: never in a log.
+  (void)authCode;
+  AppLog("Request:%i,UID:%s,Type:%d", static_cast<int>(requestId), uid.c_str(), type);
 }
 
 void AppManager::rkRemoteFileNotify(unsigned int sessionId, const std::string& uid, int,
@@ -270,6 +271,18 @@ void AppManager::rkRemoteFileResponse(const std::string& uid, unsigned int sessi
       return;
     manager->fileMenagerDelegate->changeLabelMessageWithString(shown);
   });
+  bool failure = code == -2 || code == -1 || code == 2 || code == 5 || code == 102 || code == 103;
+  if (failure) {
+    // The remote-desktop window's waiting window ends with the reason.
+    MainQueue::Get().Async([self = weak_from_this(), shown] {
+      auto manager = self.lock();
+      if (!manager || !manager->fileManagerInRemoteView)
+        return;
+      manager->fileManagerInRemoteView = false;
+      if (manager->remoteFileDelegate != nullptr)
+        manager->remoteFileDelegate->fileManagerFailed(shown);
+    });
+  }
   if (code != 100)
     return;
   MainQueue::Get().Async([self = weak_from_this(), uid] {

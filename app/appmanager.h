@@ -23,8 +23,9 @@
 
 #include "app/platform/reachability.h"
 #include "app/platform/urlloader.h"
+#include "app/messageparser.h"
 #include "app/presentparser.h"
-#include "app/stanzaparsers.h"
+#include "app/FileManager/iqparser.h"
 #include "rkcore/project/ios/rkcore/rkcore/rkcoreobject.h"
 
 class RemoteManagerData;
@@ -32,6 +33,7 @@ class RemoteControlConnectWindowController;
 class RemoteControlWindowController;
 class FileManagerWindowController;
 class ChatWindowController;
+class ChatWindowFactory;
 
 class hideMainViewDelegate {
  public:
@@ -54,6 +56,8 @@ class remoteViewShowFileDelegate {
  public:
   virtual ~remoteViewShowFileDelegate() = default;
   virtual void showFileManagerView(const std::string& number) = 0;
+  // The file session asked for from the remote-desktop window failed.
+  virtual void fileManagerFailed(const std::string& text) { (void)text; }
 };
 
 // A viewer listener: gets every viewer event and frame of every viewer, on
@@ -136,6 +140,8 @@ class AppManager : public RKCoreDelegate,
   hideMainViewDelegate* hideMainviewDelegate = nullptr;
   fileManagerResponseDelegate* fileMenagerDelegate = nullptr;
   remoteViewShowFileDelegate* remoteFileDelegate = nullptr;
+  // Makes the chat windows an incoming message opens (not owned).
+  ChatWindowFactory* chatWindowFactory = nullptr;
   std::map<std::string, std::shared_ptr<ChatWindowController>> chatWindows;
   std::map<std::string, std::shared_ptr<RemoteControlWindowController>> remoteWindows;
   std::map<std::string, std::shared_ptr<RemoteControlConnectWindowController>> connectWindowDic;

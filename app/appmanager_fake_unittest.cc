@@ -66,10 +66,14 @@ class Manager : public ::testing::Test {
 TEST_F(Manager, NetworkSequenceWithAccount) {
   manager_->account = "100200300";
   manager_->password = "pw";
+  testing::internal::CaptureStderr();
   FakeReachability* net = Watch(rkapp::ReachableViaWWAN);
   EXPECT_EQ((std::vector<std::string>{"show", "title 100200300"}), Drain());
+  const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::vector<std::string>{"Login(100200300,rokva.test,rk_m,pw,127.0.0.1,443)"},
             fakecore::Calls());
+  // The password goes to the sign-in only, never to the log.
+  EXPECT_EQ(std::string::npos, log.find("password")) << log;
   fakecore::ClearCalls();
   net->set(rkapp::NotReachable);
   EXPECT_EQ(std::vector<std::string>{"hide"}, Drain());

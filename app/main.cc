@@ -29,7 +29,6 @@ void OnSignal(int) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Rokva");
-  QApplication::setQuitOnLastWindowClosed(false);
   InstallQtMainQueue();
 
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fds) == 0) {

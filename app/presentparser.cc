@@ -5,17 +5,6 @@
 
 using rkapp::AppLog;
 
-namespace {
-
-void Take(const std::map<std::string, std::string>& attributes, const char* name,
-          std::string* field) {
-  auto it = attributes.find(name);
-  if (it != attributes.end())
-    *field = it->second;
-}
-
-}  // namespace
-
 void PresentParser::starPresentXMLParser(const std::string& text) {
   rkapp::ParseXML(text, this);
   // A document that failed leaves nothing for the next one.
@@ -27,16 +16,16 @@ void PresentParser::didStartElement(const std::string& name,
   currentName_ = name;
   if (name == "cli:presence") {
     prePacket_ = std::make_shared<PresencePacket>();
-    Take(attributes, "from", &prePacket_->from);
-    Take(attributes, "type", &prePacket_->type);
-    Take(attributes, "to", &prePacket_->to);
+    rkapp::TakeAttribute(attributes, "from", &prePacket_->from);
+    rkapp::TakeAttribute(attributes, "type", &prePacket_->type);
+    rkapp::TakeAttribute(attributes, "to", &prePacket_->to);
   }
   if (prePacket_ && prePacket_->type == "probe" && name == "item") {
-    Take(attributes, "jid", &prePacket_->item_jid);
-    Take(attributes, "name", &prePacket_->item_name);
-    Take(attributes, "type", &prePacket_->item_type);
-    Take(attributes, "app_type", &prePacket_->item_app_type);
-    Take(attributes, "app_ver", &prePacket_->item_app_ver);
+    rkapp::TakeAttribute(attributes, "jid", &prePacket_->item_jid);
+    rkapp::TakeAttribute(attributes, "name", &prePacket_->item_name);
+    rkapp::TakeAttribute(attributes, "type", &prePacket_->item_type);
+    rkapp::TakeAttribute(attributes, "app_type", &prePacket_->item_app_type);
+    rkapp::TakeAttribute(attributes, "app_ver", &prePacket_->item_app_ver);
   }
 }
 

@@ -60,9 +60,15 @@ class Registration : public ::testing::Test {
 // in with it; a login name with a quote and a backslash still makes valid
 // JSON for the endpoint.
 TEST_F(Registration, SuccessStoresTheAccountAndSignsIn) {
+  testing::internal::CaptureStderr();
   Start(reg_, "o\"brien\\x");
-  ASSERT_TRUE(rkapp::RunMainQueueUntil([&] { return Seen("loginSuccessed") || Seen("loginFailed"); },
-                                       30000));
+  bool done = rkapp::RunMainQueueUntil(
+      [&] { return Seen("loginSuccessed") || Seen("loginFailed"); }, 30000);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done);
+  // The new account's password reaches the sign-in, never the log.
+  ASSERT_FALSE(manager_->password.empty());
+  EXPECT_EQ(std::string::npos, log.find(manager_->password)) << log;
   EXPECT_TRUE(Seen("loginSuccessed"));
   ASSERT_FALSE(manager_->account.empty());
   EXPECT_EQ(std::string::npos, manager_->account.find_first_not_of("0123456789"));

@@ -25,9 +25,11 @@
 #   --c1 open|cone|sym   how client host c1 reaches the outside: directly, or
 #   --c2 open|cone|sym   behind a NAT router that keeps the source port
 #                        (cone) or picks a random one per flow (symmetric)
-#   --block none|udp|tcp|direct   what the core router drops between the
-#                        two client sides: nothing, UDP, TCP, or everything;
-#                        the server stays reachable from both
+#   --block none|udp|tcp|direct|relayonly   what the core router drops
+#                        between the two client sides: nothing, UDP, TCP, or
+#                        everything; the server stays reachable from both;
+#                        relayonly also drops every UDP packet of either side,
+#                        so only TCP to the server (its relay) is left
 #   --loss PERCENT       the core router drops this share of what it forwards
 #   --delay MS           the core router holds what it forwards this long
 #                        (scripts/nfqdelay.c on an NFQUEUE)
@@ -76,7 +78,7 @@ parse_options() {
   done
   case "$c1" in open|cone|sym) ;; *) die "bad --c1 '$c1'" ;; esac
   case "$c2" in open|cone|sym) ;; *) die "bad --c2 '$c2'" ;; esac
-  case "$block" in none|udp|tcp|direct) ;; *) die "bad --block '$block'" ;; esac
+  case "$block" in none|udp|tcp|direct|relayonly) ;; *) die "bad --block '$block'" ;; esac
   case "$loss" in *[!0-9]*|"") die "bad --loss '$loss'" ;; esac
   [ "$loss" -le 100 ] || die "bad --loss '$loss'"
   case "$delay" in *[!0-9]*|"") die "bad --delay '$delay'" ;; esac
@@ -210,10 +212,17 @@ core_rules() {
     udp|tcp)
       rules+='iifname "side1" oifname "side2" meta l4proto '"$block"' drop'$'\n'
       rules+='iifname "side2" oifname "side1" meta l4proto '"$block"' drop'$'\n' ;;
-    direct)
+    direct|relayonly)
       rules+='iifname "side1" oifname "side2" drop'$'\n'
       rules+='iifname "side2" oifname "side1" drop'$'\n' ;;
   esac
+  if [ "$block" = relayonly ]; then
+    local side
+    for side in side1 side2; do
+      rules+='iifname "'$side'" meta l4proto udp drop'$'\n'
+      rules+='oifname "'$side'" meta l4proto udp drop'$'\n'
+    done
+  fi
   [ "$loss" -gt 0 ] && rules+="numgen random mod 100 < $loss drop"$'\n'
   in_ns wan nft -f - <<EOF
 table ip rigcore {

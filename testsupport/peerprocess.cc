@@ -461,7 +461,8 @@ bool PythonPeer::Start(const std::string& script,
   argv.insert(argv.end(), args.begin(), args.end());
   if (!process_.Start(argv))
     return false;
-  port_ = atoi(process_.ReadLine(10000).c_str());
+  // A start-up wait only bounds a broken run: generous, for a loaded machine.
+  port_ = atoi(process_.ReadLine(60000).c_str());
   return port_ > 0;
 }
 

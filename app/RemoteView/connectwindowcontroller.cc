@@ -85,6 +85,12 @@ void RemoteControlConnectWindowController::startConnect() {
     view_->MessageBox("本机已正在对该计算机远程进行文件管理。");
     return;
   }
+  if (attempt_) {
+    // One attempt per computer at a time: a double click or a repeated
+    // Return would start a second session that no window ever ends.
+    AppLog("an attempt for %s is running", serverAddress_.c_str());
+    return;
+  }
   view_->setServerAddressText(serverAddress_);
   serverPassword_ = view_->serverPasswordText();
   if (serverAddress_.empty() || serverPassword_.empty()) {
@@ -100,6 +106,8 @@ void RemoteControlConnectWindowController::startConnect() {
       lastRemote_ = factory_->createRemoteControlWindow();
     rkvClientID_ = static_cast<uint32_t>(
         manager_->rkCore()->queryRemoteControl(serverAddress_, serverPassword_, 0, 0, quality));
+    handedOver_ = false;
+    attempt_ = true;
     if (lastRemote_) {
       lastRemote_->setControledNumber(atoi(serverAddress_.c_str()));
       lastRemote_->setPassword(serverPassword_);
@@ -108,6 +116,7 @@ void RemoteControlConnectWindowController::startConnect() {
     view_->setCloseButtonEnabled(false);
   } else {
     rkvClientID_ = manager_->rkCore()->initRemoteFileManager(serverAddress_, serverPassword_);
+    attempt_ = true;
     ConnectionManagerData::shareManager()->rkvclientID = rkvClientID_;
   }
 }
@@ -160,8 +169,11 @@ void RemoteControlConnectWindowController::ViewerEvent(int clientId, int event, 
     return;
   if (event == 5) {
     AppLog("Get screen size : %dx%d", param0, param1);
+    handedOver_ = true;
     RemoveFromRegistry();
-    view_->closeWindow();
+    // Closed behind the remote-desktop window's own routine for this event,
+    // so some window is always open during the hand-over.
+    OnMain([](RemoteControlConnectWindowController* self) { self->view_->closeWindow(); });
     return;
   }
   const char* state = nullptr;
@@ -172,22 +184,35 @@ void RemoteControlConnectWindowController::ViewerEvent(int clientId, int event, 
     case 4: state = "正在认证"; break;
     case 6: state = "认证通过，已经连接上"; break;
     case 7:
+      // The viewer ended; the session's reason (state 8 or 9) may still
+      // follow, so the id stays until it does. The window may close now.
       state = " ";
-      rkvClientID_ = 0;
+      attempt_ = false;
+      view_->setCloseButtonEnabled(true);
       break;
     case 8:
-    case 9:
+    case 9: {
       rkvClientID_ = 0;
+      attempt_ = false;
       view_->setConnectStateText(" ");
       view_->setCloseButtonEnabled(true);
-      view_->MessageBox(ConnectFailureText(param1));
+      // A shown session that the far side ends without a known reason was
+      // ended by it, not a failed connection.
+      int code = handedOver_ && param1 == -100 ? -20 : param1;
+      view_->MessageBox(ConnectFailureText(code));
       return;
+    }
     default: return;
   }
   view_->setConnectStateText(state);
 }
 
 void RemoteControlConnectWindowController::changeLabelMessageWithString(const std::string& text) {
+  bool progress = false;
+  for (int code : {0, 3, 100, 101})
+    progress = progress || text == FileResponseText(code);
+  if (!progress)
+    attempt_ = false;  // a failure: the user may try again
   view_->setConnectStateText(text);
 }
 

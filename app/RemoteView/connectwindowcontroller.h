@@ -107,4 +107,9 @@ class RemoteControlConnectWindowController
   std::string serverPassword_;
   std::string windowType_;
   std::shared_ptr<RemoteControlWindowController> lastRemote_;
+  // The session of rkvClientID_ has shown its remote-desktop window.
+  bool handedOver_ = false;
+  // An attempt runs: from the start until the viewer ends, the session
+  // fails, or a file session's answer is a failure.
+  bool attempt_ = false;
 };

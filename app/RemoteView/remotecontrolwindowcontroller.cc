@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/RemoteView/connectwindowcontroller.h"
+#include "app/chatwindowcontroller.h"
 #include "app/platform/applog.h"
 #include "app/platform/defaults.h"
 #include "app/platform/mainqueue.h"
@@ -37,6 +38,8 @@ std::shared_ptr<RemoteControlWindowController> RemoteControlWindowController::Cr
   std::shared_ptr<RemoteControlWindowController> c(
       new RemoteControlWindowController(manager, view, menu, factory));
   manager->RegisterRKVEventDelegate(c);
+  if (manager->messageParser)
+    manager->messageParser->showChatWindowDelegate = c.get();
   return c;
 }
 
@@ -59,6 +62,8 @@ RemoteControlWindowController::~RemoteControlWindowController() {
     manager->presentParser->setOvradelegate(nullptr);
   if (manager->remoteFileDelegate == this)
     manager->remoteFileDelegate = nullptr;
+  if (manager->messageParser && manager->messageParser->showChatWindowDelegate == this)
+    manager->messageParser->showChatWindowDelegate = nullptr;
 }
 
 void RemoteControlWindowController::OnMain(
@@ -236,9 +241,34 @@ void RemoteControlWindowController::popFileManagerView() {
                                                           record->password);
   manager_->remoteFileDelegate = this;
   ConnectionManagerData::shareManager()->rkvclientID = id;
+  fileClientID_ = id;
+}
+
+void RemoteControlWindowController::fileManagerFailed(const std::string& text) {
+  fileClientID_ = 0;
+  view_->closeWaiting();
+  view_->showMessage(text);
+}
+
+void RemoteControlWindowController::cancelFileManager() {
+  if (fileClientID_ != 0)
+    manager_->rkCore()->uninitRemoteFileManager(fileClientID_);
+  fileClientID_ = 0;
+  manager_->fileManagerInRemoteView = false;
+  view_->closeWaiting();
+}
+
+void RemoteControlWindowController::popChatView() {
+  showChatWindowWithNumber(getCurrentRemoteData()->controledNumber);
+}
+
+void RemoteControlWindowController::showChatWindowWithNumber(const std::string& number) {
+  if (!number.empty())
+    OpenChatWindow(manager_, number);
 }
 
 void RemoteControlWindowController::showFileManagerView(const std::string& number) {
+  fileClientID_ = 0;
   view_->closeWaiting();
   std::shared_ptr<FileManagerWindowController> window;
   if (factory_ != nullptr)

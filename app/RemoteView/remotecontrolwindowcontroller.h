@@ -47,6 +47,8 @@ class RemoteWindowView {
   virtual void showWaiting(const std::string& text) = 0;
   virtual void closeWaiting() = 0;
   virtual void setSessionMenuVisible(bool visible) = 0;
+  // A message to the user about this window's session.
+  virtual void showMessage(const std::string& text) { (void)text; }
 };
 
 // The application delegate's session menu, as the window uses it.
@@ -73,6 +75,7 @@ class RemoteControlWindowController
     : public RKVEventDelegate,
       public ovraDelegate,
       public remoteViewShowFileDelegate,
+      public showChatWindowDelegate,
       public std::enable_shared_from_this<RemoteControlWindowController> {
  public:
   // Registers as a viewer listener. Not owned: manager, view, menu, factory.
@@ -111,6 +114,10 @@ class RemoteControlWindowController
   void sendLowSpeedSetting() { SetQuality(3); }
   void sendCtrlAltDel();
   void popFileManagerView();
+  // The chat window for this window's remote computer, raised or opened.
+  void popChatView();
+  // showChatWindowDelegate
+  void showChatWindowWithNumber(const std::string& number) override;
 
   // RKVEventDelegate
   void rkvEventNotify(int clientId, int event, int msg, int* param0, int* param1) override;
@@ -120,6 +127,9 @@ class RemoteControlWindowController
   void reciveOvraPacket(std::shared_ptr<PresencePacket> packet) override;
   // remoteViewShowFileDelegate
   void showFileManagerView(const std::string& number) override;
+  void fileManagerFailed(const std::string& text) override;
+  // The waiting window's cancel: the file session asked for ends.
+  void cancelFileManager();
 
  private:
   RemoteControlWindowController(AppManager* manager, RemoteWindowView* view, SessionMenu* menu,
@@ -140,6 +150,7 @@ class RemoteControlWindowController
   int controledNumber_ = 0;
   std::string password_;
   std::shared_ptr<RemoteManagerData> currentData_;
+  uint32_t fileClientID_ = 0;  // the file session being opened, 0 when none
   bool loaded_ = false;
   bool shown_ = false;
   // The frame view while it takes frames: set and cleared on the main

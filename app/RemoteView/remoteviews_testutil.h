@@ -47,6 +47,7 @@ class RecordingRemoteView : public RemoteWindowView, public VNCViewHost {
   void askEndSession() override { lines.push_back("ask"); }
   void showWaiting(const std::string& text) override { lines.push_back("waiting " + text); }
   void closeWaiting() override { lines.push_back("waiting closed"); }
+  void showMessage(const std::string& text) override { lines.push_back("message " + text); }
   void setSessionMenuVisible(bool visible) override { menuVisible = visible; }
   // VNCViewHost
   CGSize boundsSize() override { return content; }

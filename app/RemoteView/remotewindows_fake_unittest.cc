@@ -175,6 +175,50 @@ TEST_F(Windows, RemoteControlProgressAndShow) {
   EXPECT_TRUE(Calls().empty());
 }
 
+// One attempt per computer at a time; a viewer that ends before the
+// session's reason still lets the reason through; a shown session that the
+// far side ends for no known reason says so in words.
+TEST_F(Windows, OneAttemptAndTheFailureReasons) {
+  view_.password = "code";
+  auto c = Connect("NeedAuthCode", "555");
+  c->startConnect();
+  c->startConnect();
+  c->controlTextDidEndEditing();
+  EXPECT_EQ(std::vector<std::string>{"QueryRemoteControl(555,code,0,0,3)"}, Calls());
+  Event(41, 0, 4, 0, 0);
+  Event(41, 0, 7, 0, 0);
+  Event(41, 0, 9, 41, -2);
+  Drain();
+  std::vector<std::string> want = {"state [正在认证]", "state [ ]", "state [ ]",
+                                   "alert 身份认证错误，连接失败。"};
+  EXPECT_EQ(want, view_.lines);
+  EXPECT_TRUE(view_.closeEnabled);
+  // Now it may try again; this time the session shows and the far side
+  // ends it with a reason the library does not know.
+  fakecore::SetQueryResult(43);
+  c->startConnect();
+  EXPECT_EQ(std::vector<std::string>{"QueryRemoteControl(555,code,0,0,3)"}, Calls());
+  Event(43, 5, 0, 800, 600);
+  Drain();
+  view_.lines.clear();
+  Event(43, 0, 9, 43, -100);
+  Drain();
+  EXPECT_EQ("alert 对方已断开远程连接", view_.lines.back());
+  Calls();
+
+  // A file session: a failure answer lets the user try again.
+  auto f = Connect("FileManager", "556");
+  f->startConnect();
+  f->startConnect();
+  EXPECT_EQ(std::vector<std::string>{"InitRemoteFileManager(556,code)"}, Calls());
+  f->changeLabelMessageWithString(FileResponseText(0));
+  f->startConnect();
+  EXPECT_TRUE(Calls().empty());
+  f->changeLabelMessageWithString(FileResponseText(-2));
+  f->startConnect();
+  EXPECT_EQ(std::vector<std::string>{"InitRemoteFileManager(556,code)"}, Calls());
+}
+
 // A session whose first events come before the query has returned (the
 // earliest the library can send them): the connect window still follows
 // it and closes, and the remote-desktop window still shows.
@@ -291,6 +335,36 @@ TEST_F(Windows, ClosingRules) {
 }
 
 // Original size asks the viewer for the remote screen's size.
+// The file manager asked for from a remote-desktop window: a failure
+// closes the waiting window with its reason; cancel ends the file session.
+TEST_F(Windows, FileManagerFromTheRemoteWindowFailsOrCancels) {
+  view_.password = "code";
+  auto c = Connect("NeedAuthCode", "555");
+  c->startConnect();
+  Event(41, 5, 0, 800, 600);
+  Drain();
+  auto remote = manager_->remoteWindows["555"];
+  ASSERT_NE(nullptr, remote);
+  RecordingRemoteView* rv = factory_->views[0].get();
+  Calls();
+  fakecore::SetQueryResult(61);
+  remote->popFileManagerView();
+  EXPECT_EQ(std::vector<std::string>{"InitRemoteFileManager(555,code)"}, Calls());
+  EXPECT_EQ("waiting 正在获取远端文件信息...", rv->lines.back());
+  fakecore::Registered().remoteFile("555@rokva.test/rk_m", 9, -2, nullptr);
+  Drain();
+  std::vector<std::string> tail(rv->lines.end() - 2, rv->lines.end());
+  EXPECT_EQ((std::vector<std::string>{"waiting closed", "message 授权码错误，重新输入"}), tail);
+  EXPECT_FALSE(manager_->fileManagerInRemoteView);
+
+  remote->popFileManagerView();
+  Calls();
+  remote->cancelFileManager();
+  EXPECT_EQ(std::vector<std::string>{"UninitRemoteFileManager(61)"}, Calls());
+  EXPECT_EQ("waiting closed", rv->lines.back());
+  EXPECT_FALSE(manager_->fileManagerInRemoteView);
+}
+
 TEST_F(Windows, SizeModes) {
   auto w = factory_->createRemoteControlWindow();
   w->setControledNumber(444);

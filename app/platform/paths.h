@@ -39,4 +39,7 @@ namespace rkapp {
 // The text as a JSON string literal, quotes included: '"' and '\' escaped,
 // control characters as \n, \t ... or \u00XX; other bytes unchanged.
 std::string JsonQuote(const std::string& text);
+// The text for an XML attribute value or character data: '&', '<', '>', '"'
+// and '\'' as entities; other bytes unchanged.
+std::string XmlEscape(const std::string& text);
 }  // namespace rkapp

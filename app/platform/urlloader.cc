@@ -29,7 +29,14 @@ void SendResponse(Transfer* t) {
   long status = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   int code = static_cast<int>(status);
-  t->post([code](URLConnectionDelegate* d) { d->didReceiveResponse(code); });
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+    length = -1;
+  int64_t expected = static_cast<int64_t>(length);
+  t->post([code, expected](URLConnectionDelegate* d) {
+    d->didReceiveResponse(code);
+    d->didReceiveResponseLength(expected);
+  });
 }
 
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {

@@ -28,6 +28,9 @@ class URLConnectionDelegate {
  public:
   virtual ~URLConnectionDelegate() = default;
   virtual void didReceiveResponse(int status) { (void)status; }
+  // Right after didReceiveResponse: the body's announced length, -1 when
+  // the response announced none.
+  virtual void didReceiveResponseLength(int64_t expected) { (void)expected; }
   virtual void didReceiveData(const std::string& bytes) { (void)bytes; }
   virtual void didSendBodyData(int64_t sent, int64_t total) {
     (void)sent;

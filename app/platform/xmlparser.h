@@ -28,6 +28,14 @@ class XMLParserDelegate {
   virtual void parseErrorOccurred(const std::string& error) { (void)error; }
 };
 
+// Copies the named attribute into *field when the element has it.
+inline void TakeAttribute(const std::map<std::string, std::string>& attributes, const char* name,
+                          std::string* field) {
+  auto it = attributes.find(name);
+  if (it != attributes.end())
+    *field = it->second;
+}
+
 // Parses the whole document in data; true when it was well-formed.
 bool ParseXML(const std::string& data, XMLParserDelegate* delegate);
 

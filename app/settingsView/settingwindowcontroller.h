@@ -1,10 +1,13 @@
 #pragma once
 
 // The settings window: seven pages behind a segmented row of buttons, one
-// page shown at a time. The pages hold only their own controls; nothing
-// reads or applies them. Main thread.
+// page shown at a time, and a close button. Each control keeps its value in
+// the defaults store (written on change, read when the page is built); the
+// remote-control page's quality and size choices are the ones the
+// remote-desktop window starts with. Main thread.
 
 #include <QButtonGroup>
+#include <QPushButton>
 #include <QWidget>
 
 #include <vector>
@@ -16,6 +19,7 @@ class SettingWindowController {
 
   QWidget* window() { return window_; }
   QButtonGroup* segment() { return segment_; }
+  QPushButton* closeButton() { return closeButton_; }
   int selectSegmentNumber() const { return selectSegmentNumber_; }
   void setSelectSegmentNumber(int n) { selectSegmentNumber_ = n; }
 
@@ -33,6 +37,7 @@ class SettingWindowController {
 
   QWidget* window_;
   QButtonGroup* segment_;
+  QPushButton* closeButton_ = nullptr;
   std::vector<QWidget*> pages_;  // normal, security, privacy, sendFile,
                                  // remoteSetting, netSetting, servesetting
   int selectSegmentNumber_ = 0;

@@ -45,16 +45,23 @@ AppDelegate::AppDelegate() : window_(new QMainWindow()) {
 AppDelegate::~AppDelegate() {
   if (appManager_ && appManager_->hideMainviewDelegate == this)
     appManager_->hideMainviewDelegate = nullptr;
+  if (appManager_ && appManager_->chatWindowFactory == chatFactory_.get())
+    appManager_->chatWindowFactory = nullptr;
   delete window_;
 }
 
 void AppDelegate::applicationDidFinishLaunching(AppManager::ReachabilityFactory factory) {
+  // Closing the last window quits (with the quit clean-up): a process with
+  // no window left has no way back to one.
+  QApplication::setQuitOnLastWindowClosed(true);
   appManager_ = AppManager::Create();
   appManager_->hideMainviewDelegate = this;
   if (factory)
     appManager_->setReachabilityFactory(factory);
   BuildMenus();
   factory_ = std::make_unique<QtWindowFactory>(appManager_.get(), this, sessionMenu_);
+  chatFactory_ = std::make_unique<QtChatWindowFactory>(appManager_.get());
+  appManager_->chatWindowFactory = chatFactory_.get();
   appManager_->setNetListener();
   mainView_ = std::make_unique<MainViewController>();
   keyWatch_ = new KeyWatch(this, window_);
@@ -100,6 +107,7 @@ void AppDelegate::BuildMenus() {
   automateFitSizeButton_->setChecked(true);
   sessionMenu_->addSeparator();
   sessionMenu_->addAction("发送 Ctrl-Alt-Del", [this] { sendCtrlAltDelButtonPressed(); });
+  sessionMenu_->addAction("聊天", [this] { popChatViewItemPressed(); });
   sessionMenu_->addAction("文件管理", [this] { popFileManagerItemPressed(); });
 
   QMenu* settings = bar->addMenu("设置");
@@ -109,7 +117,10 @@ void AppDelegate::BuildMenus() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-  QuitCleanUp(appManager_.get(), nullptr);
+  QuitCleanUp(appManager_.get(), [this] {
+    if (chatFactory_)
+      chatFactory_->closeAll();
+  });
 }
 
 void AppDelegate::applicationShouldHandleReopen() {
@@ -121,20 +132,22 @@ void AppDelegate::changeMainViewTitle(const std::string& account) {
 }
 
 void AppDelegate::hideMainViewWindow() {
-  window_->close();
   // A second loss while the first is still shown reuses its window.
   if (!waitWindow_)
     waitWindow_ = std::make_unique<WaitingWindowController>();
   waitWindow_->showWindow();
   waitWindow_->setMessage("网络中断,请检查网络连接状况，并保持网络畅通。");
+  // Hidden, not closed, and after the waiting window shows: a network loss
+  // is no reason to quit.
+  window_->hide();
 }
 
 void AppDelegate::showMainViewWindow() {
+  window_->show();
   if (waitWindow_) {
     waitWindow_->close();
     waitWindow_.reset();
   }
-  window_->show();
   window_->update();
   window_->raise();
   window_->activateWindow();
@@ -255,6 +268,11 @@ void AppDelegate::sendCtrlAltDelButtonPressed() {
 void AppDelegate::popFileManagerItemPressed() {
   if (currentRemoteController_)
     currentRemoteController_->popFileManagerView();
+}
+
+void AppDelegate::popChatViewItemPressed() {
+  if (currentRemoteController_)
+    currentRemoteController_->popChatView();
 }
 
 void AppDelegate::showSettingPopwindowWithSelected(int page) {

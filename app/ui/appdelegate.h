@@ -11,6 +11,7 @@
 #include "app/RemoteView/remotecontrolwindowcontroller.h"
 #include "app/appmanager.h"
 #include "app/settingsView/settingwindowcontroller.h"
+#include "app/ui/chatwindow_qt.h"
 #include "app/ui/mainviewcontroller.h"
 #include "app/ui/remotewindows_qt.h"
 #include "app/ui/waitingwindowcontroller.h"
@@ -71,6 +72,7 @@ class AppDelegate : public hideMainViewDelegate, public popAlertDelegate, public
   void originalSize();
   void sendCtrlAltDelButtonPressed();
   void popFileManagerItemPressed();
+  void popChatViewItemPressed();
   void showSettingPopwindowWithSelected(int page);
   void goToNetHelp();
 
@@ -83,6 +85,7 @@ class AppDelegate : public hideMainViewDelegate, public popAlertDelegate, public
   QAction* originalSizeButton() { return originalSizeButton_; }
   SettingWindowController* settings() { return settings_.get(); }
   QtWindowFactory* windowFactory() { return factory_.get(); }
+  QtChatWindowFactory* chatFactory() { return chatFactory_.get(); }
   QWidget* nameListWindow() { return nameList_.get(); }
 
   AppManager* appManager() { return appManager_.get(); }
@@ -105,5 +108,6 @@ class AppDelegate : public hideMainViewDelegate, public popAlertDelegate, public
   std::shared_ptr<RemoteControlWindowController> currentRemoteController_;
   std::unique_ptr<SettingWindowController> settings_;
   std::unique_ptr<QtWindowFactory> factory_;
+  std::unique_ptr<QtChatWindowFactory> chatFactory_;
   std::unique_ptr<QWidget> nameList_;
 };

@@ -185,6 +185,14 @@ void RemoteWindow::loadWindow() {
           controller_->windowDidResignKey();
       },
       window_));
+  // The fit size follows the viewport itself, which also shrinks when the
+  // session menu bar appears without the window changing size.
+  scrollView_->viewport()->installEventFilter(new ResizeWatch(
+      [this](QEvent::Type type) {
+        if (controller_ != nullptr && type == QEvent::Resize)
+          controller_->windowDidResize();
+      },
+      scrollView_->viewport()));
   vncView_->setFocus();
 }
 
@@ -265,12 +273,27 @@ void RemoteWindow::showWaiting(const std::string& text) {
   waitWindow_ = std::make_unique<WaitingWindowController>();
   waitWindow_->showWindow();
   waitWindow_->setMessage(text);
+  waitWindow_->setCancelHandler([this] {
+    if (controller_ != nullptr)
+      controller_->cancelFileManager();
+  });
+}
+
+void RemoteWindow::showMessage(const std::string& text) {
+  auto* box = new QMessageBox(window_);
+  box->setWindowTitle("Rokva 个人版");
+  box->setText(QString::fromStdString(text));
+  box->addButton("OK", QMessageBox::AcceptRole);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 void RemoteWindow::closeWaiting() {
   if (waitWindow_) {
     waitWindow_->close();
-    waitWindow_.reset();
+    // Later: this may run inside the waiting window's own cancel button.
+    WaitingWindowController* w = waitWindow_.release();
+    QMetaObject::invokeMethod(window_, [w] { delete w; }, Qt::QueuedConnection);
   }
 }
 
@@ -289,11 +312,29 @@ std::shared_ptr<RemoteControlWindowController> QtWindowFactory::createRemoteCont
 }
 
 std::shared_ptr<FileManagerWindowController> QtWindowFactory::createFileManagerWindow(int number) {
-  rkapp::AppLog("file manager of %d: no file-manager window in this build", number);
-  return nullptr;
+  fileWindows_.push_back(std::make_unique<FileManagerWindow>());
+  FileManagerWindow* view = fileWindows_.back().get();
+  auto c = FileManagerWindowController::Create(manager_, view, view->progress());
+  view->setController(c.get());
+  view->progress()->setController(c->getCurrentFileManagerData()->progressView.get());
+  fileControllers_.push_back(c);
+  c->setServerAdress(number);
+  c->windowDidLoad();
+  view->showWindow();
+  return c;
 }
 
-void QtWindowFactory::raiseFileManagerWindow(std::shared_ptr<FileManagerWindowController>) {}
+void QtWindowFactory::raiseFileManagerWindow(std::shared_ptr<FileManagerWindowController> window) {
+  if (FileManagerWindow* view = fileWindowOf(window.get()))
+    view->showWindow();
+}
+
+FileManagerWindow* QtWindowFactory::fileWindowOf(const FileManagerWindowController* c) {
+  for (size_t i = 0; i < fileControllers_.size(); ++i)
+    if (fileControllers_[i].get() == c)
+      return fileWindows_[i].get();
+  return nullptr;
+}
 
 std::shared_ptr<RemoteControlConnectWindowController> QtWindowFactory::createConnectWindow(
     ConnectWindow** view) {

@@ -16,6 +16,7 @@
 
 #include "app/RemoteView/connectwindowcontroller.h"
 #include "app/RemoteView/remotecontrolwindowcontroller.h"
+#include "app/ui/filemanagerwindow_qt.h"
 #include "app/ui/vncviewwidget.h"
 #include "app/ui/waitingwindowcontroller.h"
 
@@ -80,9 +81,13 @@ class RemoteWindow : public RemoteWindowView {
   void showWaiting(const std::string& text) override;
   void closeWaiting() override;
   void setSessionMenuVisible(bool visible) override;
+  void showMessage(const std::string& text) override;
+  WaitingWindowController* waitingWindow() { return waitWindow_.get(); }
 
   QMainWindow* window() { return window_; }
   VNCViewWidget* frameWidget() { return vncView_; }
+  QWidget* contentWidget() { return contectView_; }
+  QScrollArea* scrollArea() { return scrollView_; }
   bool OnCloseRequested();
 
  private:
@@ -110,6 +115,7 @@ class QtWindowFactory : public WindowFactory {
   std::shared_ptr<RemoteControlConnectWindowController> createConnectWindow(ConnectWindow** view);
 
   RemoteWindow* remoteWindowOf(const RemoteControlWindowController* c);
+  FileManagerWindow* fileWindowOf(const FileManagerWindowController* c);
 
  private:
   AppManager* manager_;
@@ -119,4 +125,6 @@ class QtWindowFactory : public WindowFactory {
   std::vector<std::unique_ptr<RemoteWindow>> remoteWindows_;
   std::vector<RemoteControlWindowController*> remoteControllers_;
   std::vector<std::unique_ptr<ConnectWindow>> connectWindows_;
+  std::vector<std::unique_ptr<FileManagerWindow>> fileWindows_;
+  std::vector<std::shared_ptr<FileManagerWindowController>> fileControllers_;
 };

@@ -1,5 +1,6 @@
 #include "app/ui/waitingwindowcontroller.h"
 
+#include <QPushButton>
 #include <QVBoxLayout>
 
 WaitingWindowController::WaitingWindowController() : window_(new QWidget()) {
@@ -30,6 +31,12 @@ void WaitingWindowController::showWindow() {
 
 void WaitingWindowController::close() {
   window_->close();
+}
+
+void WaitingWindowController::setCancelHandler(std::function<void()> cancel) {
+  auto* button = new QPushButton("取消", window_);
+  window_->layout()->addWidget(button);
+  QObject::connect(button, &QPushButton::clicked, [cancel] { cancel(); });
 }
 
 void WaitingWindowController::setMessage(const std::string& text) {

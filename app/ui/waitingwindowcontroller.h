@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 class WaitingWindowController {
@@ -17,6 +18,8 @@ class WaitingWindowController {
   void showWindow();
   void close();
   void setMessage(const std::string& text);
+  // Shows a "取消" button that runs cancel (once).
+  void setCancelHandler(std::function<void()> cancel);
   QWidget* window() { return window_; }
   QLabel* messageLabel() { return messageLabel_; }
 

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
+#include <QMenuBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,73 @@ TEST_F(Ui, SettingsPages) {
   s->segment()->button(2)->click();
   EXPECT_EQ(2, s->visiblePage());
   EXPECT_EQ(5, s->selectSegmentNumber());
+}
+
+// With "fit window" the remote desktop fills the viewport, also after the
+// session menu bar took its height from the window.
+TEST_F(Ui, FitWindowFillsTheViewportBelowTheMenuBar) {
+  Press("123456", 0);
+  ConnectWindow* remote = ConnectView("NeedAuthCode");
+  ASSERT_NE(nullptr, remote);
+  remote->serverPasswordTextField()->setText("code");
+  remote->connectButton()->click();
+  // A second click and Return while the attempt runs start nothing more.
+  remote->connectButton()->click();
+  emit remote->serverPasswordTextField()->returnPressed();
+  RunQt();
+  EXPECT_EQ(std::vector<std::string>{"QueryRemoteControl(123456,code,0,0,3)"}, fakecore::Calls());
+  int zero = 0, w = 800, h = 600;
+  fakecore::Registered().vncEvent(41, 5, 0, &w, &h);
+  RunQt();
+  auto session = delegate_->appManager()->remoteWindows["123456"];
+  ASSERT_NE(nullptr, session);
+  RemoteWindow* view = delegate_->windowFactory()->remoteWindowOf(session.get());
+  ASSERT_NE(nullptr, view);
+  view->setSessionMenuVisible(true);
+  RunQt();
+  ASSERT_TRUE(view->window()->menuBar()->isVisible());
+  EXPECT_EQ(view->scrollArea()->viewport()->size(), view->contentWidget()->size());
+  view->setSessionMenuVisible(false);
+  RunQt();
+  EXPECT_EQ(view->scrollArea()->viewport()->size(), view->contentWidget()->size());
+  (void)zero;
+}
+
+// Closing the last window quits; a window that is not the last, a network
+// loss and a session's hand-over from the connect window do not. Runs in
+// the application's own event loop, which only a quit (or the 60 s guard)
+// ends.
+TEST_F(Ui, ClosingTheLastWindowQuits) {
+  int quits = 0, step = 0;
+  QMetaObject::Connection watch =
+      QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&quits] { ++quits; });
+  std::shared_ptr<RemoteControlWindowController> session;
+  QTimer::singleShot(0, [&] {
+    delegate_->hideMainViewWindow();
+    delegate_->showMainViewWindow();
+    Press("123456", 0);
+    ConnectWindow* remote = ConnectView("NeedAuthCode");
+    ASSERT_NE(nullptr, remote);
+    step = 1;
+    delegate_->window()->close();
+    step = 2;
+    remote->serverPasswordTextField()->setText("code");
+    remote->connectButton()->click();
+    int w = 800, h = 600;
+    fakecore::Registered().vncEvent(41, 5, 0, &w, &h);
+    QTimer::singleShot(300, [&] {
+      session = delegate_->appManager()->remoteWindows["123456"];
+      ASSERT_NE(nullptr, session);
+      step = 3;
+      session->alertEnded(1);  // "是": the session ends, its window closes
+    });
+  });
+  QTimer::singleShot(60000, [] { QApplication::exit(7); });
+  int rc = QApplication::exec();
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(3, step);
+  EXPECT_EQ(1, quits);
+  QObject::disconnect(watch);
 }
 
 TEST_F(Ui, LinkStyleControls) {

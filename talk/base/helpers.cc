@@ -64,34 +64,28 @@ bool TestRandomGenerator::Generate(void* buf, size_t len) {
   return LcgGenerate(&state_, buf, len);
 }
 
-namespace {
-
-// A generator whose state comes from the kernel's random source, so that ids
-// and credentials differ between processes and clients.
-RandomGenerator* NewOsSeededGenerator() {
-  int32 state = 0;
+bool OsRandomGenerator::Generate(void* buf, size_t len) {
+  uint8* bytes = static_cast<uint8*>(buf);
   size_t got = 0;
-  while (got < sizeof(state)) {
-    ssize_t n = getrandom(reinterpret_cast<char*>(&state) + got,
-                          sizeof(state) - got, 0);
+  while (got < len) {
+    // Flags 0: blocks only until the kernel's pool is first initialised,
+    // which happens at boot.
+    ssize_t n = getrandom(bytes + got, len - got, 0);
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      break;
+      return false;
     }
-    got += n;
+    got += static_cast<size_t>(n);
   }
-  if (got < sizeof(state)) {
-    // No kernel source (very old kernel, seccomp): the clock is a poor but
-    // varying stand-in.
-    state ^= static_cast<int32>(Time());
-  }
-  return new SecureRandomGenerator(state);
+  return true;
 }
+
+namespace {
 
 struct GlobalRng {
   std::mutex lock;
-  std::unique_ptr<RandomGenerator> rng{NewOsSeededGenerator()};
+  std::unique_ptr<RandomGenerator> rng{new OsRandomGenerator()};
 };
 
 // Created on first use, thread-safely; never destroyed, so draws from static
@@ -115,7 +109,7 @@ void SetRandomTestMode(bool test) {
   if (test)
     g.rng.reset(new TestRandomGenerator());
   else
-    g.rng.reset(NewOsSeededGenerator());
+    g.rng.reset(new OsRandomGenerator());
 }
 
 bool InitRandom(int seed) {

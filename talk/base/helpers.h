@@ -42,19 +42,30 @@ class TestRandomGenerator : public RandomGenerator {
   int32 state_;
 };
 
+// Bytes straight from the kernel's random source (getrandom). Peers see ICE
+// fragments, passwords, session and transaction ids and must not be able to
+// work out the next one from them, which a generator with a small visible
+// state allows. Init changes nothing: the kernel needs no seed.
+class OsRandomGenerator : public RandomGenerator {
+ public:
+  bool Init(const void* /*seed*/, size_t /*len*/) override { return true; }
+  // False only when the kernel cannot give bytes (then buf is unusable).
+  bool Generate(void* buf, size_t len) override;
+};
+
 // The alphabet of random strings: RFC 4648 Base64 without padding.
 extern const char BASE64[64];
 
-// The process-wide generator is created on first use, seeded once from the
-// operating system, so every process draws its own sequence; draws from any
-// thread are serialised.
+// The process-wide generator is created on first use and draws from the
+// operating system (OsRandomGenerator), so no value follows from another;
+// draws from any thread are serialised.
 
 // Reseeds the global generator (Init). False (and an error line) on failure.
 bool InitRandom(int seed);
 bool InitRandom(const char* seed, size_t len);
 
 // true: the global generator becomes a fresh TestRandomGenerator, so every
-// run draws the same sequence; false: a fresh OS-seeded generator.
+// run draws the same sequence (tests only); false: the OS generator again.
 void SetRandomTestMode(bool test);
 
 // length characters of BASE64 (empty when generation fails).

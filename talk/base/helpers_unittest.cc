@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -40,8 +43,58 @@ TEST(RandomGenerator, TestModeRepeats) {
   SetRandomTestMode(false);
 }
 
-// The global generator is seeded by the OS: two generators made in the same
-// process (as in two processes) draw different sequences.
+// An observer who knows the generator's rule sees one 32-bit id (as a peer
+// sees a candidate's username) and tries every state that could have made it;
+// returns how many of `trials` next ids it then names exactly. Each byte of
+// the linear congruential generator is bits 16-23 of its state, which depend
+// only on the state's low 24 bits, so 2^24 tries suffice against it.
+int PredictedNextIds(const std::function<uint32()>& draw, int trials) {
+  auto step = [](uint32* s) {
+    *s = *s * 214013u + 2531011u;
+    return static_cast<uint8>(*s >> 16);
+  };
+  int hits = 0;
+  for (int t = 0; t < trials; ++t) {
+    uint32 seen = draw();
+    uint32 next = draw();
+    for (uint32 low = 0; low < (1u << 24); ++low) {
+      uint32 s = low;
+      int k = 0;
+      while (k < 4 && step(&s) == static_cast<uint8>(seen >> (8 * k)))
+        ++k;
+      if (k < 4)
+        continue;
+      uint32 guess = 0;
+      for (k = 0; k < 4; ++k)
+        guess |= static_cast<uint32>(step(&s)) << (8 * k);
+      if (guess == next)
+        ++hits;
+      break;
+    }
+  }
+  return hits;
+}
+
+// The draws peers see come from the OS: the observer above, who names every
+// next id of a seeded linear congruential generator, names none of them.
+TEST(RandomGenerator, NextDrawDoesNotFollowFromOne) {
+  const int kTrials = 4;
+  uint32 state = 0;
+  ASSERT_TRUE(OsRandomGenerator().Generate(&state, sizeof(state)));
+  SecureRandomGenerator lcg(static_cast<int32>(state));
+  EXPECT_EQ(kTrials, PredictedNextIds(
+                         [&lcg] {
+                           uint32 id;
+                           lcg.Generate(&id, sizeof(id));
+                           return id;
+                         },
+                         kTrials));
+
+  SetRandomTestMode(false);
+  EXPECT_EQ(0, PredictedNextIds([] { return CreateRandomId(); }, kTrials));
+}
+
+// Two OS generators (as in two processes) draw different sequences.
 TEST(RandomGenerator, OsSeededDiffers) {
   SetRandomTestMode(false);
   std::string a = CreateRandomString(32);

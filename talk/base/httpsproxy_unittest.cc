@@ -158,7 +158,8 @@ class HostileProxyTest : public HttpsProxyTest {
         "env", "HOSTILE_LOG=@FOLDER@", "python3",
         SourceDir() + "/service/proxies/hostile_proxy.py", scenario};
     EXPECT_TRUE(proxy_.Start(argv));
-    int port = atoi(proxy_.ReadLine().c_str());
+    // Generous: python3 starts slowly on a loaded machine.
+    int port = atoi(proxy_.ReadLine(60000).c_str());
     EXPECT_NE(0, port) << proxy_.Errors();
     return port;
   }

@@ -1,6 +1,7 @@
 #include "talk/base/logging.h"
 
 #include <ctype.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,96 @@ const char* FindLabel(int value, const ConstantLabel entries[]) {
       return entries[i].label;
   }
   return nullptr;
+}
+
+namespace {
+
+bool IsValueEnd(char c) {
+  return c == ';' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '&' ||
+         c == ',' || c == '}' || c == '!' || isspace(static_cast<unsigned char>(c));
+}
+
+// Where a masked value after a key at `at` (of length `len`) begins, or npos
+// when no value follows it.
+size_t SecretValueStart(const std::string& text, size_t at, size_t len) {
+  if (at > 0 && isalnum(static_cast<unsigned char>(text[at - 1])))
+    return std::string::npos;
+  size_t i = at + len;
+  while (i < text.size() && (text[i] == '"' || text[i] == '\'' || text[i] == ' '))
+    ++i;
+  if (i >= text.size() || (text[i] != ':' && text[i] != '='))
+    return std::string::npos;
+  ++i;
+  while (i < text.size() &&
+         (text[i] == '"' || text[i] == '\'' || text[i] == ' ' || text[i] == '!'))
+    ++i;
+  return i;
+}
+
+bool StartsWithNoCase(const std::string& text, size_t at, const char* key) {
+  size_t n = strlen(key);
+  return text.size() - at >= n && strncasecmp(text.c_str() + at, key, n) == 0;
+}
+
+}  // namespace
+
+std::string CensorSecrets(const std::string& text) {
+  static const char* const kKeys[] = {"password", "passwd", "pwd", "authcode",
+                                      "token"};
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (isxdigit(static_cast<unsigned char>(c)) &&
+        (i == 0 || !isxdigit(static_cast<unsigned char>(text[i - 1])))) {
+      size_t end = i;
+      while (end < text.size() && isxdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+      if (end - i == 32) {
+        out += "##";
+        i = end;
+        continue;
+      }
+    }
+    if (c == '<' && StartsWithNoCase(text, i + 1, "pwd") && i + 4 < text.size() &&
+        (text[i + 4] == '>' || text[i + 4] == ' ')) {
+      size_t close = text.find('>', i);
+      if (close != std::string::npos) {
+        size_t end = text.find('<', close);
+        if (end == std::string::npos)
+          end = text.size();
+        out.append(text, i, close + 1 - i);
+        if (end > close + 1)
+          out += "##";
+        i = end;
+        continue;
+      }
+    }
+    bool masked = false;
+    for (const char* key : kKeys) {
+      if (!StartsWithNoCase(text, i, key))
+        continue;
+      size_t value = SecretValueStart(text, i, strlen(key));
+      if (value == std::string::npos)
+        continue;
+      size_t end = value;
+      while (end < text.size() && !IsValueEnd(text[end]))
+        ++end;
+      out.append(text, i, value - i);
+      // Already masked by its writer ("***"): kept as written.
+      if (text.find_first_not_of('*', value) >= end)
+        out.append(text, value, end - value);
+      else
+        out += "##";
+      i = end;
+      masked = true;
+      break;
+    }
+    if (!masked)
+      out += text[i++];
+  }
+  return out;
 }
 
 std::string ErrorName(int err, const ConstantLabel* err_table) {
@@ -109,7 +200,7 @@ LogMessage::~LogMessage() {
     print_stream_ << " : " << extra_;
   print_stream_ << std::endl;
 
-  const std::string str = print_stream_.str();
+  const std::string str = CensorSecrets(print_stream_.str());
   if (severity_ >= dbg_sev_)
     OutputToDebug(str, severity_);
 

@@ -61,6 +61,14 @@ enum LogErrorContext {
   ERRCTX_OSSTATUS = 3,  // a platform status code
 };
 
+// The text with secrets masked as "##": the value after a pwd, passwd,
+// password, authcode or token key (key then ":" or "=", quotes and a "!" mark
+// skipped) up to the next delimiter, the text of a <pwd> element, and every
+// run of exactly 32 hexadecimal digits (the form in which authorisation codes
+// travel). Every log line passes through it, so that no password, code or
+// code digest reaches a log whoever writes the line.
+std::string CensorSecrets(const std::string& text);
+
 // One log line under construction; the destructor emits it.
 class LogMessage {
  public:

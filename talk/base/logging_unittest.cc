@@ -185,6 +185,43 @@ TEST_F(LoggingTest, ErrorNames) {
 }
 
 // A hex dump line: 24 characters, then six groups of four bytes.
+// Whoever writes a line, no password, code or code digest gets through.
+TEST_F(LoggingTest, SecretsAreMasked) {
+  const std::string digest = "0123456789abcdef0123456789ABCDEF";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"<description>viewer;pwd:!" + digest + "!</description>",
+       "<description>viewer;pwd:!##!</description>"},
+      {"viewer;pwd:plain-code;type:x", "viewer;pwd:##;type:x"},
+      {"account 1001; password s3cr3t", "account 1001; password s3cr3t"},
+      {"account 1001; password: s3cr3t", "account 1001; password: ##"},
+      {"Request:1,UID:bob,Type:0,authCode:123456", "Request:1,UID:bob,Type:0,authCode:##"},
+      {"{\"act\":\"accept\",\"token\":\"" + digest + "\"}",
+       "{\"act\":\"accept\",\"token\":\"##\"}"},
+      {"<iq><q pwd=\"" + digest + "\" x=\"1\"/></iq>", "<iq><q pwd=\"##\" x=\"1\"/></iq>"},
+      {"<pwd xmlns=\"ovra:vnc\">secret</pwd>", "<pwd xmlns=\"ovra:vnc\">##</pwd>"},
+      {"md5 " + digest + " end", "md5 ## end"},
+      // Not secrets: shorter or longer hex runs, other words, a writer's own
+      // mask.
+      {"id " + digest.substr(1) + " and " + digest + "0", "id " + digest.substr(1) + " and " +
+                                                              digest + "0"},
+      {"No relay auth token found.", "No relay auth token found."},
+      {"url ?a=1&token=***&b=2", "url ?a=1&token=***&b=2"},
+      {"stopwd:x", "stopwd:x"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.out, CensorSecrets(c.in)) << c.in;
+
+  std::string out;
+  LogMessage::AddLogToStream(new StringSink(&out), LS_SENSITIVE);
+  LOG(LS_SENSITIVE) << "pwd:!" << digest << "!";
+  LOG(LS_ERROR) << "code " << digest;
+  EXPECT_EQ(std::string::npos, out.find(digest)) << out;
+  EXPECT_NE(std::string::npos, out.find("pwd:!##!")) << out;
+}
+
 TEST_F(LoggingTest, MultilineHex) {
   std::string out;
   LogMessage::AddLogToStream(new StringSink(&out), LS_INFO);

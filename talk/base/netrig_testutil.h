@@ -27,7 +27,8 @@ class NetRig {
     std::string c1 = "open";
     std::string c2 = "open";
     // What the core router drops between the client sides: "none", "udp",
-    // "tcp" or "direct" (everything).
+    // "tcp", "direct" (everything) or "relayonly" (everything, and every UDP
+    // packet of either side, to the server too).
     std::string block = "none";
     int loss_percent = 0;  // of everything the core router forwards
     int delay_ms = 0;      // added to everything the core router forwards

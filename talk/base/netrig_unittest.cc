@@ -121,6 +121,8 @@ struct Shape {
   NetRig::Options options;
   // Whether each client reaches the other's outside address, unasked.
   bool udp_12, tcp_12, udp_21, tcp_21;
+  // Whether the clients' UDP reaches the server host (TCP always does).
+  bool udp_server = true;
 };
 
 void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
@@ -142,13 +144,16 @@ const Shape kShapes[] = {
     {"UdpDropped", Make("open", "open", "udp"), false, true, false, true},
     {"DirectDropped", Make("open", "open", "direct"), false, false, false,
      false},
+    {"RelayOnly", Make("open", "open", "relayonly"), false, false, false, false,
+     false},
 };
 
 class NetRigShapeTest : public ::testing::TestWithParam<Shape> {};
 
 // Every shape: both clients reach the server host by ping, UDP (with the
-// answer coming back through any NAT) and TCP, seen at their outside
-// address; between the clients only what the shape lets through.
+// answer coming back through any NAT; unless the shape drops their UDP) and
+// TCP, seen at their outside address; between the clients only what the
+// shape lets through.
 TEST_P(NetRigShapeTest, Reachability) {
   const Shape& shape = GetParam();
   NetRig rig;
@@ -164,13 +169,16 @@ TEST_P(NetRigShapeTest, Reachability) {
         rig.Exec(client, "ping -c 1 -W 2 " + srv->address.ToString(), &status);
     EXPECT_EQ(0, status) << out;
     UdpResult udp = SendUdp(rig, client, "srv", srv->address);
-    EXPECT_TRUE(udp.arrived);
-    EXPECT_TRUE(udp.reply_arrived);
-    EXPECT_EQ(c->outside, udp.seen_ip);
+    EXPECT_EQ(shape.udp_server, udp.arrived);
+    EXPECT_EQ(shape.udp_server, udp.reply_arrived);
+    if (shape.udp_server) {
+      EXPECT_EQ(c->outside, udp.seen_ip);
+    }
     EXPECT_TRUE(TcpConnects(rig, client, "srv", srv->address));
     // The server host never reaches a client behind a NAT by itself.
     bool behind_nat = c->address != c->outside;
-    EXPECT_EQ(!behind_nat, SendUdp(rig, "srv", client, c->outside).arrived);
+    EXPECT_EQ(!behind_nat && shape.udp_server,
+              SendUdp(rig, "srv", client, c->outside).arrived);
   }
   const IPAddress c1 = rig.host("c1")->outside, c2 = rig.host("c2")->outside;
   EXPECT_EQ(shape.udp_12, SendUdp(rig, "c1", "c2", c2).arrived);

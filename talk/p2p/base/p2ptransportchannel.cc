@@ -188,8 +188,21 @@ void P2PTransportChannel::OnCandidatesReady(PortAllocatorSession* /*session*/,
 
 void P2PTransportChannel::OnCandidate(const Candidate& candidate) {
   AssertThread();
-  CreateConnections(candidate, nullptr, false);
+  // A dropped candidate changed nothing: no sort. With the cap a generation
+  // costs at most kMaxRemoteCandidates sorts of a bounded list.
+  if (!CreateConnections(candidate, nullptr, false) && IsOverCandidateCap(candidate))
+    return;
   SortConnections();
+}
+
+bool P2PTransportChannel::IsOverCandidateCap(const Candidate& remote) const {
+  size_t kept = 0;
+  for (const RemoteCandidate& known : remote_candidates_) {
+    if (known.IsEquivalent(remote)) return false;
+    // Older generations are forgotten when this one is remembered.
+    if (known.generation() >= remote.generation()) ++kept;
+  }
+  return kept >= kMaxRemoteCandidates;
 }
 
 bool P2PTransportChannel::IsOwnPort(Port* port) const {
@@ -199,6 +212,14 @@ bool P2PTransportChannel::IsOwnPort(Port* port) const {
 bool P2PTransportChannel::CreateConnections(const Candidate& remote, Port* origin_port,
                                             bool readable) {
   AssertThread();
+  if (IsOverCandidateCap(remote)) {
+    // One line per thousand, so that a flood does not become a log flood.
+    if (dropped_candidates_++ % 1000 == 0)
+      LOG_J(LS_WARNING, this) << "Dropping remote candidate " << remote.address().ToString()
+                              << ": already " << kMaxRemoteCandidates << " ("
+                              << dropped_candidates_ << " dropped)";
+    return false;
+  }
   bool created = false;
   // Copied: a port's connection-created signal runs other code.
   std::vector<Port*> ports = ports_;

@@ -51,6 +51,12 @@ class RemoteCandidate : public Candidate {
 class P2PTransportChannel : public TransportChannelImpl,
                             public talk_base::MessageHandler {
  public:
+  // Remote candidates one channel remembers (of the newest generation). A
+  // peer that follows the protocol sends a handful per generation; every
+  // remembered one costs a connection per port and a place in each sort, so
+  // the rest are dropped with a log line.
+  static const size_t kMaxRemoteCandidates = 64;
+
   P2PTransportChannel(const std::string& name, const std::string& content_type,
                       P2PTransport* transport, PortAllocator* allocator);
   ~P2PTransportChannel() override;
@@ -98,6 +104,9 @@ class P2PTransportChannel : public TransportChannelImpl,
   bool ShouldSwitch(Connection* current, Connection* next);
 
  private:
+  // A new remote candidate (not equivalent to a remembered one) while
+  // kMaxRemoteCandidates of its generation or newer are remembered.
+  bool IsOverCandidateCap(const Candidate& remote) const;
   enum {
     MSG_SORT_CONNECTIONS = 1,
     MSG_PING_CONNECTION = 2,
@@ -150,6 +159,8 @@ class P2PTransportChannel : public TransportChannelImpl,
   std::vector<Connection*> connections_;
   Connection* best_connection_;
   std::vector<RemoteCandidate> remote_candidates_;
+  // Remote candidates refused by the cap, for the log.
+  size_t dropped_candidates_ = 0;
   bool gathering_all_ports_;
   bool sort_pending_;
   bool had_writable_;

@@ -262,6 +262,51 @@ TEST_F(ChannelTest, DuplicateCandidatesPairOnce) {
   EXPECT_NE(std::string::npos, log.text().find("Attempt to change a remote candidate"));
 }
 
+// A peer that signals ten thousand candidates gets the first
+// kMaxRemoteCandidates paired and the rest dropped without a sort each (one
+// sort per remembered candidate, not one per candidate sent over a list
+// that keeps growing), and a log line per thousand; a newer generation
+// still gets through.
+TEST_F(ChannelTest, CandidateFloodIsCapped) {
+  Start();
+  int sorts = 0;
+  struct Counter : sigslot::has_slots<> {
+    int* n;
+    void On(P2PTransportChannel*) { ++*n; }
+  } counter;
+  counter.n = &sorts;
+  channel_->SignalConnectionsSorted.connect(&counter, &Counter::On);
+  talk_base::LogCapture log(talk_base::LS_INFO);
+  const int kFlood = 10000;
+  for (int i = 0; i < kFlood; ++i) {
+    std::string ip = "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    channel_->OnCandidate(Remote(ip, 7000));
+  }
+  testing::RunDue(thread_);
+  const size_t cap = P2PTransportChannel::kMaxRemoteCandidates;
+  EXPECT_EQ(cap, channel_->remote_candidates().size());
+  EXPECT_EQ(cap, channel_->connections().size());
+  EXPECT_EQ(cap, port(0)->created.size());
+  EXPECT_LE(sorts, static_cast<int>(P2PTransportChannel::kMaxRemoteCandidates) + 2);
+  size_t drops = 0;
+  for (size_t at = log.text().find("Dropping remote candidate"); at != std::string::npos;
+       at = log.text().find("Dropping remote candidate", at + 1))
+    ++drops;
+  EXPECT_EQ(static_cast<size_t>((kFlood - cap + 999) / 1000), drops);
+  EXPECT_NE(std::string::npos, log.text().find("Dropping remote candidate 10.9.0.65:7000"));
+
+  // A known candidate is still a duplicate, not a drop.
+  channel_->OnCandidate(Remote("10.9.0.1", 7000));
+  EXPECT_EQ(cap, channel_->connections().size());
+
+  channel_->OnCandidate(Remote("10.8.0.1", 7000, "udp", 1.0f, 1));
+  testing::RunDue(thread_);
+  ASSERT_EQ(1u, channel_->remote_candidates().size());
+  EXPECT_EQ(talk_base::SocketAddress("10.8.0.1", 7000),
+            channel_->remote_candidates()[0].address());
+  EXPECT_EQ(cap + 1, channel_->connections().size());
+}
+
 // A newer remote generation makes the channel forget the older candidates
 // (later ports no longer pair with them), while the connections already
 // made from them stay.

@@ -128,9 +128,10 @@ Connection* RelayPort::CreateConnection(const Candidate& remote,
                                         CandidateOrigin origin) {
   // Only UDP candidates are reached through the relay, unless the peer
   // showed up on this very port.
+  // A remote relay candidate pairs too: where neither side's UDP gets out,
+  // relay to relay is the only path, and the pair's rank (the product of two
+  // relay preferences) keeps it the last choice.
   if (remote.protocol() != "udp" && origin != ORIGIN_THIS_PORT) return nullptr;
-  // Relay to relay is pointless.
-  if (remote.type() == type()) return nullptr;
 
   size_t index = 0;
   for (size_t i = 0; i < candidates().size(); ++i) {

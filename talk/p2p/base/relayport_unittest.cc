@@ -61,10 +61,11 @@ class RelayPortTest : public ::testing::Test, public sigslot::has_slots<> {
         network_("lo", "lo loopback", kLoopback),
         server_(&ss_, &factory_, "") {}
 
-  RelayPort* MakePort(const std::vector<ProtocolAddress>& servers) {
+  RelayPort* MakePort(const std::vector<ProtocolAddress>& servers,
+                      const std::string& user = kUser) {
     RelayPort* port =
         RelayPort::Create(&thread_, &factory_, &network_, kLoopback, 0, 0,
-                          kUser, "RelayPass0123456", "");
+                          user, "RelayPass0123456", "");
     for (const ProtocolAddress& a : servers) port->AddServerAddress(a);
     port->SignalAddressReady.connect(this, &RelayPortTest::OnReady);
     port->SignalServerFailure.connect(this, &RelayPortTest::OnFailure);
@@ -187,6 +188,51 @@ TEST_F(RelayPortTest, DataLockAndRawMode) {
   std::string big(65500, 'x');
   EXPECT_EQ(-1, port->SendTo(big.data(), big.size(), e.address(), true));
   EXPECT_EQ(EMSGSIZE, port->GetError());
+}
+
+// Which remote candidates a relay port pairs with: UDP ones of every type,
+// the far side's relay included (for two clients whose only way out is TCP
+// to the relay this is the only path); others only when the peer showed up
+// on this port. Data then goes relay to relay.
+TEST_F(RelayPortTest, PairsWithRemoteRelayCandidates) {
+  std::unique_ptr<RelayPort> a(MakePort({Tcp(server_)}, "RelayUserAAAAAAA"));
+  std::unique_ptr<RelayPort> b(MakePort({Tcp(server_)}, "RelayUserBBBBBBB"));
+  a->PrepareAddress();
+  b->PrepareAddress();
+  ASSERT_TRUE(Serve([&] { return ready_ == 2; }));
+  ASSERT_EQ("udp", b->candidates()[0].protocol());
+  const Candidate far_relay = b->candidates()[0];
+
+  struct Case {
+    const char* type;
+    const char* protocol;
+    Port::CandidateOrigin origin;
+    bool pairs;
+  } cases[] = {
+      {RELAY_PORT_TYPE, "udp", Port::ORIGIN_MESSAGE, true},
+      {RELAY_PORT_TYPE, "udp", Port::ORIGIN_OTHER_PORT, true},
+      {LOCAL_PORT_TYPE, "udp", Port::ORIGIN_MESSAGE, true},
+      {STUN_PORT_TYPE, "udp", Port::ORIGIN_MESSAGE, true},
+      {LOCAL_PORT_TYPE, "tcp", Port::ORIGIN_MESSAGE, false},
+      {RELAY_PORT_TYPE, "tcp", Port::ORIGIN_MESSAGE, false},
+      {RELAY_PORT_TYPE, "ssltcp", Port::ORIGIN_OTHER_PORT, false},
+      {LOCAL_PORT_TYPE, "tcp", Port::ORIGIN_THIS_PORT, true},
+  };
+  int port_number = 41000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.protocol + " " + std::to_string(c.origin));
+    Candidate remote = far_relay;
+    remote.set_type(c.type);
+    remote.set_protocol(c.protocol);
+    remote.set_address(talk_base::SocketAddress(kLoopback, port_number++));
+    EXPECT_EQ(c.pairs, a->CreateConnection(remote, c.origin) != nullptr);
+  }
+
+  Connection* conn = a->CreateConnection(far_relay, Port::ORIGIN_MESSAGE);
+  ASSERT_NE(nullptr, conn);
+  EXPECT_EQ(4, a->SendTo("ping", 4, far_relay.address(), true));
+  ASSERT_TRUE(Serve([&] { return !from_peers_.empty(); }));
+  EXPECT_EQ(a->candidates()[0].address().ToString() + " ping", from_peers_[0]);
 }
 
 // On UDP only the server may speak to the relay socket.

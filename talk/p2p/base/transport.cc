@@ -124,11 +124,41 @@ void Transport::OnRemoteCandidate(const Candidate& candidate) {
   worker_thread_->Post(this, MSG_REMOTE_CANDIDATE, new ChannelMessage(params));
 }
 
+namespace {
+
+// 0.0.0.0/8 (also IPv4-mapped) and ::: "this network", which the socket layer
+// reads as this host.
+bool IsZeroNetwork(const talk_base::IPAddress& ip) {
+  talk_base::IPAddress v = ip.Normalized();
+  if (v.family() == AF_INET)
+    return (v.v4AddressAsHostOrderInteger() >> 24) == 0;
+  return talk_base::IPIsAny(v);
+}
+
+// Addresses that from a peer can only mean this machine or its own link:
+// 127.0.0.0/8 and ::1 (also IPv4-mapped) reach our own loopback services, and
+// 169.254.0.0/16 and fe80::/10 have no meaning off the sender's link.
+bool IsLoopbackOrLinkLocal(const talk_base::IPAddress& ip) {
+  talk_base::IPAddress v = ip.Normalized();
+  if (v.family() == AF_INET) {
+    uint32_t a = v.v4AddressAsHostOrderInteger();
+    return (a >> 24) == 127 || (a >> 16) == ((169u << 8) | 254u);
+  }
+  if (v.family() == AF_INET6) {
+    in6_addr a = v.ipv6_address();
+    return talk_base::IPIsLoopback(v) || (a.s6_addr[0] == 0xFE && (a.s6_addr[1] & 0xC0) == 0x80);
+  }
+  return false;
+}
+
+}  // namespace
+
 bool Transport::VerifyCandidate(const Candidate& candidate, ParseError* error) {
   const talk_base::SocketAddress& address = candidate.address();
-  if (!allow_local_ips_ && address.IsLocalIP())
+  if (!allow_local_ips_ &&
+      (address.IsLocalIP() || IsLoopbackOrLinkLocal(address.ipaddr())))
     return BadParse("candidate has local IP address", error);
-  if (address.IsAnyIP())
+  if (address.IsAnyIP() || IsZeroNetwork(address.ipaddr()))
     return BadParse("candidate has address of zero", error);
   const int port = address.port();
   if (port > 1023)

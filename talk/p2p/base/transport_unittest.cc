@@ -108,11 +108,37 @@ TEST(TransportVerify, CandidateTable) {
       {"172.16.0.9", 80, false, "candidate has port of 80 or 443 with private IP address"},
       {"172.31.255.1", 443, false, "candidate has port of 80 or 443 with private IP address"},
       {"172.32.0.1", 443, false, nullptr},
-      {"169.254.3.4", 80, false, "candidate has port of 80 or 443 with private IP address"},
+      {"169.254.3.4", 80, false, "candidate has local IP address"},
       // Private addresses pass above port 1023: only this machine's are local.
       {"192.168.1.20", 1024, false, nullptr},
       {"10.1.2.3", 40000, false, nullptr},
-      {"169.254.3.4", 5000, false, nullptr},
+      // All of loopback and link-local, in either family, means this machine
+      // or the sender's own link; the zero network means this host.
+      {"127.0.0.2", 5000, false, "candidate has local IP address"},
+      {"127.255.255.254", 40000, false, "candidate has local IP address"},
+      {"::1", 5000, false, "candidate has local IP address"},
+      {"::ffff:127.0.0.1", 5000, false, "candidate has local IP address"},
+      {"::ffff:127.9.8.7", 5000, false, "candidate has local IP address"},
+      {"169.254.3.4", 5000, false, "candidate has local IP address"},
+      {"::ffff:169.254.0.1", 5000, false, "candidate has local IP address"},
+      {"fe80::1", 5000, false, "candidate has local IP address"},
+      {"febf::1", 5000, false, "candidate has local IP address"},
+      {"0.1.2.3", 5000, false, "candidate has address of zero"},
+      {"0.255.255.255", 5000, true, "candidate has address of zero"},
+      {"::ffff:0.0.0.1", 5000, false, "candidate has address of zero"},
+      {"::", 5000, true, "candidate has address of zero"},
+      // Their neighbours are ordinary addresses.
+      {"126.255.255.255", 5000, false, nullptr},
+      {"128.0.0.1", 5000, false, nullptr},
+      {"1.0.0.1", 5000, false, nullptr},
+      {"169.253.255.255", 5000, false, nullptr},
+      {"169.255.0.1", 5000, false, nullptr},
+      {"fec0::1", 5000, false, nullptr},
+      {"2001:db8::1", 5000, false, nullptr},
+      // Tests on one machine let loopback and link-local through.
+      {"127.0.0.2", 5000, true, nullptr},
+      {"::1", 5000, true, nullptr},
+      {"169.254.3.4", 5000, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ip + ":" + std::to_string(c.port));

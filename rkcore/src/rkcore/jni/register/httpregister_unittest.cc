@@ -45,7 +45,8 @@ class RegPeer {
                     rktest::SourceDir() + "/rkcore/src/rkcore/jni/register/reg_testpeer.py",
                     mode, replyFile_});
     std::string line;
-    if (ReadLine(&line, 10000) && line.compare(0, 5, "PORT ") == 0)
+    // Generous: python3 starts slowly on a loaded machine.
+    if (ReadLine(&line, 60000) && line.compare(0, 5, "PORT ") == 0)
       port_ = atoi(line.c_str() + 5);
   }
 

@@ -514,4 +514,12 @@ TEST(RemoteDesktopRig, BothBehindConeNats) {
   RunShape(options);
 }
 
+// Neither side's UDP gets out and the sides cannot reach each other: the
+// relay, reached over TCP by both, is the only path.
+TEST(RemoteDesktopRig, BothOnlyReachTheRelayOverTcp) {
+  talk_base::NetRig::Options options;
+  options.block = "relayonly";
+  RunShape(options);
+}
+
 }  // namespace

@@ -1,0 +1,112 @@
+// The file-manager window's widgets on the offscreen platform: both panes
+// filled (the local one from a folder, the remote one from a listing reply
+// as the far side writes it), a double click that lists a remote folder,
+// the progress window, and screenshots of both.
+#include <QApplication>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/appmanager_testutil.h"
+#include "app/fakerkcore_testutil.h"
+#include "app/platform/mainqueue.h"
+#include "app/platform/paths.h"
+#include "app/sessionrecords.h"
+#include "app/ui/qtmainqueue.h"
+#include "app/ui/remotewindows_qt.h"
+#include "app/ui/uitest_testutil.h"
+#include "testsupport/tempfolder.h"
+
+namespace {
+
+void RunQt() {
+  for (int i = 0; i < 20; ++i) {
+    QApplication::processEvents();
+    rkapp::MainQueue::Get().RunPending();
+  }
+}
+
+TEST(FileManagerWindowUi, BothPanesAndProgress) {
+  OffscreenApp();
+  rkapp::MainQueue::Get().Reset();
+  InstallQtMainQueue();
+  setenv("RK_APP_XMPP_DOMAIN", "rokva.test", 1);
+  ScratchDefaults defaults;
+  rktest::TempFolder tmp("rkapp-fmui");
+  std::string local = tmp.path() + "文档";
+  rkapp::MakeDirectories(local + "/照片");
+  std::ofstream(local + "/报告.pdf") << std::string(2500000, 'r');
+  std::ofstream(local + "/notes.txt") << std::string(4200, 'n');
+  auto manager = AppManager::Create();
+  ConnectionManagerData* s = ConnectionManagerData::shareManager();
+  s->fileuid = "1234567@rokva.test/rk_m";
+  s->fileToken = "TOKEN";
+  s->filesid = 5;
+  s->innerSrvPort = 1;
+  fakecore::ClearCalls();
+  QtWindowFactory factory(manager.get(), nullptr, nullptr);
+  auto c = factory.createFileManagerWindow(1234567);
+  ASSERT_NE(nullptr, c);
+  manager->fileWindowDic["1234567"] = c;
+  FileManagerWindow* w = factory.fileWindowOf(c.get());
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ("远端计算机号：1234567", w->window()->windowTitle().toStdString());
+  auto d = c->getCurrentFileManagerData();
+  d->myselfPathString = local;
+  c->myselfTableRefreshPressed();
+  EXPECT_EQ(3, w->myselfTable()->rowCount());
+
+  auto reply = std::make_shared<PresencePacket>();
+  reply->ovra_probe = d->randNumber;
+  reply->item_name = "办公室";
+  c->reciveOvraPacket(reply);
+  EXPECT_EQ("文件管理－办公室(1234567)", w->window()->windowTitle().toStdString());
+  std::string json =
+      "{\"root\":{\"path\":\"/home/li\",\"type\":\"folder\"},\"desktop\":\"/home/li/桌面\","
+      "\"file\":[{\"name\":\"预算.xlsx\",\"size\":\"52310\",\"ct\":\"2026/11/02 09:30:00\","
+      "\"mt\":\"2026/12/01 17:05:12\",\"type\":\"file\"},{\"name\":\"movie.mkv\","
+      "\"size\":\"1503238553\",\"ct\":\"2026/10/01 20:00:00\",\"mt\":\"2026/10/01 20:00:00\"}],"
+      "\"folder\":[{\"name\":\"项目\",\"ct\":\"2026/01/05 08:00:00\",\"mt\":\"2026/12/10 11:11:11\"},"
+      "{\"name\":\"..\",\"ct\":\"\",\"mt\":\"\"}]}";
+  fakecore::Registered().message(
+      ("<cli:iq type=\"result\" xmlns:cli=\"jabber:client\"><query xmlns=\"rk:filemanager\">"
+       "<response type=\"list\"><data>" + rkapp::XmlEscape(json) +
+       "</data></response></query></cli:iq>").c_str());
+  RunQt();
+  ASSERT_EQ(4, w->partnerTable()->rowCount());
+  EXPECT_EQ("桌面", w->partnerTable()->item(0, 0)->text().toStdString());
+  EXPECT_EQ("51.08KB", w->partnerTable()->item(1, 1)->text().toStdString());
+  EXPECT_EQ("1.40GB", w->partnerTable()->item(2, 1)->text().toStdString());
+  w->partnerTable()->selectRow(1);
+  w->myselfTable()->selectRow(0);
+  EXPECT_FALSE(SaveScreenshot(w->window(), "file_manager_window").empty());
+
+  // A double click on the folder row asks for its listing.
+  fakecore::ClearCalls();
+  emit w->partnerTable()->cellDoubleClicked(3, 0);
+  ASSERT_EQ(1u, fakecore::Calls().size());
+  EXPECT_NE(std::string::npos, fakecore::Calls()[0].find("\"path\":\"\\\\/项目\"")) << fakecore::Calls()[0];
+  EXPECT_EQ("正在加载远端目录...", w->statusLabel()->text().toStdString());
+
+  ProgressWindow* p = w->progress();
+  p->setTitle("文件传输－办公室（1234567)");
+  p->setDeclare("正在下载");
+  p->setFileName(local + "/预算.xlsx");
+  p->setLevel(0.62);
+  p->setSendedCount(1);
+  p->setWholeCount(3);
+  p->setSendedSize("31.70KB");
+  p->setWholeSize("51.08KB");
+  p->showWindow();
+  EXPECT_FALSE(SaveScreenshot(p->window(), "file_transfer_progress").empty());
+  p->closeWindow();
+
+  w->window()->close();
+  RunQt();
+  EXPECT_EQ(0u, manager->fileWindowDic.count("1234567"));
+  EXPECT_EQ(nullptr, manager->iqParser->FileDelegate);
+  rkapp::MainQueue::Get().Reset();
+}
+
+}  // namespace
