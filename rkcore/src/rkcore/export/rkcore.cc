@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "rkcore/src/rkcore/jni/imp/filetransprocessclient.h"
 #include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 #include "rkcore/src/rkcore/jni/imp/loginclient.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransclient.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
 #include "talk/base/logging.h"
 
@@ -33,6 +35,7 @@ int Init(int logLevel) {
     if (g_lpJNIXmppClient == nullptr)
       g_lpJNIXmppClient = new JNIXmppClient();
     g_vncClientManager.SetClientServices(g_lpJNIXmppClient);
+    SetDefaultFileTransClient(ProcessFileTransClient());
     g_vncClientManager.InitManager();
     g_lpJNIXmppClient->jniLogOutput("native Init");
     return 0;

@@ -125,7 +125,7 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
                const std::string& token);
   int GetFile(int task, const std::string& jid, const std::string& local,
               const std::string& remote, unsigned long size,
-              const std::string& token);
+              const std::string& token) override;
 
   // Remote control. Query and request: 1 when the probe went out, -1 when it
   // could not; invite: 0 when the tunnel was opened at once (full JID).

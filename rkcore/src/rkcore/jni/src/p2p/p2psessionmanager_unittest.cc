@@ -250,8 +250,9 @@ TEST_F(HubFixture, StartStopAndHandlerOrder) {
   for (const char* ns : earlier) {
     std::unique_ptr<buzz::XmlElement> iq(buzz::XmlElement::ForStr(
         std::string("<iq xmlns=\"jabber:client\" type=\"set\" "
-                    "from=\"b@rokva.test/rk_b\"><x xmlns=\"") +
-        ns + "\"/>" + invite + "</iq>"));
+                    "from=\"b@rokva.test/rk_b\"><") +
+        (std::string(ns) == "rk:file" ? "rk" : "x") + " xmlns=\"" + ns +
+        "\"/>" + invite + "</iq>"));
     EXPECT_TRUE(g_rkIQFilter.Filter(iq.get())) << ns;
     EXPECT_EQ(0u, h->GetRemoteControl()->PendingRequestCount()) << ns;
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // What a peer-work manager (RKP2P, file access and transfer, stream proxy)
 // may ask of the hub that owns it. The managers are libraries below the
 // hub's, so they hold the hub as this interface, never as the hub itself.
@@ -23,6 +25,12 @@ class PeerWorkHub {
   virtual ClientServices* Services() = 0;
   // Whether the application asked for TCP first on the task's sessions.
   virtual bool IsTaskTcpPrioritized(unsigned int task) const = 0;
+  // Opens the file-transfer tunnel that fetches remote into local from jid
+  // for task (token: the request's); the file-transfer manager's result, or
+  // -1 when nothing was opened.
+  virtual int GetFile(int task, const std::string& jid,
+                      const std::string& local, const std::string& remote,
+                      unsigned long size, const std::string& token) = 0;
 
  protected:
   ~PeerWorkHub() = default;

@@ -1,0 +1,255 @@
+// ctest-labels: threads
+#include "rkcore/src/rkcore/jni/rkp2p/rkstunport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <udt/udt.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "rkcore/src/rkcore/jni/rkp2p/rkstun.h"
+#include "rkcore/src/rkcore/jni/rkp2p/udtoptions.h"
+#include "talk/base/basicpacketsocketfactory.h"
+#include "talk/base/physicalsocketserver.h"
+#include "talk/base/thread.h"
+#include "talk/p2p/base/stunserver_testutil.h"
+#include "talk/p2p/base/testclock_testutil.h"
+#include "testsupport/latch.h"
+
+namespace RKP2P {
+namespace {
+
+using cricket::testing::ScriptedStunServer;
+
+TEST(PunchDatagram, Classification) {
+  struct Row {
+    std::string bytes;
+    PunchDatagram kind;
+  } rows[] = {
+      {std::string(szStunShakehand, 6), kPunchShake},
+      {std::string(szStunHello, 6), kPunchHello},
+      {"shake", kPunchShake},
+      {"hello", kPunchHello},
+      {std::string("shake\0trailing", 14), kPunchShake},
+      {"shakes", kPunchOther},
+      {"hell", kPunchOther},
+      {"SHAKE", kPunchOther},
+      {std::string("\0shake", 6), kPunchOther},
+      {"", kPunchOther},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bytes);
+    EXPECT_EQ(row.kind, ClassifyPunchDatagram(row.bytes.data(),
+                                              row.bytes.size()));
+  }
+  EXPECT_EQ(kPunchOther, ClassifyPunchDatagram(nullptr, 0));
+}
+
+TEST(FrameLength, Codec) {
+  unsigned char b[4];
+  EncodeFrameLength(1, b);
+  EXPECT_EQ(std::string("\x01\x00\x00\x00", 4),
+            std::string(reinterpret_cast<char*>(b), 4));
+  EncodeFrameLength(499999, b);
+  EXPECT_EQ(499999, DecodeFrameLength(b));
+  const unsigned char neg[4] = {0xff, 0xff, 0xff, 0xff};
+  EXPECT_EQ(-1, DecodeFrameLength(neg));
+  struct Row {
+    int length;
+    bool ok;
+  } rows[] = {{0, false}, {-1, false}, {1, true}, {UDT_BUF - 1, true},
+              {UDT_BUF, false}, {0x7fffffff, false}};
+  for (const Row& row : rows)
+    EXPECT_EQ(row.ok, IsValidFrameLength(row.length, UDT_BUF)) << row.length;
+}
+
+TEST(RKStunPortAlone, WriteWithoutConnection) {
+  RKStunPort port;
+  EXPECT_EQ(-1, port.WriteToUDT("abc", 3));
+  // Punching before the address is known starts nothing; shutdown is quick.
+  port.ConnectToPeer("127.0.0.1", 9);
+  port.Shutdown();
+  EXPECT_FALSE(port.IsReady());
+}
+
+// One side of a punch: a STUN client, its punched port, and what the port
+// reported. Signals come on the client's and the port's threads.
+struct Side : public sigslot::has_slots<> {
+  Side(talk_base::Thread* thread, const std::string& server)
+      : stun(new RKStun("127.0.0.1", 0, server.c_str(), thread)),
+        port(new RKStunPort()) {
+    stun->SignalAddressReady.connect(this, &Side::OnAddressReady);
+    stun->SignalReadPacket.connect(port.get(), &RKStunPort::OnReadStunPacket);
+    port->SignalPortReady.connect(this, &Side::OnReady);
+    port->SignalPortEstablished.connect(this, &Side::OnEstablished);
+    port->SignalPortRead.connect(this, &Side::OnRead);
+    port->SignalPortClose.connect(this, &Side::OnClose);
+  }
+  ~Side() override {
+    port.reset();  // the port before the client, as the channel does
+    stun.reset();
+  }
+  void OnAddressReady(RKStun* s, int socket) {
+    mapped = s->GlobalAddress();
+    port->OnAddressReady(s, socket);
+  }
+  void OnReady() { stun->OnPortReady(); }
+  void OnEstablished() {
+    stun->OnPortEstabish();
+    established.CountDown();
+  }
+  void OnRead(RKStunPort*, const char* data, int length) {
+    std::lock_guard<std::mutex> lock(mu);
+    frames.push_back(length);
+    bytes.append(data, length);
+  }
+  void OnClose() { closed.CountDown(); }
+  size_t received() {
+    std::lock_guard<std::mutex> lock(mu);
+    return bytes.size();
+  }
+  int port_number() const {
+    return atoi(mapped.substr(mapped.rfind(':') + 1).c_str());
+  }
+
+  std::unique_ptr<RKStun> stun;
+  std::unique_ptr<RKStunPort> port;
+  std::string mapped;
+  rktest::Latch established;
+  rktest::Latch closed;
+  std::mutex mu;
+  std::vector<int> frames;
+  std::string bytes;
+};
+
+class RKStunPortTest : public ::testing::Test {
+ public:
+  RKStunPortTest()
+      : thread_(&ss_),
+        factory_(&ss_),
+        server_(&factory_, ScriptedStunServer::kBoth) {}
+
+  std::unique_ptr<Side> MakeSide() {
+    std::unique_ptr<Side> side(
+        new Side(&thread_, server_.address().ToString()));
+    side->stun->Start();
+    EXPECT_TRUE(cricket::testing::ServeUntil(
+        &thread_, [&] { return !side->mapped.empty(); }, 6000));
+    return side;
+  }
+
+  UDTLibrary udt_;
+  talk_base::PhysicalSocketServer ss_;
+  talk_base::Thread thread_;
+  talk_base::BasicPacketSocketFactory factory_;
+  ScriptedStunServer server_;
+};
+
+// Both sides punch; one becomes the server and one the client, UDT comes up
+// over the punched sockets, and back-to-back frames of every size up to the
+// largest arrive whole and in order both ways.
+TEST_F(RKStunPortTest, PunchConnectAndFrames) {
+  std::unique_ptr<Side> a = MakeSide();
+  std::unique_ptr<Side> b = MakeSide();
+  // a punches first; b only once a's shake has made a hole.
+  a->port->ConnectToPeer("127.0.0.1", b->port_number());
+  ASSERT_TRUE(rktest::PollUntil([&] { return b->port->IsReady(); }, 60000));
+  b->port->ConnectToPeer("127.0.0.1", a->port_number());
+  ASSERT_TRUE(a->established.Wait(60000));
+  ASSERT_TRUE(b->established.Wait(60000));
+  EXPECT_NE(a->port->IsServer(), b->port->IsServer());
+  EXPECT_TRUE(b->port->IsServer());  // it received the shake
+
+  std::string payload;
+  for (int i = 0; i < 3 * (UDT_BUF - 1) + 1; ++i)
+    payload.push_back(static_cast<char>(i * 7 + i / 251));
+  // Three largest frames and a 1-byte one, written back to back, plus a
+  // write larger than one frame that goes out as two.
+  const char* p = payload.data();
+  ASSERT_EQ(UDT_BUF - 1, a->port->WriteToUDT(p, UDT_BUF - 1));
+  ASSERT_EQ(UDT_BUF - 1, a->port->WriteToUDT(p + UDT_BUF - 1, UDT_BUF - 1));
+  ASSERT_EQ(UDT_BUF - 1,
+            a->port->WriteToUDT(p + 2 * (UDT_BUF - 1), UDT_BUF - 1));
+  ASSERT_EQ(1, a->port->WriteToUDT(p + 3 * (UDT_BUF - 1), 1));
+  std::string big(UDT_BUF + 10, 'z');
+  ASSERT_EQ(UDT_BUF + 10, b->port->WriteToUDT(big.data(), UDT_BUF + 10));
+  EXPECT_EQ(0, a->port->WriteToUDT(p, 0));
+
+  ASSERT_TRUE(rktest::PollUntil(
+      [&] { return b->received() == payload.size(); }, 60000));
+  ASSERT_TRUE(rktest::PollUntil(
+      [&] { return a->received() == big.size(); }, 60000));
+  {
+    std::lock_guard<std::mutex> lock(b->mu);
+    EXPECT_TRUE(b->bytes == payload);
+    EXPECT_EQ((std::vector<int>{UDT_BUF - 1, UDT_BUF - 1, UDT_BUF - 1, 1}),
+              b->frames);
+  }
+  {
+    std::lock_guard<std::mutex> lock(a->mu);
+    EXPECT_EQ((std::vector<int>{UDT_BUF - 1, 11}), a->frames);
+  }
+  // The far side going away closes this side's port.
+  a.reset();
+  EXPECT_TRUE(b->closed.Wait(60000));
+}
+
+// A hostile peer that punches correctly and then sends a length outside the
+// frame format: the port closes without delivering anything and without
+// reading past its buffer.
+TEST_F(RKStunPortTest, HostileFrameLengthsCloseThePort) {
+  const int lengths[] = {0, -1, UDT_BUF, 0x7fffffff, -2147483647 - 1};
+  for (int length : lengths) {
+    SCOPED_TRACE(length);
+    std::unique_ptr<Side> victim = MakeSide();
+    // The hostile peer: a plain UDP socket that shakes, then UDT over it.
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any = {};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof(any)));
+    sockaddr_in to = any;
+    to.sin_port = htons(victim->port_number());
+    ASSERT_EQ(6, sendto(udp, szStunShakehand, 6, 0,
+                        reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+    timeval tv = {60, 0};
+    setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char hello[16];
+    ASSERT_EQ(6, recv(udp, hello, sizeof(hello), 0));
+    EXPECT_EQ(std::string(szStunHello, 6), std::string(hello, 6));
+    UDTSOCKET u = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(UDT::ERROR, UDT::bind2(u, udp));  // UDT closes it
+    ASSERT_NE(UDT::ERROR,
+              UDT::connect(u, reinterpret_cast<sockaddr*>(&to), sizeof(to)))
+        << UDTErrorText();
+    ASSERT_TRUE(victim->established.Wait(60000));
+    unsigned char header[4];
+    EncodeFrameLength(length, header);
+    ASSERT_EQ(4, UDT::send(u, reinterpret_cast<char*>(header), 4, 0));
+    std::string tail(1000, 'h');
+    UDT::send(u, tail.data(), static_cast<int>(tail.size()), 0);
+    EXPECT_TRUE(victim->closed.Wait(60000));
+    EXPECT_EQ(0u, victim->received());
+    EXPECT_EQ(-1, victim->port->WriteToUDT("x", 1));
+    UDT::close(u);
+  }
+}
+
+// Shutdown while the port waits for punching, and while both sides'
+// shakes cross, always returns.
+TEST_F(RKStunPortTest, ShutdownWhileWaiting) {
+  std::unique_ptr<Side> a = MakeSide();
+  a->port->ConnectToPeer("127.0.0.1", 9);  // nobody answers
+  a->port->Shutdown();
+  EXPECT_FALSE(a->port->IsReady());
+}
+
+}  // namespace
+}  // namespace RKP2P

@@ -1,0 +1,282 @@
+// The transfer item's two pumps over a scripted tunnel stream: pieces of at
+// most 2048 bytes, partial writes, the ends of stream and file, failures,
+// cancel, progress pacing, and what a hostile or broken peer cannot do
+// (bytes past the announced length, a file that does not close whole).
+#include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransitem.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetrans_testutil.h"
+#include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransmanager.h"
+#include "talk/base/thread.h"
+#include "talk/base/timeutils.h"
+#include "testsupport/tempfolder.h"
+
+namespace {
+
+using filetranstest::ReadAll;
+using filetranstest::RecordingClient;
+using filetranstest::ScriptedStream;
+using filetranstest::WritePattern;
+using talk_base::SE_OPEN;
+using talk_base::SE_READ;
+using talk_base::SE_WRITE;
+
+const unsigned int kId = 77;
+
+class PumpTest : public ::testing::Test {
+ protected:
+  PumpTest() : manager_(nullptr, nullptr) {
+    manager_.SetClient(&client_);
+    manager_.SetP2PSessionManager(nullptr);
+  }
+  // Starts a transfer on a new scripted stream (owned by the item).
+  ScriptedStream* Start(const std::string& path, bool sending,
+                        unsigned long length,
+                        talk_base::StreamState state = talk_base::SS_OPENING,
+                        size_t write_room = 1 << 30) {
+    ScriptedStream* stream = new ScriptedStream(state);
+    stream->write_room = write_room;
+    EXPECT_EQ(0, manager_.NewStreamCreate(kId, stream, nullptr, path, sending,
+                                          length, "tk"));
+    return stream;
+  }
+  FileTransItem* Item() {
+    FileTransItem* item = nullptr;
+    manager_.FindFileTransItem(kId, &item);
+    return item;
+  }
+  // Runs the posted releases.
+  void Run() { talk_base::Thread::Current()->ProcessMessages(0); }
+  std::vector<int> States() { return client_.StatesOf(kId); }
+
+  rktest::TempFolder dir_{"filetransitem"};
+  RecordingClient client_{"a@rokva.test/rk_a"};
+  FileTransManager manager_;
+};
+
+// The sender fills the tunnel until it blocks; the unwritten rest of a
+// piece goes first on the next write event; every write offers at most
+// 2048 bytes; the end of the file gives state 13.
+TEST_F(PumpTest, SenderResumesPartialWritesInPieces) {
+  const std::string path = dir_.path() + "send.bin";
+  const std::string bytes = WritePattern(path, 5000);
+  ScriptedStream* s = Start(path, true, bytes.size(), talk_base::SS_OPENING,
+                            3000);
+  EXPECT_EQ(std::vector<int>({10, 11}), States());
+  s->Fire(SE_OPEN | SE_WRITE);
+  EXPECT_EQ(bytes.substr(0, 3000), s->written);
+  EXPECT_EQ(FileTransItem::E_STATE_ESTABISHED, Item()->GetState());
+  s->write_room = 100;
+  s->Fire(SE_WRITE);
+  EXPECT_EQ(bytes.substr(0, 3100), s->written);
+  s->Fire(SE_READ);  // a sender does not read
+  EXPECT_EQ(3100u, s->written.size());
+  s->write_room = 1 << 20;
+  s->Fire(SE_WRITE);
+  EXPECT_EQ(bytes, s->written);
+  for (size_t n : s->write_sizes)
+    EXPECT_LE(n, FileTransItem::kBufferSize);
+  EXPECT_EQ(std::vector<int>({10, 11, 12, 13}), States());
+  // A later write event finds the end again and reports nothing.
+  s->Fire(SE_WRITE);
+  EXPECT_EQ(std::vector<int>({10, 11, 12, 13}), States());
+  ASSERT_FALSE(client_.progress.empty());
+  EXPECT_EQ(bytes.size(), client_.progress.back().transferred);
+}
+
+// A stream that is open when the item starts is handled as open, readable
+// and writable at once: the whole file goes without an event.
+TEST_F(PumpTest, OpenStreamStartsAtOnce) {
+  const std::string path = dir_.path() + "open.bin";
+  const std::string bytes = WritePattern(path, 4097);
+  ScriptedStream* s = Start(path, true, bytes.size(), talk_base::SS_OPEN);
+  EXPECT_EQ(bytes, s->written);
+  EXPECT_EQ(std::vector<int>({10, 11, 12, 13}), States());
+}
+
+// Every way a transfer fails: the item reports, closes the tunnel and goes
+// (17 at its deletion), and nothing else is read or written.
+TEST_F(PumpTest, FailuresEndTheTransfer) {
+  struct Row {
+    const char* what;
+    bool sending;
+    std::function<void(ScriptedStream*)> script;
+    std::vector<int> states;
+  } rows[] = {
+      {"tunnel write end of stream", true,
+       [](ScriptedStream* s) { s->write_result = talk_base::SR_EOS; },
+       {10, 11, 12, 17}},
+      {"tunnel write error", true,
+       [](ScriptedStream* s) { s->write_result = talk_base::SR_ERROR; },
+       {10, 11, 12, 17}},
+      {"tunnel closes before the end (sender)", true,
+       [](ScriptedStream* s) {
+         s->write_room = 10;
+         s->Fire(SE_OPEN | SE_WRITE);
+         s->Fire(talk_base::SE_CLOSE, 0);
+       },
+       {10, 11, 12, 17}},
+      {"tunnel read end of stream", false,
+       [](ScriptedStream* s) {
+         s->Feed("abc");
+         s->FeedResult(talk_base::SR_EOS);
+       },
+       {10, 11, 12, 17}},
+      {"tunnel read error", false,
+       [](ScriptedStream* s) { s->FeedResult(talk_base::SR_ERROR); },
+       {10, 11, 12, 17}},
+      {"tunnel closes before the end (receiver)", false,
+       [](ScriptedStream* s) {
+         s->Fire(SE_OPEN);
+         s->Fire(talk_base::SE_CLOSE, 104);
+       },
+       {10, 11, 12, 17}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    client_.states.clear();
+    const std::string path = dir_.path() + "fail.bin";
+    if (row.sending)
+      WritePattern(path, 5000);
+    ScriptedStream* s = Start(path, row.sending, 5000);
+    row.script(s);
+    if (Item() != nullptr && Item()->GetState() < 17 && s->closes == 0)
+      s->Fire(SE_OPEN | SE_READ | SE_WRITE);
+    Run();
+    EXPECT_EQ(nullptr, Item());
+    EXPECT_EQ(0, ScriptedStream::live());
+    EXPECT_EQ(row.states, States());
+    EXPECT_EQ(0u, manager_.TransferCount());
+  }
+}
+
+// The receiver writes what arrives, at most up to the announced length;
+// the file is complete at exactly that length.
+TEST_F(PumpTest, ReceiverWritesExactlyTheAnnouncedBytes) {
+  const std::string path = dir_.path() + "recv.bin";
+  const std::string bytes = filetranstest::WritePattern(dir_.path() + "src", 6000, 3);
+  ScriptedStream* s = Start(path, false, bytes.size());
+  s->Feed(bytes.substr(0, 2500));
+  s->Fire(SE_OPEN | SE_READ);
+  EXPECT_EQ(2500u, Item()->GetTransferred());
+  s->Fire(SE_WRITE);  // a receiver does not write
+  s->Feed(bytes.substr(2500, 1));
+  s->Feed(bytes.substr(2501));
+  s->Fire(SE_READ);
+  EXPECT_EQ(bytes, ReadAll(path));
+  // Complete on disk; it waits for the sender's end.
+  EXPECT_EQ(std::vector<int>({10, 11, 12}), States());
+  ASSERT_NE(nullptr, Item());
+  EXPECT_EQ(bytes.size(), client_.progress.back().transferred);
+  EXPECT_EQ(bytes.size(), client_.progress.back().total);
+}
+
+// Bytes past the announced length are a protocol error: never written,
+// the transfer ends.
+TEST_F(PumpTest, BytesBeyondTheTotalAreNeverWritten) {
+  const std::string path = dir_.path() + "over.bin";
+  ScriptedStream* s = Start(path, false, 3000);
+  s->Feed(std::string(2000, 'a'));
+  s->Feed(std::string(1000, 'b') + "EXTRA");
+  s->Fire(SE_OPEN | SE_READ);
+  Run();
+  EXPECT_EQ(std::string(2000, 'a') + std::string(1000, 'b'), ReadAll(path));
+  EXPECT_EQ(std::vector<int>({10, 11, 12, 16, 17}), States());
+  EXPECT_EQ(nullptr, Item());
+}
+
+// A file of length 0 completes when the tunnel opens; a byte after that is
+// refused like any other surplus.
+TEST_F(PumpTest, EmptyFileCompletesAtOpen) {
+  const std::string path = dir_.path() + "empty.bin";
+  ScriptedStream* s = Start(path, false, 0);
+  s->Fire(SE_OPEN);
+  EXPECT_TRUE(ReadAll(path).empty());
+  ASSERT_NE(nullptr, Item());
+  EXPECT_EQ(std::vector<int>({10, 11, 12}), States());
+  s->Feed("x");
+  s->Fire(SE_READ);
+  Run();
+  EXPECT_EQ(nullptr, Item());
+  EXPECT_TRUE(ReadAll(path).empty());
+}
+
+// A file that does not close whole (a full disk shows only at close) is a
+// failure, never "complete".
+TEST_F(PumpTest, FullDiskAtCloseIsAFileError) {
+  ScriptedStream* s = Start("/dev/full", false, 100);
+  s->Feed(std::string(100, 'z'));
+  s->Fire(SE_OPEN | SE_READ);
+  Run();
+  EXPECT_EQ(std::vector<int>({10, 11, 12, 18, 17}), States());
+  EXPECT_EQ(nullptr, Item());
+}
+
+// A local file that cannot be opened: 18, then 17, and the item goes.
+TEST_F(PumpTest, UnopenableFileIsAFileError) {
+  Start(dir_.path() + "missing/none.bin", true, 10);
+  Run();
+  EXPECT_EQ(std::vector<int>({10, 11, 18, 17}), States());
+  EXPECT_EQ(nullptr, Item());
+  EXPECT_EQ(0, ScriptedStream::live());
+}
+
+// A tunnel that is already closed when the item starts.
+TEST_F(PumpTest, ClosedTunnelAtStart) {
+  const std::string path = dir_.path() + "closed.bin";
+  WritePattern(path, 10);
+  Start(path, true, 10, talk_base::SS_CLOSED);
+  Run();
+  EXPECT_EQ(std::vector<int>({10, 11, 17}), States());
+  EXPECT_EQ(nullptr, Item());
+}
+
+// Cancel ends the transfer on a later turn; two releases delete it once.
+TEST_F(PumpTest, CancelDeletesOnce) {
+  const std::string path = dir_.path() + "cancel.bin";
+  WritePattern(path, 10000);
+  ScriptedStream* s = Start(path, true, 10000, talk_base::SS_OPENING, 100);
+  s->Fire(SE_OPEN | SE_WRITE);
+  FileTransItem* item = Item();
+  ASSERT_NE(nullptr, item);
+  EXPECT_EQ(0, item->CancelTransfer());
+  EXPECT_NE(nullptr, Item());
+  item->Release();
+  Run();
+  EXPECT_EQ(nullptr, Item());
+  EXPECT_EQ(0, ScriptedStream::live());
+  EXPECT_EQ(17, States().back());
+  EXPECT_EQ(0, manager_.TerminateFileTrans(kId, 0));
+}
+
+// Progress reaches the application at most once a second, plus the last
+// piece; the rate of an interval of 0 ms is the average.
+TEST_F(PumpTest, ProgressAtMostOnceASecond) {
+  talk_base::ScopedFakeClock clock(100000);
+  const std::string path = dir_.path() + "paced.bin";
+  const size_t total = 100 * 1000;
+  ScriptedStream* s = Start(path, false, total);
+  s->Fire(SE_OPEN);
+  for (int i = 0; i < 100; ++i) {
+    s->Feed(std::string(1000, 'p'));
+    s->Fire(SE_READ);
+    clock.AdvanceTime(97);
+  }
+  ASSERT_GE(client_.progress.size(), 2u);
+  EXPECT_EQ(total, client_.progress.back().transferred);
+  // 100 pieces over 9.7 s: the first, one per second, and the last.
+  EXPECT_LE(client_.progress.size(), 12u);
+  for (size_t i = 1; i + 1 < client_.progress.size(); ++i) {
+    EXPECT_GT(client_.progress[i].transferred,
+              client_.progress[i - 1].transferred);
+  }
+  // Between two reports 1000 ms apart at 1000 bytes per 97 ms.
+  EXPECT_NEAR(10309.0, static_cast<double>(client_.progress[2].rate), 1100.0);
+}
+
+}  // namespace
