@@ -29,6 +29,9 @@ class Done : public sigslot::has_slots<> {
   void OnComplete(talk_base::HttpClient*, int error) {
     done = true;
     this->error = error;
+    // Ends the wait now: otherwise the clock stops only when the wait's
+    // time is up, and every download seems to take that long.
+    talk_base::Thread::Current()->socketserver()->WakeUp();
   }
   bool done = false;
   int error = -1;

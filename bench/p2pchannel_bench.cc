@@ -4,8 +4,8 @@
 //
 // The two ends sit on the client hosts c1 and c2 of the network rig (open
 // hosts; every packet crosses the rig's core router). Where the rig cannot
-// be built (no root, no namespaces) both ends sit on loopback and the output
-// says so. The channel is measured twice: with UDP ports and with TCP ports
+// be built (no root, no namespaces) the benchmark refuses to run: loopback
+// figures would pass for the rig's. The channel is measured twice: with UDP ports and with TCP ports
 // on both ends (between open hosts it chooses the TCP pair when it has one).
 // Both ends run on the calling thread, for the channel (its event
 // loop polled without waiting) and for the baseline (poll(2) on the
@@ -33,6 +33,7 @@
 #include "talk/base/basicpacketsocketfactory.h"
 #include "talk/base/logging.h"
 #include "talk/base/netrig_testutil.h"
+#include "testsupport/realpeer.h"
 #include "talk/base/network.h"
 #include "talk/base/thread.h"
 #include "talk/p2p/base/connection.h"
@@ -212,20 +213,21 @@ int main(int argc, char** argv) {
   if (packets <= 0) packets = 20000;
   talk_base::LogMessage::LogToDebug(talk_base::LS_WARNING);
 
+  // The rig's script is found from the program's own place, wherever it
+  // is started from.
+  rktest::SetDirsFromProgram();
   talk_base::NetRig rig;
-  std::string ns1, ns2;
-  talk_base::IPAddress ip1(INADDR_LOOPBACK), ip2(INADDR_LOOPBACK);
   talk_base::NetRig::Result rig_result = rig.Start(talk_base::NetRig::Options());
-  bool on_rig = rig_result == talk_base::NetRig::kUp;
-  if (on_rig) {
-    ns1 = rig.host("c1")->netns;
-    ns2 = rig.host("c2")->netns;
-    ip1 = rig.host("c1")->address;
-    ip2 = rig.host("c2")->address;
-  } else {
-    fprintf(stderr, "p2pchannel_bench: no network rig (%s); measuring on loopback\n",
-            rig_result == talk_base::NetRig::kRefused ? "namespaces refused" : "rig failed");
+  if (rig_result != talk_base::NetRig::kUp) {
+    fprintf(stderr, "p2pchannel_bench: no network rig (%s); not measured\n",
+            rig_result == talk_base::NetRig::kRefused ? "namespaces refused (root needed)"
+                                                      : "rig failed");
+    return 1;
   }
+  std::string ns1 = rig.host("c1")->netns;
+  std::string ns2 = rig.host("c2")->netns;
+  talk_base::IPAddress ip1 = rig.host("c1")->address;
+  talk_base::IPAddress ip2 = rig.host("c2")->address;
 
   talk_base::Thread* thread = talk_base::Thread::Current();
   talk_base::BasicPacketSocketFactory factory(thread->socketserver());
@@ -237,9 +239,9 @@ int main(int argc, char** argv) {
   uint64_t raw_received = 0;
   auto serve = [&] { cricket::testing::RunDue(thread); };
 
-  printf("P2P transport channel against plain UDP, %s, one thread for both ends\n",
-         on_rig ? ("rig hosts c1 (" + ip1.ToString() + ") and c2 (" + ip2.ToString() + ")").c_str()
-                : "loopback");
+  printf("P2P transport channel against plain UDP, rig hosts c1 (%s) and c2 (%s), one thread "
+         "for both ends\n",
+         ip1.ToString().c_str(), ip2.ToString().c_str());
   // Between open hosts the channel chooses a TCP pair when both ends have
   // TCP ports, else a UDP pair: both are measured.
   for (bool tcp : {false, true}) {

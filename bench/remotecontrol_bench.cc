@@ -340,6 +340,13 @@ int main(int argc, char** argv) {
   const std::string domain = rs.service()->domain();
   const std::string server = rs.xmpp_address().ipaddr().ToString();
   const std::string port = std::to_string(rs.xmpp_address().port());
+  // Every deployment value points at the rig's service: left alone, the
+  // library would look up the product's own STUN and relay hosts, outside
+  // the rig, and NAT figures would have no server-reflexive candidates.
+  const std::vector<std::string> deployment = {"RK_CORE_STUN_HOST=" + server,
+                                               "RK_CORE_RELAY_HOST=" + server};
+  for (const std::string& setting : deployment)
+    putenv(const_cast<char*>(setting.c_str()));
 
   rktest::PeerProcess xvnc, draw, bob;
   const int display = StartXvnc(rs, &xvnc);
@@ -357,7 +364,8 @@ int main(int argc, char** argv) {
 
   // bob on c2 first, so that his presence is there when alice probes.
   if (!bob.Start({"ip", "netns", "exec", c2, bin + "/tools/rkhost", "bob", domain, "rk_m",
-                  "bob-pass", server, port}) ||
+                  "bob-pass", server, port},
+                 deployment) ||
       bob.WaitForLine(Starting("state ENGINE_STATE_OPEN("), 30000) < 0) {
     fprintf(g_out, "bob did not sign in on c2: %s\n", bob.Output().substr(0, 800).c_str());
     return 1;

@@ -294,8 +294,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (!run.error_occurred)
+      if (!run.error_occurred) {
         times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        cpu_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      }
     }
   }
   void Finalize() override {
@@ -310,11 +312,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto ib = times_.find(b);
     if (ia == times_.end() || ib == times_.end() || ib->second <= 0)
       return;
-    std::printf("ratio %s: %.2fx the time (input %zu bytes, %zu stanzas)\n",
-                what, ia->second / ib->second, StreamText().size(),
-                Stanzas().size());
+    // Both run on this one thread: on a shared machine the CPU time is
+    // the steadier figure.
+    double cpu_b = cpu_[b];
+    std::printf("ratio %s: %.2fx the time, %.2fx the CPU time (input %zu bytes, %zu stanzas)\n",
+                what, ia->second / ib->second, cpu_b > 0 ? cpu_[a] / cpu_b : 0.0,
+                StreamText().size(), Stanzas().size());
   }
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace

@@ -21,7 +21,8 @@
 #   RK_SERVICE_DIR       run directory (default: build/local-service)
 #   RK_SERVICE_PORT      client port; 0 or empty picks a free one
 #   RK_SERVICE_IP        the address the XMPP server (and the relay test
-#                        server) listen on (default 127.0.0.1; a network test
+#                        server, the registration endpoint) listen on
+#                        (default 127.0.0.1; a network test
 #                        host gives its own)
 #   RK_SERVICE_DOMAIN    the service's XMPP domain (default: rokva.test)
 #   RK_SERVICE_ACCOUNTS  "user:password ..." accounts to create
@@ -210,7 +211,7 @@ start_registration() {
   [ -n "${RK_SERVICE_REG_DECODER:-}" ] || return 0
   : >"$dir/regserver.out"
   python3 "$root/service/registration/regserver.py" \
-    --decoder "$RK_SERVICE_REG_DECODER" --service-env "$dir/service.env" \
+    --decoder "$RK_SERVICE_REG_DECODER" --service-env "$dir/service.env" --host "$self_ip" \
     </dev/null >"$dir/regserver.out" 2>>"$log_file" &
   echo $! >"$reg_pid_file"
   for _ in $(seq 1 100); do

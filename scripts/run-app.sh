@@ -1,26 +1,208 @@
 #!/usr/bin/env bash
-# Runs the desktop application (build/debug/app/ui/rokva) against the local
-# service: prosody and the account registration endpoint on loopback, a
-# settings folder of its own (so the first start registers a new account and
-# signs in with it). Stops the service when the application ends.
-#   RK_APP_BUILD=build/debug   the build folder
-#   RK_APP_CONFIG=DIR          the settings folder (default: a new one)
+# The desktop application on a far computer's desktop, as a person uses it.
+# Builds what it needs, then brings up the network rig: the server host runs
+# the local service (XMPP, STUN, relay, account registration); client host
+# c2 is the "remote computer" (a VNC server showing a desktop with a window
+# manager, a terminal and a clock, and the command-line host signed in with a
+# number and an authorisation code); client host c1 runs the application,
+# whose first start registers a new account and signs in.
+#
+# With a display (DISPLAY set and reachable) the application opens there:
+# type the printed number into its main window and the printed code into the
+# connect window. Everything stops when the application quits or the script
+# is interrupted. Without a display (or with --headless) the script drives
+# the application itself on a private X server (Xvfb): it connects, presses a
+# key and clicks in the remote desktop, checks that both reached the far
+# computer, saves screenshots and prints their paths.
+#
+#   scripts/run-app.sh [--c1 open|cone|sym] [--c2 open|cone|sym]
+#                      [--loss PERCENT] [--delay MS] [--headless] [--shots DIR]
+#
+# Needs root (network namespaces). Nothing is looked up outside the rig:
+# every service address the application and the library use is set here.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${RK_APP_BUILD:-$root/build/debug}"
-[ -x "$build/app/ui/rokva" ] || { echo "run-app: build the project first ($build/app/ui/rokva)" >&2; exit 1; }
-service_dir="$(mktemp -d /tmp/rokva-service.XXXXXX)"
-config="${RK_APP_CONFIG:-$(mktemp -d /tmp/rokva-config.XXXXXX)}"
-cleanup() {
-  bash "$root/scripts/local-service.sh" stop --dir "$service_dir" >/dev/null 2>&1 || true
-  rm -rf "$service_dir"
+cd "$(dirname "$0")/.."
+c1=open c2=open loss="" delay="" headless=0 shots="$PWD/build/app-shots"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --c1|--c2|--loss|--delay|--shots)
+      [ $# -ge 2 ] || { echo "run-app: $1 needs a value" >&2; exit 2; }
+      declare "${1#--}=$2"
+      shift 2 ;;
+    --headless) headless=1; shift ;;
+    *) echo "run-app: unknown option $1 (--c1, --c2, --loss, --delay, --headless, --shots)" >&2
+       exit 2 ;;
+  esac
+done
+[ "$(id -u)" = 0 ] || { echo "run-app: the network rig needs root (sudo bash $0)" >&2; exit 2; }
+
+bin="${RK_BUILD_DIR:-$PWD/build/debug}"
+if [ "${RK_APP_NO_BUILD:-0}" != 1 ]; then
+  bash scripts/install-deps.sh
+  export CCACHE_BASEDIR="$PWD"
+  cmake --preset debug >/dev/null
+  cmake --build --preset debug -j "$(nproc)" \
+    --target rokva rkcore rkhost rkxdraw rk_relay_server regdecode >/dev/null
+fi
+for program in "$bin/app/ui/rokva" "$bin/tools/rkhost" "$bin/service/registration/regdecode"; do
+  [ -x "$program" ] || { echo "run-app: $program is not built" >&2; exit 2; }
+done
+if [ "$headless" = 0 ] && { [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; }; then
+  echo "run-app: no display reachable; driving the application on a private X server"
+  headless=1
+fi
+
+# shellcheck source=scripts/rig-lib.sh
+. scripts/rig-lib.sh
+prefix="rk$$_7"
+run="$(mktemp -d /tmp/rk_run_app.XXXXXX)"
+chmod 755 "$run"
+trap rig_stop_all EXIT
+
+rig_options=(--c1 "$c1" --c2 "$c2")
+[ -n "$loss" ] && rig_options+=(--loss "$loss")
+[ -n "$delay" ] && rig_options+=(--delay "$delay")
+rig_up "${rig_options[@]}"
+echo "rig: c1 $c1, c2 $c2${loss:+, loss $loss%}${delay:+, delay $delay ms}; server host $srv_ip"
+
+far_number=800100200 far_password=far-pass far_code=314159
+RK_SERVICE_REG_DECODER="$bin/service/registration/regdecode" \
+  rig_service "$far_number:$far_password"
+echo "local service: $RK_SERVICE_DOMAIN on $srv_ip:$RK_SERVICE_PORT (STUN, relay," \
+  "registration on port $RK_SERVICE_REG_PORT)"
+
+# The far computer's desktop: a window manager, a terminal that says whose
+# desktop this is, and a clock.
+rig_xvnc c2 1024x768
+printf 'RandomPlacement\nUsePPosition "on"\nNoGrabServer\n' >"$run/twmrc"
+for client in "twm -f $run/twmrc" "xclock -geometry 160x160-10+10 -update 1" \
+  "xterm -geometry 80x20+20+20 -T far-computer -e sh -c 'echo This is the far computer, number $far_number.; echo; exec sh'"; do
+  ip netns exec "$prefix-c2" env DISPLAY="$far_display" HOME="$run" sh -c "exec $client" \
+    >>"$run/far-desktop.log" 2>&1 &
+  rig_pids+=($!)
+done
+# Watches what reaches the far desktop's X server from the viewer.
+ip netns exec "$prefix-c2" env DISPLAY="$far_display" xev -root -event keyboard -event button \
+  >"$run/far-input.log" 2>&1 &
+rig_pids+=($!)
+
+rig_dns_watch c1
+rig_dns_watch c2
+rig_host far "$far_number" "$far_password" c2
+echo "setcode $far_code" >&"$far_fd"
+wait_line "$run/far.log" '^setcode' 10 >/dev/null || true
+
+# The application on c1, with every deployment value pointing into the rig.
+config="$run/app-config"
+mkdir -m 700 "$config"
+app_env=(XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$config" LC_ALL=C.UTF-8
+  RK_APP_XMPP_SERVER="$srv_ip:$RK_SERVICE_PORT" RK_APP_XMPP_DOMAIN="$RK_SERVICE_DOMAIN"
+  RK_APP_REG_URL="http://$srv_ip:$RK_SERVICE_REG_PORT"
+  RK_CORE_STUN_HOST="$srv_ip" RK_CORE_RELAY_HOST="$srv_ip")
+if [ "$headless" = 1 ]; then
+  Xvfb -displayfd 7 -screen 0 1600x1000x24 -nolisten tcp 7>"$run/app-display" \
+    >"$run/xvfb.log" 2>&1 &
+  rig_pids+=($!)
+  wait_line "$run/app-display" '^[0-9]+$' 30 >/dev/null ||
+    { cat "$run/xvfb.log" >&2; echo "run-app: Xvfb did not start" >&2; exit 1; }
+  app_display=":$(head -1 "$run/app-display")"
+else
+  app_display="$DISPLAY"
+fi
+ip netns exec "$prefix-c1" env "${app_env[@]}" DISPLAY="$app_display" \
+  ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} QT_QPA_PLATFORM=xcb \
+  "$bin/app/ui/rokva" >"$run/app.log" 2>&1 &
+app_pid=$!
+rig_pids+=($app_pid)
+wait_line "$run/app.log" 'OnXmppStateCallback >> 3 ' 60 >/dev/null ||
+  { tail -20 "$run/app.log" >&2; echo "run-app: the application did not sign in" >&2; exit 1; }
+
+cat <<EOF
+
+The application is signed in (its first start registered a new account).
+The remote computer is on host c2:
+    number              $far_number
+    authorisation code  $far_code
+Type the number into the main window and press Return (or 连接), then the
+code into the connect window and press Return.
+EOF
+
+# Every service address is set here, so no client may have asked a name
+# server anything.
+no_lookups() {
+  local host
+  for host in c1 c2; do
+    if [ -s "$run/dns-$host.log" ]; then
+      echo "run-app: names were looked up on $host:" >&2
+      sort -u "$run/dns-$host.log" >&2
+      exit 1
+    fi
+  done
+  echo "no client looked up a name outside the rig"
 }
-trap cleanup EXIT
-eval "$(RK_SERVICE_REG_DECODER="$build/service/registration/regdecode" \
-  bash "$root/scripts/local-service.sh" start --dir "$service_dir" | grep '^RK_SERVICE_')"
-export XDG_CONFIG_HOME="$config"
-export RK_APP_XMPP_SERVER="127.0.0.1:$RK_SERVICE_PORT"
-export RK_APP_XMPP_DOMAIN="$RK_SERVICE_DOMAIN"
-export RK_APP_REG_URL="http://127.0.0.1:$RK_SERVICE_REG_PORT"
-echo "run-app: settings in $config; service on 127.0.0.1:$RK_SERVICE_PORT"
-"$build/app/ui/rokva" "$@"
+
+if [ "$headless" = 0 ]; then
+  echo "Quit the application (or press Ctrl-C here) to stop everything."
+  wait "$app_pid" || true
+  no_lookups
+  exit 0
+fi
+
+# The road a person takes, driven with xdotool; a screenshot of each step.
+mkdir -p "$shots"
+geometry=""
+xdo() { DISPLAY="$app_display" timeout 20 xdotool "$@" >/dev/null 2>&1; }
+# shot NAME TITLE WHAT: a screenshot of the window with that title.
+shot() {
+  local id
+  id="$(DISPLAY="$app_display" timeout 10 xdotool search --name "$2" 2>/dev/null | head -1)" &&
+    DISPLAY="$app_display" import -window "$id" "$shots/$1.png" 2>/dev/null &&
+    echo "screenshot: $shots/$1.png ($3)"
+}
+fail() {
+  tail -30 "$run/app.log" >&2
+  [ "${RK_RUN_APP_DEBUG:-0}" = 1 ] && { echo "$geometry"; cat "$run/far-input.log"; } >&2
+  DISPLAY="$app_display" xwininfo -root -tree 2>/dev/null | grep -E "^ +0x" | grep -v "has no name" >&2
+  echo "run-app: $1" >&2
+  exit 1
+}
+xdo search --sync --name 'Rokva个人版' windowfocus --sync || fail "no main window"
+shot 1-main-window "Rokva个人版" "the main window, signed in"
+xdo type --delay 40 "$far_number" && xdo key Return
+xdo search --sync --name "授权码验证－$far_number" windowfocus --sync || fail "no connect window"
+xdo type --delay 40 "$far_code"
+shot 2-connect-window "授权码验证－$far_number" "the connect window with the code typed"
+xdo key Return
+wait_line "$run/app.log" 'Get screen size : ' 60 >/dev/null || fail "no remote desktop came"
+xdo search --sync --name "远程桌面－${far_number}" windowfocus --sync ||
+  fail "no remote-desktop window"
+sleep 2  # the first full frame fills in over a few updates
+shot 3-remote-desktop "远程桌面－${far_number}" \
+  "the far computer's desktop in the remote-desktop window"
+# Below the far terminal, on the far desktop's root window, which xev
+# watches there.
+geometry="$(DISPLAY="$app_display" timeout 10 xdotool search --name "远程桌面－${far_number}" \
+              getwindowgeometry --shell 2>/dev/null)" || fail "no remote-desktop window geometry"
+width="$(echo "$geometry" | sed -n 's/^WIDTH=//p')"
+height="$(echo "$geometry" | sed -n 's/^HEIGHT=//p')"
+# A person tries again when a click seems lost: so does this road, a few
+# times, before it calls the input lost.
+reached=""
+for ((try = 0; try < 5 && ${#reached} < 2; try++)); do
+  xdo search --name "远程桌面－${far_number}" mousemove --window %1 $((width / 2)) \
+    $((height - 60 - try * 10)) click 1 || fail "xdotool could not click"
+  xdo key x
+  reached=""
+  wait_line "$run/far-input.log" 'ButtonPress' 5 >/dev/null && reached+=c
+  wait_line "$run/far-input.log" 'keysym 0x78' 5 >/dev/null && reached+=k
+done
+case "$reached" in
+  *c*k*) ;;
+  *k*) fail "the click did not reach the far computer" ;;
+  *) fail "the key did not reach the far computer" ;;
+esac
+echo "a click and the key x reached the far computer's X server (try $try)"
+kill "$app_pid" 2>/dev/null || true
+wait_line "$run/app.log" 'rokva: exit 0' 20 >/dev/null || fail "the application did not quit cleanly"
+echo "the application quit; stopping the rig"
+no_lookups

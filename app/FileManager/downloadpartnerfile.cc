@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "app/FileManager/filemanagerwindowcontroller.h"
 #include "app/platform/applog.h"
@@ -81,8 +80,12 @@ void DownloadPartnerFile::starRequestDownloadFileWithFileManagerData(
     std::ifstream in;
     if (regular)
       in.open(localPath, std::ios::binary);
-    if (in.is_open())
-      request.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.is_open()) {
+      request.body.resize(static_cast<size_t>(st.st_size));
+      in.read(&request.body[0], static_cast<std::streamsize>(request.body.size()));
+      // A file that shrank while it was read: what was there is sent.
+      request.body.resize(static_cast<size_t>(in.gcount()));
+    }
     if (!in.is_open() || in.bad()) {
       Fail("无法读取文件：" + localPath);
       return;
@@ -91,7 +94,7 @@ void DownloadPartnerFile::starRequestDownloadFileWithFileManagerData(
   mutabledata_.clear();
   totalBytes_ = -1;
   status_ = 0;
-  connection_ = rkapp::URLConnection::Start(request, this);
+  connection_ = rkapp::URLConnection::Start(std::move(request), this);
 }
 
 void DownloadPartnerFile::cencalConnection() {

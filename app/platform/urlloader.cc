@@ -69,14 +69,17 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-std::unique_ptr<URLConnection> URLConnection::Start(const URLRequest& request,
+std::unique_ptr<URLConnection> URLConnection::Start(URLRequest request,
                                                     URLConnectionDelegate* delegate) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<URLConnection> c(new URLConnection());
   c->shared_ = std::make_shared<Shared>();
   c->shared_->delegate = delegate;
-  c->thread_ = std::thread([conn = c.get(), request] { conn->Run(request); });
+  // The request (a whole file for an upload) is moved, never copied.
+  c->thread_ = std::thread([conn = c.get(), request = std::move(request)]() mutable {
+    conn->Run(std::move(request));
+  });
   return c;
 }
 
@@ -109,7 +112,7 @@ void URLConnection::Run(URLRequest request) {
   t.post = post;
   t.cancelled = &shared->cancelled;
   t.curl = curl;
-  t.body = request.body;
+  t.body = std::move(request.body);
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

@@ -43,7 +43,7 @@ class URLConnectionDelegate {
 class URLConnection {
  public:
   // Starts the request; never null.
-  static std::unique_ptr<URLConnection> Start(const URLRequest& request,
+  static std::unique_ptr<URLConnection> Start(URLRequest request,
                                               URLConnectionDelegate* delegate);
   ~URLConnection();  // cancels and waits for the thread
 

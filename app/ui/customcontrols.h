@@ -36,7 +36,11 @@ class CustomTextField : public QLineEdit {
 class CustomTextFieldFormatter : public QValidator {
  public:
   using QValidator::QValidator;
-  State validate(QString&, int&) const override { return Acceptable; }
+  // Any text, up to maxWidth characters when that is set (above 0): a
+  // longer one is refused as it is typed.
+  State validate(QString& text, int&) const override {
+    return maxwidth_ > 0 && text.size() > maxwidth_ ? Invalid : Acceptable;
+  }
   int maxWidth() const { return maxwidth_; }
   void setMaxWidth(int width) { maxwidth_ = width; }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QTimer>
 
@@ -263,6 +264,44 @@ TEST_F(Ui, ClosingTheLastWindowQuits) {
   QObject::disconnect(watch);
 }
 
+// The main window's file-management choice: the code opens the file
+// session, its texts show in the connect window, and its local port opens
+// the file-manager window for the number, which asks for its partner.
+TEST_F(Ui, FileManagementFromTheMainWindow) {
+  Press("777", 1);
+  ConnectWindow* files = ConnectView("FileManager");
+  ASSERT_NE(nullptr, files);
+  files->serverPasswordTextField()->setText("code");
+  files->connectButton()->click();
+  RunQt();
+  EXPECT_EQ(std::vector<std::string>{"InitRemoteFileManager(777,code)"}, fakecore::Calls());
+  auto cb = fakecore::Registered();
+  char token[] = "tok-1";
+  int32_t port = 34567;
+  cb.remoteFile("777@rokva.test/rk_m", 9, 0, token);
+  RunQt();
+  EXPECT_EQ("认证成功，正在连接...", files->connectStateTextField()->text().toStdString());
+  fakecore::ClearCalls();
+  cb.remoteFile("777@rokva.test/rk_m", 9, 100, &port);
+  RunQt();
+  EXPECT_FALSE(files->window()->isVisible());
+  auto window = delegate_->appManager()->fileWindowDic["777"];
+  ASSERT_NE(nullptr, window);
+  FileManagerWindow* view = delegate_->windowFactory()->fileWindowOf(window.get());
+  ASSERT_NE(nullptr, view);
+  EXPECT_TRUE(view->window()->isVisible());
+  EXPECT_EQ("远端计算机号：777", view->window()->windowTitle().toStdString());
+  EXPECT_EQ(34567, window->getCurrentFileManagerData()->innerSrvPort);
+  EXPECT_EQ("tok-1", window->getCurrentFileManagerData()->fileToken);
+  auto calls = fakecore::Calls();
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_NE(std::string::npos, calls[0].find("<presence to=\"777@rokva.test\" type=\"probe\">"))
+      << calls[0];
+  view->window()->close();
+  RunQt();
+  EXPECT_EQ(0u, delegate_->appManager()->fileWindowDic.count("777"));
+}
+
 TEST_F(Ui, LinkStyleControls) {
   CustomButton button("官网");
   QPointF p(1, 1);
@@ -290,6 +329,19 @@ TEST_F(Ui, LinkStyleControls) {
   int pos = 0;
   EXPECT_EQ(QValidator::Acceptable, formatter.validate(any, pos));
   EXPECT_EQ(40, formatter.maxWidth());
+  // The width limit holds for typed text; 0 means none.
+  QLineEdit limited;
+  formatter.setMaxWidth(4);
+  limited.setValidator(&formatter);
+  QApplication::sendEvent(&limited, &enter);
+  for (const char* key : {"a", "b", "c", "d", "e"}) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
+    QApplication::sendEvent(&limited, &press);
+  }
+  EXPECT_EQ("abcd", limited.text().toStdString());
+  formatter.setMaxWidth(0);
+  QString longer(200, 'x');
+  EXPECT_EQ(QValidator::Acceptable, formatter.validate(longer, pos));
 }
 
 }  // namespace

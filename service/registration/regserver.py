@@ -8,9 +8,10 @@ account on the local XMPP server and answers {"ret":"0","uid":...,"pwd":...};
 a bad one answers {"ret":"1","msg":...}. The prefixes /fail, /html and
 /empty answer a refusal, an HTML error page and an empty body, for tests.
 
-  regserver.py --decoder PATH --service-env FILE [--port N]
+  regserver.py --decoder PATH --service-env FILE [--port N] [--host ADDRESS]
 
-Prints "RK_SERVICE_REG_PORT=<port>" once listening; 127.0.0.1 only.
+Prints "RK_SERVICE_REG_PORT=<port>" once listening; on 127.0.0.1 unless
+--host names the address of a network test host.
 """
 import argparse
 import json
@@ -100,8 +101,9 @@ def main():
     parser.add_argument("--decoder", required=True)
     parser.add_argument("--service-env", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--host", default="127.0.0.1")
     args = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server = ThreadingHTTPServer((args.host, args.port), Handler)
     server.decoder = args.decoder
     server.env = service_env(args.service_env)
     server.registered = []

@@ -165,15 +165,18 @@ void AsyncTCPSocket::SetError(int error) {
 
 void AsyncTCPSocket::ProcessInput(char* data, size_t& len) {
   SocketAddress remote_addr(GetRemoteAddress());
-  while (len >= kPacketLenSize) {
-    uint16 pkt_len = GetBE16(data);
-    if (len < kPacketLenSize + pkt_len) return;
-    SignalReadPacket(this, data + kPacketLenSize, pkt_len, remote_addr);
-    len -= kPacketLenSize + pkt_len;
-    if (len > 0) {
-      memmove(data, data + kPacketLenSize + pkt_len, len);
-    }
+  // Frames are handed out where they lie; the unfinished tail moves to the
+  // front once, after the last whole frame, instead of after every frame.
+  size_t pos = 0;
+  while (len - pos >= kPacketLenSize) {
+    uint16 pkt_len = GetBE16(data + pos);
+    if (len - pos < kPacketLenSize + pkt_len) break;
+    SignalReadPacket(this, data + pos + kPacketLenSize, pkt_len, remote_addr);
+    pos += kPacketLenSize + pkt_len;
   }
+  if (pos == 0) return;
+  len -= pos;
+  if (len > 0) memmove(data, data + pos, len);
 }
 
 void AsyncTCPSocket::OnConnectEvent(AsyncSocket* /* socket */) {

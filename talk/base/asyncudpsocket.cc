@@ -6,6 +6,10 @@
 namespace talk_base {
 
 static const size_t kUdpBufSize = 65536;
+// Datagrams read per read event: a burst costs one select() pass instead of
+// one per datagram, and a flood still lets the thread's other sockets and
+// messages in.
+static const int kMaxReadsPerEvent = 32;
 
 AsyncUDPSocket* AsyncUDPSocket::Create(AsyncSocket* socket,
                                        const SocketAddress& bind_address) {
@@ -33,6 +37,7 @@ AsyncUDPSocket::AsyncUDPSocket(AsyncSocket* socket) : socket_(socket) {
 }
 
 AsyncUDPSocket::~AsyncUDPSocket() {
+  if (destroyed_) *destroyed_ = true;
   delete[] buf_;
 }
 
@@ -80,18 +85,26 @@ void AsyncUDPSocket::SetError(int error) {
 void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
   ASSERT(socket_.get() == socket);
 
-  SocketAddress remote_addr;
-  int len = socket_->RecvFrom(buf_, size_, &remote_addr);
-  if (len < 0) {
-    // Typically the report of an earlier datagram the far side refused;
-    // the socket keeps receiving.
-    LOG(LS_INFO) << "AsyncUDPSocket[" << socket_->GetLocalAddress().ToString()
-                 << "] " << "receive failed with error "
-                 << socket_->GetError();
-    return;
+  bool destroyed = false;
+  destroyed_ = &destroyed;
+  for (int i = 0; i < kMaxReadsPerEvent; ++i) {
+    SocketAddress remote_addr;
+    int len = socket_->RecvFrom(buf_, size_, &remote_addr);
+    if (len < 0) {
+      // Typically the report of an earlier datagram the far side refused;
+      // the socket keeps receiving. Running dry is no failure.
+      if (!socket_->IsBlocking()) {
+        LOG(LS_INFO) << "AsyncUDPSocket["
+                     << socket_->GetLocalAddress().ToString() << "] "
+                     << "receive failed with error " << socket_->GetError();
+      }
+      break;
+    }
+    // An empty datagram is a packet of length 0.
+    SignalReadPacket(this, buf_, static_cast<size_t>(len), remote_addr);
+    if (destroyed) return;
   }
-  // An empty datagram is a packet of length 0.
-  SignalReadPacket(this, buf_, static_cast<size_t>(len), remote_addr);
+  destroyed_ = nullptr;
 }
 
 }  // namespace talk_base

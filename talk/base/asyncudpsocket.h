@@ -38,6 +38,9 @@ class AsyncUDPSocket : public AsyncPacketSocket {
   scoped_ptr<AsyncSocket> socket_;
   char* buf_;
   size_t size_;
+  // Points at OnReadEvent's flag while it runs, so that a receiver that
+  // deletes this socket from inside SignalReadPacket ends the loop.
+  bool* destroyed_ = nullptr;
 };
 
 }  // namespace talk_base

@@ -74,6 +74,7 @@ MessageQueue::MessageQueue(SocketServer* ss)
       active_(false),
       dmsgq_next_num_(0),
       destroy_notified_(false),
+      waiting_(false),
       wakeups_in_flight_(0),
       clock_last_(Time()),
       clock_ms_(0) {
@@ -175,10 +176,14 @@ bool MessageQueue::GetInternal(Message* pmsg, int cmsWait, bool process_io,
     }
   }
 
-  int cmsTotal = cmsWait;
+  // The clock is read only when something needs it (delayed messages, a
+  // time-sensitive message, a bounded wait): a consumer that finds a message
+  // waiting takes it without a system call.
   int cmsElapsed = 0;
-  uint32 msStart = Time();
-  uint32 msCurrent = msStart;
+  uint32 msStart = 0;
+  bool start_read = false;
+  uint32 msCurrent = 0;
+  bool clock_read = false;
   MessageList doomed;
   while (true) {
     ReceiveSends();
@@ -187,21 +192,31 @@ bool MessageQueue::GetInternal(Message* pmsg, int cmsWait, bool process_io,
     bool found = false;
     {
       CritScope cs(&crit_);
-      int64 now = AdvanceClock(msCurrent);
       // Due delayed messages join the posted list behind what is there.
-      while (!dmsgq_.empty()) {
-        const DelayedMessage& top = dmsgq_.top();
-        if (top.trigger_ > now) {
-          cmsDelayNext = ClampDelay(top.trigger_ - now);
-          break;
+      if (!dmsgq_.empty()) {
+        if (!clock_read) {
+          msCurrent = Time();
+          clock_read = true;
         }
-        msgq_.push_back(top.msg_);
-        dmsgq_.pop();
+        int64 now = AdvanceClock(msCurrent);
+        while (!dmsgq_.empty()) {
+          const DelayedMessage& top = dmsgq_.top();
+          if (top.trigger_ > now) {
+            cmsDelayNext = ClampDelay(top.trigger_ - now);
+            break;
+          }
+          msgq_.push_back(top.msg_);
+          dmsgq_.pop();
+        }
       }
       while (!msgq_.empty()) {
         *pmsg = msgq_.front();
         msgq_.pop_front();
         if (pmsg->latency_deadline != 0) {
+          if (!clock_read) {
+            msCurrent = Time();
+            clock_read = true;
+          }
           int latency = TimeDiff(msCurrent, pmsg->latency_deadline);
           if (latency > 0) {
             LOG(LS_WARNING)
@@ -224,6 +239,9 @@ bool MessageQueue::GetInternal(Message* pmsg, int cmsWait, bool process_io,
         // may purge queues or post.
         doomed.push_back(*pmsg);
       }
+      // From here on a post must wake us; raised under the lock that posts
+      // take, so none can slip in between this check and the wait.
+      if (!found) waiting_.store(true, std::memory_order_relaxed);
     }
     if (!doomed.empty()) {
       DeletePayloads(&doomed);
@@ -233,6 +251,7 @@ bool MessageQueue::GetInternal(Message* pmsg, int cmsWait, bool process_io,
     }
 
     if (fStop_) {
+      waiting_.store(false, std::memory_order_relaxed);
       return false;
     }
 
@@ -240,20 +259,30 @@ bool MessageQueue::GetInternal(Message* pmsg, int cmsWait, bool process_io,
     if (cmsWait == kForever) {
       cmsNext = cmsDelayNext;
     } else {
-      cmsNext = std::max(0, cmsTotal - cmsElapsed);
+      if (!start_read) {
+        msStart = clock_read ? msCurrent : Time();
+        start_read = true;
+      }
+      cmsNext = std::max(0, cmsWait - cmsElapsed);
       if ((cmsDelayNext != kForever) && (cmsDelayNext < cmsNext)) {
         cmsNext = cmsDelayNext;
       }
     }
 
-    if (!ss_->Wait(cmsNext, process_io)) {
+    bool served = ss_->Wait(cmsNext, process_io);
+    waiting_.store(false, std::memory_order_relaxed);
+    if (!served) {
       return false;
     }
 
-    msCurrent = Time();
-    cmsElapsed = TimeDiff(msCurrent, msStart);
-    if (cmsWait != kForever && cmsElapsed >= cmsWait) {
-      return false;
+    clock_read = false;
+    if (cmsWait != kForever) {
+      msCurrent = Time();
+      clock_read = true;
+      cmsElapsed = TimeDiff(msCurrent, msStart);
+      if (cmsElapsed >= cmsWait) {
+        return false;
+      }
     }
   }
 }
@@ -275,6 +304,7 @@ void MessageQueue::DoPost(MessageHandler* phandler, uint32 id,
     return;
   }
   EnsureActive();
+  bool wake;
   {
     CritScope cs(&crit_);
     Message msg;
@@ -285,9 +315,10 @@ void MessageQueue::DoPost(MessageHandler* phandler, uint32 id,
       msg.latency_deadline = Time() + kMaxMsgLatency;
     }
     msgq_.push_back(msg);
-    BeginWakeUpLocked();
+    wake = waiting_.load(std::memory_order_relaxed);
+    if (wake) BeginWakeUpLocked();
   }
-  EndWakeUp();
+  if (wake) EndWakeUp();
 }
 
 void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler,
@@ -308,6 +339,7 @@ void MessageQueue::DoDelayedPost(int cmsDelay, uint32 tstamp,
     return;
   }
   EnsureActive();
+  bool wake;
   {
     CritScope cs(&crit_);
     Message msg;
@@ -322,13 +354,16 @@ void MessageQueue::DoDelayedPost(int cmsDelay, uint32 tstamp,
     // wrap is harmless; it is still reported.
     ++dmsgq_next_num_;
     ASSERT(0 != dmsgq_next_num_);
-    BeginWakeUpLocked();
+    wake = waiting_.load(std::memory_order_relaxed);
+    if (wake) BeginWakeUpLocked();
   }
-  EndWakeUp();
+  if (wake) EndWakeUp();
 }
 
-// The wake-up runs after |crit_| is left: a waiter woken while the poster
-// still held the lock would go back to sleep on it at once, which costs
+// Only a consumer that is waiting (or about to: |waiting_| is raised under
+// |crit_| before it waits) is woken; a busy one finds the message when it
+// next looks. The wake-up runs after |crit_| is left: a waiter woken while
+// the poster still held the lock would go back to sleep on it at once, which costs
 // two more system calls and a context switch on every post. The count
 // keeps the queue's old promise instead: once the message can be taken,
 // whoever learns of it may destroy the queue, and the destructor waits for

@@ -228,6 +228,10 @@ class MessageQueue {
   uint32 dmsgq_next_num_;
   mutable CriticalSection crit_;
   bool destroy_notified_;
+  // The owning thread found nothing to take and waits (or is about to wait)
+  // in the socket server: only then does a post wake it. Raised under
+  // |crit_|.
+  std::atomic<bool> waiting_;
   // Posts that made their message visible and are still waking the server.
   std::atomic<int> wakeups_in_flight_;
   // The 64-bit clock behind the delayed order; guarded by |crit_|.

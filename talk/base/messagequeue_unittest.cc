@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,12 +53,15 @@ class RecordingSocketServer : public SocketServer {
     waits.push_back(cms);
     // Let the time pass that was waited for, as a real wait would.
     if (clock && cms > 0) clock->Advance(cms);
+    if (during_wait) during_wait();
     return true;
   }
   virtual void WakeUp() override { ++wakeups; }
   std::vector<int> waits;
   int wakeups = 0;
   TestClock* clock = NULL;
+  // Runs inside every wait, as another thread's post would.
+  std::function<void()> during_wait;
 };
 
 // Takes every ready message without waiting.
@@ -83,6 +87,7 @@ class GatedWakeServer : public SocketServer {
     return inner_.CreateAsyncSocket(type);
   }
   virtual bool Wait(int cms, bool process_io) override {
+    waiting_.CountDown();
     return inner_.Wait(cms, process_io);
   }
   virtual void WakeUp() override {
@@ -90,6 +95,7 @@ class GatedWakeServer : public SocketServer {
     entered_.CountDown();
     gate_.Wait(10000);
   }
+  rktest::Latch waiting_;
   rktest::Latch entered_;
   rktest::Latch gate_;
 
@@ -104,10 +110,15 @@ TEST(MessageQueue, DestructionWaitsForAPostStillWaking) {
   GatedWakeServer ss;  // outlives the queue
   MessageQueue* q = new MessageQueue(&ss);
   RecordingHandler h;
+  Message msg;
+  bool got = false;
+  // Only a waiting consumer is woken: the post comes once it waits.
+  std::thread getter([&] { got = q->Get(&msg, 10000); });
+  ASSERT_TRUE(ss.waiting_.Wait(10000));
   std::thread poster([&] { q->Post(&h, 5); });
   ASSERT_TRUE(ss.entered_.Wait(10000));
-  Message msg;
-  ASSERT_TRUE(q->Get(&msg, 0));
+  getter.join();
+  ASSERT_TRUE(got);
   EXPECT_EQ(5u, msg.message_id);
 
   rktest::Latch destroyed;
@@ -121,6 +132,35 @@ TEST(MessageQueue, DestructionWaitsForAPostStillWaking) {
   EXPECT_TRUE(destroyed.Wait(10000));
   poster.join();
   destroyer.join();
+}
+
+// A post wakes the socket server only while the consumer waits in it (or
+// has decided to): posts to a busy consumer cost no wake-up, and neither
+// do the ones it finds when it next looks.
+TEST(MessageQueue, PostsWakeOnlyAWaitingConsumer) {
+  TestClock clock(1000);  // stands still: the delayed message stays ahead
+  RecordingSocketServer ss;
+  MessageQueue q(&ss);
+  RecordingHandler h;
+  q.Post(&h, 1);
+  q.PostDelayed(5, &h, 2);
+  EXPECT_EQ(0, ss.wakeups);
+  EXPECT_EQ(std::vector<uint32>{1}, Drain(&q));
+  EXPECT_EQ(0, ss.wakeups);
+
+  Message msg;
+  bool posted = false;
+  ss.during_wait = [&] {
+    if (!posted) q.Post(&h, 3);
+    posted = true;
+  };
+  ASSERT_TRUE(q.Get(&msg, kForever));
+  EXPECT_EQ(3u, msg.message_id);
+  EXPECT_EQ(1, ss.wakeups);
+  ss.during_wait = nullptr;
+  q.Post(&h, 4);
+  EXPECT_EQ(1, ss.wakeups);
+  q.Clear(&h);
 }
 
 // Delayed messages come out by trigger time; equal triggers in posting

@@ -230,9 +230,49 @@ class PacketSink : public sigslot::has_slots<> {
   void OnPacket(AsyncPacketSocket*, const char* data, size_t len,
                 const SocketAddress&) {
     packets.push_back(std::string(data, len));
+    if (on_packet) on_packet();
   }
   std::vector<std::string> packets;
+  std::function<void()> on_packet;
 };
+
+// A burst of datagrams is read in one pass of the server, up to 32 of them
+// so that a flood still lets the thread's other work in; a receiver that
+// closes the socket from inside its handler ends the reading.
+TEST(PhysicalSocket, UdpBurstIsReadInOnePassBounded) {
+  AsyncSocket* inner = Server()->CreateAsyncSocket(SOCK_DGRAM);
+  ASSERT_TRUE(inner != NULL);
+  Events events(inner);
+  scoped_ptr<AsyncUDPSocket> udp(
+      AsyncUDPSocket::Create(inner, SocketAddress("127.0.0.1", 0)));
+  ASSERT_TRUE(udp.get() != NULL);
+  PacketSink sink;
+  udp->SignalReadPacket.connect(&sink, &PacketSink::OnPacket);
+  int raw = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(udp->GetLocalAddress().port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto send = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      std::string d = std::to_string(i);
+      ASSERT_EQ(static_cast<ssize_t>(d.size()),
+                sendto(raw, d.data(), d.size(), 0,
+                       reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+    }
+  };
+  send(40);
+  ASSERT_TRUE(RunUntil([&] { return sink.packets.size() == 40; }));
+  EXPECT_EQ("39", sink.packets.back());
+  EXPECT_EQ(2, events.reads);  // 32, then the last 8
+
+  sink.packets.clear();
+  sink.on_packet = [&] { udp->Close(); };
+  send(5);
+  ASSERT_TRUE(RunUntil([&] { return events.reads == 3; }));
+  EXPECT_EQ(1u, sink.packets.size());
+  close(raw);
+}
 
 
 // An empty datagram is a packet of length 0, not the end of the socket; a

@@ -546,9 +546,7 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
 
         bool readable = FD_ISSET(fd, &fdsRead);
         bool writable = FD_ISSET(fd, &fdsWrite);
-        // The wake-up pipe is no socket: spare the wake-up path a system
-        // call that can only fail.
-        if ((readable || writable) && pdispatcher != signal_wakeup_.get()) {
+        if ((readable || writable) && pdispatcher->ChecksSocketError()) {
           socklen_t len = sizeof(errcode);
           getsockopt(fd, SOL_SOCKET, SO_ERROR, &errcode, &len);
         }

@@ -40,6 +40,10 @@ class Dispatcher {
   virtual void OnEvent(uint32 ff, int err) = 0;
   virtual int GetDescriptor() = 0;
   virtual bool IsDescriptorClosed() = 0;
+  // Whether a ready descriptor's pending error (SO_ERROR) tells something:
+  // a stream socket's failed connect or reset. Datagram sockets and pipes
+  // are spared the system call on every event.
+  virtual bool ChecksSocketError() { return false; }
 };
 
 // The select() loop in which a thread waits between messages. Wait: the
@@ -173,6 +177,7 @@ class SocketDispatcher : public Dispatcher, public PhysicalSocket {
   virtual void OnEvent(uint32 ff, int err) override;
   virtual int GetDescriptor() override;
   virtual bool IsDescriptorClosed() override;
+  virtual bool ChecksSocketError() override { return !udp_; }
 
   virtual int Close() override;
 

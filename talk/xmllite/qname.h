@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace buzz {
 
@@ -22,8 +23,10 @@ class QName {
   // Implicit on purpose: a StaticQName is usable wherever a QName is expected.
   QName(const StaticQName& name)  // NOLINT(runtime/explicit)
       : namespace_(name.ns), local_part_(name.local) {}
-  QName(const std::string& ns, const std::string& local)
-      : namespace_(ns), local_part_(local) {}
+  // By value: a caller's temporary (a namespace just looked up) is moved
+  // in, not copied a second time.
+  QName(std::string ns, std::string local)
+      : namespace_(std::move(ns)), local_part_(std::move(local)) {}
   // Splits "namespace:local" at the last colon; no colon means no namespace.
   explicit QName(const std::string& merged);
 

@@ -1,6 +1,7 @@
 #include "talk/xmllite/xmlparser.h"
 
 #include <cstring>
+#include <utility>
 
 #include "talk/xmllite/xmlconstants.h"
 
@@ -55,7 +56,7 @@ bool StartsName(const char* name) {
 
 XmlParser::ParseContext::ParseContext()
     : raised_(XML_ERROR_NONE), line_number_(0), column_number_(0),
-      byte_index_(0) {}
+      byte_index_(0), pending_(nullptr) {}
 
 XmlParser::ParseContext::~ParseContext() {}
 
@@ -73,7 +74,7 @@ QName XmlParser::ParseContext::ResolveQName(const char* qname, bool isAttr) {
         xmlnsstack_.NsForPrefix(std::string(qname, colon - qname));
     if (!ns.second)
       return QName();
-    return QName(ns.first, colon + 1);
+    return QName(std::move(ns.first), colon + 1);
   }
   if (isAttr)
     return QName(STR_EMPTY, qname);
@@ -88,6 +89,12 @@ void XmlParser::ParseContext::RaiseError(XML_Error err) {
 void XmlParser::ParseContext::GetPosition(unsigned long* line,
                                           unsigned long* column,
                                           unsigned long* byte_index) {
+  if (pending_ && (line || column)) {
+    line_number_ = static_cast<uint32_t>(XML_GetCurrentLineNumber(pending_));
+    column_number_ =
+        static_cast<uint32_t>(XML_GetCurrentColumnNumber(pending_));
+    pending_ = nullptr;
+  }
   if (line)
     *line = static_cast<unsigned long>(line_number_);
   if (column)
@@ -101,9 +108,17 @@ void XmlParser::ParseContext::SetPosition(int line, int column,
   line_number_ = static_cast<uint32_t>(line);
   column_number_ = static_cast<uint32_t>(column);
   byte_index_ = byte_index;
+  pending_ = nullptr;
+}
+
+void XmlParser::ParseContext::MarkPosition(XML_Parser expat,
+                                           long byte_index) {
+  byte_index_ = byte_index;
+  pending_ = expat;
 }
 
 void XmlParser::ParseContext::Reset() {
+  pending_ = nullptr;
   xmlnsstack_.Reset();
   raised_ = XML_ERROR_NONE;
 }
@@ -181,6 +196,9 @@ bool XmlParser::Parse(const char* data, size_t len, bool isFinal) {
 }
 
 void XmlParser::Reset() {
+  // The last event's position outlives the reset, as it always did.
+  unsigned long line = 0, column = 0;
+  context_.GetPosition(&line, &column, nullptr);
   if (!XML_ParserReset(expat_, nullptr)) {
     XML_ParserFree(expat_);
     expat_ = XML_ParserCreate(nullptr);
@@ -205,9 +223,8 @@ void XmlParser::ParseXml(XmlParseHandler* handler, std::string text) {
 }
 
 void XmlParser::UpdatePosition() {
-  context_.SetPosition(static_cast<int>(XML_GetCurrentLineNumber(expat_)),
-                       static_cast<int>(XML_GetCurrentColumnNumber(expat_)),
-                       static_cast<long>(XML_GetCurrentByteIndex(expat_)));
+  context_.MarkPosition(expat_,
+                        static_cast<long>(XML_GetCurrentByteIndex(expat_)));
 }
 
 void XmlParser::Abort(XML_Error err) {

@@ -129,6 +129,10 @@ class XmlParser {
       xmlnsstack_.AddXmlns(prefix, ns);
     }
     void SetPosition(int line, int column, long byte_index);
+    // The event at `byte_index` of `expat`: its line and column are asked of
+    // expat only if someone wants them (expat counts them by scanning the
+    // input again).
+    void MarkPosition(XML_Parser expat, long byte_index);
     void Reset();
 
    private:
@@ -137,6 +141,8 @@ class XmlParser {
     uint64_t line_number_;
     uint64_t column_number_;
     int64_t byte_index_;
+    // Set by MarkPosition: line and column are still to be asked of it.
+    XML_Parser pending_;
   };
 
  private:

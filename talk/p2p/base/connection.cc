@@ -26,6 +26,10 @@ const size_t kConnectionWriteConnectFailures = 5;
 const uint32 kConnectionWriteConnectTimeout = 5000;  // ms
 // ... and given up when the oldest unanswered ping is older than this.
 const uint32 kConnectionWriteTimeout = 15000;  // ms
+
+// The least time between two checks that received pings bring forward: a
+// peer that floods us with pings gets at most this rate of ours back.
+const int32 kTriggeredCheckInterval = 10;  // ms
 // The smoothed round-trip time starts here; samples are taken with weight
 // one quarter.
 const uint32 kInitialRtt = 3000;      // ms
@@ -155,6 +159,16 @@ void Connection::OnReadPacket(const char* data, size_t size) {
     port_->SendBindingResponse(msg, addr);
     if (!pruned_ && write_state_ == STATE_WRITE_TIMEOUT)
       set_write_state(STATE_WRITE_CONNECT);
+    // The far side can reach us now, so a check of our own is likely to be
+    // answered: sending it at once instead of at the next scheduled ping
+    // makes us writable a round trip after the far side, before its first
+    // data arrives and finds our answer refused.
+    uint32 now = talk_base::Time();
+    if (connected_ && !pruned_ && write_state_ != STATE_WRITABLE &&
+        (last_ping_sent_ == 0 ||
+         talk_base::TimeDiff(now, last_ping_sent_) >= kTriggeredCheckInterval)) {
+      Ping(now);
+    }
   } else {
     request_manager_.CheckResponse(msg);
   }

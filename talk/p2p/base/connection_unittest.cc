@@ -320,6 +320,38 @@ TEST_F(ConnectionTest, DataOnlyFromAReadableConnection) {
   EXPECT_EQ(5u, conn_->recv_total_bytes());
 }
 
+// A ping from the far side on a connection that is not writable yet is
+// followed at once by a check of our own, at most one per 10 ms however
+// many pings come; a writable connection only answers.
+TEST_F(ConnectionTest, PingOnAnUnwritableConnectionBringsACheckAtOnce) {
+  auto requests = [this] {
+    testing::RunDue(&thread_);
+    int n = 0;
+    for (const auto& p : port_->packets) {
+      StunMessage msg;
+      talk_base::ByteBuffer buf(p.bytes.data(), p.bytes.size());
+      if (msg.Read(&buf) && msg.type() == STUN_BINDING_REQUEST) ++n;
+    }
+    return n;
+  };
+  Advance(1000);
+  PingFromFarSide(remote_.username());
+  EXPECT_EQ(1, requests());
+  for (int i = 0; i < 5; ++i) PingFromFarSide(remote_.username());
+  Advance(9);
+  PingFromFarSide(remote_.username());
+  EXPECT_EQ(1, requests());
+  Advance(1);
+  PingFromFarSide(remote_.username());
+  EXPECT_EQ(2, requests());
+
+  MakeWritableWithFastRtt();
+  const int before = requests();
+  Advance(100);
+  PingFromFarSide(remote_.username());
+  EXPECT_EQ(before, requests());
+}
+
 TEST_F(ConnectionTest, PingWithWrongRemoteUsernameIsRefused) {
   PingFromFarSide("SomebodyElse0000");
   EXPECT_EQ(Connection::STATE_READ_TIMEOUT, conn_->read_state());

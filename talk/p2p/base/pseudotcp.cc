@@ -153,6 +153,22 @@ void PseudoTcp::NotifyClock(uint32 now) {
   }
 }
 
+void PseudoTcp::NotifyWritable() {
+  if (m_state == TCP_CLOSED || m_close_mode == CLOSE_FORCED) return;
+  uint32 now = Now();
+  if (!m_slist.empty() && m_slist.front().xmit > 0) {
+    // The oldest unacknowledged segment may never have left: send it now
+    // instead of at its retransmission time-out. It is no sign of
+    // congestion, so neither the time-out nor the window backs off.
+    if (!transmit(m_slist.begin(), now)) {
+      closedown(ECONNABORTED);
+      return;
+    }
+    m_rto_start = TimerStamp(now);
+  }
+  attemptSend();
+}
+
 bool PseudoTcp::NotifyPacket(const char* buffer, size_t len) {
   if (len > MAX_PACKET) {
     LOG_F(LS_WARNING) << "packet too large";
@@ -448,7 +464,10 @@ bool PseudoTcp::process(Segment& seg) {
   // An out-of-sequence segment (old or ahead of a gap) is answered at once,
   // which gives the sender its duplicate acknowledgements.
   SendFlags sflags = ACK_NONE;
-  if (seg.seq != m_recv_next) {
+  if (bConnect || seg.seq != m_recv_next) {
+    // A connect segment is answered at once too: the peer cannot open
+    // before it hears from us, and a delayed acknowledgement would add its
+    // whole delay to every connection's start.
     sflags = ACK_IMMEDIATE;
   } else if (seg.len != 0) {
     sflags = (m_ack_delay_ms == 0) ? ACK_IMMEDIATE : ACK_DELAYED;

@@ -102,6 +102,10 @@ class PseudoTcp {
   // (too long, shorter than a header, another conversation, closed, a bad
   // control message) or when it closed the connection.
   bool NotifyPacket(const char* buffer, size_t len);
+  // The path turned able to carry datagrams again after the owner reported
+  // one as sent that it could not hand over: the oldest unacknowledged
+  // segment goes again at once, without the back-off of a time-out.
+  void NotifyWritable();
   // The path MTU; hints below MIN_PACKET are ignored.
   void NotifyMTU(uint16 mtu);
   // Runs the timers that are due at `now`; early or extra calls are harmless.

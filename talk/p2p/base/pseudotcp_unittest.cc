@@ -278,7 +278,17 @@ TEST_F(PseudoTcpTest, HandshakeBytes) {
   a.tcp.NotifyPacket(b.sent[0].data(), b.sent[0].size());
   EXPECT_EQ(PseudoTcp::TCP_ESTABLISHED, a.tcp.State());
   EXPECT_EQ(1, a.opened);
-  EXPECT_EQ(1u, a.sent.size()) << "the acknowledgement is delayed";
+  // The connect reply is acknowledged at once: the other end opens on it.
+  ASSERT_EQ(2u, a.sent.size());
+  TestSegment ack = a.Last();
+  EXPECT_EQ(4u, ack.seq);
+  EXPECT_EQ(4u, ack.ack);
+  EXPECT_EQ(0, ack.flags);
+  EXPECT_EQ("", ack.payload);
+  b.tcp.NotifyPacket(a.sent[1].data(), a.sent[1].size());
+  EXPECT_EQ(PseudoTcp::TCP_ESTABLISHED, b.tcp.State());
+  EXPECT_EQ(1, b.opened);
+  a.mark = 2;
 
   ASSERT_EQ(5, a.tcp.Send("hello", 5));
   TestSegment data = a.Last();
@@ -288,10 +298,46 @@ TEST_F(PseudoTcpTest, HandshakeBytes) {
   EXPECT_EQ("hello", data.payload);
 
   Flush(a, b);
-  EXPECT_EQ(PseudoTcp::TCP_ESTABLISHED, b.tcp.State());
   EXPECT_EQ(1, b.opened);
   EXPECT_EQ(1, b.readable);
   EXPECT_EQ("hello", b.RecvAll());
+}
+
+// A segment the owner could not hand over goes again when the path turns
+// writable, not at its time-out, and without backing the time-out off; with
+// nothing unacknowledged, or once closed, nothing is sent.
+TEST_F(PseudoTcpTest, NotifyWritableResendsTheOldestUnacknowledgedSegment) {
+  Endpoint a;
+  a.tcp.NotifyWritable();
+  EXPECT_TRUE(a.sent.empty());
+  ASSERT_EQ(0, a.tcp.Connect());
+  ASSERT_EQ(1u, a.sent.size());
+  long before = 0;
+  ASSERT_TRUE(a.tcp.GetNextClock(now(), before));
+  Advance(40);
+  a.tcp.NotifyWritable();
+  ASSERT_EQ(2u, a.sent.size());
+  TestSegment again = a.Last();
+  EXPECT_EQ(0u, again.seq);
+  EXPECT_EQ(PseudoTcp::FLAG_CONTROL, again.flags);
+  EXPECT_EQ(kConnect, again.payload);
+  long after = 0;
+  ASSERT_TRUE(a.tcp.GetNextClock(now(), after));
+  EXPECT_EQ(before, after);
+
+  Endpoint b;
+  EstablishActive(b);
+  b.tcp.NotifyWritable();
+  EXPECT_TRUE(b.TakeNew().empty());
+  ASSERT_EQ(3, b.tcp.Send("abc", 3));
+  b.TakeNew();
+  b.tcp.NotifyWritable();
+  std::vector<TestSegment> resent = b.TakeNew();
+  ASSERT_EQ(1u, resent.size());
+  EXPECT_EQ("abc", resent[0].payload);
+  b.tcp.Close(true);
+  b.tcp.NotifyWritable();
+  EXPECT_TRUE(b.TakeNew().empty());
 }
 
 // Datagrams that are not for this connection change nothing but, past the

@@ -77,6 +77,7 @@ PseudoTcpChannel::PseudoTcpChannel(talk_base::Thread* stream_thread, Session* se
       stream_(nullptr),
       read_event_posted_(false),
       connect_on_writable_(false),
+      write_blocked_(false),
       ever_connected_(false),
       stream_requested_(false),
       session_gone_(false) {
@@ -313,11 +314,23 @@ void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
     LOG_F(LS_WARNING) << "NULL tcp";
     return;
   }
-  if (!connect_on_writable_ || !channel->writable())
+  if (!channel->writable())
     return;
-  connect_on_writable_ = false;
-  tcp_->Connect();
-  AdjustClock();
+  if (connect_on_writable_) {
+    connect_on_writable_ = false;
+    write_blocked_ = false;
+    tcp_->Connect();
+    AdjustClock();
+    return;
+  }
+  // The far side often opens before our own path is writable: our connect
+  // reply, refused then, would otherwise wait out the 3 s initial
+  // retransmission time-out at both ends.
+  if (write_blocked_ || tcp_->State() == PseudoTcp::TCP_SYN_RECEIVED) {
+    write_blocked_ = false;
+    tcp_->NotifyWritable();
+    AdjustClock();
+  }
 }
 
 void PseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data, size_t size) {
@@ -419,6 +432,7 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp* tcp, c
   int error = channel_->GetError();
   if (talk_base::IsBlockingError(error)) {
     LOG_F(LS_VERBOSE) << "Blocking";
+    write_blocked_ = true;
     return WR_SENT;
   }
   if (error == EMSGSIZE) {

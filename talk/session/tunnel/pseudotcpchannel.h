@@ -139,6 +139,9 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   InternalStream* stream_;
   bool read_event_posted_;
   bool connect_on_writable_;
+  // The transport refused a datagram as would-block since it was last
+  // writable; the pseudo-TCP counts it as sent.
+  bool write_blocked_;
   // Whether a transport channel was ever made (a session that ends before
   // Connect takes another way out).
   bool ever_connected_;

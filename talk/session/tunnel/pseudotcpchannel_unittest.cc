@@ -397,6 +397,28 @@ TEST(TunnelStream, TransportSendErrors) {
   EXPECT_EQ(ECONNABORTED, w.a->close_error());
 }
 
+// The responder's path often turns writable only after the initiator's
+// connect has arrived. Its refused connect reply leaves as soon as the path
+// is writable and the reply is acknowledged at once, so both ends open
+// within milliseconds of the test clock instead of after the 3 s initial
+// retransmission time-out (or the 100 ms acknowledgement delay).
+TEST(TunnelStream, ConnectReplyRefusedByTheTransportLeavesOnceWritable) {
+  World w;
+  w.Open("v", nullptr, false);
+  ASSERT_TRUE(w.b);
+  talk_base::LogCapture log(talk_base::LS_VERBOSE);
+  ASSERT_TRUE(testing::JoinTunnel(w.sa, w.sb, false));
+  ASSERT_TRUE(w.RunUntil([&] { return log.text().find("Blocking") != std::string::npos; }, 100, 1));
+  w.Run(45);
+  EXPECT_FALSE(World::Opened(w.a.get()));
+  EXPECT_FALSE(World::Opened(w.b.get()));
+  TunnelChannelOf(w.sb)->SetWritable(true);
+  EXPECT_TRUE(w.RunUntil([&] { return World::Opened(w.a.get()) && World::Opened(w.b.get()); }, 10, 1));
+  w.a->mode = w.b->mode = StreamWatcher::READ_ALL;
+  w.b->Send("RFB 003.008\n");
+  EXPECT_TRUE(w.RunUntil([&] { return w.a->received == "RFB 003.008\n"; }, 10, 1));
+}
+
 // A route change reports the platform's MTU (no estimate here) with the
 // socket's error in the warning.
 TEST(TunnelStream, RouteChangeKeepsTheDefaultMtu) {

@@ -43,7 +43,7 @@ LinkedChannel::~LinkedChannel() {
 }
 
 int LinkedChannel::SendPacket(const char* data, size_t len) {
-  if (!link_) {
+  if (!link_ || !writable()) {
     error_ = EWOULDBLOCK;
     return -1;
   }
@@ -54,7 +54,7 @@ int LinkedChannel::SendPacket(const char* data, size_t len) {
 
 ChannelLink::~ChannelLink() {}
 
-void ChannelLink::Join(LinkedChannel* a, LinkedChannel* b) {
+void ChannelLink::Join(LinkedChannel* a, LinkedChannel* b, bool b_writable) {
   std::shared_ptr<ChannelLink> link(new ChannelLink());
   link->ends_[0] = a;
   link->ends_[1] = b;
@@ -64,7 +64,8 @@ void ChannelLink::Join(LinkedChannel* a, LinkedChannel* b) {
   b->link_ = link;
   // Writability changes fire on the channel's own thread, as a real one's.
   a->thread()->Post(link.get(), MSG_WRITABLE, new Datagram(0, ""));
-  b->thread()->Post(link.get(), MSG_WRITABLE, new Datagram(1, ""));
+  if (b_writable)
+    b->thread()->Post(link.get(), MSG_WRITABLE, new Datagram(1, ""));
 }
 
 void ChannelLink::set_drop_rate(double rate, unsigned seed) {
@@ -162,12 +163,12 @@ LinkedChannel* TunnelChannelOf(Session* session) {
   return proxy ? static_cast<LinkedChannel*>(proxy->impl()) : nullptr;
 }
 
-bool JoinTunnel(Session* a, Session* b) {
+bool JoinTunnel(Session* a, Session* b, bool b_writable) {
   LinkedChannel* ca = TunnelChannelOf(a);
   LinkedChannel* cb = TunnelChannelOf(b);
   if (!ca || !cb)
     return false;
-  ChannelLink::Join(ca, cb);
+  ChannelLink::Join(ca, cb, b_writable);
   return true;
 }
 

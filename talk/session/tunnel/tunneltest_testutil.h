@@ -53,8 +53,11 @@ class ChannelLink : public talk_base::MessageHandler {
  public:
   ~ChannelLink() override;
 
-  // Joins the two ends and makes both writable on their own threads.
-  static void Join(LinkedChannel* a, LinkedChannel* b);
+  // Joins the two ends and makes both writable on their own threads, or
+  // only `a` when `b_writable` is false (the test then calls b's
+  // SetWritable). An end refuses sends with EWOULDBLOCK until writable, as a
+  // transport channel without a writable connection does.
+  static void Join(LinkedChannel* a, LinkedChannel* b, bool b_writable = true);
 
   // Every later datagram is dropped with this probability (seeded, so a run
   // repeats).
@@ -102,7 +105,7 @@ class ScopedLinkedChannelFactory {
 LinkedChannel* TunnelChannelOf(Session* session);
 // Joins the tunnel channels of the two ends of one session; false while one
 // of them has no channel yet. Signalling thread.
-bool JoinTunnel(Session* a, Session* b);
+bool JoinTunnel(Session* a, Session* b, bool b_writable = true);
 
 // One signed-in side on a stanza bus: its session manager (with an optional
 // worker thread of its own) and tunnel session client, with the hub's

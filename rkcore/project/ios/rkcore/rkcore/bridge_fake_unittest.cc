@@ -3,6 +3,7 @@
 // delegate (or is dropped).
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,6 +245,28 @@ TEST(RKObject, EncodersAndAddressTest) {
                {"1.2.3", false},  {"1.2.3.4.5", false}, {"", false}};
   for (const auto& c : cases)
     EXPECT_EQ(c.ip, RKObject::isIPAddressString(c.text)) << c.text;
+}
+
+// The viewer's connection hooks write their console lines and nothing else;
+// a text has no translation but itself.
+TEST(RKObject, ViewerHooksAndLocalisedText) {
+  XEventObject object;
+  testing::internal::CaptureStderr();
+  object.onVNCConnecting();
+  object.onVNCConnected();
+  object.onVNCDisconnected();
+  object.onVNCInit();
+  object.onVNCAuthorizing();
+  object.onUpdateVNCFrameWithWidth(800, 600);
+  object.onVNCEventCall(0, 1, 2, 3);
+  object.MessageBox("x");
+  std::string log = testing::internal::GetCapturedStderr();
+  size_t a = log.find("todo: onVNCConnecting"), b = log.find("todo: onVNCConnected"),
+         c = log.find("todo: onVNCDisconnected");
+  EXPECT_TRUE(a != std::string::npos && a < b && b < c && c != std::string::npos) << log;
+  EXPECT_EQ(3, static_cast<int>(std::count(log.begin(), log.end(), '\n'))) << log;
+  EXPECT_EQ("连接", libLocalizedString("连接", "the connect button"));
+  EXPECT_EQ("", libLocalizedString("", ""));
 }
 
 }  // namespace

@@ -194,3 +194,19 @@ void XEventObject::onXmppEventCall(int event, int msg, int iparam0, int iparam1)
     default: break;
   }
 }
+
+void XEventObject::onVNCConnecting() {
+  AppLog("todo: onVNCConnecting");
+}
+
+void XEventObject::onVNCConnected() {
+  AppLog("todo: onVNCConnected");
+}
+
+void XEventObject::onVNCDisconnected() {
+  AppLog("todo: onVNCDisconnected");
+}
+
+std::string libLocalizedString(const std::string& key, const std::string&) {
+  return key;
+}

@@ -88,6 +88,10 @@ void OnXmppRemoteFileCallback(unsigned int sessionId, const char* uid, int event
 // pointers or null instead.
 bool VNCEventCarriesInts(int event, int msg);
 
+// The localised text of key; with no translations installed (and an empty
+// default) the key itself. Nothing calls it.
+std::string libLocalizedString(const std::string& key, const std::string& comment);
+
 // Creates and keeps the two handles; the base of RKObject.
 class XEventObject {
  public:
@@ -106,6 +110,25 @@ class XEventObject {
   }
   virtual void onSocketClose(int param) { (void)param; }
   void onXmppEventCall(int event, int msg, int iparam0, int iparam1);
+
+  // The viewer's hooks of the same family: nothing calls them; the three
+  // connection hooks only write a console line.
+  virtual void MessageBox(const std::string& text) { (void)text; }
+  virtual void onVNCEventCall(int event, int msg, int param0, int param1) {
+    (void)event;
+    (void)msg;
+    (void)param0;
+    (void)param1;
+  }
+  virtual void onVNCInit() {}
+  virtual void onVNCAuthorizing() {}
+  virtual void onUpdateVNCFrameWithWidth(int width, int height) {
+    (void)width;
+    (void)height;
+  }
+  virtual void onVNCConnecting();
+  virtual void onVNCConnected();
+  virtual void onVNCDisconnected();
 
   bool xmppEventHandleAlloc = false;
   bool vncEventHandleAlloc = false;

@@ -48,8 +48,10 @@ int64_t push(FILE* fp, int sock, SSL* ssl, const char* buf, int64_t len) {
     if (ssl != nullptr) {
       n = SSL_write(ssl, buf + sent, k);
     } else if (fp != nullptr) {
-      n = static_cast<int>(fwrite(buf + sent, 1, k, fp));
-      if (ferror(fp)) n = -1;
+      // Straight to the descriptor: the stream's buffer would only add a
+      // copy. Nothing else writes through the stream before the body.
+      n = static_cast<int>(write(fileno(fp), buf + sent, k));
+      if (n < 0 && errno == EINTR) continue;
     } else {
       n = static_cast<int>(send(sock, buf + sent, k, MSG_NOSIGNAL));
       if (n < 0 && errno == EINTR) continue;

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
 
 namespace webserver {
@@ -297,16 +299,19 @@ int forward_body_data(mg_connection* conn, FILE* fp, int sock, SSL* ssl) {
     if (written < buffered) failed = true;
     conn->consumed_content += written;
   }
-  char buf[1024];
+  // Large reads and writes: an upload costs a few system calls per
+  // 128 KiB instead of one per KiB.
+  const int kBodyChunk = 128 * 1024;
+  std::unique_ptr<char[]> buf;
+  if (!failed && conn->consumed_content < conn->content_len)
+    buf.reset(new char[kBodyChunk]);
   while (!failed && conn->consumed_content < conn->content_len) {
     int64_t left = conn->content_len - conn->consumed_content;
-    int to_read = left < static_cast<int64_t>(sizeof(buf))
-                      ? static_cast<int>(left)
-                      : static_cast<int>(sizeof(buf));
-    int nread = pull(nullptr, conn->client_socket.fd, conn->tls_session, buf,
-                     to_read);
+    int to_read = left < kBodyChunk ? static_cast<int>(left) : kBodyChunk;
+    int nread = pull(nullptr, conn->client_socket.fd, conn->tls_session,
+                     buf.get(), to_read);
     if (nread <= 0) break;
-    if (push(fp, sock, ssl, buf, nread) != nread) break;
+    if (push(fp, sock, ssl, buf.get(), nread) != nread) break;
     conn->consumed_content += nread;
   }
   if (conn->consumed_content == conn->content_len) success = 1;

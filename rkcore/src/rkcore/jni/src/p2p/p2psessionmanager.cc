@@ -47,6 +47,7 @@ P2PSessionManager::P2PSessionManager(XmppPump* pump, ClientServices* services)
       pump_(pump),
       services_(services),
       client_(pump != nullptr ? pump->client() : nullptr),
+      rkp2p_(services),
       file_trans_(nullptr, nullptr),
       file_manager_(this),
       stream_proxy_(this),

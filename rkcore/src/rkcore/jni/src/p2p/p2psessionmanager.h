@@ -28,6 +28,7 @@
 #include "rkcore/src/rkcore/jni/remotefile/filemanager.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftp.h"
 #include "rkcore/src/rkcore/jni/rkp2p/rkp2psessionmanager.h"
+#include "rkcore/src/rkcore/jni/src/p2p/rkp2psessionfilter.h"
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransmanager.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
@@ -232,7 +233,7 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   ClientServices* services_;    // the client object; not owned
   buzz::XmppClient* client_;    // the pump's; not owned
   talk_base::BasicNetworkManager network_manager_;
-  RKP2P::RKP2PSessionManager rkp2p_;
+  RKP2PSessionFilter rkp2p_;
   // Null unless started; StopSessionManager ends them in the order they need.
   std::unique_ptr<cricket::SessionManager> session_manager_;
   std::unique_ptr<cricket::TunnelSessionClient> tunnel_client_;

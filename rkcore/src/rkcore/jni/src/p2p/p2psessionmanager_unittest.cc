@@ -251,8 +251,14 @@ TEST_F(HubFixture, StartStopAndHandlerOrder) {
     std::unique_ptr<buzz::XmlElement> iq(buzz::XmlElement::ForStr(
         std::string("<iq xmlns=\"jabber:client\" type=\"set\" "
                     "from=\"b@rokva.test/rk_b\"><") +
-        (std::string(ns) == "rk:file" ? "rk" : "x") + " xmlns=\"" + ns +
-        "\"/>" + invite + "</iq>"));
+        (std::string(ns) == "rk:file"
+             ? "rk"
+             : std::string(ns) == "rks:p2p" ? "query" : "x") +
+        " xmlns=\"" + ns +
+        // An rks:p2p query is the sessions' only with a session in it.
+        (std::string(ns) == "rks:p2p" ? "\"><session id=\"s\"/></query>"
+                                      : "\"/>") +
+        invite + "</iq>"));
     EXPECT_TRUE(g_rkIQFilter.Filter(iq.get())) << ns;
     EXPECT_EQ(0u, h->GetRemoteControl()->PendingRequestCount()) << ns;
   }

@@ -156,8 +156,16 @@ int FileRequestItem::SendFileCancel() {
 }
 
 bool FileRequestItem::CreateItemToken(std::string& out) {
-  if (src_.empty() || dest_.empty() || jid_.empty() || length_ == 0)
+  std::string token = ExpectedToken(dest_);
+  if (token.empty())
     return false;
+  out = token;
+  return true;
+}
+
+std::string FileRequestItem::ExpectedToken(const std::string& dest) const {
+  if (src_.empty() || dest.empty() || jid_.empty() || length_ == 0)
+    return "";
   std::string me;
   if (client_ != nullptr)
     client_->GetMyJID(me);
@@ -165,10 +173,9 @@ bool FileRequestItem::CreateItemToken(std::string& out) {
   const std::string receiver = GetShortUID(receiving_ ? me : jid_);
   // Built as a string: long paths must not be cut or overrun a buffer; the
   // far side compares the digest as opaque text.
-  std::string text = sender + "|" + receiver + "|" + src_ + "|" + dest_ +
+  std::string text = sender + "|" + receiver + "|" + src_ + "|" + dest +
                      "|" + GetULongStr(length_) + "|";
-  out = MD5_32(text);
-  return true;
+  return MD5_32(text);
 }
 
 bool FileRequestItem::IsSameRequest(const std::string& jid,

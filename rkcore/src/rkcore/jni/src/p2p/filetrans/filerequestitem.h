@@ -60,6 +60,9 @@ class FileRequestItem : public sigslot::has_slots<> {
   int SendFileCancel();
   // False (out unchanged) when a path or the peer is empty or the length 0.
   bool CreateItemToken(std::string& out);
+  // The token a receiver forms for this request when it stores the file at
+  // `dest` (empty when it could not form one).
+  std::string ExpectedToken(const std::string& dest) const;
   bool IsSameRequest(const std::string& jid, const std::string& src,
                      bool receiving) const;
   // Stores and reports a new state; the current one is not reported again.
@@ -75,6 +78,8 @@ class FileRequestItem : public sigslot::has_slots<> {
   bool IsFtp() const { return ftp_; }
   int GetState() const { return state_; }
   const std::string& GetIQID() const { return iq_id_; }
+  // The act of the answer to this side's request ("" before it).
+  const std::string& GetResponseAct() const { return act_; }
   void SetDestFile(const std::string& path) { dest_ = path; }
   void SetIQID(const std::string& iq_id) { iq_id_ = iq_id; }
 

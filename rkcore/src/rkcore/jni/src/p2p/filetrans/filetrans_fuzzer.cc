@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (manager.RequestCount() > FileTransManager::kMaxOffersPerPeer)
       __builtin_trap();
     manager.AcceptableRequest(1, stanza->Attr(buzz::QName("", "from")), "t",
-                              true);
+                              true, &text);
     manager.OnIncomingFileTunnel(nullptr, buzz::Jid("a@b/c"), stanza.get(),
                                  nullptr);
   }

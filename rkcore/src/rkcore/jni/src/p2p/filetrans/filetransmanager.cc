@@ -244,16 +244,31 @@ int FileTransManager::NewStreamCreate(unsigned int id,
 
 FileRequestItem* FileTransManager::AcceptableRequest(
     unsigned int id, const std::string& initiator, const std::string& token,
-    bool sending) {
+    bool sending, const std::string* dest) {
   if (token.empty())
     return nullptr;
-  tamo::autolock lock(&m_mutex);
-  for (FileRequestItem* item : request_items_) {
-    if (item->GetTransID() != id)
+  std::vector<FileRequestItem*> candidates;
+  {
+    tamo::autolock lock(&m_mutex);
+    for (FileRequestItem* item : request_items_) {
+      if (item->GetTransID() == id && item->GetPeerJID() == initiator)
+        candidates.push_back(item);
+    }
+  }
+  for (FileRequestItem* item : candidates) {
+    bool own =
+        sending ? item->IsSender() : (item->IsFtp() && !item->IsSender());
+    if (!own)
       continue;
-    bool own = sending ? item->IsSender() : (item->IsFtp() && !item->IsSender());
-    if (own && item->GetState() == FileRequestItem::E_STATE_ACCEPT &&
-        item->GetPeerJID() == initiator && item->GetToken() == token)
+    if (item->GetState() == FileRequestItem::E_STATE_ACCEPT &&
+        item->GetToken() == token)
+      return item;
+    // The receiver opens its tunnel as it sends its accept, and the tunnel
+    // may come first: an offer still waiting for that answer takes the
+    // tunnel when its token is the one the answer will carry.
+    if (sending && !item->IsFtp() && dest != nullptr &&
+        item->GetState() == FileRequestItem::E_STATE_REQUEST &&
+        item->ExpectedToken(*dest) == token)
       return item;
   }
   return nullptr;
@@ -264,7 +279,19 @@ int FileTransManager::OnSetFileStreamIncoming(
     cricket::Session* session, const std::string& token, const std::string&,
     bool sending, unsigned long) {
   std::string initiator = session != nullptr ? session->remote_name() : "";
-  FileRequestItem* item = AcceptableRequest(id, initiator, token, sending);
+  FileRequestItem* item =
+      AcceptableRequest(id, initiator, token, sending, nullptr);
+  if (item == nullptr && sending && !token.empty() && session != nullptr) {
+    // The receiver's tunnel overtook its accept: it waits for the answer.
+    FileRequestItem* waiting = nullptr;
+    if (FindSendFileRequestByID(id, &waiting) && waiting->IsSender() &&
+        !waiting->IsFtp() &&
+        waiting->GetState() == FileRequestItem::E_STATE_REQUEST &&
+        waiting->GetPeerJID() == initiator) {
+      parked_.push_back(Parked{id, stream, session, token});
+      return 0;
+    }
+  }
   if (item == nullptr) {
     LOG(LS_WARNING) << "file tunnel " << id << " from " << initiator
                     << " matches no request of this side";
@@ -300,8 +327,8 @@ void FileTransManager::OnIncomingFileTunnel(
     sending = false;
   else
     return;
-  FileRequestItem* item =
-      AcceptableRequest(id, peer.Str(), token->BodyText(), sending);
+  FileRequestItem* item = AcceptableRequest(
+      id, peer.Str(), token->BodyText(), sending, &dest->BodyText());
   if (item == nullptr || client == nullptr) {
     LOG(LS_WARNING) << "file tunnel " << id << " from " << peer.Str()
                     << " matches no request of this side";
@@ -375,11 +402,35 @@ bool FileTransManager::IsFileRequestExists(FileRequestItem* item) {
 }
 
 bool FileTransManager::IsMySession(cricket::Session* session) {
+  for (const Parked& p : parked_)
+    if (p.session == session)
+      return true;
   return FindFileTransItem(session, nullptr);
+}
+
+void FileTransManager::DropParked(size_t index, bool terminate) {
+  Parked p = parked_[index];
+  parked_.erase(parked_.begin() + index);
+  delete p.stream;
+  if (terminate)
+    p.session->TerminateWithReason(kTokenNoFound);
+}
+
+void FileTransManager::OnParkedRequestGone(unsigned int id) {
+  for (size_t i = parked_.size(); i-- > 0;)
+    if (parked_[i].id == id)
+      DropParked(i, true);
 }
 
 void FileTransManager::OnSessionState(cricket::Session* session,
                                       cricket::BaseSession::State state) {
+  for (size_t i = 0; i < parked_.size(); ++i) {
+    if (parked_[i].session != session)
+      continue;
+    if (state >= cricket::BaseSession::STATE_SENTTERMINATE)
+      DropParked(i, false);
+    return;
+  }
   FileTransItem* item = nullptr;
   if (FindFileTransItem(session, &item))
     item->OnSessionState(session, state);
@@ -502,6 +553,8 @@ void FileTransManager::ClearItems() {
     item->SignalDestroy.disconnect(this);
     delete item;
   }
+  while (!parked_.empty())
+    DropParked(parked_.size() - 1, false);
 }
 
 size_t FileTransManager::RequestCount() {
@@ -518,9 +571,26 @@ size_t FileTransManager::TransferCount() {
 
 void FileTransManager::OnRequestItemDestroy(FileRequestItem* item) {
   RemoveRequest(item);
+  OnParkedRequestGone(item->GetTransID());
 }
 
-void FileTransManager::OnRequestItemResponse(FileRequestItem*) {}
+void FileTransManager::OnRequestItemResponse(FileRequestItem* item) {
+  for (size_t i = 0; i < parked_.size(); ++i) {
+    if (parked_[i].id != item->GetTransID())
+      continue;
+    // Still inside the item's answer: its state follows this call.
+    if (item->GetResponseAct() != "accept" ||
+        item->GetToken() != parked_[i].token) {
+      DropParked(i, true);
+      return;
+    }
+    Parked p = parked_[i];
+    parked_.erase(parked_.begin() + i);
+    NewStreamCreate(p.id, p.stream, p.session, item->GetSrcFile(), true,
+                    item->GetFileLength(), p.token);
+    return;
+  }
+}
 
 void FileTransManager::OnRequestItemState(FileRequestItem* item, int state) {
   if (client_ != nullptr)

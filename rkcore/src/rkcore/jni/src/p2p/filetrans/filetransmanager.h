@@ -124,13 +124,16 @@ class FileTransManager : public tamo::lockable,
                             const buzz::XmlElement* description,
                             cricket::Session* session);
   // The request an incoming tunnel may serve: this side's own request
-  // (offer or upload for `sending`, download otherwise) with that id, in
-  // state accepted, made with the tunnel's initiator, whose non-empty token
-  // equals `token`; null otherwise. A peer that merely offered a file can
-  // never make this side read or write a path of its choosing.
+  // (offer or upload for `sending`, download otherwise) with that id, made
+  // with the tunnel's initiator, accepted, whose non-empty token equals
+  // `token`; or an own offer still waiting for its accept whose token,
+  // formed with the receiver's path `dest` (when given), equals `token`.
+  // Null otherwise. A peer that merely offered a file can never make this
+  // side read or write a path of its choosing.
   FileRequestItem* AcceptableRequest(unsigned int id,
                                      const std::string& initiator,
-                                     const std::string& token, bool sending);
+                                     const std::string& token, bool sending,
+                                     const std::string* dest);
 
   bool FindFileTransItem(talk_base::StreamInterface* stream,
                          FileTransItem** out);
@@ -172,6 +175,18 @@ class FileTransManager : public tamo::lockable,
                            unsigned long transferred, unsigned long total);
   void OnTransItemState(FileTransItem* item, int state);
   void RemoveRequest(FileRequestItem* item);
+  // A tunnel already accepted for an own offer whose accept has not
+  // arrived yet: it waits for that answer, and starts only when the
+  // answer's token is its own.
+  struct Parked {
+    unsigned int id;
+    talk_base::StreamInterface* stream;  // owned
+    cricket::Session* session;           // not owned
+    std::string token;
+  };
+  void DropParked(size_t index, bool terminate);
+  void OnParkedRequestGone(unsigned int id);
+  std::vector<Parked> parked_;
 
   std::vector<FileTransItem*> trans_items_;      // owned; under the lock
   std::vector<FileRequestItem*> request_items_;  // owned; under the lock

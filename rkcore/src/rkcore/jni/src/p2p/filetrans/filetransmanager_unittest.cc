@@ -361,14 +361,28 @@ TEST_F(ManagerTest, WhichTunnelARequestAccepts) {
       {"another id", 7, kBob, "TK", true, false},
       {"a peer's offer (send)", 2, kBob, "", true, false},
       {"a peer's offer (recv)", 2, kBob, "", false, false},
-      {"an offer still waiting", 4, kBob, "", true, false},
+      {"an offer still waiting, no token", 4, kBob, "", true, false},
+      {"an offer still waiting, made-up token", 4, kBob, "TK", true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(row.accepted, manager_->AcceptableRequest(row.id, row.initiator,
-                                                        row.token,
-                                                        row.sending) != nullptr);
+    EXPECT_EQ(row.accepted,
+              manager_->AcceptableRequest(row.id, row.initiator, row.token,
+                                          row.sending, nullptr) != nullptr);
   }
+  // An offer still waiting takes a tunnel whose token is the one its accept
+  // will carry for the receiver's path, and no other.
+  FileRequestItem* waiting = nullptr;
+  ASSERT_TRUE(manager_->FindSendFileRequestByID(4, &waiting));
+  const std::string right = MD5_32("alice|bob|" + path + "|/in/y|10|");
+  EXPECT_EQ(right, waiting->ExpectedToken("/in/y"));
+  std::string dest = "/in/y";
+  EXPECT_EQ(waiting, manager_->AcceptableRequest(4, kBob, right, true, &dest));
+  EXPECT_EQ(nullptr, manager_->AcceptableRequest(4, kBob, right, false, &dest));
+  EXPECT_EQ(nullptr, manager_->AcceptableRequest(4, "bob@rokva.test/rk_x",
+                                                 right, true, &dest));
+  dest = "/in/other";
+  EXPECT_EQ(nullptr, manager_->AcceptableRequest(4, kBob, right, true, &dest));
   // The stream of a refused tunnel is deleted; nothing is filed.
   filetranstest::ScriptedStream* stream = new filetranstest::ScriptedStream();
   EXPECT_EQ(FileTransManager::kNoRequest,

@@ -49,10 +49,10 @@ void RKP2PRemoteControlItem::ForgetSession() {
 void RKP2PRemoteControlItem::ForgetStream() {
   if (rkp2p_stream_ == nullptr)
     return;
-  rkp2p_stream_->SignalChannelUnavailable.disconnect(this);
+  rkp2p_stream_->SignalStreamUnavailable.disconnect(this);
   rkp2p_stream_->SignalStreamDestroy.disconnect(this);
   rkp2p_stream_->SignalStreamState.disconnect(this);
-  rkp2p_stream_->SignalReadData.disconnect(this);
+  rkp2p_stream_->SignalStreamRead.disconnect(this);
   rkp2p_stream_ = nullptr;
 }
 
@@ -61,13 +61,13 @@ void RKP2PRemoteControlItem::AcceptStream(RKP2P::RKP2PStream* stream) {
   if (rkp2p_stream_ != nullptr || stream == nullptr)
     return;
   rkp2p_stream_ = stream;
-  stream->SignalChannelUnavailable.connect(
+  stream->SignalStreamUnavailable.connect(
       this, &RKP2PRemoteControlItem::OnStreamUnavailable);
   stream->SignalStreamDestroy.connect(this,
                                       &RKP2PRemoteControlItem::OnStreamDestroy);
   stream->SignalStreamState.connect(this,
                                     &RKP2PRemoteControlItem::OnStreamState);
-  stream->SignalReadData.connect(this, &RKP2PRemoteControlItem::OnStreamRead);
+  stream->SignalStreamRead.connect(this, &RKP2PRemoteControlItem::OnStreamRead);
   stream->Connect();
 }
 

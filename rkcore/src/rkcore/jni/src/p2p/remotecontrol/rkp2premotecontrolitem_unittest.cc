@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "rkcore/src/rkcore/jni/rkp2p/rkp2pchannelmanager.h"
+#include "rkcore/src/rkcore/jni/rkp2p/rkp2psessionmanager.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/rununtil_testutil.h"
 #include "talk/base/socketaddress.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
+#include "talk/xmllite/xmlelement.h"
 
 namespace {
 
@@ -36,8 +39,18 @@ std::string Pattern(size_t n, unsigned seed) {
   return s;
 }
 
+// The streams here find no channel: no local address is offered, so the
+// items' states come from the stream states the tests set.
 class RKP2PItemTest : public ::testing::Test {
  protected:
+  RKP2PItemTest() {
+    RKP2P::RKP2PChannelManager::SetLocalIPsForTesting(&no_addresses_);
+  }
+  ~RKP2PItemTest() override {
+    RKP2P::RKP2PChannelManager::SetLocalIPsForTesting(nullptr);
+  }
+  std::vector<std::string> no_addresses_;
+  RKP2P::UDTLibrary udt_;
   RemoteControl registry_{nullptr};
 };
 
@@ -50,9 +63,8 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
   RKP2PRemoteControlItem* item = static_cast<RKP2PRemoteControlItem*>(base);
   StateLog log;
   item->SignalState.connect(&log, &StateLog::On);
-  RKP2P::RKP2PStream stream;
+  RKP2P::RKP2PStream stream(nullptr);
   item->AcceptStream(&stream);
-  EXPECT_TRUE(stream.connected());
 
   const std::string small = Pattern(1000, 1);
   const std::string big = Pattern(200000, 2);
@@ -67,7 +79,7 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
   EXPECT_EQ(small.size(), item->BufferedLength());
 
   // The channel comes up: state 4, then the listener binds (state 1).
-  stream.SetState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
+  stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
   ASSERT_TRUE(RunUntil([&] { return item->GetListenPort() != 0; }));
   ASSERT_GE(log.states.size(), 2u);
   EXPECT_EQ(RemoteControlItem::kStatePeerUp, log.states[0]);
@@ -96,13 +108,9 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
   EXPECT_EQ(0u, item->QueuedChunkCount());
   EXPECT_EQ(0u, item->BufferedLength());
 
-  // Local bytes go straight to the stream.
-  ASSERT_EQ(4, viewer->Send("ping", 4));
-  ASSERT_TRUE(RunUntil([&] { return stream.sent() == "ping"; }));
-
   // A stream read after the viewer connected is delivered through the run
   // thread.
-  stream.DeliverRead("pong", 4);
+  stream.OnChannelRead("pong", 4);
   got.clear();
   ASSERT_TRUE(RunUntil([&] {
     int n;
@@ -111,7 +119,7 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
     return got == "pong";
   }));
   registry_.ClearRemoteControlItems();
-  EXPECT_EQ(RKP2P::RKP2PStream::E_STATE_CLOSED, stream.GetState());
+  EXPECT_EQ(RKP2P::RKP2PStream::E_STATE_CLOSE, stream.GetStreamState());
 }
 
 // Stream states to item states on the controlled side, the peer's end, the
@@ -122,14 +130,14 @@ TEST_F(RKP2PItemTest, StreamStatesAndPeerEnd) {
   RKP2PRemoteControlItem* item = static_cast<RKP2PRemoteControlItem*>(server);
   StateLog log;
   item->SignalState.connect(&log, &StateLog::On);
-  RKP2P::RKP2PStream stream;
+  RKP2P::RKP2PStream stream(nullptr);
   item->AcceptStream(&stream);
-  stream.SetState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
+  stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
   ASSERT_TRUE(RunUntil([&] { return item->GetState() == RemoteControlItem::E_STATE_ESTABISHED; }));
   EXPECT_EQ((std::vector<int>{RemoteControlItem::kStatePeerUp,
                               RemoteControlItem::E_STATE_ESTABISHED}),
             log.states);
-  stream.SetState(RKP2P::RKP2PStream::E_STATE_DISCONNECT);
+  stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_DISCONNECT);
   ASSERT_TRUE(RunUntil([&] { return item->GetState() == RemoteControlItem::E_STATE_DISCONNECT; }));
 
   struct {
@@ -143,7 +151,7 @@ TEST_F(RKP2PItemTest, StreamStatesAndPeerEnd) {
   for (const auto& c : cases) {
     RKP2PRemoteControlItem* viewer = static_cast<RKP2PRemoteControlItem*>(
         registry_.InitNewRemoteControlItem(803, "p@d/rk_a", "x", false, true));
-    RKP2P::RKP2PStream s;
+    RKP2P::RKP2PStream s(nullptr);
     viewer->AcceptStream(&s);
     if (c.reject)
       viewer->OnPeerReject(c.reason);
@@ -153,15 +161,15 @@ TEST_F(RKP2PItemTest, StreamStatesAndPeerEnd) {
     EXPECT_EQ(c.last_error, viewer->GetLastError()) << c.reason;
     EXPECT_EQ(c.reject, viewer->IsRejected()) << c.reason;
     EXPECT_EQ(nullptr, viewer->GetRKP2PStream());
-    EXPECT_EQ(RKP2P::RKP2PStream::E_STATE_CLOSED, s.GetState());
+    EXPECT_EQ(RKP2P::RKP2PStream::E_STATE_CLOSE, s.GetStreamState());
     registry_.ClearRemoteControlItems();
   }
 
   RKP2PRemoteControlItem* lost = static_cast<RKP2PRemoteControlItem*>(
       registry_.InitNewRemoteControlItem(804, "p@d/rk_a", "x", false, true));
-  RKP2P::RKP2PStream s;
+  RKP2P::RKP2PStream s(nullptr);
   lost->AcceptStream(&s);
-  s.SetState(RKP2P::RKP2PStream::E_STATE_UNAVAILABLE);
+  s.OnChannelUnavailable();
   EXPECT_TRUE(RunUntil([&] { return lost->GetState() == RemoteControlItem::kStateNoChannel; }));
 }
 
@@ -172,7 +180,15 @@ TEST_F(RKP2PItemTest, KeepAliveOnThePeerSession) {
   talk_base::ScopedFakeClock clock;
   RKP2PRemoteControlItem* item = static_cast<RKP2PRemoteControlItem*>(
       registry_.InitNewRemoteControlItem(805, "p@d/rk_a", "x", false, true));
-  std::unique_ptr<RKP2P::RKP2PSession> session(new RKP2P::RKP2PSession("sid5"));
+  std::vector<std::string> infos;
+  std::unique_ptr<RKP2P::RKP2PSession> session(new RKP2P::RKP2PSession(
+      "p@d/rk_a", "sid5", "", [&](const buzz::XmlElement& stanza) {
+        infos.push_back(stanza.FirstElement()
+                            ->FirstElement()
+                            ->FirstNamed(RKP2P::QN_RKSP2P_INFO)
+                            ->BodyText());
+        return true;
+      }));
   item->SetRKP2PSession(session.get());
   EXPECT_TRUE(item->IsRKP2PSession(session.get()));
   std::string sid;
@@ -182,19 +198,19 @@ TEST_F(RKP2PItemTest, KeepAliveOnThePeerSession) {
   EXPECT_TRUE(is_rkp2p);
 
   item->KeepAlive();
-  EXPECT_EQ((std::vector<std::string>{"viewerticks"}), session->info_messages());
+  EXPECT_EQ((std::vector<std::string>{"viewerticks"}), infos);
   talk_base::Thread::Current()->ProcessMessages(0);
-  EXPECT_EQ(1u, session->info_messages().size());
+  EXPECT_EQ(1u, infos.size());
   clock.AdvanceTime(10000);
   talk_base::Thread::Current()->ProcessMessages(0);
-  EXPECT_EQ(2u, session->info_messages().size());
+  EXPECT_EQ(2u, infos.size());
 
   session.reset();
   EXPECT_EQ(nullptr, item->GetRKP2PSession());
   clock.AdvanceTime(10000);
   talk_base::Thread::Current()->ProcessMessages(0);
 
-  std::unique_ptr<RKP2P::RKP2PStream> stream(new RKP2P::RKP2PStream());
+  std::unique_ptr<RKP2P::RKP2PStream> stream(new RKP2P::RKP2PStream(nullptr));
   item->AcceptStream(stream.get());
   stream.reset();
   EXPECT_EQ(nullptr, item->GetRKP2PStream());

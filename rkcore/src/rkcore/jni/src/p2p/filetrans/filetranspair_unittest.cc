@@ -1,0 +1,354 @@
+// Two clients on one stanza bus with real sessions and tunnels: an offer
+// accepted and carried to the end on both sides, a cancel from either
+// side, and the forged tunnels a peer could open after an offer of its own,
+// which must neither read nor write anything.
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rkcore/src/rkcore/jni/src/p2p/filetrans/filerequestitem.h"
+#include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetrans_testutil.h"
+#include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransmanager.h"
+#include "rkcore/src/rkcore/jni/src/tamo_constants.h"
+#include "rkcore/src/rkcore/jni/src/utils.h"
+#include "rkcore/src/rkcore/jni/src/xmppiqtask.h"
+#include "talk/base/taskpump_testutil.h"
+#include "talk/base/thread.h"
+#include "talk/base/timeutils.h"
+#include "talk/p2p/base/testclock_testutil.h"
+#include "talk/session/tunnel/tunneltest_testutil.h"
+#include "talk/xmllite/xmlelement.h"
+#include "testsupport/tempfolder.h"
+
+namespace {
+
+using cricket::testing::TunnelSide;
+using filetranstest::ReadAll;
+using filetranstest::RecordingClient;
+using filetranstest::WritePattern;
+
+const char kAlice[] = "alice@rokva.test/rk_a";
+const char kBob[] = "bob@rokva.test/rk_b";
+
+// A "filetrans" description as the hub writes it for GetFile (act "send")
+// or SetFile2 (act "recv").
+std::string Description(const std::string& act, unsigned int id,
+                        const std::string& src, const std::string& dest,
+                        unsigned long size, const std::string& token) {
+  buzz::XmlElement root(tamo::QN_FILETRANS, true);
+  root.AddAttr(tamo::QN_ID, GetUIntStr(id));
+  for (const auto& child :
+       {std::make_pair(&tamo::QN_FILETRANS_ACT, act),
+        std::make_pair(&tamo::QN_FILETRANS_SRC, src),
+        std::make_pair(&tamo::QN_FILETRANS_DEST, dest),
+        std::make_pair(&tamo::QN_FILETRANS_SIZE, GetULongStr(size)),
+        std::make_pair(&tamo::QN_FILETRANS_TOKEN, token)}) {
+    buzz::XmlElement* e = new buzz::XmlElement(*child.first);
+    e->SetBodyText(child.second);
+    root.AddElement(e);
+  }
+  return root.Str();
+}
+
+// One client: its session side, IQ requests, file-transfer manager, and
+// the hub's part for file transfer (routing incoming file tunnels, session
+// states, opening the receiving tunnel of an accepted offer).
+class Client : public sigslot::has_slots<> {
+ public:
+  Client(talk_base::TestTaskPump* pump, buzz::testing::StanzaBus* bus,
+         const std::string& jid)
+      : side(pump, bus, jid), recorder(jid), manager(nullptr, nullptr) {
+    iq = new buzz::XmppIqTaskManager(side.client);
+    iq->Start();
+    manager.SetClient(&recorder);
+    manager.SetP2PSessionManager(nullptr);
+    manager.SetIqTaskManager(iq);
+    manager.SetGetFile(&Client::GetFile, this);
+    side.manager->SignalSessionCreate.connect(this, &Client::OnSessionCreate);
+    side.answer = [this](cricket::Session* session, const std::string& text) {
+      std::unique_ptr<buzz::XmlElement> root(buzz::XmlElement::ForStr(text));
+      if (!root || root->Name() != tamo::QN_FILETRANS)
+        return;
+      if (!accept_first) {
+        manager.OnIncomingFileTunnel(side.tunnels.get(),
+                                     buzz::Jid(session->remote_name()),
+                                     root.get(), session);
+        return;
+      }
+      // A router that accepts any tunnel whose id or token is known and
+      // leaves the rest to OnSetFileStreamIncoming.
+      unsigned int id = StrToUint(root->Attr(tamo::QN_ID).c_str());
+      bool sending = root->TextNamed(tamo::QN_FILETRANS_ACT) == "send";
+      std::string token = root->TextNamed(tamo::QN_FILETRANS_TOKEN);
+      if (!manager.FindSendFileRequestByID(id, nullptr) &&
+          !manager.FindSendFileRequestByToken(token, nullptr)) {
+        session->TerminateWithReason("Token no found");
+        return;
+      }
+      manager.OnSetFileStreamIncoming(
+          id, side.tunnels->AcceptTunnel(session), session, token,
+          root->TextNamed(sending ? tamo::QN_FILETRANS_SRC
+                                  : tamo::QN_FILETRANS_DEST),
+          sending, 0);
+    };
+  }
+  ~Client() override {
+    manager.ClearItems();
+    side.Shutdown();
+  }
+
+  // The IQs no task waited for go to the manager's handler, as the chain
+  // would hand them over.
+  void DeliverUnclaimed() {
+    std::vector<std::unique_ptr<buzz::XmlElement> > stanzas;
+    stanzas.swap(side.client->unclaimed);
+    for (auto& s : stanzas)
+      manager.Filter(s.get());
+  }
+  // Opens a tunnel to `peer` with `text`; the manager takes its stream.
+  int OpenTunnel(unsigned int id, const std::string& peer,
+                 const std::string& text, const std::string& local,
+                 bool sending, unsigned long size, const std::string& token) {
+    cricket::TunnelSession* tunnel =
+        side.tunnels->CreateTunnelEx(buzz::Jid(peer), text);
+    if (tunnel == nullptr)
+      return -1;
+    last_session = tunnel->GetSession();
+    return manager.NewStreamCreate(id, tunnel->GetStream(), last_session,
+                                   local, sending, size, token);
+  }
+
+  TunnelSide side;
+  buzz::XmppIqTaskManager* iq;  // owned by the client's task tree
+  RecordingClient recorder;
+  FileTransManager manager;
+  cricket::Session* last_session = nullptr;
+  // Route incoming file tunnels by accepting first (OnSetFileStreamIncoming)
+  // instead of OnIncomingFileTunnel.
+  bool accept_first = false;
+
+ private:
+  static int GetFile(void* ctx, unsigned int id, const std::string& peer,
+                     const std::string& local, const std::string& remote,
+                     unsigned long size, const std::string& token) {
+    Client* self = static_cast<Client*>(ctx);
+    return self->OpenTunnel(id, peer,
+                            Description("send", id, remote, local, size, token),
+                            local, false, size, token);
+  }
+  void OnSessionCreate(cricket::Session* session, bool) {
+    session->SignalState.connect(this, &Client::OnSessionState);
+  }
+  void OnSessionState(cricket::BaseSession* base,
+                      cricket::BaseSession::State state) {
+    cricket::Session* session = static_cast<cricket::Session*>(base);
+    if (manager.IsMySession(session))
+      manager.OnSessionState(session, state);
+  }
+};
+
+class PairTest : public ::testing::Test {
+ protected:
+  PairTest() : alice_(&pump_, &bus_, kAlice), bob_(&pump_, &bus_, kBob) {}
+
+  // Runs the clock in 10 ms steps until done() holds (at most `limit` ms),
+  // joining tunnel channels as they appear.
+  bool RunUntil(const std::function<bool()>& done, uint32 limit = 60000) {
+    for (uint32 t = 0; t <= limit; t += 10) {
+      cricket::testing::AdvanceAndRun(talk_base::Thread::Current(), &clock_, 10);
+      alice_.DeliverUnclaimed();
+      bob_.DeliverUnclaimed();
+      JoinNewTunnels();
+      if (done())
+        return true;
+    }
+    return done();
+  }
+  void JoinNewTunnels() {
+    for (Client* opener : {&alice_, &bob_}) {
+      Client* other = opener == &alice_ ? &bob_ : &alice_;
+      for (const auto& in : other->side.incoming) {
+        cricket::Session* a = opener->side.manager->GetSession(in.sid);
+        cricket::Session* b = other->side.manager->GetSession(in.sid);
+        if (a && b && joined_.insert(in.sid).second &&
+            !cricket::testing::JoinTunnel(a, b))
+          joined_.erase(in.sid);
+      }
+    }
+  }
+  // Alice offers `bytes` in a file; Bob accepts into `dest`. True once
+  // Alice holds Bob's accept.
+  bool OfferAndAccept(unsigned int id, const std::string& bytes,
+                      const std::string& dest) {
+    src_ = dir_.path() + "offered.bin";
+    {
+      FILE* f = fopen(src_.c_str(), "wb");
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+    }
+    EXPECT_EQ(0, alice_.manager.NewSendFileReqeust(id, kBob, src_.c_str()));
+    if (!RunUntil([&] { return bob_.manager.FindSendFileRequestByID(id, nullptr); }))
+      return false;
+    EXPECT_EQ(0, bob_.manager.AcceptSendFileRequest(id, dest.c_str()));
+    return true;
+  }
+
+  void RunAcceptedOffer();
+
+  talk_base::ScopedFakeClock clock_{100000};
+  cricket::testing::ScopedLinkedChannelFactory factory_;
+  buzz::testing::StanzaBus bus_;
+  talk_base::TestTaskPump pump_;
+  rktest::TempFolder dir_{"filetranspair"};
+  Client alice_;
+  Client bob_;
+  std::set<std::string> joined_;
+  std::string src_;
+};
+
+// An accepted offer runs to its end on both sides: the bytes arrive whole,
+// the receiver announces "complete", the sender ends the session with
+// "success", both report 14 and then 17, and both registries are empty.
+TEST_F(PairTest, AcceptedOfferRunsToTheEnd) {
+  RunAcceptedOffer();
+}
+
+// The same when the incoming tunnel was accepted before the manager saw
+// it: the tunnel waits for the offer's accept and starts with it.
+TEST_F(PairTest, AcceptedOfferRunsToTheEndWhenAcceptedFirst) {
+  alice_.accept_first = true;
+  RunAcceptedOffer();
+}
+
+void PairTest::RunAcceptedOffer() {
+  std::string bytes = WritePattern(dir_.path() + "pattern", 300 * 1000, 5);
+  const std::string dest = dir_.path() + "received.bin";
+  ASSERT_TRUE(OfferAndAccept(41, bytes, dest));
+  ASSERT_TRUE(RunUntil([&] {
+    return alice_.manager.TransferCount() == 0 &&
+           bob_.manager.TransferCount() == 0 &&
+           !alice_.recorder.StatesOf(41).empty() &&
+           alice_.recorder.StatesOf(41).back() == 17 &&
+           !bob_.recorder.StatesOf(41).empty() &&
+           bob_.recorder.StatesOf(41).back() == 17;
+  }));
+  EXPECT_EQ(bytes, ReadAll(dest));
+  // The receiver's tunnel overtakes its accept: the transfer starts while
+  // the offer still waits, and the accept (6) arrives during it.
+  EXPECT_EQ(std::vector<int>({5, 10, 11, 6, 12, 13, 14, 17}),
+            alice_.recorder.StatesOf(41));
+  EXPECT_EQ(std::vector<int>({10, 11, 12, 14, 17}), bob_.recorder.StatesOf(41));
+  EXPECT_EQ(0u, alice_.manager.RequestCount());
+  EXPECT_EQ(0u, bob_.manager.RequestCount());
+  ASSERT_FALSE(bob_.recorder.progress.empty());
+  EXPECT_EQ(bytes.size(), bob_.recorder.progress.back().transferred);
+}
+
+// A cancel from either side ends both: the side that cancels reports 16,
+// the other 15 (the session ends with "cancel"), both 17; nothing stays.
+TEST_F(PairTest, CancelFromEitherSide) {
+  for (bool by_sender : {true, false}) {
+    SCOPED_TRACE(by_sender ? "sender cancels" : "receiver cancels");
+    const unsigned int id = by_sender ? 51 : 52;
+    std::string bytes = WritePattern(dir_.path() + "big", 4 * 1000 * 1000, 7);
+    const std::string dest = dir_.path() + "part.bin";
+    ASSERT_TRUE(OfferAndAccept(id, bytes, dest));
+    ASSERT_TRUE(RunUntil([&] {
+      FileTransItem* item = nullptr;
+      return bob_.manager.FindFileTransItem(id, &item) &&
+             item->GetTransferred() > 100000;
+    }));
+    Client& canceller = by_sender ? alice_ : bob_;
+    Client& other = by_sender ? bob_ : alice_;
+    EXPECT_EQ(0, canceller.manager.TerminateFileTrans(id, 0));
+    ASSERT_TRUE(RunUntil([&] {
+      return alice_.manager.TransferCount() == 0 &&
+             bob_.manager.TransferCount() == 0;
+    }));
+    std::vector<int> mine = canceller.recorder.StatesOf(id);
+    std::vector<int> theirs = other.recorder.StatesOf(id);
+    ASSERT_GE(mine.size(), 2u);
+    ASSERT_GE(theirs.size(), 2u);
+    EXPECT_EQ(16, mine[mine.size() - 2]);
+    EXPECT_EQ(15, theirs[theirs.size() - 2]);
+    EXPECT_EQ(17, mine.back());
+    EXPECT_EQ(17, theirs.back());
+    EXPECT_LT(ReadAll(dest).size(), bytes.size());
+    EXPECT_EQ(0u, alice_.manager.RequestCount());
+    EXPECT_EQ(0u, bob_.manager.RequestCount());
+  }
+}
+
+// A peer that offered a file of its own cannot use that offer to make this
+// side send a file of the peer's choosing, or overwrite one: the forged
+// tunnel is ended with "Token no found" and nothing is read or written.
+TEST_F(PairTest, ForgedTunnelsAfterAnOfferAreRefused) {
+  const std::string victim = dir_.path() + "victim.txt";
+  const std::string before = WritePattern(victim, 1000, 9);
+  // Mallory (Bob) offers a file to Alice; Alice does not answer.
+  const std::string offered = dir_.path() + "m.bin";
+  WritePattern(offered, 10);
+  ASSERT_EQ(0, bob_.manager.NewSendFileReqeust(61, kAlice, offered.c_str()));
+  ASSERT_TRUE(RunUntil(
+      [&] { return alice_.manager.FindSendFileRequestByID(61, nullptr); }));
+  FileRequestItem* waiting = nullptr;
+  ASSERT_TRUE(alice_.manager.FindSendFileRequestByID(61, &waiting));
+  const std::string token = waiting->GetToken();  // empty: never answered
+
+  struct Row {
+    const char* what;
+    std::string description;
+  } rows[] = {
+      {"send /etc/passwd under the offer's id",
+       Description("send", 61, "/etc/passwd", "/tmp/x", 1000, token)},
+      {"send /etc/passwd with a made-up token",
+       Description("send", 61, "/etc/passwd", "/tmp/x", 1000,
+                   "0123456789abcdef0123456789abcdef")},
+      {"overwrite a file under the offer's id",
+       Description("recv", 61, "/x", victim, 5, token)},
+      {"overwrite a file with a made-up token",
+       Description("recv", 61, "/x", victim, 5, "tk")},
+  };
+  for (bool accept_first : {false, true})
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SCOPED_TRACE(accept_first ? "accepted first" : "checked first");
+    alice_.accept_first = accept_first;
+    bus_.log.clear();
+    cricket::TunnelSession* forged =
+        bob_.side.tunnels->CreateTunnelEx(buzz::Jid(kAlice), row.description);
+    ASSERT_NE(nullptr, forged);
+    std::unique_ptr<talk_base::StreamInterface> stream(forged->GetStream());
+    // Alice's answer on the wire: a terminate naming the reason, never an
+    // accept.
+    auto answered = [&] {
+      for (const auto& st : bus_.log) {
+        std::string text = st->Str();
+        if (st->Attr(buzz::QN_FROM) == kAlice &&
+            text.find("terminate") != std::string::npos &&
+            text.find("Token-no-found") != std::string::npos)
+          return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(RunUntil(answered, 5000));
+    RunUntil([] { return false; }, 200);
+    for (const auto& st : bus_.log) {
+      std::string text = st->Str();
+      if (!accept_first) {
+        EXPECT_EQ(std::string::npos, text.find("type=\"accept\"")) << text;
+      }
+    }
+    stream.reset();
+    EXPECT_EQ(0u, alice_.manager.TransferCount());
+    EXPECT_EQ(before, ReadAll(victim));
+  }
+  // Still waiting, and answerable as before.
+  EXPECT_TRUE(alice_.manager.FindSendFileRequestByID(61, nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+# Shell helpers of the scripts that run clients across the network rig
+# (sourced, not run): the rig itself, the local service on its server host,
+# a far computer's desktop (Xvnc) and the command-line host (tools/rkhost)
+# on a client host. The caller sets `run` (a private folder), `prefix` (the
+# rig's name) and `bin` (the build folder), keeps the `rig_pids` array, and
+# calls rig_stop_all from its EXIT trap.
+
+rig_pids=()
+
+# The count-th line (default the first) of file matching the extended
+# pattern, waited for at most `seconds`; fails when none came.
+wait_line() {
+  local file="$1" pattern="$2" seconds="$3" count="${4:-1}" line i
+  for ((i = 0; i < seconds * 10; i++)); do
+    line="$(grep -E "$pattern" "$file" 2>/dev/null | sed -n "${count}p")"
+    if [ -n "$line" ]; then
+      echo "$line"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# rig_up [netrig options]: builds the hosts and holds them until the
+# script's descriptor 3 closes; sets srv_ip.
+rig_up() {
+  mkfifo "$run/rig.in"
+  bash scripts/netrig.sh hold "$prefix" "$@" <"$run/rig.in" >"$run/rig.log" 2>&1 &
+  rig_pids+=($!)
+  exec 3>"$run/rig.in"
+  wait_line "$run/rig.log" '^ready' 60 >/dev/null ||
+    { cat "$run/rig.log" >&2; echo "rig: the hosts did not come up" >&2; return 1; }
+  srv_ip="$(awk '$2 == "srv" {print $4}' "$run/rig.log")"
+}
+
+# rig_service ACCOUNTS: the local service on the server host with STUN (on
+# port 53, where the client library looks for it) and the relay; with
+# RK_SERVICE_REG_DECODER set, the registration endpoint too. Sources its
+# variables (RK_SERVICE_DOMAIN, RK_SERVICE_PORT, RK_SERVICE_REG_PORT...).
+rig_service() {
+  ip netns exec "$prefix-srv" env RK_SERVICE_IP="$srv_ip" RK_SERVICE_STUN_HOST="$srv_ip" \
+    RK_SERVICE_STUN_PORT=53 RK_SERVICE_PORT=0 RK_SERVICE_ACCOUNTS="$1" \
+    bash scripts/local-service.sh start --dir "$run/service" --with-stun --with-relay \
+    >"$run/service.env" || return 1
+  # shellcheck disable=SC1091
+  . "$run/service.env"
+}
+
+# rig_xvnc HOST GEOMETRY: Xvnc on the host's loopback at the client's
+# default VNC port (1230), with the password its viewers present, on a
+# display number it finds free itself; sets far_display.
+rig_xvnc() {
+  x11vnc -storepasswd 530862 "$run/vncpasswd" >/dev/null 2>&1 ||
+    { echo "rig: x11vnc could not store the VNC password" >&2; return 1; }
+  ip netns exec "$prefix-$1" Xvnc -displayfd 6 -geometry "$2" -depth 24 -rfbport 1230 \
+    -localhost -interface 127.0.0.1 -SecurityTypes VncAuth -PasswordFile "$run/vncpasswd" \
+    -nolisten tcp -AlwaysShared -noreset 6>"$run/display" >"$run/xvnc.log" 2>&1 &
+  rig_pids+=($!)
+  wait_line "$run/display" '^[0-9]+$' 30 >/dev/null ||
+    { cat "$run/xvnc.log" >&2; echo "rig: Xvnc did not start" >&2; return 1; }
+  far_display=":$(head -1 "$run/display")"
+}
+
+# rig_host NAME USER PASSWORD HOST: tools/rkhost signed in on a client host,
+# reading commands from $run/NAME.in (held open on the returned descriptor
+# variable NAME_fd) and writing $run/NAME.log; waits for the open state.
+rig_host() {
+  local name="$1" fd
+  mkfifo "$run/$name.in"
+  ip netns exec "$prefix-$4" env RK_CORE_STUN_HOST="$srv_ip" RK_CORE_RELAY_HOST="$srv_ip" \
+    "$bin/tools/rkhost" "$2" "$RK_SERVICE_DOMAIN" rk_m "$3" "$srv_ip" "$RK_SERVICE_PORT" \
+    <"$run/$name.in" >"$run/$name.log" 2>&1 &
+  rig_pids+=($!)
+  exec {fd}>"$run/$name.in"
+  printf -v "${name}_fd" '%s' "$fd"
+  wait_line "$run/$name.log" '^state ENGINE_STATE_(OPEN|CLOSED)\(' 30 | grep -q OPEN ||
+    { echo "rig: $name did not sign in" >&2; return 1; }
+}
+
+# rig_dns_watch HOST: every name lookup that a program started afterwards on
+# the host makes (through the system resolver) goes to a watcher on the
+# host's own loopback, which refuses it and writes the name to
+# $run/dns-HOST.log: a client that sets every service address itself never
+# asks. (`ip netns exec` puts /etc/netns/NAMESPACE/resolv.conf in place of
+# /etc/resolv.conf.)
+rig_dns_watch() {
+  mkdir -p "/etc/netns/$prefix-$1"
+  echo "nameserver 127.0.0.1" >"/etc/netns/$prefix-$1/resolv.conf"
+  : >"$run/dns-$1.log"
+  ip netns exec "$prefix-$1" python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+with open(sys.argv[1], "a") as log:
+    while True:
+        query, peer = s.recvfrom(512)
+        labels, i = [], 12
+        while i < len(query) and query[i] != 0:
+            labels.append(query[i + 1:i + 1 + query[i]].decode("ascii", "replace"))
+            i += 1 + query[i]
+        log.write(".".join(labels) + "\n")
+        log.flush()
+        if len(query) >= 12:  # REFUSED, at once, so nothing waits for it
+            s.sendto(query[:2] + bytes([0x81, 0x05]) + query[4:6] + b"\0" * 6 + query[12:], peer)
+' "$run/dns-$1.log" 2>>"$run/dns-$1.log" &
+  rig_pids+=($!)
+  local i
+  for ((i = 0; i < 300; i++)); do
+    ip netns exec "$prefix-$1" ss -Hlun 'sport = 53' | grep -q . && return 0
+    sleep 0.1
+  done
+  echo "rig: the name-lookup watcher on $1 did not start" >&2
+  return 1
+}
+
+# Stops everything the helpers above started; for the caller's EXIT trap.
+rig_stop_all() {
+  set +e
+  kill "${rig_pids[@]}" 2>/dev/null
+  rm -rf "/etc/netns/$prefix-"*
+  ip netns exec "$prefix-srv" bash scripts/local-service.sh stop --dir "$run/service" \
+    >/dev/null 2>&1
+  exec 3>&-
+  wait 2>/dev/null
+  bash scripts/netrig.sh down "$prefix" >/dev/null 2>&1
+  rm -rf "$run"
+}
