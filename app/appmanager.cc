@@ -148,20 +148,28 @@ void AppManager::didReceiveData(const std::string& bytes) {
   mutableData_ += bytes;
 }
 
-void AppManager::didFinishLoading() {
-  registration_.reset();
+bool ParseRegistrationReply(const std::string& body, std::string* uid, std::string* pwd) {
   Json::Value reply;
-  bool ok = rkapp::ParseJson(mutableData_, &reply) && reply.isObject() &&
+  bool ok = rkapp::ParseJson(body, &reply) && reply.isObject() &&
             reply["ret"].isString() && reply["ret"].asString() == "0" &&
             reply["uid"].isString() && !reply["uid"].asString().empty() &&
             reply["pwd"].isString();
-  if (!ok) {
+  if (!ok)
+    return false;
+  *uid = reply["uid"].asString();
+  *pwd = reply["pwd"].asString();
+  return true;
+}
+
+void AppManager::didFinishLoading() {
+  registration_.reset();
+  std::string uid;
+  std::string pwd;
+  if (!ParseRegistrationReply(mutableData_, &uid, &pwd)) {
     AppLog("注册失败");
     return;
   }
   AppLog("保存注册信息");
-  std::string uid = reply["uid"].asString();
-  std::string pwd = reply["pwd"].asString();
   rkapp::Defaults& store = rkapp::Defaults::standardUserDefaults();
   store.setObject("account", uid);
   store.setObject("password", pwd);

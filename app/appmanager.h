@@ -78,6 +78,11 @@ const char* FileResponseText(int code);
 // log line) when there is no "@".
 std::string RemoteNumberOfAddress(const std::string& address);
 
+// The registration service's reply: a JSON object whose "ret" is "0" and
+// whose "uid" (not empty) and "pwd" are texts. False, with uid and pwd
+// untouched, for anything else.
+bool ParseRegistrationReply(const std::string& body, std::string* uid, std::string* pwd);
+
 class AppManager : public RKCoreDelegate,
                    public rkapp::URLConnectionDelegate,
                    public std::enable_shared_from_this<AppManager> {

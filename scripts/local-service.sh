@@ -8,10 +8,15 @@
 #                                   [--with-stun] [--stun-port PORT]
 #                                   [--with-relay]
 #   scripts/local-service.sh stop   [--dir DIR]
+#   scripts/local-service.sh xmpp-restart [--dir DIR]
 #   scripts/local-service.sh status [--dir DIR]
 #   scripts/local-service.sh stun-start [--dir DIR] [--stun-port PORT]
 #   scripts/local-service.sh stun-stop  [--dir DIR]
 #
+# "xmpp-restart" starts the XMPP server of a started DIR again (after it was
+# killed, or stops it first), on the same port with the same records and
+# accounts, as a restart of the service's server would; the STUN and relay
+# servers keep running. Give it the environment "start" had.
 # "start --with-stun" starts the STUN server first, so that the records the
 # XMPP server hands out name its port; "stun-start" runs it alone.
 # "start --with-relay" likewise starts the relay test server
@@ -320,6 +325,34 @@ case "$cmd" in
     fi
     if [ -f "$dir/stun.env" ]; then cat "$dir/stun.env"; fi
     if [ -f "$dir/relay.env" ]; then cat "$dir/relay.env"; fi
+    ;;
+  xmpp-restart)
+    [ -f "$dir/service.env" ] ||
+      { echo "local-service: no service was started in $dir" >&2; exit 1; }
+    port="$(sed -n 's/^RK_SERVICE_PORT=//p' "$dir/service.env")"
+    # The records name the STUN and relay servers that still run.
+    for f in "$dir/stun.env" "$dir/relay.env"; do
+      # shellcheck disable=SC2046
+      [ -f "$f" ] && export $(grep '^RK_SERVICE_' "$f")
+    done
+    stop_registration
+    stop_pid_file "$pid_file"
+    : >"$log_file"
+    # The old server's port may take a moment to become free.
+    rc=1
+    for _ in $(seq 1 20); do
+      set +e
+      start_once "$port"
+      rc=$?
+      set -e
+      [ $rc -ne 1 ] && break
+      sleep 0.25
+    done
+    if [ $rc -ne 0 ]; then
+      echo "local-service: prosody did not start again; log follows" >&2
+      tail -n 30 "$log_file" >&2
+      exit 1
+    fi
     ;;
   stop)
     stop_service

@@ -104,7 +104,9 @@ exec 5>"$run/b.in"
 start_host alice alice alice-pass c1 "$run/a.log" "$run/a.in"
 exec 4>"$run/a.in"
 for side in a b; do
-  wait_line "$run/$side.log" '^state ENGINE_STATE_(OPEN|CLOSED)' 30 | grep -q OPEN ||
+  # "OPEN(" and not "OPEN": the opening state (2) comes first and must not
+  # count as signed in.
+  wait_line "$run/$side.log" '^state ENGINE_STATE_(OPEN|CLOSED)\(' 30 | grep -q 'OPEN(' ||
     { echo "remote-desktop: a client did not sign in" >&2; exit 1; }
 done
 echo "bob signed in on c2 with authorisation code 'demo-code'; his VNC server listens"

@@ -62,6 +62,7 @@ void LocalService::Start(const std::vector<std::string>& env,
       "RK_SERVICE_PORT=0",
       "RK_SERVICE_ACCOUNTS=alice:alice-pass bob:bob-pass carol:carol-pass"};
   settings.insert(settings.end(), env.begin(), env.end());
+  settings_ = settings;
   // The script starts the service in the background and ends; the service
   // stays in the group the PeerProcess keeps.
   std::vector<std::string> argv = Command(true);
@@ -116,6 +117,32 @@ void LocalService::Kill() {
     kill(pid_, SIGKILL);
 }
 
+bool LocalService::RestartXmpp() {
+  if (part_ != kXmpp || dir_.empty() || port_ == 0)
+    return false;
+  std::vector<std::string> argv = prefix_;
+  argv.insert(argv.end(), {"bash", SourceDir() + "/scripts/local-service.sh",
+                           "xmpp-restart", "--dir", dir_});
+  // The server stays in the script's group, which this object keeps.
+  restarts_.push_back(std::make_unique<PeerProcess>());
+  PeerProcess& restart = *restarts_.back();
+  if (!restart.Start(argv, settings_)) {
+    log_ += "could not run local-service.sh xmpp-restart\n";
+    return false;
+  }
+  int status = restart.Wait(kScriptTimeoutMs);
+  log_ += restart.Output() + restart.Errors();
+  if (status != 0)
+    return false;
+  std::istringstream lines(restart.Output());
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 15, "RK_SERVICE_PID=") == 0)
+      pid_ = atoi(line.c_str() + 15);
+  }
+  return true;
+}
+
 void LocalService::Stop() {
   if (!dir_.empty() && service_.group() > 0) {
     PeerProcess stop;
@@ -123,6 +150,8 @@ void LocalService::Stop() {
       stop.Wait(kScriptTimeoutMs);
   }
   service_.Stop();
+  for (auto& restart : restarts_)
+    restart->Stop();
   port_ = 0;
 }
 

@@ -7,6 +7,7 @@
 // when the test process is killed. Accounts: alice / "alice-pass",
 // bob / "bob-pass", carol / "carol-pass" on the domain "rokva.test".
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,12 @@ class LocalService {
 
   // Kills the XMPP server at once: its connections drop without a word.
   void Kill();
+  // Starts the XMPP server again (after Kill, or stopping it first) on the
+  // same port with the same accounts and records; pid() becomes the new
+  // server's. The other parts keep running. False (log() says why) when it
+  // did not come up. The new server runs in a group of its own, kept and
+  // ended like the first.
+  bool RestartXmpp();
   // The orderly stop of the project's script, then the group's.
   void Stop();
 
@@ -69,7 +76,9 @@ class LocalService {
 
   Part part_ = kXmpp;
   std::vector<std::string> prefix_;
+  std::vector<std::string> settings_;  // the script's environment
   PeerProcess service_;  // the group: the start script and what it left
+  std::vector<std::unique_ptr<PeerProcess>> restarts_;  // likewise
   std::string dir_;
   std::string log_;
   std::string domain_;

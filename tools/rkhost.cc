@@ -32,6 +32,10 @@
 //                          several deliveries)
 //   logout | login | unint | sleep <ms> | quit
 // A viewer's first frame prints "frame <id> <width> <height>".
+// A stream that closes without a logout having been asked for (the server
+// restarted, the connection died, a sign-in found no server) brings a new
+// sign-in after 5-14 s, printed "relogin <seconds>" when scheduled, and so
+// on while the server stays away; a refused account brings none.
 // Usage: rkhost <user> <domain> <resource> <password> <server> <port>
 #include <atomic>
 #include <chrono>
@@ -39,6 +43,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -47,12 +53,14 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include "rkcore/src/rkcore/export/rkcore.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #if defined(RKHOST_CLIENT_OBJECT)
 #include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+#include "rkcore/src/rkcore/jni/imp/messagedata.h"
 #endif
 #include "talk/xmpp/xmppengine.h"
 
@@ -153,11 +161,80 @@ const char* ErrorName(int error) {
   return "UNKNOWN_ERROR";
 }
 
+// The automatic sign-in. The closed stream is reported on the library's
+// login thread, which a sign-in replaces (and joins), so the sign-in runs on
+// a thread of its own.
+class Relogin {
+ public:
+  void Start(std::function<void()> login) {
+    login_ = std::move(login);
+    worker_ = std::thread([this] { Run(); });
+  }
+  // A sign-in or sign-out asked for on the command line.
+  void Asked(bool signed_out) {
+    std::lock_guard<std::mutex> lock(lock_);
+    signed_out_ = signed_out;
+    scheduled_ = false;
+  }
+  void StreamClosed(int error) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (signed_out_ || scheduled_ ||
+        error == buzz::XmppEngine::ENGINE_ERROR_UNAUTHORIZED)
+      return;
+    int delay = rand() % 10 + 5;
+    scheduled_ = true;
+    due_ = std::chrono::steady_clock::now() + std::chrono::seconds(delay);
+    Print("relogin %d", delay);
+    cv_.notify_all();
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      quit_ = true;
+      cv_.notify_all();
+    }
+    if (worker_.joinable())
+      worker_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(lock_);
+    while (!quit_) {
+      if (!scheduled_) {
+        cv_.wait(lock);
+        continue;
+      }
+      if (cv_.wait_until(lock, due_) != std::cv_status::timeout)
+        continue;
+      if (!scheduled_ || quit_ || std::chrono::steady_clock::now() < due_)
+        continue;
+      scheduled_ = false;
+      lock.unlock();
+      login_();
+      lock.lock();
+    }
+  }
+
+  std::function<void()> login_;
+  std::thread worker_;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool signed_out_ = false;
+  bool scheduled_ = false;
+  bool quit_ = false;
+  std::chrono::steady_clock::time_point due_;
+};
+
+Relogin g_relogin;
+
 void OnState(int state, int p0, int p1) {
   if (state == buzz::XmppEngine::ENGINE_STATE_CLOSED)
     Print("state %s(%d) %s(%d) %d", StateName(state), state, ErrorName(p0), p0, p1);
   else
     Print("state %s(%d) %d %d", StateName(state), state, p0, p1);
+  if (state == buzz::XmppEngine::ENGINE_STATE_CLOSED)
+    g_relogin.StreamClosed(p0);
 }
 
 void OnMessage(const char* xml) {
@@ -178,6 +255,27 @@ void OnMessage(const char* xml) {
 
 void OnRequest(unsigned int id, const char* uid, int type, void*, void*) {
   Print("request %u %s %d", id, uid ? uid : "", type);
+}
+
+// Peer file transfer: "filestate <id> <state>" and "fileprogress <id>
+// <rate> <transferred> <total>".
+void OnFileState(unsigned int id, int state, void*, void*) {
+  Print("filestate %u %d", id, state);
+}
+
+void OnFileProgress(unsigned int id, unsigned long rate,
+                    unsigned long transferred, unsigned long total) {
+  Print("fileprogress %u %lu %lu %lu", id, rate, transferred, total);
+}
+
+// File-share browsing and the remote file manager: "remotefile <peer> <id>
+// <code> <data>" (the data on one line).
+void OnRemoteFile(const char* uid, unsigned int id, int code, void* data) {
+  std::string text = data != nullptr ? static_cast<const char*>(data) : "";
+  for (char& c : text)
+    if (c == '\n' || c == '\r')
+      c = ' ';
+  Print("remotefile %s %u %d %s", uid ? uid : "", id, code, text.c_str());
 }
 
 // A viewer event and, for state reports, the state, each with its name and
@@ -384,11 +482,15 @@ int main(int argc, char** argv) {
 
   SetCallback(nullptr, &OnState, &OnMessage, &OnRequest);
   SetVNCCallback(&OnVNCEvent, &OnFrame);
+  SetFileCallback(&OnFileState, &OnFileProgress);
+  SetRemoteFileCallback(&OnRemoteFile, nullptr);
   Print("init %d", Init(2));
   auto login = [&] {
     Print("login %d", Login(args[0].c_str(), args[1].c_str(), args[2].c_str(),
                             args[3].c_str(), args[4].c_str(), port));
   };
+  srand(static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid()));
+  g_relogin.Start(login);
   login();
 
   std::mt19937 rng(std::random_device{}());
@@ -424,6 +526,45 @@ int main(int argc, char** argv) {
                               ? -1
                               : g_lpJNIXmppClient->RequestRemoteControl(
                                     rest.c_str(), false, 0, 0, 0));
+    } else if (cmd == "offer" || cmd == "fileaccept" || cmd == "filerefuse" ||
+               cmd == "fileterm") {
+      // offer <id> <jid> <path>; fileaccept <id> <path>; filerefuse <id>;
+      // fileterm <id>.
+      std::vector<std::string> w =
+          Words(rest, cmd == "offer" ? 3 : cmd == "fileaccept" ? 2 : 1);
+      unsigned int id = w.empty() ? 0 : strtoul(w[0].c_str(), nullptr, 10);
+      int result = -1;
+      if (g_lpJNIXmppClient == nullptr)
+        result = -1;
+      else if (cmd == "offer")
+        result = g_lpJNIXmppClient->SendLocalFile(
+            id, w.size() > 1 ? w[1].c_str() : "", w.size() > 2 ? w[2].c_str() : "");
+      else if (cmd == "fileaccept")
+        result = g_lpJNIXmppClient->ResponseFileReqeust(
+            id, 0, w.size() > 1 ? w[1].c_str() : "");
+      else if (cmd == "filerefuse")
+        result = g_lpJNIXmppClient->ResponseFileReqeust(id, 1, nullptr);
+      else
+        result = g_lpJNIXmppClient->TerminateFileTransfer(id, 0);
+      Print("%s %d", cmd.c_str(), result);
+    } else if (cmd == "shareopen" || cmd == "sharecmd" || cmd == "shareclose") {
+      // shareopen <uid> <password>; sharecmd <peer> <password> <command>
+      // [<parameter>]; shareclose <peer>: messages 51 to 53.
+      std::vector<std::string> w = Words(rest, 4);
+      w.resize(4);
+      bool posted = false;
+      if (g_lpJNIXmppClient != nullptr) {
+        if (cmd == "shareopen")
+          posted = g_lpJNIXmppClient->PostToLoginThread(
+              51, new RemoteFtpData(0, w[0], w[1]));
+        else if (cmd == "sharecmd")
+          posted = g_lpJNIXmppClient->PostToLoginThread(
+              52, new FileManagerData(0, w[0], w[1], w[2], w[3], ""));
+        else
+          posted = g_lpJNIXmppClient->PostToLoginThread(
+              53, new RemoteFtpData(0, w[0], ""));
+      }
+      Print("%s %d", cmd.c_str(), posted ? 0 : -1);
 #endif
     } else if (cmd == "invite") {
       Print("invite %d", InviteRemoteControl(rest.c_str()));
@@ -488,6 +629,7 @@ int main(int argc, char** argv) {
       }
       Print("next %d %ld", id, count);
     } else if (cmd == "logout") {
+      g_relogin.Asked(true);
       auto start = std::chrono::steady_clock::now();
       int ret = Logout();
       long ms = static_cast<long>(
@@ -496,8 +638,10 @@ int main(int argc, char** argv) {
               .count());
       Print("logout %d %ld", ret, ms);
     } else if (cmd == "login") {
+      g_relogin.Asked(false);
       login();
     } else if (cmd == "unint") {
+      g_relogin.Asked(true);
       Unint();
       Print("unint");
     } else if (cmd == "sleep") {
@@ -509,6 +653,8 @@ int main(int argc, char** argv) {
   }
   for (std::thread& t : probes)
     t.join();
+  g_relogin.Asked(true);
+  g_relogin.Stop();
   Logout();
   Unint();
   Print("bye");

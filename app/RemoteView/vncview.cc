@@ -4,6 +4,7 @@
 
 #include "app/RemoteView/keymap.h"
 #include "app/platform/applog.h"
+#include "app/platform/mainqueue.h"
 #include "rkcore/project/ios/rkcore/rkcore/rkcoreobject.h"
 
 using namespace keymap;
@@ -193,6 +194,8 @@ void VNCView::sendCADKey() {
 void VNCView::updateVNCLog(const std::string& text, bool isError) {
   std::lock_guard<std::mutex> hold(mutex_);
   theLogArray_.insert(theLogArray_.begin(), VNCViewLog(text, isError));
+  if (theLogArray_.size() > kMaxLogLines)
+    theLogArray_.resize(kMaxLogLines, VNCViewLog("", false));
   frameNeedUdpate_ = true;
 }
 
@@ -210,4 +213,21 @@ void VNCView::frameUpdate() {
   }
   if (redraw)
     host_->setNeedsDisplay();
+}
+
+void VNCView::startUpdateTimer() {
+  stopUpdateTimer();
+  updateTimerInterval_ = 0.1;
+  timer_ = std::make_shared<int>(0);
+  ScheduleTick(timer_);
+}
+
+void VNCView::ScheduleTick(std::weak_ptr<int> timer) {
+  // A stopped (or restarted) timer's pending tick finds its token gone.
+  rkapp::MainQueue::Get().AsyncAfter(100, [this, timer] {
+    if (timer.expired())
+      return;
+    frameUpdate();
+    ScheduleTick(timer);
+  });
 }

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ class VNCView {
  public:
   // Neither is owned; rkCore may be null (nothing is sent then).
   VNCView(VNCViewHost* host, RKCoreObject* rkCore);
+  ~VNCView() { stopUpdateTimer(); }
 
   void initRender();
   void uninitRender() {}
@@ -98,11 +100,19 @@ class VNCView {
   // lock).
   const std::vector<VNCViewLog>& logLinesLocked() const { return theLogArray_; }
   void frameUpdate();
+  // The redraw timer (nothing starts it): every 100 ms on the main queue,
+  // frameUpdate. Main thread.
+  void startUpdateTimer();
+  void stopUpdateTimer() { timer_.reset(); }
+  double updateTimerInterval() const { return updateTimerInterval_; }
+  // The overlay keeps the newest lines only.
+  static constexpr size_t kMaxLogLines = 200;
 
   int theMouseButtonMask() const { return theMouseButtonMask_; }
 
  private:
   CGRect DrawRectLocked();
+  void ScheduleTick(std::weak_ptr<int> timer);
   void SendKey(int32_t keysym, bool down);
 
   VNCViewHost* host_;
@@ -114,6 +124,8 @@ class VNCView {
   std::vector<VNCViewLog> theLogArray_;  // guarded by mutex_, newest first
   bool frameNeedUdpate_ = false;
   bool showVNCLog_ = false;
+  double updateTimerInterval_ = 0;
+  std::shared_ptr<int> timer_;  // the running timer's token; null when none
   int theMouseButtonMask_ = 0;
   uint32_t rkvClientID_ = 0;
   bool isFitSize_ = true;

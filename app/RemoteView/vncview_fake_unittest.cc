@@ -5,6 +5,7 @@
 #include "app/RemoteView/keymap.h"
 #include "app/RemoteView/vncview.h"
 #include "app/fakerkcore_testutil.h"
+#include "app/platform/mainqueue.h"
 #include "rkcore/project/ios/rkcore/rkcore/rkcoreobject.h"
 
 namespace {
@@ -245,6 +246,41 @@ TEST_F(FrameView, LogLines) {
   view_->frameUpdate();
   EXPECT_EQ(before + 1, host_.redraws);
   EXPECT_FALSE(view_->showVNCLog());
+  for (int i = 0; i < 1000; ++i)
+    view_->updateVNCLog("line " + std::to_string(i), false);
+  lines = view_->logLines();
+  ASSERT_EQ(VNCView::kMaxLogLines, lines.size());
+  EXPECT_EQ("line 999", lines[0].log);
+}
+
+// The redraw timer on a manual clock: each 100 ms tick redraws only when a
+// log line asked for it; stopped, it ticks no more.
+TEST_F(FrameView, UpdateTimer) {
+  rkapp::MainQueue& q = rkapp::MainQueue::Get();
+  q.Reset();
+  q.SetMainThread();
+  int64_t now = 0;
+  q.SetClock([&now] { return now; });
+  view_->startUpdateTimer();
+  EXPECT_EQ(0.1, view_->updateTimerInterval());
+  int before = host_.redraws;
+  now = 100;
+  q.RunPending();
+  EXPECT_EQ(before, host_.redraws);
+  view_->updateVNCLog("x", false);
+  now = 150;
+  q.RunPending();
+  EXPECT_EQ(before, host_.redraws);
+  now = 200;
+  q.RunPending();
+  EXPECT_EQ(before + 1, host_.redraws);
+  view_->updateVNCLog("y", false);
+  view_->stopUpdateTimer();
+  now = 1000;
+  q.RunPending();
+  EXPECT_EQ(before + 1, host_.redraws);
+  EXPECT_EQ(-1, q.NextDelay());
+  q.Reset();
 }
 
 }  // namespace

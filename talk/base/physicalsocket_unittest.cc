@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,33 @@ int ClosedPort() {
 
 // Connecting to a port nobody listens on: in progress, then a close event
 // with the refusal, and never a connect event.
+// The options that let the kernel notice a dead TCP path reach the socket
+// with the values given (the sign-in connection depends on them).
+TEST(PhysicalSocket, DeadPathOptionsReachTheSocket) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> socket(ss.CreateAsyncSocket(SOCK_STREAM));
+  ASSERT_TRUE(socket != nullptr);
+  const struct {
+    Socket::Option option;
+    int value;
+  } cases[] = {
+      {Socket::OPT_KEEPALIVE, 1},      {Socket::OPT_KEEPIDLE, 21},
+      {Socket::OPT_KEEPINTVL, 9},      {Socket::OPT_KEEPCNT, 4},
+      {Socket::OPT_USER_TIMEOUT, 60000}, {Socket::OPT_SYNCNT, 3},
+      {Socket::OPT_NODELAY, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    int before = -1;
+    ASSERT_EQ(0, socket->GetOption(c.option, &before));
+    EXPECT_NE(c.value, before) << "pick a value that differs from the default";
+    ASSERT_EQ(0, socket->SetOption(c.option, c.value));
+    int after = -1;
+    ASSERT_EQ(0, socket->GetOption(c.option, &after));
+    EXPECT_EQ(c.value, after);
+  }
+}
+
 TEST(PhysicalSocket, ConnectRefused) {
   scoped_ptr<AsyncSocket> s(Server()->CreateAsyncSocket(SOCK_STREAM));
   Events ev(s.get());

@@ -956,6 +956,30 @@ int PhysicalSocket::TranslateOption(Option opt, int* slevel, int* sopt) {
       *slevel = IPPROTO_TCP;
       *sopt = TCP_NODELAY;
       break;
+    case OPT_KEEPALIVE:
+      *slevel = SOL_SOCKET;
+      *sopt = SO_KEEPALIVE;
+      break;
+    case OPT_KEEPIDLE:
+      *slevel = IPPROTO_TCP;
+      *sopt = TCP_KEEPIDLE;
+      break;
+    case OPT_KEEPINTVL:
+      *slevel = IPPROTO_TCP;
+      *sopt = TCP_KEEPINTVL;
+      break;
+    case OPT_KEEPCNT:
+      *slevel = IPPROTO_TCP;
+      *sopt = TCP_KEEPCNT;
+      break;
+    case OPT_USER_TIMEOUT:
+      *slevel = IPPROTO_TCP;
+      *sopt = TCP_USER_TIMEOUT;
+      break;
+    case OPT_SYNCNT:
+      *slevel = IPPROTO_TCP;
+      *sopt = TCP_SYNCNT;
+      break;
     default:
       ASSERT(false);
       return -1;

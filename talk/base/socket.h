@@ -55,7 +55,19 @@ class Socket {
     OPT_DONTFRAGMENT,
     OPT_RCVBUF,
     OPT_SNDBUF,
-    OPT_NODELAY
+    OPT_NODELAY,
+    // TCP keep-alive: on or off, then the idle seconds before the first
+    // probe, the seconds between probes, and how many go unanswered before
+    // the connection is dropped.
+    OPT_KEEPALIVE,
+    OPT_KEEPIDLE,
+    OPT_KEEPINTVL,
+    OPT_KEEPCNT,
+    // Milliseconds that sent data (or keep-alive probes) may stay
+    // unacknowledged before the connection is dropped; 0: the system's.
+    OPT_USER_TIMEOUT,
+    // SYN retransmissions before a connect gives up.
+    OPT_SYNCNT
   };
   virtual int GetOption(Option opt, int* value) = 0;
   virtual int SetOption(Option opt, int value) = 0;

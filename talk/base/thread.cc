@@ -1,3 +1,4 @@
+#include "talk/base/sigpipe.h"
 #include "talk/base/thread.h"
 
 #include <errno.h>
@@ -196,6 +197,10 @@ void Thread::Join() {
 }
 
 void* Thread::PreRun(void* pv) {
+  // Every thread of the library, and every thread it starts (the viewers,
+  // whose RFB library writes with write()), gets EPIPE from a closed peer
+  // rather than a SIGPIPE that would end the host program.
+  BlockSigpipeOnThisThread();
   ThreadInit* init = static_cast<ThreadInit*>(pv);
   Thread* thread = init->thread;
   ThreadManager::Instance()->SetCurrentThread(thread);

@@ -3,10 +3,13 @@
 // same tree and prints the same again; feeding the input in two pieces gives
 // the same result as feeding it whole.
 //
-// Then the input is read as a stream would be, with oversized stanzas
-// skipped: its first data[0] % size bytes once, the rest repeated to about
-// 256 KiB, fed in 4 KiB pieces as the socket delivers them. Cost must stay
-// linear in what was fed: after every piece the parser holds back at most
+// The inputs that end with kReplayMark ('@', about one in 256 of the
+// mutated ones) are then also read as a stream would be, with oversized
+// stanzas skipped: its first data[0] % size bytes once, the rest repeated to
+// about 256 KiB, fed in 4 KiB pieces as the socket delivers them. The replay
+// costs a thousand times the plain checks; doing it for every input would
+// leave the fuzzer too slow to grow its inputs. Cost must stay linear in
+// what was fed: after every piece the parser holds back at most
 // kMaxTokenBytes (expat scans what it holds again with each piece), the
 // stanza being built never has more than kMaxStanzaNodes nodes or
 // kMaxDepth levels, and (under AddressSanitizer) the memory in use grows by
@@ -138,7 +141,9 @@ void ParseAsStream(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ParseAsStream(data, size);
+  const uint8_t kReplayMark = '@';
+  if (size > 0 && data[size - 1] == kReplayMark)
+    ParseAsStream(data, size);
 
   std::string text(reinterpret_cast<const char*>(data), size);
   int whole_errors = 0;

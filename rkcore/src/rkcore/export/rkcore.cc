@@ -10,6 +10,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransclient.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
 #include "talk/base/logging.h"
+#include "talk/base/sigpipe.h"
 
 // Nothing may throw across the interface: every body runs inside RK_GUARD, which
 // turns an exception (memory exhaustion) into the failure value.
@@ -176,6 +177,8 @@ int rkvConnect(const char* host, const char* password, int encoding,
     if (host == nullptr || password == nullptr)
       return -1;
     std::string h(host), p(password);
+    // The viewer thread inherits the mask: its writes never raise SIGPIPE.
+    talk_base::ScopedSigpipeBlock no_sigpipe;
     return g_vncClientManager.NewVNCClient(
         h.c_str(), p.c_str(), static_cast<JNI::eVNCEncoding>(encoding),
         static_cast<JNI::eVNCQuality>(quality));
@@ -191,13 +194,17 @@ int rkvDisconnect(int id) {
   return 0;
 }
 
+// Input is written to the viewer's socket on the caller's thread: a server
+// that has closed gives an error, not a SIGPIPE in the host program.
 int rkvSendPointerEvent(int id, int x, int y, int buttonMask) {
+  talk_base::ScopedSigpipeBlock no_sigpipe;
   ScopedVNCClient viewer(&g_vncClientManager, id);
   return viewer.get() != nullptr ? viewer->SendVNCPointerEvent(x, y, buttonMask)
                                  : -1;
 }
 
 int rkvSendKeyEvent(int id, unsigned int key, int down) {
+  talk_base::ScopedSigpipeBlock no_sigpipe;
   ScopedVNCClient viewer(&g_vncClientManager, id);
   return viewer.get() != nullptr ? viewer->SendVNCKeyEvent(key, down == 1) : -1;
 }
@@ -228,6 +235,7 @@ int rkvSetQualityMiddle(int id) { return rkvSetQuality(id, 2); }
 int rkvSetQualityLow(int id) { return rkvSetQuality(id, 3); }
 
 int rkvSendClipboardText(int id, const char* text) {
+  talk_base::ScopedSigpipeBlock no_sigpipe;
   if (text == nullptr)
     return -1;
   ScopedVNCClient viewer(&g_vncClientManager, id);

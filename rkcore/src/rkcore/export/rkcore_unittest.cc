@@ -3,12 +3,21 @@
 // stream is open, unknown viewer ids, null texts and the encoders.
 #include "rkcore/src/rkcore/export/rkcore.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "testsupport/latch.h"
 #include "testsupport/loopbacklistener.h"
+#include "testsupport/peerprocess.h"
+#include "testsupport/realpeer.h"
 
 namespace {
 
@@ -80,6 +89,44 @@ TEST(RKCoreApi, UnknownViewerIds) {
   // A viewer is created and started; its connection fails on its own thread.
   EXPECT_GT(rkvConnect("127.0.0.1:1", "pw", 0, 0), 0);
   Unint();
+}
+
+// A VNC server that goes away while the viewer writes (input on the caller's
+// thread, update requests on the viewer's): the calls answer -1 and the
+// process lives on, with SIGPIPE at its default as in a host program that
+// never thought of it.
+TEST(RKCoreApi, ViewerServerGoneWhileInputIsSent) {
+  struct sigaction old_action;
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &action, &old_action);
+  ASSERT_EQ(0, Init(0));
+  // Which write meets the closed peer first is a race: several rounds.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    rktest::PeerProcess server;
+    ASSERT_TRUE(server.Start({rktest::BinaryDir() + "/service/vnc/rkvnctestserver",
+                              "--nopassword", "--animate"}));
+    int rfb = 0, control = 0;
+    ASSERT_EQ(2, sscanf(server.ReadLine(60000).c_str(), "rfb %d control %d", &rfb,
+                        &control));
+    const int id = rkvConnect(("127.0.0.1:" + std::to_string(rfb)).c_str(), "", 0, 2);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(rktest::PollUntil([id] { return rkvGetFrameWidth(id, 0) > 0; }, 60000));
+    std::atomic<bool> stop{false};
+    std::thread input([id, &stop] {
+      for (int i = 0; !stop; ++i)
+        rkvSendPointerEvent(id, i % 16, 1, 0);
+    });
+    usleep(20000);
+    kill(server.pid(), SIGKILL);
+    EXPECT_TRUE(rktest::PollUntil([id] { return rkvGetFrameWidth(id, 0) == -1; }, 60000));
+    stop = true;
+    input.join();
+    EXPECT_EQ(-1, rkvSendPointerEvent(id, 1, 1, 0));
+  }
+  Unint();
+  sigaction(SIGPIPE, &old_action, nullptr);
 }
 
 TEST(RKCoreApi, EncodeAndDecode) {

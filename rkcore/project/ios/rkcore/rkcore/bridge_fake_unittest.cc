@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/fakerkcore_testutil.h"
+#include "app/platform/mainqueue.h"
 #include "rkcore/project/ios/rkcore/rkcore/rkcoreobject.h"
 
 namespace {
@@ -233,6 +234,88 @@ TEST_F(Bridge, GoneDelegateIsNotCalled) {
   int w = 1, h = 1;
   cb.vncEvent(1, 5, 0, &w, &h);
   EXPECT_EQ(0, core_->loginWithUser("1", "p", "h:443"));
+}
+
+// A stream that closes without a sign-out having been asked for signs in
+// again with the same account after 5-14 s (state 8 with the delay), and
+// again while the server stays away; a sign-out, before the close or while
+// the sign-in waits, and a refused account bring none. Runs on the test
+// clock.
+TEST_F(Bridge, ClosedStreamSignsInAgain) {
+  rkapp::MainQueue& q = rkapp::MainQueue::Get();
+  q.Reset();
+  q.SetMainThread();
+  int64_t now = 0;
+  q.SetClock([&] { return now; });
+  auto cb = fakecore::Registered();
+  const std::string login = "Login(123,rokva.test,rk_m,pw,h,443)";
+  auto logins = [] {
+    int n = 0;
+    for (const auto& c : fakecore::Calls())
+      n += c.compare(0, 6, "Login(") == 0;
+    return n;
+  };
+  // The delay of the one state 8 reported since the last clear; -1 if none.
+  auto relogin_delay = [&] {
+    int delay = -1, count = 0;
+    for (const auto& l : delegate_->lines)
+      if (l.compare(0, 8, "state 8 ") == 0)
+        delay = atoi(l.c_str() + 8), ++count;
+    return count == 1 ? delay : -1;
+  };
+  enum Step { kClose, kCloseRefused, kSignOut };
+  struct {
+    const char* name;
+    std::vector<Step> steps;
+    bool signs_in_again;
+  } cases[] = {
+      {"server went away", {kClose}, true},
+      {"sign-out asked first", {kSignOut, kClose}, false},
+      {"account refused", {kCloseRefused}, false},
+      {"sign-out while the sign-in waits", {kClose, kSignOut}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, core_->loginWithUser("123", "pw", "h:443"));
+    fakecore::ClearCalls();
+    delegate_->lines.clear();
+    for (Step step : c.steps) {
+      if (step == kSignOut)
+        core_->logout();
+      else
+        cb.state(kRKXmppClosed, step == kCloseRefused ? 4 : 8, 0);
+      q.RunPending();
+    }
+    int delay = relogin_delay();
+    if (!c.signs_in_again) {
+      EXPECT_TRUE(delay == -1 || c.steps.back() == kSignOut);
+      now += 15000;
+      q.RunPending();
+      EXPECT_EQ(0, logins());
+      continue;
+    }
+    ASSERT_GE(delay, 5);
+    ASSERT_LE(delay, 14);
+    now += delay * 1000 - 1;
+    q.RunPending();
+    EXPECT_EQ(0, logins()) << "signed in before the delay";
+    now += 1;
+    q.RunPending();
+    ASSERT_EQ(1, logins());
+    EXPECT_EQ(login, LastCall());
+    // The server is still away: that sign-in's stream closes too, and the
+    // next one follows.
+    delegate_->lines.clear();
+    cb.state(kRKXmppClosed, 10, 0);
+    q.RunPending();
+    delay = relogin_delay();
+    ASSERT_GE(delay, 5);
+    now += delay * 1000;
+    q.RunPending();
+    EXPECT_EQ(2, logins());
+    core_->logout();
+  }
+  q.Reset();
 }
 
 TEST(RKObject, EncodersAndAddressTest) {

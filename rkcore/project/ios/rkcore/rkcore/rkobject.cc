@@ -59,6 +59,9 @@ void RKObject::xmppLoginWithUID(const std::string& uid, const std::string& pwd,
   xmppLoginServer = server;
   xmppLoginUID = uid;
   xmppLoginPWD = pwd;
+  signOutAsked_ = false;
+  needAutoRelogin = true;
+  ++reloginRound_;
   AppLog("Ready login to %s with user %s", server.c_str(), uid.c_str());
   LoginArguments args = ParseLoginInput(uid, server);
   updateLoginState(kRKLoginStarted, 0);
@@ -70,7 +73,15 @@ void RKObject::xmppLoginWithUID(const std::string& uid, const std::string& pwd,
         args.host.c_str(), args.port);
 }
 
+void RKObject::xmppLogin() {
+  if (xmppLoginUID.empty())
+    return;
+  xmppLoginWithUID(xmppLoginUID, xmppLoginPWD, xmppLoginServer);
+}
+
 void RKObject::xmppLogout() {
+  signOutAsked_ = true;
+  ++reloginRound_;
   Logout();
 }
 
@@ -169,7 +180,12 @@ void RKObject::autoRelogin() {
   needAutoRelogin = false;
   int delay = rand() % 10 + 5;
   AppLog("auto relogin after:%d sec", delay);
-  rkapp::MainQueue::Get().AsyncAfter(delay * 1000, [this] { xmppLogin(); });
+  std::weak_ptr<int> alive = alive_;
+  unsigned round = reloginRound_;
+  rkapp::MainQueue::Get().AsyncAfter(delay * 1000, [this, alive, round] {
+    if (alive.lock() && round == reloginRound_)
+      xmppLogin();
+  });
   updateLoginState(kRKLoginRelogin, delay);
 }
 
@@ -193,4 +209,25 @@ void RKObject::onLogoutWithParam(int param0, int) {
 }
 void RKObject::onSocketClose(int param) {
   updateLoginState(kRKLoginSocketClosed, param);
+}
+
+void RKObject::onXmppStreamClosed(int error) {
+  std::weak_ptr<int> alive = alive_;
+  rkapp::MainQueue::Get().Async([this, alive, error] {
+    if (alive.lock())
+      streamClosed(error);
+  });
+}
+
+void RKObject::streamClosed(int error) {
+  if (signOutAsked_)
+    return;
+  // The library's engine error for a refused account: retrying with the
+  // same password would be refused again, every few seconds for good.
+  const int kUnauthorized = 4;
+  if (error == kUnauthorized) {
+    AppLog("sign-in refused; no automatic sign-in");
+    return;
+  }
+  autoRelogin();
 }

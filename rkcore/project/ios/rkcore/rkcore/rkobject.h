@@ -30,10 +30,14 @@ class RKObject : public XEventObject {
   // Init, the callback registrations and the two handles.
   void xmppInit();
   void xmppUninit();
-  void xmppLogin() {}
+  // Signs in again with the account of the last sign-in call (nothing
+  // when there was none).
+  void xmppLogin();
   // Reports state 3, then calls Login unless the port is outside 1-65535.
   void xmppLoginWithUID(const std::string& uid, const std::string& pwd,
                         const std::string& server);
+  // A sign-out asked for: no automatic sign-in follows it, and one already
+  // scheduled is dropped.
   void xmppLogout();
   int xmppSendMessage(const std::string& text);
   int setAuthCode(const std::string& code);
@@ -62,6 +66,8 @@ class RKObject : public XEventObject {
   // Four dot-separated parts, whatever they hold.
   static bool isIPAddressString(const std::string& text);
 
+  // Schedules xmppLogin after 5-14 s (state 8 with the delay) unless one is
+  // already scheduled; main thread.
   void autoRelogin();
   void updateLoginState(int state, int code);
   void updateLoginState(int state, int code, const std::string& desc);
@@ -71,10 +77,26 @@ class RKObject : public XEventObject {
   void onLogined() override;
   void onLogoutWithParam(int param0, int param1) override;
   void onSocketClose(int param) override;
+  // A stream that closed without a sign-out having been asked for (the
+  // server restarted, the connection died, a sign-in found nobody) brings
+  // an automatic sign-in, and so on while the server stays away; a refused
+  // account does not.
+  void onXmppStreamClosed(int error) override;
 
   std::string xmppLoginServer;
   std::string xmppLoginUID;
   std::string xmppLoginPWD;
   bool needAutoRelogin = true;
   std::weak_ptr<RKCoreDelegate> rkCoreDelegate;
+
+ private:
+  // Main thread.
+  void streamClosed(int error);
+
+  bool signOutAsked_ = false;
+  // Bumped by every sign-in and sign-out call: a scheduled sign-in of an
+  // older round does nothing.
+  unsigned reloginRound_ = 0;
+  // Work queued on the main thread runs only while this object lives.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

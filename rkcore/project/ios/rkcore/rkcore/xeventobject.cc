@@ -29,6 +29,8 @@ XmppEventHandle::~XmppEventHandle() {
 void XmppEventHandle::onXmppCallbackWithEvent(int event, int msg, int param0, int param1) {
   AppLog("onXmppCallbackWithEvent event: %d; msg: %d; param0: %d; param1: %d", event, msg,
          param0, param1);
+  if (event == 0 && msg == kRKXmppClosed && viewController != nullptr)
+    viewController->onXmppStreamClosed(param0);
   if (auto d = callbackDelegate.get())
     d->rkEventNotify(event, msg, param0, param1);
 }

@@ -50,7 +50,9 @@ class XmppEventHandle {
   void onXmppRemoteFileResponse(const std::string& uid, unsigned int sessionId, int code,
                                 void* data);
 
-  XEventObject* viewController = nullptr;  // not owned; read by nothing
+  // Not owned; told of a closed stream (onXmppStreamClosed) before the
+  // delegate hears of it.
+  XEventObject* viewController = nullptr;
   DelegateSlot callbackDelegate;
 };
 
@@ -109,6 +111,9 @@ class XEventObject {
     (void)param1;
   }
   virtual void onSocketClose(int param) { (void)param; }
+  // The library's stream closed (XMPP state 4, with the engine error); on
+  // the library's thread.
+  virtual void onXmppStreamClosed(int error) { (void)error; }
   void onXmppEventCall(int event, int msg, int iparam0, int iparam1);
 
   // The viewer's hooks of the same family: nothing calls them; the three

@@ -1,5 +1,7 @@
 #include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 
+#include "rkcore/src/rkcore/jni/remotefile/remotefilemanager.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include "rkcore/src/rkcore/jni/imp/loginclient.h"
 #include "rkcore/src/rkcore/jni/imp/messagedata.h"
 #include "rkcore/src/rkcore/jni/imp/tamoxmpppump.h"
+#include "rkcore/src/rkcore/jni/remotefile/remotefilemanager.h"
 #include "rkcore/src/rkcore/jni/src/debuglog.h"
 #include "rkcore/src/rkcore/jni/src/proxyconfig.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
@@ -656,6 +659,10 @@ int JNIXmppClient::RemoteControlOpt(unsigned int, int, void*, void*) {
   return -1;
 }
 
+int JNIXmppClient::GetFileManageTradeID(const char* uid) {
+  return g_remoteFileManager.GenFileManagerItemTradeID(uid);
+}
+
 int JNIXmppClient::InitFileTransfer() {
   return static_cast<int>(talk_base::CreateRandomNonZeroId());
 }
@@ -814,6 +821,32 @@ void JNIXmppClient::Dispatch(talk_base::Message* msg) {
     case MSG_CLOSE_STREAM_PROXY:
       pump->CloseStreamProxy(static_cast<RemoteFtpData*>(pdata)->id);
       break;
+    case MSG_INIT_REMOTE_FILE: {
+      RemoteFtpData* d = static_cast<RemoteFtpData*>(pdata);
+      g_remoteFileManager.InitRemoteFile(d->uid.c_str(), d->pwd.c_str());
+      break;
+    }
+    case MSG_QUERY_REMOTE_FILE: {
+      FileManagerData* d = static_cast<FileManagerData*>(pdata);
+      g_remoteFileManager.QueryRemoteFile(d->text1.c_str(), d->text2.c_str(),
+                                          d->text3.c_str(), d->text4.c_str(),
+                                          d->text5.c_str());
+      break;
+    }
+    case MSG_UNINIT_REMOTE_FILE:
+      g_remoteFileManager.UninitRemoteFile(
+          static_cast<RemoteFtpData*>(pdata)->uid.c_str());
+      break;
+    case MSG_TEST_GET_FILE: {
+      FileTransData* d = static_cast<FileTransData*>(pdata);
+      pump->GetFile(d->id, d->text1, d->text2, d->text3, d->size);
+      break;
+    }
+    case MSG_TEST_SET_FILE: {
+      FileTransData* d = static_cast<FileTransData*>(pdata);
+      pump->SetFile(d->id, d->text1, d->text2, d->text3, d->size);
+      break;
+    }
     default:
       break;
   }

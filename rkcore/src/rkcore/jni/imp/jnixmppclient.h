@@ -141,6 +141,17 @@ class JNIXmppClient : public sigslot::has_slots<>,
                       const char*) {
     return -1;
   }
+  // The next trade id of the file-share browsing session of uid (its full
+  // JID once the probe found it), or -1 without one. Login thread only.
+  int GetFileManageTradeID(const char* uid);
+
+  // Posts to the login thread; false (the record deleted) without one. The
+  // messages no component posts are driven this way by test programs:
+  // 51 (RemoteFtpData: uid, pwd), 52 (FileManagerData: peer, password,
+  // command, parameter, extra) and 53 (RemoteFtpData: uid) for file-share
+  // browsing; 150 and 151 (FileTransData: id, jid, local, remote, size) for
+  // a receive through the pump's GetFile and a send through its SetFile.
+  bool PostToLoginThread(uint32 id, talk_base::MessageData* data = nullptr);
 
  private:
   void OnLogin();
@@ -154,8 +165,6 @@ class JNIXmppClient : public sigslot::has_slots<>,
   void DoSendMessage(const char* text);
   void Dispatch(talk_base::Message* msg);
 
-  // Posts to the login thread; false (the record deleted) without one.
-  bool PostToLoginThread(uint32 id, talk_base::MessageData* data = nullptr);
   bool HasLoginThread();
   bool IsOnLoginThread();
 

@@ -13,6 +13,39 @@ namespace {
 // The proxy the XMPP connection goes through; written by each construction.
 talk_base::ProxyInfo g_proxy_info;
 
+// The keep-alive <ping/> waits for no answer, so a connection whose path
+// died would look open for good. The kernel watches it instead, without a
+// byte more on the stream: an idle connection is probed after 20 s, every
+// 10 s, and dropped after 4 unanswered probes; data (a ping sent into the
+// void) that stays unacknowledged for 60 s drops it too. Either way the
+// close event fires within one keep-alive period (120 s) of the path dying.
+// A connect that gets no answer gives up after 3 SYN retransmissions (about
+// 15 s), so a sign-in started while the network was away is retried soon
+// after it returns.
+constexpr int kKeepIdleSeconds = 20;
+constexpr int kKeepIntervalSeconds = 10;
+constexpr int kKeepCount = 4;
+constexpr int kUnackedMs = 60000;
+constexpr int kSynRetries = 3;
+
+void WatchConnection(talk_base::AsyncSocket* socket) {
+  const struct {
+    talk_base::Socket::Option option;
+    int value;
+  } settings[] = {
+      {talk_base::Socket::OPT_KEEPALIVE, 1},
+      {talk_base::Socket::OPT_KEEPIDLE, kKeepIdleSeconds},
+      {talk_base::Socket::OPT_KEEPINTVL, kKeepIntervalSeconds},
+      {talk_base::Socket::OPT_KEEPCNT, kKeepCount},
+      {talk_base::Socket::OPT_USER_TIMEOUT, kUnackedMs},
+      {talk_base::Socket::OPT_SYNCNT, kSynRetries},
+  };
+  for (const auto& s : settings) {
+    if (socket->SetOption(s.option, s.value) != 0)
+      LOG(LS_WARNING) << "XMPP socket option " << s.option << " not set";
+  }
+}
+
 }  // namespace
 
 XmppSocket::XmppSocket(buzz::XmppClientSettings* settings,
@@ -20,6 +53,9 @@ XmppSocket::XmppSocket(buzz::XmppClientSettings* settings,
     : state_(buzz::AsyncSocket::STATE_CLOSED), tls_(tls) {
   talk_base::SocketServer* ss = talk_base::Thread::Current()->socketserver();
   talk_base::AsyncSocket* socket = ss->CreateAsyncSocket(SOCK_STREAM);
+  // On the TCP socket itself: through a proxy it watches the path to the
+  // proxy, which is the one this end can see.
+  WatchConnection(socket);
 
   if (settings->proxy() != talk_base::PROXY_NONE) {
     g_proxy_info.type = settings->proxy();

@@ -1,5 +1,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetrans_testutil.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -65,6 +67,43 @@ std::string LastIqId(const std::string& written) {
   if (at == std::string::npos)
     return "";
   return written.substr(at + 5, written.find('"', at + 5) - at - 5);
+}
+
+void Follow::Pull(int wait_ms) {
+  for (int wait = wait_ms;; wait = 0) {
+    int i = host_->WaitFor([](const std::string&) { return true; }, wait,
+                           next_);
+    if (i < 0)
+      return;
+    next_ = static_cast<size_t>(i) + 1;
+    Take(host_->Line(i));
+  }
+}
+
+bool Follow::WaitState(unsigned int id, int state, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    for (int s : states_[id])
+      if (s == state)
+        return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    Pull(100);
+  }
+}
+
+void Follow::Take(const std::string& line) {
+  unsigned int id = 0;
+  int state = 0;
+  unsigned long rate = 0, done = 0, total = 0;
+  if (sscanf(line.c_str(), "filestate %u %d", &id, &state) == 2) {
+    states_[id].push_back(state);
+  } else if (sscanf(line.c_str(), "fileprogress %u %lu %lu %lu", &id, &rate,
+                    &done, &total) == 4) {
+    transferred_[id] = done;
+    ++reports_[id];
+  }
 }
 
 std::string WritePattern(const std::string& path, size_t size, int seed) {

@@ -5,9 +5,11 @@
 // scripts. Test thread only.
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "rkcore/src/rkcore/export/localservice_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransclient.h"
 #include "talk/base/stream.h"
 
@@ -95,6 +97,31 @@ class ScriptedStream : public talk_base::StreamInterface {
 
 // The id attribute of the last iq in what a client wrote ("" without one).
 std::string LastIqId(const std::string& written);
+
+// Follows a host's output line by line (a transfer prints a trace line per
+// piece, so every wait reads only what is new): the file states and the
+// progress reports of every transfer.
+class Follow {
+ public:
+  explicit Follow(rktest::Host* host) : host_(host) {}
+
+  // Takes in what arrived, waiting up to wait_ms for a first new line.
+  void Pull(int wait_ms);
+  // True once `id` reported `state` (within timeout_ms).
+  bool WaitState(unsigned int id, int state, int timeout_ms);
+  const std::vector<int>& States(unsigned int id) { return states_[id]; }
+  unsigned long Transferred(unsigned int id) { return transferred_[id]; }
+  size_t Reports(unsigned int id) { return reports_[id]; }
+
+ private:
+  void Take(const std::string& line);
+
+  rktest::Host* host_;
+  size_t next_ = 0;
+  std::map<unsigned int, std::vector<int> > states_;
+  std::map<unsigned int, unsigned long> transferred_;
+  std::map<unsigned int, size_t> reports_;
+};
 
 // A file of `size` bytes of a fixed pattern; its contents.
 std::string WritePattern(const std::string& path, size_t size, int seed = 0);

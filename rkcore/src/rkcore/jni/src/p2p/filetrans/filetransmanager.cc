@@ -102,6 +102,10 @@ void FileTransManager::OnNewFileRequest(const std::string& iq_id,
                           static_cast<unsigned long>(size));
   item->SetIQID(iq_id);
   Adopt(item);
+  // The application's only news of the offer: its transfer id, with the
+  // state a new request has, so that it can answer it.
+  if (client_ != nullptr)
+    client_->OnFileTransferState(id, FileRequestItem::E_STATE_NONE);
 }
 
 FileRequestItem* FileTransManager::Adopt(FileRequestItem* item) {

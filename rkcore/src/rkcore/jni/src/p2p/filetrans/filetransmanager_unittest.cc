@@ -123,10 +123,12 @@ TEST_F(ManagerTest, FilterTable) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     manager_->ClearItems();
+    client_.states.clear();
     EXPECT_EQ(row.claimed, Offer(row.stanza));
     EXPECT_EQ(row.requests, manager_->RequestCount());
+    // A registered offer is announced with its id and state 0.
+    EXPECT_EQ(row.requests, client_.states.size());
   }
-  EXPECT_TRUE(client_.states.empty());
   EXPECT_TRUE(Written().empty());  // nothing is ever answered by the handler
 }
 
@@ -160,13 +162,13 @@ TEST_F(ManagerTest, IncomingOffersAndTheirAnswers) {
   EXPECT_EQ(-1, manager_->RefuseSendFileRequest(9));
   EXPECT_EQ(-1, manager_->CancelSendFileRequest(9));
   EXPECT_EQ(-1, manager_->AcceptSendFileRequest(9, "/x"));
-  // Refusing reports no state.
-  EXPECT_TRUE(client_.states.empty());
+  // Arrival is announced (state 0); refusing reports no state.
+  EXPECT_EQ(std::vector<int>({0, 0}), client_.StatesOf(9));
 
   ASSERT_TRUE(Offer("<iq xmlns='jabber:client' type='set' from='" +
                     std::string(kBob) +
                     "'><rk xmlns='rk:file' act='cancel' id='4294967295'/></iq>"));
-  EXPECT_EQ(std::vector<int>({15}), client_.StatesOf(4294967295u));
+  EXPECT_EQ(std::vector<int>({0, 15}), client_.StatesOf(4294967295u));
   EXPECT_EQ(0u, manager_->RequestCount());
 }
 

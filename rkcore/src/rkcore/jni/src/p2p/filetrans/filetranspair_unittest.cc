@@ -241,7 +241,7 @@ void PairTest::RunAcceptedOffer() {
   // the offer still waits, and the accept (6) arrives during it.
   EXPECT_EQ(std::vector<int>({5, 10, 11, 6, 12, 13, 14, 17}),
             alice_.recorder.StatesOf(41));
-  EXPECT_EQ(std::vector<int>({10, 11, 12, 14, 17}), bob_.recorder.StatesOf(41));
+  EXPECT_EQ(std::vector<int>({0, 10, 11, 12, 14, 17}), bob_.recorder.StatesOf(41));
   EXPECT_EQ(0u, alice_.manager.RequestCount());
   EXPECT_EQ(0u, bob_.manager.RequestCount());
   ASSERT_FALSE(bob_.recorder.progress.empty());

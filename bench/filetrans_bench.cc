@@ -1,0 +1,132 @@
+// Peer file transfer across the network rig, in one run: a 200 MB file
+// offered by alice (c1) and accepted by bob (c2), timed from the accept to
+// bob's "complete", against a plain TCP copy of the same file between the
+// same two hosts with socat; prints both throughputs and their ratio.
+// The rig's server host runs the local service; both clients are
+// tools/rkhost_static. Needs root (network namespaces), prosody, coturn and
+// socat.
+//
+//   filetrans_bench [MEGABYTES]   (default 200)
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetrans_testutil.h"
+#include "talk/base/rigservice_testutil.h"
+#include "testsupport/peerprocess.h"
+#include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+bool MakeFile(const std::string& path, size_t bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string piece(1 << 20, '\0');
+  for (size_t i = 0; i < piece.size(); ++i)
+    piece[i] = static_cast<char>((i * 131 + (i >> 11)) & 0xff);
+  for (size_t done = 0; done < bytes; done += piece.size())
+    out.write(piece.data(), static_cast<std::streamsize>(
+                                std::min(piece.size(), bytes - done)));
+  return static_cast<bool>(out);
+}
+
+size_t SizeOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<size_t>(in.tellg()) : 0;
+}
+
+int Fail(const std::string& why) {
+  fprintf(stderr, "filetrans_bench: %s\n", why.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rktest::SetDirsFromProgram();
+  size_t megabytes = argc > 1 ? strtoul(argv[1], nullptr, 10) : 200;
+  const size_t bytes = megabytes * 1000 * 1000;
+  talk_base::RigService rs;
+  if (rs.Start(talk_base::NetRig::Options()) != talk_base::NetRig::kUp)
+    return Fail("rig: " + rs.log());
+  rktest::TempFolder tmp("rk_filebench");
+  const std::string src = tmp.path() + "src.bin";
+  if (tmp.path().empty() || !MakeFile(src, bytes))
+    return Fail("no source file");
+  auto prefix = [&](const std::string& host) {
+    return std::vector<std::string>{"ip", "netns", "exec",
+                                    rs.rig().host(host)->netns};
+  };
+
+  // The plain copy: socat from c1 to c2.
+  const std::string c2 = rs.rig().host("c2")->address.ToString();
+  const std::string plain = tmp.path() + "plain.bin";
+  rktest::PeerProcess listener;
+  std::vector<std::string> listen = prefix("c2");
+  for (const char* w : {"socat", "-u", "TCP-LISTEN:45999,reuseaddr"})
+    listen.push_back(w);
+  listen.push_back("OPEN:" + plain + ",creat,trunc");
+  if (!listener.Start(listen))
+    return Fail("socat listener did not start");
+  Clock::time_point t0 = Clock::now();
+  rktest::PeerProcess sender;
+  std::vector<std::string> send = prefix("c1");
+  for (const char* w : {"socat", "-u"})
+    send.push_back(w);
+  send.push_back("OPEN:" + src);
+  send.push_back("TCP:" + c2 + ":45999,retry=50,interval=0.1");
+  if (!sender.Start(send) || sender.Wait(600000) != 0 ||
+      listener.Wait(600000) != 0)
+    return Fail("socat copy failed: " + sender.Errors() + listener.Errors());
+  double plain_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (SizeOf(plain) != bytes)
+    return Fail("socat copied " + std::to_string(SizeOf(plain)) + " bytes");
+
+  // The same file through the client library.
+  const std::string domain = rs.service()->domain();
+  const std::string server = rs.xmpp_address().ipaddr().ToString();
+  const std::string port = std::to_string(rs.xmpp_address().port());
+  const std::vector<std::string> env = {"RK_CORE_STUN_HOST=" + server};
+  rktest::Host alice(prefix("c1"), "rkhost_static", domain, server, port,
+                     "alice", "rk_alice", "alice-pass", env);
+  rktest::Host bob(prefix("c2"), "rkhost_static", domain, server, port, "bob",
+                   "rk_bob", "bob-pass", env);
+  if (alice.WaitForPrefix("state ENGINE_STATE_OPEN(", 60000) < 0 ||
+      bob.WaitForPrefix("state ENGINE_STATE_OPEN(", 60000) < 0)
+    return Fail("a client did not sign in:\n" + alice.Output() + bob.Output());
+  const std::string dest = tmp.path() + "received.bin";
+  // A transfer prints a trace line per piece: read the hosts' output as it
+  // comes.
+  filetranstest::Follow a(&alice), b(&bob);
+  alice.Send("offer 9001 bob@" + domain + "/rk_bob " + src);
+  if (!b.WaitState(9001, 0, 60000))
+    return Fail("the offer did not arrive");
+  Clock::time_point t1 = Clock::now();
+  bob.Send("fileaccept 9001 " + dest);
+  if (!b.WaitState(9001, 14, 900000))
+    return Fail("the transfer did not complete");
+  double lib_s = std::chrono::duration<double>(Clock::now() - t1).count();
+  if (SizeOf(dest) != bytes)
+    return Fail("the transfer wrote " + std::to_string(SizeOf(dest)) + " bytes");
+
+  double plain_mbs = bytes / plain_s / 1e6;
+  double lib_mbs = bytes / lib_s / 1e6;
+  printf("file transfer across the rig (open hosts), %zu MB\n", megabytes);
+  printf("%-28s %10s %10s\n", "", "seconds", "MB/s");
+  printf("%-28s %10.2f %10.2f\n", "plain TCP copy (socat)", plain_s, plain_mbs);
+  printf("%-28s %10.2f %10.2f\n", "peer file transfer", lib_s, lib_mbs);
+  printf("ratio (transfer / plain): %.4f\n", lib_mbs / plain_mbs);
+  alice.Quit();
+  bob.Quit();
+  return 0;
+}

@@ -1,0 +1,98 @@
+// libFuzzer target: an upload as a peer sends it through the file manager's
+// tunnel. The server runs once, in this process, on a loopback port, and
+// stores every PUT body with mg_recv_file; each input is the head after the
+// request line and the body ("Content-Length: 5\r\n\r\nhello"), sent on a
+// fresh connection whose sending side then closes. The server must close
+// within 10 s, any answer must begin with a status line, and nothing it
+// does may fault (ASan and UBSan watch its threads too).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "rkcore/src/rkcore/jni/filemgr/webserver.h"
+#include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
+
+namespace {
+
+std::string g_target;
+
+void* OnEvent(mg_event event, mg_connection* conn, const mg_request_info* ri) {
+  if (event == MG_EV_NEW_REQUEST && strcmp(ri->uri, "/put") == 0) {
+    mg_recv_file(conn, g_target.c_str());
+    return conn;
+  }
+  return event == MG_EV_LOG ? conn : nullptr;  // quiet
+}
+
+int g_port = 0;
+
+int ListeningPortOf(mg_context* ctx) {
+  if (ctx->listeners == nullptr) return 0;
+  sockaddr_in addr;
+  socklen_t len = sizeof(addr);
+  if (getsockname(ctx->listeners->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return 0;
+  return ntohs(addr.sin_port);
+}
+
+void StartServer() {
+  char dir[] = "/tmp/rk_upload_fuzzXXXXXX";
+  if (mkdtemp(dir) == nullptr) abort();
+  g_target = std::string(dir) + "/up.bin";
+  const char* options[] = {"listening_ports", "127.0.0.1:0", nullptr};
+  mg_context* ctx = mg_start(&OnEvent, nullptr, options);
+  if (ctx == nullptr) abort();
+  g_port = ListeningPortOf(ctx);
+  if (g_port <= 0) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool started = (StartServer(), true);
+  (void)started;
+  if (size > 65536) return 0;
+
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) abort();
+  timeval tv = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(g_port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) abort();
+  std::string request = "PUT /put HTTP/1.1\r\nConnection: close\r\n";
+  request.append(reinterpret_cast<const char*>(data), size);
+  for (size_t pos = 0; pos < request.size();) {
+    ssize_t n = send(fd, request.data() + pos, request.size() - pos, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer and close early
+    pos += size_t(n);
+  }
+  shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n < 0) abort();  // no answer within 10 s: the server hangs
+    if (n == 0) break;
+    reply.append(buf, size_t(n));
+  }
+  close(fd);
+  // A head that never ended is dropped without a word; anything else is
+  // answered with a status line.
+  if (!reply.empty() && reply.compare(0, 9, "HTTP/1.1 ") != 0 &&
+      reply.compare(0, 9, "HTTP/1.0 ") != 0)
+    abort();
+  return 0;
+}
