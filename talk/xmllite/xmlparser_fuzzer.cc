@@ -3,8 +3,9 @@
 // same tree and prints the same again; feeding the input in two pieces gives
 // the same result as feeding it whole.
 //
-// The inputs that end with kReplayMark ('@', about one in 256 of the
-// mutated ones) are then also read as a stream would be, with oversized
+// One input in kReplayShare (by a hash of all its bytes, so that every
+// mutation draws again and the share stays put as the corpus grows) is then
+// also read as a stream would be, with oversized
 // stanzas skipped: its first data[0] % size bytes once, the rest repeated to
 // about 256 KiB, fed in 4 KiB pieces as the socket delivers them. The replay
 // costs a thousand times the plain checks; doing it for every input would
@@ -141,8 +142,11 @@ void ParseAsStream(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const uint8_t kReplayMark = '@';
-  if (size > 0 && data[size - 1] == kReplayMark)
+  const uint32_t kReplayShare = 256;
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < size; ++i)
+    hash = (hash ^ data[i]) * 16777619u;
+  if (hash % kReplayShare == 0)
     ParseAsStream(data, size);
 
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -430,6 +430,17 @@ int consume_socket(mg_context* ctx, struct socket* sp, int worker) {
   return 1;
 }
 
+int listening_port(mg_context* ctx) {
+  if (ctx->listeners == nullptr) return 0;
+  sockaddr_in addr;
+  socklen_t len = sizeof(addr);
+  if (getsockname(ctx->listeners->fd, reinterpret_cast<sockaddr*>(&addr),
+                  &len) != 0) {
+    return 0;
+  }
+  return ntohs(addr.sin_port);
+}
+
 }  // namespace webserver
 
 using namespace webserver;

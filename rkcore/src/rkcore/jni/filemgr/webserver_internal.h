@@ -182,6 +182,8 @@ const char* next_option(const char* list, vec* val, vec* eq_val);
 int mg_stat(const char* path, mgstat* stp);
 void set_close_on_exec(int fd);
 void set_io_timeouts(int fd, int milliseconds);
+// The local port of the first listening socket of ctx, 0 without one.
+int listening_port(mg_context* ctx);
 
 // Downloads and uploads.
 // The reply with a file's contents (or the requested range of them), with

@@ -60,16 +60,7 @@ void* TestServer::Callback(mg_event event, mg_connection* conn,
   return self->handler ? self->handler(event, conn, info) : nullptr;
 }
 
-int ListeningPort(mg_context* ctx) {
-  if (ctx->listeners == nullptr) return 0;
-  sockaddr_in addr;
-  socklen_t len = sizeof(addr);
-  if (getsockname(ctx->listeners->fd, reinterpret_cast<sockaddr*>(&addr),
-                  &len) != 0) {
-    return 0;
-  }
-  return ntohs(addr.sin_port);
-}
+int ListeningPort(mg_context* ctx) { return listening_port(ctx); }
 
 bool SendAll(int fd, const std::string& data) {
   return push(nullptr, fd, nullptr, data.data(),

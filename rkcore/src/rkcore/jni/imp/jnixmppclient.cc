@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
 #include "rkcore/src/rkcore/jni/imp/loginclient.h"
 #include "rkcore/src/rkcore/jni/imp/messagedata.h"
 #include "rkcore/src/rkcore/jni/imp/tamoxmpppump.h"
@@ -370,6 +371,10 @@ void JNIXmppClient::SetAuthCode(const char* code) {
 void JNIXmppClient::GetAuthCode(std::string& out) {
   std::lock_guard<std::mutex> lock(m_dataLock);
   out = m_strAuthCode;
+}
+
+void JNIXmppClient::SetMachineRoot(const char* root) {
+  machine_root = Text(root) + "/";
 }
 
 int JNIXmppClient::GetMyJID(std::string& out) {

@@ -70,9 +70,12 @@ class JNIXmppClient : public sigslot::has_slots<>,
   void SetVNCSrvPort(int port) { m_nVNCSrvPort = port; }
   int GetVNCSrvPort() override { return m_nVNCSrvPort; }
   int GetMyJID(std::string& out);
+  // The folder remote file-manager peers see as "/": root followed by "/".
+  // Call before the first request is served; nothing guards the text.
+  void SetMachineRoot(const char* root);
   // Post the stanza (message 10): 0 posted, -1 (text) or 0 (element) without
   // a login thread. The element is copied; the caller keeps its own.
-  int SendMessage(const char* xml);
+  int SendMessage(const char* xml) override;
   int SendMessage(buzz::XmlElement* stanza) override;
   int GenTaskID();
   int GenVNCTask() override;
@@ -94,7 +97,7 @@ class JNIXmppClient : public sigslot::has_slots<>,
   void OnXmppRequest(unsigned int id, const char* uid, int type, void* p0,
                      void* p1) override;
   void OnXmppRemoteFile(unsigned int id, const char* uid, int event,
-                        const char* text0, const char* text1);
+                        const char* text0, const char* text1) override;
   void OnXmppFileTransferState(unsigned int id, int state);
   void OnXmppFileTransferProgress(unsigned int id, unsigned long rate,
                                   unsigned long transferred,

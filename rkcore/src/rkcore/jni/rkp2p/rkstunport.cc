@@ -223,7 +223,7 @@ void RKStunPort::Run() {
 bool RKStunPort::Keep(int* slot, int udt_socket) {
   std::lock_guard<std::mutex> lock(mu_);
   if (stopping_) {
-    UDT::close(udt_socket);
+    CloseNow(udt_socket);
     return false;
   }
   *slot = udt_socket;
@@ -233,7 +233,7 @@ bool RKStunPort::Keep(int* slot, int udt_socket) {
 void RKStunPort::Forget(int* slot) {
   std::lock_guard<std::mutex> lock(mu_);
   if (*slot != 0)
-    UDT::close(*slot);
+    CloseNow(*slot);
   *slot = 0;
 }
 
@@ -282,7 +282,7 @@ void RKStunPort::UDTListen() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) {
-      UDT::close(conn);
+      CloseNow(conn);
     } else {
       data_socket_ = conn;
       established_ = true;
@@ -361,7 +361,7 @@ void RKStunPort::CloseDataSocket() {
   std::lock_guard<std::mutex> lock(mu_);
   int sock = data_socket_.exchange(0);
   if (sock != 0)
-    UDT::close(sock);
+    CloseNow(sock);
 }
 
 int RKStunPort::SendAll(int udt_socket, const char* data, int length) {
@@ -500,12 +500,12 @@ void RKStunPort::Shutdown() {
     stopping_ = true;
     int data = data_socket_.exchange(0);
     if (data != 0)
-      UDT::close(data);
+      CloseNow(data);
     if (listen_socket_ != 0)
-      UDT::close(listen_socket_);
+      CloseNow(listen_socket_);
     listen_socket_ = 0;
     if (connect_socket_ != 0)
-      UDT::close(connect_socket_);
+      CloseNow(connect_socket_);
     connect_socket_ = 0;
     running_ = false;
     wake_.notify_all();

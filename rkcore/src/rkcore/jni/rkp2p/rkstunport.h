@@ -117,7 +117,7 @@ class RKStunPort : public sigslot::has_slots<> {
   std::atomic<bool> running_;
   std::thread run_thread_;
   std::thread punch_thread_;
-  int udp_socket_;
+  std::atomic<int> udp_socket_;  // set on the STUN thread, read on the others
   std::atomic<bool> port_ready_;
   std::string peer_ip_;  // mu_
   int peer_port_;        // mu_

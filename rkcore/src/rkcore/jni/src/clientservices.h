@@ -6,8 +6,8 @@
 // interface, which the client object implements and the pump hands down (the
 // viewer manager gets it from the client object at start-up).
 //
-// Threads: GenVNCTask, GetAuthCode, GetVNCSrvPort and SendMessage may be
-// called from any thread; OnXmppRequest from the login thread;
+// Threads: GenVNCTask, GetAuthCode, GetVNCSrvPort, SendMessage and
+// OnXmppRemoteFile may be called from any thread; OnXmppRequest from the login thread;
 // DisconnectRemoteControl from a viewer thread too. The client object
 // outlives every holder: it stops the viewers and the login thread (which
 // deletes the pump and the hub) before it goes.
@@ -31,6 +31,11 @@ class ClientServices {
                              void* p0, void* p1) = 0;
   // Posts the stanza to the login thread; the element is copied.
   virtual int SendMessage(buzz::XmlElement* stanza) = 0;
+  // The same for a stanza as text; -1 when it does not parse.
+  virtual int SendMessage(const char* xml) = 0;
+  // Reports a remote file-manager event to the application (its callback).
+  virtual void OnXmppRemoteFile(unsigned int id, const char* uid, int event,
+                                const char* text0, const char* text1) = 0;
   // Ends the remote-control task (its viewer closed); async posts it.
   virtual int DisconnectRemoteControl(unsigned int id, bool async) = 0;
 

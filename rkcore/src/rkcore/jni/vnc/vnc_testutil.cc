@@ -295,6 +295,13 @@ bool ScriptedServer::Send(const std::string& bytes) {
   return true;
 }
 
+bool ScriptedServer::AcceptOnly(int timeout_ms) {
+  if (!WaitReadable(listener_.fd(), timeout_ms))
+    return false;
+  client_ = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  return client_ >= 0;
+}
+
 bool ScriptedServer::Accept(int width, int height, int timeout_ms) {
   if (!WaitReadable(listener_.fd(), timeout_ms))
     return false;

@@ -38,6 +38,9 @@ class FakeClientServices : public ClientServices {
   void OnXmppRequest(unsigned int id, const char* uid, int type, void* p0,
                      void* p1) override;
   int SendMessage(buzz::XmlElement* stanza) override;
+  int SendMessage(const char*) override { return ++sent_, 0; }
+  void OnXmppRemoteFile(unsigned int, const char*, int, const char*,
+                        const char*) override {}
   int DisconnectRemoteControl(unsigned int id, bool async) override;
 
  private:
@@ -135,6 +138,8 @@ class ScriptedServer {
   // Accepts the viewer and runs the handshake up to ServerInit (32 bits per
   // pixel, red lowest). False on time-out or a bad client.
   bool Accept(int width, int height, int timeout_ms = 10000);
+  // Accepts the viewer and says nothing: a server that never speaks.
+  bool AcceptOnly(int timeout_ms = 10000);
   // The next client message; false on time-out or close.
   bool Read(ClientMessage* message, int timeout_ms = 10000);
   // Reads until a message of that type (the others kept in *skipped).

@@ -1,6 +1,8 @@
 #include "rkcore/src/rkcore/jni/vnc/vncclient.h"
 
 #include <rfb/rfbclient.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -11,6 +13,7 @@
 
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
+#include "talk/base/sigpipe.h"
 #include "talk/base/timeutils.h"
 
 namespace {
@@ -283,6 +286,13 @@ void VNCClient::StopVNCClient(bool wait) {
   m_bStopRequested = true;
   m_bRunning = false;
   m_bNoNotify = wait;
+  {
+    // A server that stops in the middle of a message would hold the viewer
+    // thread in its read, and with it the stop and the process's exit.
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    if (m_nShutdownFd >= 0)
+      shutdown(m_nShutdownFd, SHUT_RDWR);
+  }
   if (!m_bThreadCreated) {
     g_vncClientManager.PostDeleteClient(m_nClientID);
     return;
@@ -420,6 +430,9 @@ rfbClient* VNCClient::CreateClient() {
 
 void VNCClient::VNCRun() {
   t_lpLogViewer = this;
+  // The library writes with write(): a server that closes while it writes
+  // must end this viewer, not the process.
+  talk_base::BlockSigpipeOnThisThread();
   InstallLibraryHooks();
   {
     tamo::autolock lock(&m_mutex);
@@ -449,6 +462,9 @@ void VNCClient::VNCRun() {
   free(client->serverHost);  // the library's own default
   client->serverHost = strdup(host.c_str());
   client->serverPort = port;
+  // A handshake cannot be shut down from outside (the library owns the
+  // socket until it is connected): a silent server ends it after this.
+  client->readTimeout = m_nReadTimeout;
   client->GetPassword = &VNCClient::GetPasswordStatic;
   client->MallocFrameBuffer = &VNCClient::MallocFrameBufferStatic;
   client->GotFrameBufferUpdate = &VNCClient::GotFrameBufferUpdateStatic;
@@ -468,6 +484,10 @@ void VNCClient::VNCRun() {
   {
     std::lock_guard<std::mutex> lock(m_sendLock);
     m_lpSendClient = client;
+    m_nShutdownFd = dup(client->sock);
+    // A stop that came during the handshake found nothing to shut down.
+    if (m_bStopRequested && m_nShutdownFd >= 0)
+      shutdown(m_nShutdownFd, SHUT_RDWR);
   }
   {
     tamo::autolock lock(&m_mutex);
@@ -515,6 +535,9 @@ void VNCClient::ReleaseClient(rfbClient* client) {
   {
     std::lock_guard<std::mutex> lock(m_sendLock);
     m_lpSendClient = nullptr;
+    if (m_nShutdownFd >= 0)
+      close(m_nShutdownFd);
+    m_nShutdownFd = -1;
   }
   tamo::autolock lock(&m_mutex);
   if (client->frameBuffer != nullptr && client->frameBuffer != m_lpFrameBuffer)
@@ -534,7 +557,7 @@ void VNCClient::ReleaseFrameBuffers() {
   free(m_lpFrameBuffer);
   m_lpFrameBuffer = nullptr;
   m_nFrameBufferSize = 0;
-  delete[] m_lpRGBBuffer;
+  free(m_lpRGBBuffer);
   m_lpRGBBuffer = nullptr;
   m_nRGBSize = 0;
   m_nFrameWidth = 0;
@@ -553,13 +576,16 @@ bool VNCClient::MallocFrameBuffer(rfbClient* client) {
     height = client->height;
     m_nBitsPerPixel = client->format.bitsPerPixel;
     if (width <= 0 || height <= 0 || width > kMaxFrameSide ||
-        height > kMaxFrameSide) {
+        height > kMaxFrameSide || int64_t(width) * height > kMaxFrameArea) {
       rfbClientErr("Refusing a framebuffer of %dx%d\n", width, height);
       return false;
     }
     size_t size = size_t(width) * size_t(height) * size_t(m_nBitsPerPixel) / 8;
+    // calloc, not a fill: large blocks come from the kernel already zero and
+    // cost no memory until the server's updates write them, so a size
+    // alone costs a hostile server nothing of ours; small ones come zeroed.
     m_lpFrameBuffer = static_cast<uint8_t*>(calloc(size, 1));
-    m_lpRGBBuffer = new (std::nothrow) uint8_t[size_t(width) * height * 3]();
+    m_lpRGBBuffer = static_cast<uint8_t*>(calloc(size_t(width) * height * 3, 1));
     if (m_lpFrameBuffer == nullptr || m_lpRGBBuffer == nullptr) {
       ReleaseFrameBuffers();
       return false;
@@ -740,10 +766,18 @@ void VNCClient::OnVNCEvent(int event, int msg, int first, int second) {
   g_lpFuncOnVNCEventCallback(m_nClientID, event, msg, &first, &second);
 }
 
+void VNCClient::SetReadTimeout(unsigned seconds) {
+  m_nReadTimeout = seconds;
+  std::lock_guard<std::mutex> lock(m_sendLock);
+  if (m_lpSendClient != nullptr)
+    m_lpSendClient->readTimeout = seconds;
+}
+
 int VNCClient::SendVNCPointerEvent(int x, int y, int buttonMask) {
   std::lock_guard<std::mutex> lock(m_sendLock);
   if (m_lpSendClient == nullptr)
     return -1;
+  talk_base::ScopedSigpipeBlock no_sigpipe;
   return SendPointerEvent(m_lpSendClient, x, y, buttonMask) ? 0 : -1;
 }
 
@@ -753,6 +787,7 @@ int VNCClient::SendVNCKeyEvent(uint32_t key, bool down) {
     return -101;
   if (key == 0xFFFFFFFFu)
     return -1;
+  talk_base::ScopedSigpipeBlock no_sigpipe;
   return SendKeyEvent(m_lpSendClient, key, down ? TRUE : FALSE) ? 0 : -1;
 }
 
@@ -764,6 +799,7 @@ int VNCClient::SendClipboardText(const char* text, int length) {
     return -1;
   std::vector<char> copy(text, text + length);
   copy.push_back('\0');
+  talk_base::ScopedSigpipeBlock no_sigpipe;
   return SendClientCutText(m_lpSendClient, copy.data(), length) ? 0 : -1;
 }
 

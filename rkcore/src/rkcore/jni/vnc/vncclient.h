@@ -70,6 +70,13 @@ class VNCClient : public tamo::lockable {
   // A framebuffer larger than this in either direction is refused (the
   // server announces the size; nothing real comes near it).
   static const int kMaxFrameSide = 16384;
+  // The largest desktop by area: 8192x8192 is four times the largest
+  // monitors in use (7680x4320), while 24 bytes of a server's initialisation
+  // could otherwise ask for 16384x16384 (a gigabyte of frame buffers).
+  static const int64_t kMaxFrameArea = int64_t(8192) * 8192;
+  // Seconds the library waits for the rest of a message (or of the
+  // handshake) from a server that went silent in the middle of it.
+  static const unsigned kReadTimeoutSeconds = 10;
 
   VNCClient();
   explicit VNCClient(int id);
@@ -95,6 +102,10 @@ class VNCClient : public tamo::lockable {
   void StopVNCClient(bool wait);
   void InnerStopVNCClient() { StopVNCClient(false); }
   bool IsUserStop() const { return m_bStopRequested.load(); }
+
+  // The seconds the library waits for the rest of a message from a silent
+  // server (0: for ever), for this viewer from now on. Tests.
+  void SetReadTimeout(unsigned seconds);
 
   // Input and queries (application's thread).
   // 0 sent; -1 not connected or not sent.
@@ -247,4 +258,10 @@ class VNCClient : public tamo::lockable {
   // up, cleared before the client is released.
   std::mutex m_sendLock;
   rfbClient* m_lpSendClient;
+  // Our own descriptor of the connected server socket (a dup), so that a
+  // stop from another thread can shut the socket down and end a read the
+  // viewer thread is blocked in; -1 when not connected. Under m_sendLock.
+  int m_nShutdownFd = -1;
+  // kReadTimeoutSeconds unless a test set another (0: none).
+  std::atomic<unsigned> m_nReadTimeout{kReadTimeoutSeconds};
 };

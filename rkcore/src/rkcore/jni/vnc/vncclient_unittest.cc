@@ -6,12 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstring>
+#include <fstream>
+#include <atomic>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
 #include "talk/base/timeutils.h"
+#include "testsupport/latch.h"
 
 namespace {
 
@@ -553,6 +560,141 @@ TEST_F(ViewerTest, ConnectionRefused) {
     }
   EXPECT_TRUE(seen);
   EXPECT_EQ(std::vector<int>({2, 3, 7}), rec_.states(id_));
+  id_ = 0;
+}
+
+// --- A hostile server --------------------------------------------------------
+
+// A server that closes while the viewer writes (input from the
+// application's thread, update requests on the viewer thread): the viewer
+// ends, the process lives on, with SIGPIPE at its default as in a host
+// program that never thought of it.
+TEST_F(ViewerTest, ServerClosingWhileTheViewerWrites) {
+  struct sigaction old_action;
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &action, &old_action);
+  ASSERT_TRUE(Connect(2));
+  VNCClient* v = viewer();
+  ASSERT_NE(nullptr, v);
+  // Input without pause from before the close until the viewer has let its
+  // connection go: writes meet the closed peer and its reset.
+  std::atomic<bool> stop{false};
+  std::thread input([v, &stop] {
+    for (int i = 0; !stop; ++i)
+      v->SendVNCPointerEvent(i % 16, 1, 0);
+  });
+  usleep(20000);
+  server_.CloseClient();
+  EXPECT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_ENDED, 60000));
+  stop = true;
+  input.join();
+  EXPECT_EQ(-1, v->SendVNCPointerEvent(1, 1, 0));
+  held_.reset();
+  sigaction(SIGPIPE, &old_action, nullptr);
+  id_ = 0;
+}
+
+// Bytes of the process in memory (VmRSS), or 0 when unknown.
+size_t ResidentBytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 6, "VmRSS:") == 0)
+      return size_t(atol(line.c_str() + 6)) * 1024;
+  return 0;
+}
+
+// Desktops too large by side or by area are refused before anything is
+// allocated; the largest one allowed costs memory only as updates fill it.
+TEST_F(ViewerTest, LargeDesktops) {
+  struct Row {
+    int width, height;
+    bool accepted;
+  } rows[] = {
+      {16384, 16384, false},
+      {16385, 1, false},
+      {8192, 8193, false},
+      {16384, 4097, false},
+      {16384, 4096, true},
+      {8192, 8192, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height));
+    const size_t before = ResidentBytes();
+    std::string host = "127.0.0.1:" + std::to_string(server_.port());
+    id_ = g_vncClientManager.NewVNCClient(host.c_str(), "");
+    ASSERT_GT(id_, 0);
+    ASSERT_TRUE(server_.Accept(r.width, r.height, 60000));
+    if (r.accepted) {
+      ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_CONNECTED, 60000));
+      ClientMessage m;
+      ASSERT_TRUE(server_.ReadUntil(3, &m, nullptr, 60000));
+      EXPECT_EQ(r.width, viewer()->GetVNCFrameWidth());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      // 448 MB of buffers for 8192x8192, untouched: far below that in use.
+      EXPECT_LT(ResidentBytes(), before + (64u << 20));
+#endif
+      held_.reset();
+      ScopedVNCClient(&g_vncClientManager, id_).get()->StopVNCClient(true);
+    } else {
+      ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_ENDED, 60000));
+      EXPECT_EQ(std::vector<int>({2, 3, 7}), rec_.states(id_));
+      EXPECT_LT(ResidentBytes(), before + (64u << 20));
+    }
+    server_.CloseClient();
+    ASSERT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; },
+                               60000));
+  }
+  id_ = 0;
+}
+
+// Stops the viewer (waiting) on another thread; whether that returned within
+// the generous bound, which only a viewer stuck on the server exceeds.
+bool StopReturns(int id) {
+  auto done = std::make_shared<rktest::Latch>();
+  std::thread stopper([id, done] {
+    ScopedVNCClient v(&g_vncClientManager, id);
+    if (v.get() != nullptr)
+      v->StopVNCClient(true);
+    done->CountDown();
+  });
+  bool returned = done->Wait(60000);
+  // A stuck stop stays stuck; the test has failed and must not wait on it.
+  stopper.detach();
+  return returned;
+}
+
+// A server that goes silent in the middle of a message holds the viewer's
+// read; a stop shuts the socket down and returns at once whatever the server
+// does. Here the library's own read time-out is off, so only the stop can
+// end the read.
+TEST_F(ViewerTest, StopEndsAReadTheServerLeftHanging) {
+  ASSERT_TRUE(Connect(2));
+  viewer()->SetReadTimeout(0);
+  held_.reset();
+  // A FramebufferUpdate of one rectangle whose header never ends.
+  ASSERT_TRUE(server_.Send(std::string("\x00\x00", 2) + vnctest::U16(1) +
+                           std::string("\x00\x00\x00", 3)));
+  usleep(100000);
+  EXPECT_TRUE(StopReturns(id_));
+  EXPECT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; },
+                             60000));
+  id_ = 0;
+}
+
+// A server that accepts and never speaks: the handshake ends after the
+// library's read time-out, so a stop during it returns within that, not
+// when the server lets go.
+TEST_F(ViewerTest, StopDuringASilentHandshake) {
+  std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  id_ = g_vncClientManager.NewVNCClient(host.c_str(), "");
+  ASSERT_GT(id_, 0);
+  ASSERT_TRUE(server_.AcceptOnly(60000));
+  ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_CONNECTING, 60000));
+  EXPECT_TRUE(StopReturns(id_));
+  EXPECT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; },
+                             60000));
   id_ = 0;
 }
 

@@ -236,20 +236,30 @@ int VNCClientManager::UpdateLog(const char* text, bool isError) {
   int index;
   {
     tamo::autolock lock(&m_mutex);
-    std::vector<std::string>& lines = isError ? m_errLines : m_logLines;
-    lines.push_back(text);
-    index = static_cast<int>(lines.size()) - 1;
+    index = (isError ? m_errLines : m_logLines).Add(text);
   }
   OnVNCEvent(0, isError ? JNI::E_VNC_EVENT_ERROR : JNI::E_VNC_EVENT_LOG, 0,
              index, 0);
   return 0;
 }
 
-int VNCClientManager::GetLine(const std::vector<std::string>& lines, int index,
-                              char* buffer, int& length) {
-  if (index < 0 || static_cast<size_t>(index) >= lines.size())
+int VNCClientManager::KeptLines::Add(const char* text) {
+  int index = first + static_cast<int>(ring.size());
+  if (ring.size() < kMaxKeptLines) {
+    ring.push_back(text);
+  } else {
+    ring[static_cast<size_t>(index) % kMaxKeptLines] = text;
+    ++first;
+  }
+  return index;
+}
+
+int VNCClientManager::GetLine(const KeptLines& kept, int index, char* buffer,
+                              int& length) {
+  if (index < kept.first ||
+      static_cast<size_t>(index - kept.first) >= kept.ring.size())
     return -1;
-  const std::string& line = lines[index];
+  const std::string& line = kept.ring[static_cast<size_t>(index) % kMaxKeptLines];
   if (length < static_cast<int>(line.size()) + 1)
     return -2;
   memcpy(buffer, line.c_str(), line.size() + 1);

@@ -82,11 +82,13 @@ class VNCClientManager : public JNIBaseClass,
   void OnVNCEvent(int id, JNI::eVNCCallbackEvent event, int msg, int first,
                   int second);
 
-  // Prints the line, keeps it among the error or log lines, and raises event
-  // 3 or 2 with client id 0 (which no viewer has).
+  // Prints the line, keeps it among the error or log lines (the newest
+  // kMaxKeptLines of each; a line's index stays its number in the process),
+  // and raises event 3 or 2 with client id 0 (which no viewer has).
   int UpdateLog(const char* text, bool isError);
-  // Line index into buffer: -1 no such line, -2 length too small (buffer
-  // untouched), else 0 with the line and its NUL copied and length set.
+  // Line index into buffer: -1 no such line (or one no longer kept), -2
+  // length too small (buffer untouched), else 0 with the line and its NUL
+  // copied and length set.
   int GetVNCErr(int index, char* buffer, int& length);
   int GetVNCLog(int index, char* buffer, int& length);
 
@@ -98,18 +100,29 @@ class VNCClientManager : public JNIBaseClass,
 
   // A viewer object was destroyed; its id is free again (viewers call it).
   void OnClientDestroyed(int id);
+  // A server can make the library log a line per cheap message for as long
+  // as it likes; the lines kept are bounded.
+  static const size_t kMaxKeptLines = 1000;
+
   // Listed viewers (tests).
   size_t ClientCount();
 
  private:
   int QueryNewVNCClientIDLocked();
-  static int GetLine(const std::vector<std::string>& lines, int index,
-                     char* buffer, int& length);
+  // The newest lines of one kind, numbered from the process's first: line
+  // i sits at i % kMaxKeptLines once the ring is full.
+  struct KeptLines {
+    std::vector<std::string> ring;
+    int first = 0;  // the index of the oldest line kept
+    int Add(const char* text);
+  };
+  static int GetLine(const KeptLines& kept, int index, char* buffer,
+                     int& length);
 
   std::vector<VNCClient*> m_clients;  // one reference each
   int m_nLastId;
-  std::vector<std::string> m_logLines;
-  std::vector<std::string> m_errLines;
+  KeptLines m_logLines;
+  KeptLines m_errLines;
   JNI::eVNCEncoding m_nEncoding;
   JNI::eVNCQuality m_nQuality;
   std::unique_ptr<talk_base::Thread> m_lpThread;

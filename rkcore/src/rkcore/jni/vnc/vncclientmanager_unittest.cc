@@ -126,4 +126,52 @@ TEST(VNCClientManager, LogLines) {
   }
 }
 
+// A server that makes the library log without end (cheap resize messages)
+// costs a bounded store: the newest lines stay readable under the numbers
+// they were reported with, older ones answer -1.
+TEST(VNCClientManager, LogLinesAreBounded) {
+  const int kept = int(VNCClientManager::kMaxKeptLines);
+  // Lines other tests of this process logged, all still kept.
+  auto count = [](bool error) {
+    char out[64];
+    int n = 0, len = sizeof(out);
+    while ((error ? g_vncClientManager.GetVNCErr(n, out, len)
+                  : g_vncClientManager.GetVNCLog(n, out, len)) != -1) {
+      ++n;
+      len = sizeof(out);
+    }
+    return n;
+  };
+  const int plain0 = count(false), errors0 = count(true);
+  const int total = 3 * kept + 7;
+  for (int i = 0; i < total; ++i) {
+    std::string line = "line " + std::to_string(i);
+    g_vncClientManager.UpdateLog(line.c_str(), (i % 2) != 0);
+  }
+  // Lines alternate between the two stores: (total + 1) / 2 plain ones.
+  const int plain = plain0 + (total + 1) / 2, errors = errors0 + total / 2;
+  struct Row {
+    bool error;
+    int index;
+    int result;
+    std::string text;
+  } rows[] = {
+      {false, 0, -1, ""},
+      {false, plain - kept - 1, -1, ""},
+      {false, plain - kept, 0, "line " + std::to_string(2 * (plain - plain0 - kept))},
+      {false, plain - 1, 0, "line " + std::to_string(2 * (plain - plain0 - 1))},
+      {false, plain, -1, ""},
+      {true, errors - kept - 1, -1, ""},
+      {true, errors - 1, 0, "line " + std::to_string(2 * (errors - errors0 - 1) + 1)},
+  };
+  for (const Row& r : rows) {
+    char out[32] = "";
+    int len = sizeof(out);
+    int result = r.error ? g_vncClientManager.GetVNCErr(r.index, out, len)
+                         : g_vncClientManager.GetVNCLog(r.index, out, len);
+    EXPECT_EQ(r.result, result) << r.error << " " << r.index;
+    EXPECT_EQ(r.text, std::string(out)) << r.error << " " << r.index;
+  }
+}
+
 }  // namespace

@@ -328,7 +328,9 @@ void P2PSessionManager::OnIncomingTunnel(cricket::TunnelSessionClient* client,
       buzz::XmlElement::ForStr(description));
   if (root != nullptr) {
     if (root->Name() == tamo::QN_FILETRANS)
-      RouteFileTrans(root.get(), session);
+      // The manager decides before anything is accepted: a tunnel that
+      // serves no request of this side is never answered "accept".
+      file_trans_.OnIncomingFileTunnel(tunnel_client_.get(), peer, root.get(), session);
     else if (root->Name() != buzz::QName("rk:filemanager", "filemanager"))
       session->TerminateWithReason("Undefined");
     return;

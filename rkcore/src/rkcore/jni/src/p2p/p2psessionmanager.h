@@ -219,7 +219,6 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   void RouteRemoteControlText(const buzz::Jid& peer,
                               const std::string& description,
                               cricket::Session* session);
-  void RouteFileTrans(const buzz::XmlElement* root, cricket::Session* session);
   int OpenFileTunnel(int task, const std::string& jid, buzz::XmlElement* desc,
                      bool ex, const std::string& local, bool sender,
                      unsigned long size, const std::string& token);

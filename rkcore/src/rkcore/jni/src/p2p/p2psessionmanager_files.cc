@@ -102,39 +102,3 @@ int P2PSessionManager::GetFile(int task, const std::string& jid,
   return OpenFileTunnel(task, jid, desc, true, local, false, size, token);
 }
 
-void P2PSessionManager::RouteFileTrans(const buzz::XmlElement* root,
-                                       cricket::Session* session) {
-  unsigned int id = StrToUint(root->Attr(tamo::QN_ID).c_str());
-  const buzz::XmlElement* act = root->FirstNamed(tamo::QN_FILETRANS_ACT);
-  const buzz::XmlElement* src = root->FirstNamed(tamo::QN_FILETRANS_SRC);
-  const buzz::XmlElement* dest = root->FirstNamed(tamo::QN_FILETRANS_DEST);
-  const buzz::XmlElement* size = root->FirstNamed(tamo::QN_FILETRANS_SIZE);
-  const buzz::XmlElement* token = root->FirstNamed(tamo::QN_FILETRANS_TOKEN);
-  if (act == nullptr || src == nullptr || dest == nullptr || size == nullptr ||
-      token == nullptr)
-    return;
-  bool sender;
-  std::string local;
-  if (act->BodyText() == "recv") {
-    sender = false;
-    local = dest->BodyText();
-  } else if (act->BodyText() == "send") {
-    sender = true;
-    local = src->BodyText();
-  } else {
-    return;
-  }
-  unsigned long bytes = static_cast<unsigned long>(atol(size->BodyText().c_str()));
-  std::string token_text = token->BodyText();
-  if (!file_trans_.FindSendFileRequestByID(id, nullptr) &&
-      !file_trans_.FindSendFileRequestByToken(token_text, nullptr)) {
-    session->TerminateWithReason("Token no found");
-    return;
-  }
-  if (tunnel_client_ == nullptr)
-    return;
-  talk_base::StreamInterface* stream = tunnel_client_->AcceptTunnel(session);
-  file_trans_.OnSetFileStreamIncoming(id, stream, session, token_text, local,
-                                      sender, bytes);
-}
-

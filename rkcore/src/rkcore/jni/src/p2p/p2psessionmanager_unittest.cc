@@ -248,17 +248,19 @@ TEST_F(HubFixture, StartStopAndHandlerOrder) {
       "<query xmlns=\"rk:p2p\" type=\"remotecontrol\">{\"act\":\"invite\","
       "\"sid\":\"s\"}</query>";
   for (const char* ns : earlier) {
+    // Each handler's own element: an rks:p2p query is the sessions' only
+    // with a session in it; the file manager claims only its query.
+    const std::string n = ns;
+    const std::string child =
+        n == "rk:file" ? "<rk xmlns=\"rk:file\"/>"
+        : n == "rks:p2p"
+            ? "<query xmlns=\"rks:p2p\"><session id=\"s\"/></query>"
+        : n == "rk:filemanager"
+            ? "<query xmlns=\"rk:filemanager\" act=\"request\"/>"
+            : "<x xmlns=\"" + n + "\"/>";
     std::unique_ptr<buzz::XmlElement> iq(buzz::XmlElement::ForStr(
-        std::string("<iq xmlns=\"jabber:client\" type=\"set\" "
-                    "from=\"b@rokva.test/rk_b\"><") +
-        (std::string(ns) == "rk:file"
-             ? "rk"
-             : std::string(ns) == "rks:p2p" ? "query" : "x") +
-        " xmlns=\"" + ns +
-        // An rks:p2p query is the sessions' only with a session in it.
-        (std::string(ns) == "rks:p2p" ? "\"><session id=\"s\"/></query>"
-                                      : "\"/>") +
-        invite + "</iq>"));
+        "<iq xmlns=\"jabber:client\" type=\"set\" "
+        "from=\"b@rokva.test/rk_b\">" + child + invite + "</iq>"));
     EXPECT_TRUE(g_rkIQFilter.Filter(iq.get())) << ns;
     EXPECT_EQ(0u, h->GetRemoteControl()->PendingRequestCount()) << ns;
   }
@@ -518,6 +520,8 @@ TEST_F(HubFixture, IncomingTunnelRouting) {
       {std::string(P2PSessionManager::kMaxDescriptionLength + 1, 'v'),
        kTerminate, "Undefined"},
   };
+  // The trace of incoming tunnels on standard output shows no digest.
+  testing::internal::CaptureStdout();
   int n = 0;
   for (const auto& c : cases) {
     g_request_types.clear();
@@ -547,6 +551,10 @@ TEST_F(HubFixture, IncomingTunnelRouting) {
       EXPECT_NE(std::string::npos, sent.find(c.detail)) << label << "\n" << sent;
     }
   }
+
+  const std::string trace = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, trace.find("IncomingTunnel from")) << trace;
+  EXPECT_EQ(std::string::npos, trace.find(right)) << trace;
 
   // A cleared code (the digest of "") admits nobody, an empty code included.
   client.SetAuthCode("");

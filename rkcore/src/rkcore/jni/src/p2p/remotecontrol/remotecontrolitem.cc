@@ -10,6 +10,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/mypktsocket.h"
 #include "rkcore/src/rkcore/jni/src/p2p/tunnelwritebuffer.h"
 #include "rkcore/src/rkcore/jni/src/tamo_constants.h"
+#include "talk/base/ownsocket.h"
 #include "talk/base/asyncpacketsocket.h"
 #include "talk/base/asyncsocket.h"
 #include "talk/base/common.h"
@@ -549,6 +550,15 @@ int RemoteControlItem::StartInnerServer() {
 void RemoteControlItem::OnInnerSocketAcceptEvent(AsyncSocket* socket) {
   SocketAddress peer;
   AsyncSocket* accepted = socket->Accept(&peer);
+  if (accepted != nullptr && !talk_base::IsSocketOfThisProcess(peer)) {
+    // Every local process can reach this port; only our own viewer may have
+    // the far desktop. The racer is dropped and the listener waits on.
+    LOG(LS_WARNING) << "refusing a local connection from another process: "
+                    << peer.ToString();
+    accepted->Close();
+    delete accepted;
+    return;
+  }
   if (accepted != nullptr) {
     LOG(LS_INFO) << "accepted connection from " << peer.ToString();
     AttachLocalSocket(accepted);

@@ -80,7 +80,11 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
 
   // The channel comes up: state 4, then the listener binds (state 1).
   stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
-  ASSERT_TRUE(RunUntil([&] { return item->GetListenPort() != 0; }));
+  // Waits for the states asserted, not the port that comes before them; a
+  // generous bound, for a loaded machine.
+  ASSERT_TRUE(RunUntil(
+      [&] { return item->GetListenPort() != 0 && log.states.size() >= 2; },
+      60000));
   ASSERT_GE(log.states.size(), 2u);
   EXPECT_EQ(RemoteControlItem::kStatePeerUp, log.states[0]);
   EXPECT_EQ(RemoteControlItem::E_STATE_INIT, log.states[1]);
