@@ -314,7 +314,7 @@ void P2PSessionManager::OnIncomingTunnel(cricket::TunnelSessionClient* client,
                                          std::string description,
                                          cricket::Session* session) {
   printf("IncomingTunnel from %s: %s\n", Printable(peer.Str()).c_str(),
-         Printable(description.substr(0, 256)).c_str());
+         talk_base::CensorSecrets(Printable(description.substr(0, 256))).c_str());
   fflush(stdout);
   if (description.size() > kMaxDescriptionLength) {
     session->TerminateWithReason("Undefined");
