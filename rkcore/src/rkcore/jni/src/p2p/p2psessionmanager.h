@@ -263,4 +263,7 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   // Probes in flight and the task ids they were sent for.
   std::map<buzz::XmppIqTask*, unsigned int> probes_;
   WrongCodeThrottle code_throttle_;
+  // Refusals so far, for the log.
+  size_t declined_tunnels_ = 0;
+  size_t uncompared_codes_ = 0;
 };

@@ -286,8 +286,11 @@ bool P2PSessionManager::AdmitPeerSession(const std::string& jid,
                                          cricket::Session* session) {
   if (remote_control_.CountSessionsOfPeer(jid) < kMaxSessionsPerPeer)
     return true;
-  LOG(LS_WARNING) << "declining a tunnel from " << Printable(jid) << ": "
-                  << kMaxSessionsPerPeer << " sessions with that account already";
+  // One line per hundred, so that a flood does not become a log flood.
+  if (declined_tunnels_++ % 100 == 0)
+    LOG(LS_WARNING) << "declining a tunnel from " << Printable(jid) << ": "
+                    << kMaxSessionsPerPeer << " sessions with that account ("
+                    << declined_tunnels_ << " declined)";
   if (tunnel_client_ != nullptr)
     tunnel_client_->DeclineTunnel(session);
   else
@@ -343,9 +346,11 @@ void P2PSessionManager::RouteRemoteControlText(const buzz::Jid& peer,
       // with nothing opened for it.
       int wait = code_throttle_.WaitMs(jid);
       if (wait > 0) {
-        LOG(LS_WARNING) << "code from " << Printable(jid)
-                        << " not compared: " << wait
-                        << " ms left after wrong codes";
+        if (uncompared_codes_++ % 100 == 0)
+          LOG(LS_WARNING) << "code from " << Printable(jid)
+                          << " not compared: " << wait
+                          << " ms left after wrong codes (" << uncompared_codes_
+                          << " not compared)";
         session->Reject(UnauthorizedReason());
         return;
       }
