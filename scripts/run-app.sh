@@ -166,9 +166,16 @@ shot() {
     echo "screenshot: $shots/$1.png ($3)"
 }
 fail() {
+  local status
   tail -30 "$run/app.log" >&2
   [ "${RK_RUN_APP_DEBUG:-0}" = 1 ] && { echo "$geometry"; cat "$run/far-input.log"; } >&2
-  DISPLAY="$app_display" xwininfo -root -tree 2>/dev/null | grep -E "^ +0x" | grep -v "has no name" >&2
+  DISPLAY="$app_display" timeout 10 xwininfo -root -tree 2>/dev/null | grep -E "^ +0x" |
+    grep -v "has no name" >&2
+  if ! kill -0 "$app_pid" 2>/dev/null; then
+    status=0
+    wait "$app_pid" || status=$?
+    echo "run-app: the application had ended (status $status)" >&2
+  fi
   echo "run-app: $1" >&2
   exit 1
 }
@@ -180,6 +187,8 @@ xdo type --delay 40 "$far_code"
 shot 2-connect-window "授权码验证－$far_number" "the connect window with the code typed"
 xdo key Return
 wait_line "$run/app.log" 'Get screen size : ' 60 >/dev/null || fail "no remote desktop came"
+wait_line "$run/app.log" 'first frame ' 60 >/dev/null ||
+  fail "no frame reached the remote-desktop window"
 xdo search --sync --name "远程桌面－${far_number}" windowfocus --sync ||
   fail "no remote-desktop window"
 sleep 2  # the first full frame fills in over a few updates
