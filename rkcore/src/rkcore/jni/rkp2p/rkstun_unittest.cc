@@ -1,5 +1,4 @@
-// Not in the ThreadSanitizer run yet: the binding client's teardown races
-// with its receive thread now and then.
+// ctest-labels: threads
 #include "rkcore/src/rkcore/jni/rkp2p/rkstun.h"
 
 #include <arpa/inet.h>
@@ -264,7 +263,9 @@ TEST_F(RKStunTest, PortReadyEndsReceivingAndTeardown) {
   struct ReadyOnRead : public sigslot::has_slots<> {
     void On(RKStun* s, const char*, size_t, const talk_base::SocketAddress&) {
       s->OnPortReady();
+      done = true;
     }
+    std::atomic<bool> done{false};
   } ready_on_read;
   stun->SignalReadPacket.connect(&ready_on_read, &ReadyOnRead::On);
   ASSERT_TRUE(stun->Start());
@@ -275,7 +276,9 @@ TEST_F(RKStunTest, PortReadyEndsReceivingAndTeardown) {
             1);
   EXPECT_EQ("x", peer.Recv());
   peer.SendTo(stun->BoundPort(), "first");
-  ASSERT_TRUE(rktest::PollUntil([&] { return reads() == 1; }, 60000));
+  // The reading slot runs before the one that makes the port ready.
+  ASSERT_TRUE(rktest::PollUntil([&] { return ready_on_read.done.load(); }, 60000));
+  EXPECT_EQ(1u, reads());
   EXPECT_EQ(-1, raw->SendTo("x", 1,
                             talk_base::SocketAddress("127.0.0.1", peer.port()),
                             false));

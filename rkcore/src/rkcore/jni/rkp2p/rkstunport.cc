@@ -89,7 +89,8 @@ RKStunPort::RKStunPort()
       data_socket_(0),
       established_(false),
       message_mode_(false),
-      stopping_(false) {}
+      stopping_(false),
+      closed_(false) {}
 
 RKStunPort::~RKStunPort() { Shutdown(); }
 
@@ -163,7 +164,10 @@ void RKStunPort::OnReadStunPacket(RKStun*, const char* data, size_t length,
 
 void RKStunPort::OnReadPacket(const char* data, size_t length,
                               const talk_base::SocketAddress& from) {
-  if (port_ready_)
+  // Held through SignalPortReady: Shutdown waits for a datagram being
+  // handled on the STUN client's thread, and none is handled after it.
+  std::lock_guard<std::mutex> delivering(deliver_mu_);
+  if (port_ready_ || closed_)
     return;
   PunchDatagram kind = ClassifyPunchDatagram(data, length);
   if (kind == kPunchOther)
@@ -495,6 +499,10 @@ void RKStunPort::UDTReceive2() {
 }
 
 void RKStunPort::Shutdown() {
+  {
+    std::lock_guard<std::mutex> delivering(deliver_mu_);
+    closed_ = true;
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
