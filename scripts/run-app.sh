@@ -18,6 +18,7 @@
 #   scripts/run-app.sh [--c1 open|cone|sym] [--c2 open|cone|sym]
 #                      [--loss PERCENT] [--delay MS] [--headless] [--shots DIR]
 #
+# RK_JOBS=N: parallel build jobs (default: all cores).
 # Needs root (network namespaces). Nothing is looked up outside the rig:
 # every service address the application and the library use is set here.
 set -euo pipefail
@@ -39,9 +40,10 @@ done
 bin="${RK_BUILD_DIR:-$PWD/build/debug}"
 if [ "${RK_APP_NO_BUILD:-0}" != 1 ]; then
   bash scripts/install-deps.sh
+  echo "run-app: building what it needs (the first time takes a while)"
   export CCACHE_BASEDIR="$PWD"
   cmake --preset debug >/dev/null
-  cmake --build --preset debug -j "$(nproc)" \
+  cmake --build --preset debug -j "${RK_JOBS:-$(nproc)}" \
     --target rokva rkcore rkhost rkxdraw rk_relay_server regdecode >/dev/null
 fi
 for program in "$bin/app/ui/rokva" "$bin/tools/rkhost" "$bin/service/registration/regdecode"; do
@@ -84,7 +86,11 @@ ip netns exec "$prefix-c2" env DISPLAY="$far_display" timeout 60 xdotool search 
   --onlyvisible --name "input watcher" >/dev/null 2>&1 ||
   { cat "$run/far-input.log" >&2; echo "run-app: the far desktop's input watcher did not show" >&2
     exit 1; }
-printf 'RandomPlacement\nUsePPosition "on"\nNoGrabServer\n' >"$run/twmrc"
+# The window manager's fonts are the X server's built-in one: twm's own
+# choices need font packages, and without them it does not start.
+printf '%s\n' RandomPlacement 'UsePPosition "on"' NoGrabServer 'TitleFont "fixed"' \
+  'ResizeFont "fixed"' 'MenuFont "fixed"' 'IconFont "fixed"' 'IconManagerFont "fixed"' \
+  >"$run/twmrc"
 for client in "twm -f $run/twmrc" "xclock -geometry 160x160-10+10 -update 1" \
   "xterm -geometry 80x20+20+20 -T far-computer -e sh -c 'echo This is the far computer, number $far_number.; echo; exec sh'"; do
   ip netns exec "$prefix-c2" env DISPLAY="$far_display" HOME="$run" sh -c "exec $client" \
