@@ -9,11 +9,11 @@
 #include "rkcore/src/rkcore/jni/src/p2p/namespaceiqfilter.h"
 #include "talk/xmpp/jid.h"
 
-class P2PSessionManager;
+class PeerWorkHub;
 
 class FileManager {
  public:
-  explicit FileManager(P2PSessionManager* hub) : hub_(hub) {}
+  explicit FileManager(PeerWorkHub* hub) : hub_(hub) {}
 
   int InitFileManager(const std::string& jid) {
     jid_ = jid;
@@ -25,6 +25,6 @@ class FileManager {
                        std::string description, cricket::Session* session);
 
  private:
-  P2PSessionManager* hub_;  // not owned
+  PeerWorkHub* hub_;  // not owned
   std::string jid_;
 };

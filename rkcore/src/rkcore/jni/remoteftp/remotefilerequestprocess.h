@@ -24,8 +24,6 @@ class RemoteFileRequestProcess {
     std::function<std::string()> auth_code;
     RemoteFileEventSink notify;
   };
-  // Reads the code from, and reports to, the process's client object.
-  RemoteFileRequestProcess();
   explicit RemoteFileRequestProcess(Hooks hooks);
 
   // 0 when the type is handled (reply set, possibly empty); -1 for a mode
