@@ -576,10 +576,15 @@ int main(int argc, char** argv) {
       w.resize(3);
       if (w[1] == "-")
         w[1].clear();
-      Print("proxy %d", g_lpJNIXmppClient == nullptr
-                            ? -1
-                            : g_lpJNIXmppClient->InitStreamProxyClient(
-                                  w[0].c_str(), w[1].c_str(), w[2].c_str()));
+      int id = g_lpJNIXmppClient == nullptr
+                   ? -1
+                   : g_lpJNIXmppClient->InitStreamProxyClient(
+                         w[0].c_str(), w[1].c_str(), w[2].c_str());
+      // The id is the task id the events carry, unsigned.
+      if (id == -1)
+        Print("proxy -1");
+      else
+        Print("proxy %u", static_cast<unsigned int>(id));
     } else if (cmd == "proxyclose") {
       Print("proxyclose %d",
             g_lpJNIXmppClient == nullptr
