@@ -34,6 +34,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/wrongcodethrottle.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxy.h"
+#include "rkcore/src/rkcore/jni/streamproxy/streamproxyclient.h"
 #include "talk/base/network.h"
 #include "talk/base/sigslot.h"
 #include "talk/p2p/client/session.h"
@@ -92,7 +93,7 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   cricket::TunnelSessionClient* TunnelSessoinClient() override {
     return tunnel_client_.get();
   }
-  void NetworkManagerUpdating();
+  void NetworkManagerUpdating() override;
   RemoteControl* GetRemoteControl() { return &remote_control_; }
   buzz::XmppIqTaskManager* GetIqTaskManager() override {
     return iq_task_manager_;
