@@ -71,9 +71,19 @@ RK_SERVICE_REG_DECODER="$bin/service/registration/regdecode" \
 echo "local service: $RK_SERVICE_DOMAIN on $srv_ip:$RK_SERVICE_PORT (STUN, relay," \
   "registration on port $RK_SERVICE_REG_PORT)"
 
-# The far computer's desktop: a window manager, a terminal that says whose
+# The far computer's desktop. First a window that reports the keys and
+# clicks it gets (the window manager owns the root window's clicks), in the
+# lower middle of the screen where the road below clicks, shown before the
+# window manager starts; then the window manager, a terminal that says whose
 # desktop this is, and a clock.
 rig_xvnc c2 1024x768
+ip netns exec "$prefix-c2" env DISPLAY="$far_display" xev -geometry 400x200+312+540 \
+  -name "input watcher" -event keyboard -event button >"$run/far-input.log" 2>&1 &
+rig_pids+=($!)
+ip netns exec "$prefix-c2" env DISPLAY="$far_display" timeout 60 xdotool search --sync \
+  --onlyvisible --name "input watcher" >/dev/null 2>&1 ||
+  { cat "$run/far-input.log" >&2; echo "run-app: the far desktop's input watcher did not show" >&2
+    exit 1; }
 printf 'RandomPlacement\nUsePPosition "on"\nNoGrabServer\n' >"$run/twmrc"
 for client in "twm -f $run/twmrc" "xclock -geometry 160x160-10+10 -update 1" \
   "xterm -geometry 80x20+20+20 -T far-computer -e sh -c 'echo This is the far computer, number $far_number.; echo; exec sh'"; do
@@ -81,10 +91,6 @@ for client in "twm -f $run/twmrc" "xclock -geometry 160x160-10+10 -update 1" \
     >>"$run/far-desktop.log" 2>&1 &
   rig_pids+=($!)
 done
-# Watches what reaches the far desktop's X server from the viewer.
-ip netns exec "$prefix-c2" env DISPLAY="$far_display" xev -root -event keyboard -event button \
-  >"$run/far-input.log" 2>&1 &
-rig_pids+=($!)
 
 rig_dns_watch c1
 rig_dns_watch c2
@@ -179,29 +185,35 @@ xdo search --sync --name "远程桌面－${far_number}" windowfocus --sync ||
 sleep 2  # the first full frame fills in over a few updates
 shot 3-remote-desktop "远程桌面－${far_number}" \
   "the far computer's desktop in the remote-desktop window"
-# Below the far terminal, on the far desktop's root window, which xev
-# watches there.
+# In the far desktop's input watcher (lower middle; the frame is scaled to
+# the window).
 geometry="$(DISPLAY="$app_display" timeout 10 xdotool search --name "远程桌面－${far_number}" \
               getwindowgeometry --shell 2>/dev/null)" || fail "no remote-desktop window geometry"
 width="$(echo "$geometry" | sed -n 's/^WIDTH=//p')"
 height="$(echo "$geometry" | sed -n 's/^HEIGHT=//p')"
-# A person tries again when a click seems lost: so does this road, a few
-# times, before it calls the input lost.
-reached=""
-for ((try = 0; try < 5 && ${#reached} < 2; try++)); do
-  xdo search --name "远程桌面－${far_number}" mousemove --window %1 $((width / 2)) \
-    $((height - 60 - try * 10)) click 1 || fail "xdotool could not click"
-  xdo key x
-  reached=""
-  wait_line "$run/far-input.log" 'ButtonPress' 5 >/dev/null && reached+=c
-  wait_line "$run/far-input.log" 'keysym 0x78' 5 >/dev/null && reached+=k
-done
-case "$reached" in
-  *c*k*) ;;
-  *k*) fail "the click did not reach the far computer" ;;
-  *) fail "the key did not reach the far computer" ;;
-esac
-echo "a click and the key x reached the far computer's X server (try $try)"
+xdo search --name "远程桌面－${far_number}" mousemove --window %1 $((width / 2)) \
+  $((height * 4 / 5)) click 1 || fail "xdotool could not click"
+xdo key x
+wait_line "$run/far-input.log" 'ButtonPress' 20 >/dev/null ||
+  fail "the click did not reach the far computer"
+wait_line "$run/far-input.log" 'keysym 0x78' 20 >/dev/null ||
+  fail "the key did not reach the far computer"
+echo "a click and the key x reached the far computer's X server"
+
+# A chat line each way: the far computer writes first; the application
+# opens a chat window for it, in which the answer is typed.
+app_number="$(DISPLAY="$app_display" timeout 10 xdotool search --name 'Rokva个人版' \
+                getwindowname 2>/dev/null | sed -n 's/^Rokva个人版－//p' | head -1)"
+[ -n "$app_number" ] || fail "the main window does not name the application's number"
+echo "chat $app_number@$RK_SERVICE_DOMAIN hello from the far computer" >&"$far_fd"
+wait_line "$run/app.log" 'XmppMessage:.*hello from the far computer' 30 >/dev/null ||
+  fail "the far computer's chat line did not arrive"
+xdo search --sync --name "^${far_number}\\(" windowfocus --sync || fail "no chat window opened"
+xdo type --delay 40 "hello from the application" && xdo key Return
+wait_line "$run/far.log" '^msg .*hello from the application' 30 >/dev/null ||
+  fail "the application's chat line did not reach the far computer"
+shot 4-chat-window "^${far_number}\\(" "the chat window with a line each way"
+echo "a chat line went each way"
 kill "$app_pid" 2>/dev/null || true
 wait_line "$run/app.log" 'rokva: exit 0' 20 >/dev/null || fail "the application did not quit cleanly"
 echo "the application quit; stopping the rig"

@@ -26,6 +26,10 @@ class FakeTransportChannel : public TransportChannelImpl {
   void Reset() override { ++resets; }
   void OnSignalingReady() override { ++signaling_ready; }
   void OnCandidate(const Candidate& c) override { remote.push_back(c); }
+  void OnCandidates(const std::vector<Candidate>& c) override {
+    batches.push_back(c.size());
+    TransportChannelImpl::OnCandidates(c);
+  }
 
   void SetReadable(bool b) { set_readable(b); }
   void SetWritable(bool b) { set_writable(b); }
@@ -39,6 +43,8 @@ class FakeTransportChannel : public TransportChannelImpl {
   int resets = 0;
   int signaling_ready = 0;
   std::vector<Candidate> remote;
+  // The size of each batch of remote candidates.
+  std::vector<size_t> batches;
 
   // Channels deleted since the last ResetCounts, and those alive now.
   static int deleted;

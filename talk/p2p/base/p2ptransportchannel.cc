@@ -187,12 +187,19 @@ void P2PTransportChannel::OnCandidatesReady(PortAllocatorSession* /*session*/,
 }
 
 void P2PTransportChannel::OnCandidate(const Candidate& candidate) {
+  OnCandidates(std::vector<Candidate>(1, candidate));
+}
+
+void P2PTransportChannel::OnCandidates(const std::vector<Candidate>& candidates) {
   AssertThread();
-  // A dropped candidate changed nothing: no sort. With the cap a generation
-  // costs at most kMaxRemoteCandidates sorts of a bounded list.
-  if (!CreateConnections(candidate, nullptr, false) && IsOverCandidateCap(candidate))
-    return;
-  SortConnections();
+  bool kept = false;
+  for (const Candidate& candidate : candidates) {
+    CreateConnections(candidate, nullptr, false);
+    // Remembered now (or already) unless the cap dropped it.
+    if (!kept && !IsOverCandidateCap(candidate)) kept = true;
+  }
+  // Dropped candidates changed nothing: no sort.
+  if (kept) SortConnections();
 }
 
 bool P2PTransportChannel::IsOverCandidateCap(const Candidate& remote) const {

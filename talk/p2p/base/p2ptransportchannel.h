@@ -79,6 +79,13 @@ class P2PTransportChannel : public TransportChannelImpl,
   // The session lets us signal: a new allocator session (generation).
   void OnSignalingReady() override;
   void OnCandidate(const Candidate& candidate) override;
+  // Pairs every candidate, then sorts once: a peer's long list costs one
+  // sort, not one per candidate. The sort runs before returning, not as a
+  // queued message, because the ping timer checks the connections in list
+  // order: a check that ran before a queued sort would go to the pair made
+  // first (the newest port's), not the best ranked one, and the best
+  // ranked pair would find its path a whole round of checks later.
+  void OnCandidates(const std::vector<Candidate>& candidates) override;
 
   void OnMessage(talk_base::Message* msg) override;
 

@@ -4,6 +4,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,18 @@ class ChannelLog : public sigslot::has_slots<> {
     received.push_back(std::string(data, size));
   }
   void OnRouteChange(TransportChannel*, const Candidate& c) { routes.push_back(c); }
+};
+
+// Counts the sorts of one channel.
+class SortCounter : public sigslot::has_slots<> {
+ public:
+  explicit SortCounter(P2PTransportChannel* channel) {
+    channel->SignalConnectionsSorted.connect(this, &SortCounter::OnSorted);
+  }
+  int sorts = 0;
+
+ private:
+  void OnSorted(P2PTransportChannel*) { ++sorts; }
 };
 
 // One fake port of a generation: at ip:port (+100 per generation, so that
@@ -269,13 +282,8 @@ TEST_F(ChannelTest, DuplicateCandidatesPairOnce) {
 // still gets through.
 TEST_F(ChannelTest, CandidateFloodIsCapped) {
   Start();
-  int sorts = 0;
-  struct Counter : sigslot::has_slots<> {
-    int* n;
-    void On(P2PTransportChannel*) { ++*n; }
-  } counter;
-  counter.n = &sorts;
-  channel_->SignalConnectionsSorted.connect(&counter, &Counter::On);
+  SortCounter counter(channel_.get());
+  const int& sorts = counter.sorts;
   talk_base::LogCapture log(talk_base::LS_INFO);
   const int kFlood = 10000;
   for (int i = 0; i < kFlood; ++i) {
@@ -305,6 +313,60 @@ TEST_F(ChannelTest, CandidateFloodIsCapped) {
   EXPECT_EQ(talk_base::SocketAddress("10.8.0.1", 7000),
             channel_->remote_candidates()[0].address());
   EXPECT_EQ(cap + 1, channel_->connections().size());
+}
+
+// A peer's candidates message of ten thousand candidates reaches the channel
+// through its transport as one batch: one sort for the whole message, the
+// first kMaxRemoteCandidates paired, the rest dropped, nothing queued left
+// behind, in bounded time. The sort is done with the batch, not queued
+// behind a ping tick that is due at the same time: the first check goes to
+// the best ranked pair although it was made last.
+TEST_F(ChannelTest, CandidateMessageIsOneBatch) {
+  P2PTransport transport(thread_, thread_, &allocator_);
+  P2PTransportChannel* channel =
+      static_cast<P2PTransportChannel*>(transport.CreateChannel("tcp", "content"));
+  ASSERT_NE(nullptr, channel);
+  transport.ConnectChannels();
+  transport.OnSignalingReady();
+  testing::RunDue(thread_);
+  ASSERT_EQ(1u, allocator_.sessions().size());
+  ASSERT_EQ(1u, session()->ports().size());
+  const int tick = thread_->GetDelay();  // the ping timer's next tick
+  ASSERT_GT(tick, 0);
+
+  SortCounter counter(channel);
+
+  const size_t cap = P2PTransportChannel::kMaxRemoteCandidates;
+  const int kFlood = 10000;
+  std::vector<Candidate> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    std::string ip = "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    flood.push_back(Remote(ip, 7000, "udp", static_cast<size_t>(i) == cap - 1 ? 1.0f : 0.5f));
+  }
+  const talk_base::SocketAddress best = flood[cap - 1].address();
+
+  auto started = std::chrono::steady_clock::now();
+  transport.OnRemoteCandidates(flood);
+  // The message and the ping tick fall due together.
+  clock_.AdvanceTime(tick);
+  testing::RunDue(thread_);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  EXPECT_EQ(1, counter.sorts);
+  EXPECT_EQ(cap, channel->remote_candidates().size());
+  EXPECT_EQ(cap, channel->connections().size());
+  EXPECT_EQ(cap, port(0)->created.size());
+  EXPECT_EQ(0, testing::RunDue(thread_));
+  // Tens of milliseconds; a sort per candidate over ten thousand growing
+  // lists took half a minute.
+  EXPECT_LT(seconds, 10.0);
+  std::vector<std::pair<uint32, talk_base::SocketAddress> > pings = Pings(port(0));
+  ASSERT_EQ(1u, pings.size());
+  EXPECT_EQ(best, pings[0].second);
+  EXPECT_EQ(best, channel->best_connection()->remote_candidate().address());
+
+  transport.DestroyAllChannels();
 }
 
 // A newer remote generation makes the channel forget the older candidates

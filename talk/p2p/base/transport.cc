@@ -1,5 +1,8 @@
 #include "talk/p2p/base/transport.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "talk/base/common.h"
 #include "talk/base/logging.h"
 #include "talk/base/socketaddress.h"
@@ -104,24 +107,41 @@ void Transport::OnSignalingReady() {
 }
 
 void Transport::OnRemoteCandidates(const std::vector<Candidate>& candidates) {
-  for (const Candidate& candidate : candidates)
-    OnRemoteCandidate(candidate);
-}
-
-void Transport::OnRemoteCandidate(const Candidate& candidate) {
   ASSERT(signaling_thread_->IsCurrent());
   if (destroyed_)
     return;
+  // Per channel in order of first mention; a message names one or two.
+  std::vector<std::pair<std::string, std::vector<Candidate> > > batches;
+  for (const Candidate& candidate : candidates) {
+    if (!AcceptsRemoteCandidate(candidate))
+      continue;
+    auto batch = std::find_if(batches.begin(), batches.end(), [&](const auto& b) {
+      return b.first == candidate.name();
+    });
+    if (batch == batches.end())
+      batch = batches.insert(batches.end(), std::make_pair(candidate.name(),
+                                                           std::vector<Candidate>()));
+    batch->second.push_back(candidate);
+  }
+  for (auto& batch : batches) {
+    std::shared_ptr<ChannelParams> params(
+        new ChannelParams(batch.first, std::move(batch.second)));
+    worker_thread_->Post(this, MSG_REMOTE_CANDIDATES, new ChannelMessage(params));
+  }
+}
+
+void Transport::OnRemoteCandidate(const Candidate& candidate) {
+  OnRemoteCandidates(std::vector<Candidate>(1, candidate));
+}
+
+bool Transport::AcceptsRemoteCandidate(const Candidate& candidate) {
   if (!HasChannel(candidate.name())) {
     LOG(LS_WARNING) << "Ignoring candidate for unknown channel " << candidate.name();
-    return;
+    return false;
   }
   // A session that must prefer TCP never pairs UDP or SSL-TCP candidates.
-  if (g_rk_extend_vars.IsSessionTcpPrioritized(sid_.c_str()) &&
-      candidate.protocol() != kTcpProtocol)
-    return;
-  std::shared_ptr<ChannelParams> params(new ChannelParams(new Candidate(candidate)));
-  worker_thread_->Post(this, MSG_REMOTE_CANDIDATE, new ChannelMessage(params));
+  return !g_rk_extend_vars.IsSessionTcpPrioritized(sid_.c_str()) ||
+         candidate.protocol() == kTcpProtocol;
 }
 
 namespace {
@@ -282,12 +302,13 @@ void Transport::OnSignalingReady_w() {
     iter->second.get()->OnSignalingReady();
 }
 
-void Transport::OnRemoteCandidate_w(const Candidate& candidate) {
+void Transport::OnRemoteCandidates_w(const std::string& name,
+                                     const std::vector<Candidate>& candidates) {
   ASSERT(worker_thread_->IsCurrent());
   // Only this thread changes the map, so no lock for the look-up.
-  ChannelMap::iterator iter = channels_.find(candidate.name());
+  ChannelMap::iterator iter = channels_.find(name);
   if (iter != channels_.end())
-    iter->second.get()->OnCandidate(candidate);
+    iter->second.get()->OnCandidates(candidates);
 }
 
 void Transport::OnChannelReadableState(TransportChannel* /*channel*/) {
@@ -391,8 +412,8 @@ void Transport::OnMessage(talk_base::Message* msg) {
     case MSG_SIGNALING_READY:
       OnSignalingReady_w();
       break;
-    case MSG_REMOTE_CANDIDATE:
-      OnRemoteCandidate_w(*params->candidate);
+    case MSG_REMOTE_CANDIDATES:
+      OnRemoteCandidates_w(params->name, params->candidates);
       break;
     case MSG_READABLE_STATE:
       OnChannelReadableState_s();

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "talk/base/criticalsection.h"
@@ -34,12 +35,16 @@ struct ChannelParams {
   explicit ChannelParams(const std::string& name) : name(name), channel(nullptr) {}
   explicit ChannelParams(Candidate* candidate)
       : name(candidate->name()), channel(nullptr), candidate(candidate) {}
+  ChannelParams(const std::string& name, std::vector<Candidate> candidates)
+      : name(name), channel(nullptr), candidates(std::move(candidates)) {}
 
   std::string name;
   std::string content_type;
   // Written back by a creation.
   TransportChannelImpl* channel;
   std::unique_ptr<Candidate> candidate;
+  // Remote candidates of one channel, posted together.
+  std::vector<Candidate> candidates;
 };
 
 // The named channels of one session for one transport type. The session
@@ -84,6 +89,8 @@ class Transport : public talk_base::MessageHandler, public sigslot::has_slots<> 
   void ConnectChannels();
   void ResetChannels();
   void OnSignalingReady();
+  // The candidates of one message reach each channel together (one post
+  // per channel), so that the channel takes them as one batch.
   void OnRemoteCandidates(const std::vector<Candidate>& candidates);
   void OnRemoteCandidate(const Candidate& candidate);
 
@@ -140,7 +147,7 @@ class Transport : public talk_base::MessageHandler, public sigslot::has_slots<> 
     MSG_CONNECT_CHANNELS = 4,
     MSG_RESET_CHANNELS = 5,
     MSG_SIGNALING_READY = 6,
-    MSG_REMOTE_CANDIDATE = 7,
+    MSG_REMOTE_CANDIDATES = 7,
     MSG_READABLE_STATE = 8,
     MSG_WRITABLE_STATE = 9,
     MSG_REQUEST_SIGNALING = 10,
@@ -155,7 +162,9 @@ class Transport : public talk_base::MessageHandler, public sigslot::has_slots<> 
   void DestroyAllChannels_w();
   void ConnectChannels_w();
   void ResetChannels_w();
-  void OnRemoteCandidate_w(const Candidate& candidate);
+  // False, logged, for a candidate no channel of this transport may take.
+  bool AcceptsRemoteCandidate(const Candidate& candidate);
+  void OnRemoteCandidates_w(const std::string& name, const std::vector<Candidate>& candidates);
   void OnSignalingReady_w();
 
   void OnChannelReadableState(TransportChannel* channel);

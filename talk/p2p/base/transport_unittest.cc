@@ -274,6 +274,29 @@ TEST_F(TransportTest, RemoteCandidatesRoutedAndFiltered) {
   g_rk_extend_vars.SetSessionTcpPrioritized(sid.c_str(), false);
 }
 
+// The candidates of one message reach each channel as one batch, in message
+// order, whatever their interleaving; a single candidate is a batch of one.
+TEST_F(TransportTest, CandidatesOfOneMessageReachEachChannelTogether) {
+  FakeChannel* a = Create("a");
+  FakeChannel* b = Create("b");
+  transport_->OnRemoteCandidates({MakeCandidate("a", "203.0.113.1", 5000),
+                                  MakeCandidate("b", "203.0.113.2", 5000),
+                                  MakeCandidate("nosuch", "203.0.113.3", 5000),
+                                  MakeCandidate("a", "203.0.113.4", 5000),
+                                  MakeCandidate("b", "203.0.113.5", 5000),
+                                  MakeCandidate("a", "203.0.113.6", 5000)});
+  transport_->OnRemoteCandidate(MakeCandidate("b", "203.0.113.7", 5000));
+  RunPending();
+  EXPECT_EQ(std::vector<size_t>({3}), a->batches);
+  EXPECT_EQ(std::vector<size_t>({2, 1}), b->batches);
+  std::vector<std::string> order;
+  for (const Candidate& c : a->remote) order.push_back(c.address().ToString());
+  for (const Candidate& c : b->remote) order.push_back(c.address().ToString());
+  EXPECT_EQ(std::vector<std::string>({"203.0.113.1:5000", "203.0.113.4:5000", "203.0.113.6:5000",
+                                      "203.0.113.2:5000", "203.0.113.5:5000", "203.0.113.7:5000"}),
+            order);
+}
+
 TEST_F(TransportTest, DestroyAllChannelsSilencesTheTransport) {
   FakeChannel* channel = Create("tcp");
   Create("tcp");  // two users: DestroyAll drops the entry anyway

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "talk/p2p/base/transportchannel.h"
 
@@ -23,6 +24,12 @@ class TransportChannelImpl : public TransportChannel {
   virtual void OnSignalingReady() = 0;
   // A verified remote candidate of this channel.
   virtual void OnCandidate(const Candidate& candidate) = 0;
+  // The verified remote candidates of one signalling message for this
+  // channel, in message order. One candidate at a time unless the channel
+  // can take them together.
+  virtual void OnCandidates(const std::vector<Candidate>& candidates) {
+    for (const Candidate& candidate : candidates) OnCandidate(candidate);
+  }
 
   // The channel wants the session to signal (send candidates).
   sigslot::signal0<> SignalRequestSignaling;

@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "rkcore/src/rkcore/jni/imp/filetransprocessclient.h"
 #include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 #include "rkcore/src/rkcore/jni/imp/loginclient.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransclient.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
 #include "talk/base/logging.h"
 #include "talk/base/sigpipe.h"
@@ -33,6 +35,8 @@ int Init(int logLevel) {
     g_nXMPPLogLevel = logLevel;
     if (g_lpJNIXmppClient == nullptr)
       g_lpJNIXmppClient = new JNIXmppClient();
+    g_vncClientManager.SetClientServices(g_lpJNIXmppClient);
+    SetDefaultFileTransClient(ProcessFileTransClient());
     g_vncClientManager.InitManager();
     g_lpJNIXmppClient->jniLogOutput("native Init");
     return 0;
@@ -47,6 +51,7 @@ void Unint() {
       // The login thread must be done with the object before it goes.
       g_lpJNIXmppClient->Shutdown();
       JNIXmppClient* client = g_lpJNIXmppClient;
+      g_vncClientManager.SetClientServices(nullptr);
       g_lpJNIXmppClient = nullptr;
       delete client;
     }

@@ -190,7 +190,7 @@ void JNIXmppClient::OnLogin() {
   }
 
   talk_base::InitializeSSL(nullptr);
-  m_lpXmppPump.reset(new TamoXmppPump(this));
+  m_lpXmppPump.reset(new TamoXmppPump(this, this));
   talk_base::LogMessage::LogToDebug(talk_base::LS_ERROR);
   if (g_nXMPPLogLevel >= 1 && g_nXMPPLogLevel <= 4)
     talk_base::LogMessage::LogToDebug(g_nXMPPLogLevel);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/src/jnibaseclass.h"
 #include "rkcore/src/rkcore/jni/xmpphelp/xmpppump.h"
 #include "talk/base/messagehandler.h"
@@ -43,6 +44,7 @@ class XmlElement;
 class JNIXmppClient : public sigslot::has_slots<>,
                       public talk_base::MessageHandler,
                       public XmppPumpNotify,
+                      public ClientServices,
                       public JNIBaseClass {
  public:
   JNIXmppClient();
@@ -64,19 +66,19 @@ class JNIXmppClient : public sigslot::has_slots<>,
   void Shutdown();
 
   void SetAuthCode(const char* code);
-  void GetAuthCode(std::string& out);
+  void GetAuthCode(std::string& out) override;
   void SetVNCSrvPort(int port) { m_nVNCSrvPort = port; }
-  int GetVNCSrvPort() { return m_nVNCSrvPort; }
+  int GetVNCSrvPort() override { return m_nVNCSrvPort; }
   int GetMyJID(std::string& out);
   // The folder remote file-manager peers see as "/": root followed by "/".
   // Call before the first request is served; nothing guards the text.
   void SetMachineRoot(const char* root);
   // Post the stanza (message 10): 0 posted, -1 (text) or 0 (element) without
   // a login thread. The element is copied; the caller keeps its own.
-  int SendMessage(const char* xml);
-  int SendMessage(buzz::XmlElement* stanza);
+  int SendMessage(const char* xml) override;
+  int SendMessage(buzz::XmlElement* stanza) override;
   int GenTaskID();
-  int GenVNCTask();
+  int GenVNCTask() override;
   void SetLoginState(JNI::eXmppLoginState state);
   JNI::eXmppLoginState GetLoginState() const { return m_eLoginState; }
   int IsQuit() { return m_bRunning ? 0 : 1; }
@@ -93,9 +95,9 @@ class JNIXmppClient : public sigslot::has_slots<>,
   void OnXmppMessageReceive(const char* xml);
   void XmppMessageReceiveSubThread(const char* xml);
   void OnXmppRequest(unsigned int id, const char* uid, int type, void* p0,
-                     void* p1);
+                     void* p1) override;
   void OnXmppRemoteFile(unsigned int id, const char* uid, int event,
-                        const char* text0, const char* text1);
+                        const char* text0, const char* text1) override;
   void OnXmppFileTransferState(unsigned int id, int state);
   void OnXmppFileTransferProgress(unsigned int id, unsigned long rate,
                                   unsigned long transferred,
@@ -118,7 +120,7 @@ class JNIXmppClient : public sigslot::has_slots<>,
   int RequestRemoteControl(const char* uid, bool view_only, int encoding,
                            int quality, int mode);
   int InviteRemoteControl(const char* uid, bool view_only);
-  int DisconnectRemoteControl(unsigned int id, bool async);
+  int DisconnectRemoteControl(unsigned int id, bool async) override;
   int TerminateRemoteControl(unsigned int id, int reason);
   int AcceptRemoteControl(unsigned int id);
   int SendLocalFile(unsigned int id, const char* jid, const char* path);

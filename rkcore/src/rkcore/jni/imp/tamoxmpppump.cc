@@ -5,8 +5,8 @@
 
 TamoXmppPump* g_tamoXmppPump = nullptr;
 
-TamoXmppPump::TamoXmppPump(XmppPumpNotify* notify)
-    : XmppPump(notify) {
+TamoXmppPump::TamoXmppPump(XmppPumpNotify* notify, ClientServices* services)
+    : XmppPump(notify), services_(services) {
   g_tamoXmppPump = this;
 }
 
@@ -20,7 +20,7 @@ void TamoXmppPump::InitP2P() {
   ASSERT(OnPumpThread());
   if (hub_ != nullptr)
     return;
-  hub_.reset(new P2PSessionManager(this));
+  hub_.reset(new P2PSessionManager(this, services_));
   hub_->StartSessionManager();
 }
 
@@ -30,13 +30,6 @@ void TamoXmppPump::UninitP2P() {
     return;
   hub_->StopSessionManager();
   hub_.reset();
-}
-
-void TamoXmppPump::OnIncomingTunnel(cricket::TunnelSessionClient* client,
-                                    buzz::Jid jid, std::string description,
-                                    cricket::Session* session) {
-  if (hub_ != nullptr)
-    hub_->OnIncomingTunnel(client, jid, description, session);
 }
 
 void TamoXmppPump::OnStreamEvent(talk_base::StreamInterface* stream,

@@ -2,7 +2,8 @@
 
 // The pump of every sign-in: XmppPump plus the peer-to-peer session hub,
 // which it creates once the stream is open and deletes on sign-out, and to
-// which it forwards the client object's peer work (-1 without a hub).
+// which it forwards the client object's peer work (-1 without a hub). It
+// hands the hub the client object's services (the hub's only way up).
 // Login thread only (checked where the hub comes and goes).
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "rkcore/src/rkcore/jni/xmpphelp/xmpppump.h"
 #include "talk/xmpp/jid.h"
 
+class ClientServices;
 class P2PSessionManager;
 namespace cricket {
 class Session;
@@ -22,7 +24,10 @@ class StreamInterface;
 
 class TamoXmppPump : public XmppPump {
  public:
-  explicit TamoXmppPump(XmppPumpNotify* notify);
+  // services: the client object's, handed to the hub; not owned, may be
+  // null (then the hub raises nothing and sends nothing of its own).
+  explicit TamoXmppPump(XmppPumpNotify* notify,
+                        ClientServices* services = nullptr);
   // Releases the hub first, while the XMPP client and its tasks still exist.
   ~TamoXmppPump() override;
 
@@ -30,8 +35,6 @@ class TamoXmppPump : public XmppPump {
   void UninitP2P();
   bool HasP2P() const { return hub_ != nullptr; }
 
-  void OnIncomingTunnel(cricket::TunnelSessionClient* client, buzz::Jid jid,
-                        std::string description, cricket::Session* session);
   void OnStreamEvent(talk_base::StreamInterface* stream, int events,
                      int error);
 
@@ -69,6 +72,7 @@ class TamoXmppPump : public XmppPump {
   void SetSessionExtendConfig(unsigned int task, int option, int value);
 
  private:
+  ClientServices* services_;  // not owned
   std::unique_ptr<P2PSessionManager> hub_;
 };
 

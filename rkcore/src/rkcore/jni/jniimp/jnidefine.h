@@ -5,7 +5,7 @@
 // start-up, before Login, and read without a lock on the library's threads;
 // each is tested for null before a call.
 
-#include "rkcore/src/rkcore/export/rkcore.h"
+#include "rkcore/src/rkcore/export/rkcallbacks.h"
 
 namespace JNI {
 

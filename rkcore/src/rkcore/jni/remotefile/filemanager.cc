@@ -5,9 +5,10 @@
 #include <algorithm>
 
 #include "rkcore/src/rkcore/jni/filemgr/localfilesrv.h"
-#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftpnames.h"
 #include "rkcore/src/rkcore/jni/src/authorizedjidgate.h"
+#include "rkcore/src/rkcore/jni/src/clientservices.h"
+#include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
 #include "talk/base/helpers.h"
 #include "talk/base/logging.h"
 #include "talk/base/thread.h"
@@ -20,11 +21,10 @@ IRKFileMgr* GetRKFileMgr() { return g_lpFileManager; }
 
 namespace {
 
-void RaiseRemoteFile(unsigned int id, const std::string& peer, int event,
-                     const std::string& t0, const std::string& t1) {
-  if (g_lpJNIXmppClient != nullptr)
-    g_lpJNIXmppClient->OnXmppRemoteFile(id, peer.c_str(), event, t0.c_str(),
-                                        t1.c_str());
+// The client object's services of the hub, or null (a hub without a client
+// object, as in tests, reports nothing).
+ClientServices* ServicesOf(PeerWorkHub* hub) {
+  return hub != nullptr ? hub->Services() : nullptr;
 }
 
 }  // namespace
@@ -32,10 +32,12 @@ void RaiseRemoteFile(unsigned int id, const std::string& peer, int event,
 FileManagerItem::FileManagerItem(talk_base::Thread* signalling_thread,
                                  const std::string& peer, unsigned int task_id,
                                  cricket::Session* session,
-                                 talk_base::StreamInterface* stream)
+                                 talk_base::StreamInterface* stream,
+                                 RemoteFileEventSink sink)
     : BaseSessionPipe(signalling_thread, peer, session, stream),
       m_strPeer(peer),
-      m_nTaskId(task_id) {}
+      m_nTaskId(task_id),
+      m_sink(std::move(sink)) {}
 
 FileManagerItem::~FileManagerItem() {
   DisconnectFromInnerSrv();
@@ -48,9 +50,16 @@ bool FileManagerItem::InitWebSrv(const char* peer, const char*) {
     return false;
   m_nWebSrvPort =
       static_cast<int>(talk_base::CreateRandomNonZeroId() % 10000) + 30000;
-  m_lpLocalFileSrv.reset(
-      new CLocalFileSrv(m_nTaskId, peer, nullptr, RaiseRemoteFile));
-  return m_lpLocalFileSrv->StartWebSrv(m_nWebSrvPort, m_nWebSrvPort) >= 0;
+  m_lpLocalFileSrv.reset(new CLocalFileSrv(m_nTaskId, peer, nullptr, m_sink));
+  if (m_lpLocalFileSrv->StartWebSrv(m_nWebSrvPort, m_nWebSrvPort) >= 0)
+    return true;
+  // Three taken ports would leave the session with a server that never
+  // answers; any free port serves the pipe as well.
+  int port = 0;
+  if (m_lpLocalFileSrv->StartWebSrv(0, port) < 0)
+    return false;
+  m_nWebSrvPort = port;
+  return true;
 }
 
 void FileManagerItem::UninitWebSrv() {
@@ -68,7 +77,7 @@ bool FileManagerItem::ConnectToInnerWebSrv() {
   return ConnectToInnerSrv(m_nWebSrvPort);
 }
 
-FileManager::FileManager(P2PSessionManager* hub) : m_lpHub(hub) {
+FileManager::FileManager(PeerWorkHub* hub) : m_lpHub(hub) {
   g_lpFileManager = this;
 }
 
@@ -100,11 +109,13 @@ int FileManager::OnIncomingTunnel(cricket::TunnelSessionClient* client,
   const buzz::XmlElement* token =
       root->FirstNamed(rks::QN_RKS_FILEMANAGER_TOKEN);
   bool admitted = m_lpGate != nullptr && m_lpGate->IsAuthorized(jid.Str());
+  bool room = admitted && RoomFor(jid.Str());
   // Only the session form is served, and only for an authorised peer; any
   // other tunnel is declined rather than left pending for ever.
-  if (token == nullptr || !admitted || client == nullptr || session == nullptr) {
-    LOG(LS_WARNING) << "file manager tunnel from " << jid.Str()
-                    << " declined" << (admitted ? "" : ": not authorized");
+  if (token == nullptr || !room || client == nullptr || session == nullptr) {
+    LOG(LS_WARNING) << "file manager tunnel from " << jid.Str() << " declined"
+                    << (!admitted ? ": not authorized"
+                                  : !room ? ": too many sessions" : "");
     if (client != nullptr && session != nullptr)
       client->DeclineTunnel(session);
     return 1;
@@ -114,6 +125,8 @@ int FileManager::OnIncomingTunnel(cricket::TunnelSessionClient* client,
     return 1;
   OnNewStreamAccept(id.c_str(), jid, token->BodyText().c_str(), stream,
                     session);
+  if (m_lpHub != nullptr)
+    m_lpHub->NetworkManagerUpdating();
   return 1;
 }
 
@@ -122,9 +135,18 @@ void FileManager::OnNewStreamAccept(const char* id,
                                     const char* token,
                                     talk_base::StreamInterface* stream,
                                     cricket::Session* session) {
+  ClientServices* services = ServicesOf(m_lpHub);
+  RemoteFileEventSink sink;
+  if (services != nullptr) {
+    sink = [services](unsigned int task, const std::string& peer, int event,
+                      const std::string& t0, const std::string& t1) {
+      services->OnXmppRemoteFile(task, peer.c_str(), event, t0.c_str(),
+                                 t1.c_str());
+    };
+  }
   FileManagerItem* item = new FileManagerItem(
       talk_base::Thread::Current(), initiator.Str(),
-      static_cast<unsigned int>(atol(id)), session, stream);
+      static_cast<unsigned int>(atol(id)), session, stream, sink);
   item->SignalDestroy.connect(this, &FileManager::OnItemDestroy);
   item->SignalSessionTerminate.connect(this,
                                        &FileManager::OnItemSessionTerminate);
@@ -137,6 +159,16 @@ void FileManager::OnNewStreamAccept(const char* id,
   if (!item->InitWebSrv(initiator.Str().c_str(), token))
     LOG(LS_ERROR) << "file manager: no web server for " << initiator.Str();
   item->ProcessStream();
+}
+
+bool FileManager::RoomFor(const std::string& peer) {
+  tamo::autolock lock(&m_mutex);
+  if (m_items.size() >= kMaxItems)
+    return false;
+  size_t held = static_cast<size_t>(
+      std::count_if(m_items.begin(), m_items.end(),
+                    [&peer](FileManagerItem* i) { return i->Jid() == peer; }));
+  return held < kMaxItemsPerPeer;
 }
 
 FileManagerItem* FileManager::FindManagerItemByTaskID(unsigned int task_id) {
@@ -196,7 +228,8 @@ void FileManager::OnItemDestroy(FileManagerItem* item) {
     return;
   if (m_lpCallback != nullptr)
     m_lpCallback->OnFileMgrEvent(1, item->Jid().c_str(), nullptr);
-  RaiseRemoteFile(item->TaskID(), item->Jid(), 9, "", "");
+  if (ClientServices* services = ServicesOf(m_lpHub))
+    services->OnXmppRemoteFile(item->TaskID(), item->Jid().c_str(), 9, "", "");
 }
 
 void FileManager::OnItemSessionTerminate(FileManagerItem* item) {

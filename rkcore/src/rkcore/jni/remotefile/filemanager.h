@@ -25,7 +25,7 @@
 
 class AuthorizedJidGate;
 class CLocalFileSrv;
-class P2PSessionManager;
+class PeerWorkHub;
 namespace cricket {
 class Session;
 class TunnelSessionClient;
@@ -35,7 +35,8 @@ class FileManagerItem : public BaseSessionPipe {
  public:
   FileManagerItem(talk_base::Thread* signalling_thread, const std::string& peer,
                   unsigned int task_id, cricket::Session* session,
-                  talk_base::StreamInterface* stream);
+                  talk_base::StreamInterface* stream,
+                  RemoteFileEventSink sink = nullptr);
   ~FileManagerItem() override;
 
   // Starts the item's web server on 30000 plus a random number below 10000
@@ -64,6 +65,7 @@ class FileManagerItem : public BaseSessionPipe {
   std::string m_strPeer;
   unsigned int m_nTaskId;
   int m_nWebSrvPort = 0;
+  RemoteFileEventSink m_sink;  // events 7 and 8, on web-server threads
   std::unique_ptr<CLocalFileSrv> m_lpLocalFileSrv;
 };
 
@@ -77,7 +79,12 @@ class FileManager : public sigslot::has_slots<>,
                     public talk_base::MessageHandler,
                     public tamo::lockable {
  public:
-  explicit FileManager(P2PSessionManager* hub);
+  // Each item runs a web server with its own threads: an authorised peer
+  // may hold this many at once, and all peers together this many.
+  static constexpr size_t kMaxItemsPerPeer = 4;
+  static constexpr size_t kMaxItems = 16;
+
+  explicit FileManager(PeerWorkHub* hub);
   ~FileManager() override;
 
   int InitFileManager(const std::string& jid);
@@ -88,7 +95,9 @@ class FileManager : public sigslot::has_slots<>,
   void SetAuthorizedGate(AuthorizedJidGate* gate) { m_lpGate = gate; }
 
   // 1 when the description is a "filemanager" element (the tunnel is then
-  // this component's: served or declined), 0 otherwise.
+  // this component's: served or declined), 0 otherwise. Only the session
+  // form (a `token` child) from a peer the gate holds, within the caps, is
+  // served; everything else is declined rather than left pending.
   int OnIncomingTunnel(cricket::TunnelSessionClient* client, buzz::Jid jid,
                        std::string description, cricket::Session* session);
   void OnNewStreamAccept(const char* id, const buzz::Jid& initiator,
@@ -106,8 +115,11 @@ class FileManager : public sigslot::has_slots<>,
   void OnItemSessionEstabish(FileManagerItem* item);
 
  private:
+  // Whether one more item for peer stays within the caps.
+  bool RoomFor(const std::string& peer);
+
   buzz::Jid m_ownJid;
-  P2PSessionManager* m_lpHub;  // not owned
+  PeerWorkHub* m_lpHub;  // not owned
   talk_base::Thread* m_lpDeleteThread = nullptr;
   std::vector<FileManagerItem*> m_items;
   IRKFileMgrCallback* m_lpCallback = nullptr;

@@ -11,7 +11,6 @@
 
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetrans_testutil.h"
-#include "rkcore/src/rkcore/jni/src/p2p/p2psessionmanager.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "talk/base/thread.h"
 #include "talk/xmllite/xmlelement.h"
@@ -107,7 +106,7 @@ class BrowseTest : public ::testing::Test {
   void SetUp() override {
     g_reports = &reports_;
     g_lpFuncOnRemoteFileCallback = &RecordResponse;
-    P2PSessionManager::SetServiceDomain("rokva.test");
+    SetDefaultFileTransClient(&client_);  // its domain: "rokva.test"
     fixture_.SignIn();
     iq_ = new buzz::XmppIqTaskManager(fixture_.client);
     iq_->Start();
@@ -118,7 +117,7 @@ class BrowseTest : public ::testing::Test {
     g_remoteFileManager.Clear();
     g_lpFuncOnRemoteFileCallback = nullptr;
     g_reports = nullptr;
-    P2PSessionManager::SetServiceDomain("");
+    SetDefaultFileTransClient(nullptr);
   }
   void Pump() {
     for (int i = 0; i < 5; ++i)
@@ -149,6 +148,7 @@ class BrowseTest : public ::testing::Test {
   }
 
   std::vector<Report> reports_;
+  filetranstest::RecordingClient client_;
   buzz::testing::FakeClientFixture fixture_;
   buzz::XmppIqTaskManager* iq_ = nullptr;
 };

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
-#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 #include "rkcore/src/rkcore/jni/json/json_reader.h"
 #include "rkcore/src/rkcore/jni/json/json_writer.h"
 #include "talk/base/fileutils.h"
@@ -105,20 +104,6 @@ bool Refused(const std::string& peer_text, const std::string& cleaned) {
 
 }  // namespace
 
-RemoteFileRequestProcess::RemoteFileRequestProcess()
-    : m_hooks{[] {
-                std::string code;
-                if (g_lpJNIXmppClient != nullptr)
-                  g_lpJNIXmppClient->GetAuthCode(code);
-                return code;
-              },
-              [](unsigned int id, const std::string& peer, int event,
-                 const std::string& t0, const std::string& t1) {
-                if (g_lpJNIXmppClient != nullptr)
-                  g_lpJNIXmppClient->OnXmppRemoteFile(
-                      id, peer.c_str(), event, t0.c_str(), t1.c_str());
-              }} {}
-
 RemoteFileRequestProcess::RemoteFileRequestProcess(Hooks hooks)
     : m_hooks(std::move(hooks)) {}
 
@@ -189,8 +174,10 @@ bool RemoteFileRequestProcess::TextMember(const Json::Value& value,
     return true;
   }
   if (member.isString()) {
+    // No file name holds a NUL; one in a path would cut it short where the
+    // file system reads it, so "root/\0x" would name the root itself.
     out = member.asString();
-    return true;
+    return out.find('\0') == std::string::npos;
   }
   return false;
 }

@@ -24,8 +24,6 @@ class RemoteFileRequestProcess {
     std::function<std::string()> auth_code;
     RemoteFileEventSink notify;
   };
-  // Reads the code from, and reports to, the process's client object.
-  RemoteFileRequestProcess();
   explicit RemoteFileRequestProcess(Hooks hooks);
 
   // 0 when the type is handled (reply set, possibly empty); -1 for a mode
@@ -79,8 +77,9 @@ class RemoteFileRequestProcess {
   }
 
   // A member read as text: absent or null "", a boolean "true"/"false", a
-  // string itself. False for any other type (or a root that is no object:
-  // then every member is absent, which reads as "").
+  // string itself. False for any other type and for a string holding a NUL
+  // (or a root that is no object: then every member is absent, which reads
+  // as "").
   static bool TextMember(const Json::Value& value, const char* name,
                          std::string& out);
 

@@ -320,6 +320,11 @@ TEST_F(RemoteFileRequestTest, DotComponentsAreRefused) {
       {"list", "\"path\":\"../outside\""},
       {"list", "\"path\":\"..\""},
       {"enum", "\"path\":\"..\\\\outside\""},
+      // A NUL cuts the path short where the file system reads it.
+      {"delete", "\"path\":\"\\u0000a/b\",\"type\":\"folder\""},
+      {"delete", "\"path\":\"dir/\\u0000\",\"type\":\"folder\""},
+      {"rename", "\"path\":\"dir/f.txt\",\"name\":\"x\\u0000y\""},
+      {"list", "\"path\":\"\\u0000\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.members);

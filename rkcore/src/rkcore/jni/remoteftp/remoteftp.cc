@@ -5,7 +5,8 @@
 
 #include <memory>
 
-#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+#include "rkcore/src/rkcore/jni/src/clientservices.h"
+#include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftpnames.h"
 #include "rkcore/src/rkcore/jni/src/tamo_constants.h"
 #include "talk/xmllite/xmlelement.h"
@@ -13,27 +14,32 @@
 
 namespace {
 
-RemoteFileRequestProcess::Hooks ClientHooks() {
+// The client object's code, events and sender, reached through the hub when
+// called (the hub's services are set before any stanza arrives).
+RemoteFileRequestProcess::Hooks ClientHooks(PeerWorkHub* hub) {
   RemoteFileRequestProcess::Hooks hooks;
-  hooks.auth_code = [] {
+  hooks.auth_code = [hub] {
     std::string code;
-    if (g_lpJNIXmppClient != nullptr)
-      g_lpJNIXmppClient->GetAuthCode(code);
+    ClientServices* services = hub != nullptr ? hub->Services() : nullptr;
+    if (services != nullptr)
+      services->GetAuthCode(code);
     return code;
   };
-  hooks.notify = [](unsigned int id, const std::string& peer, int event,
-                    const std::string& t0, const std::string& t1) {
-    if (g_lpJNIXmppClient != nullptr)
-      g_lpJNIXmppClient->OnXmppRemoteFile(id, peer.c_str(), event, t0.c_str(),
-                                          t1.c_str());
+  hooks.notify = [hub](unsigned int id, const std::string& peer, int event,
+                       const std::string& t0, const std::string& t1) {
+    ClientServices* services = hub != nullptr ? hub->Services() : nullptr;
+    if (services != nullptr)
+      services->OnXmppRemoteFile(id, peer.c_str(), event, t0.c_str(),
+                                 t1.c_str());
   };
   return hooks;
 }
 
-int ClientSend(const std::string& text) {
-  if (g_lpJNIXmppClient == nullptr)
-    return -1;
-  return g_lpJNIXmppClient->SendMessage(text.c_str());
+RemoteFtp::SendHook ClientSend(PeerWorkHub* hub) {
+  return [hub](const std::string& text) {
+    ClientServices* services = hub != nullptr ? hub->Services() : nullptr;
+    return services != nullptr ? services->SendMessage(text.c_str()) : -1;
+  };
 }
 
 // The IQ's id as the task id: its leading decimal digits, 0 without any.
@@ -57,10 +63,10 @@ const char* ResponseText(RemoteFtp::eResponse value) {
 
 }  // namespace
 
-RemoteFtp::RemoteFtp(P2PSessionManager* hub)
-    : RemoteFtp(hub, ClientHooks(), ClientSend) {}
+RemoteFtp::RemoteFtp(PeerWorkHub* hub)
+    : RemoteFtp(hub, ClientHooks(hub), ClientSend(hub)) {}
 
-RemoteFtp::RemoteFtp(P2PSessionManager* hub,
+RemoteFtp::RemoteFtp(PeerWorkHub* hub,
                      RemoteFileRequestProcess::Hooks hooks, SendHook send)
     : m_lpHub(hub),
       m_hooks(hooks),

@@ -18,7 +18,7 @@
 #include "rkcore/src/rkcore/jni/src/authorizedjidgate.h"
 #include "rkcore/src/rkcore/jni/src/rkiqfilter.h"
 
-class P2PSessionManager;
+class PeerWorkHub;
 namespace buzz {
 class XmppIqTaskManager;
 }
@@ -35,9 +35,9 @@ class RemoteFtp : public IIQFilter {
   // SendMessage. Returns what that returns.
   using SendHook = std::function<int(const std::string&)>;
 
-  explicit RemoteFtp(P2PSessionManager* hub);
+  explicit RemoteFtp(PeerWorkHub* hub);
   // For tests: the processor's hooks (own code, events) and the sender.
-  RemoteFtp(P2PSessionManager* hub, RemoteFileRequestProcess::Hooks hooks,
+  RemoteFtp(PeerWorkHub* hub, RemoteFileRequestProcess::Hooks hooks,
             SendHook send);
   ~RemoteFtp();
   RemoteFtp(const RemoteFtp&) = delete;
@@ -71,7 +71,7 @@ class RemoteFtp : public IIQFilter {
  private:
   void Notify(unsigned int id, const std::string& peer, int event);
 
-  P2PSessionManager* m_lpHub;  // not owned
+  PeerWorkHub* m_lpHub;  // not owned
   RemoteFileRequestProcess::Hooks m_hooks;
   SendHook m_send;
   RemoteFileRequestProcess m_processor;

@@ -53,7 +53,7 @@ void RKLocalPort::SetUDTSocketOpt(int udt_socket) {
 bool RKLocalPort::Keep(int* slot, int udt_socket) {
   std::lock_guard<std::mutex> lock(mu_);
   if (closing_) {
-    UDT::close(udt_socket);
+    CloseNow(udt_socket);
     return false;
   }
   *slot = udt_socket;
@@ -63,7 +63,7 @@ bool RKLocalPort::Keep(int* slot, int udt_socket) {
 void RKLocalPort::Forget(int* slot) {
   std::lock_guard<std::mutex> lock(mu_);
   if (*slot != 0)
-    UDT::close(*slot);
+    CloseNow(*slot);
   *slot = 0;
 }
 
@@ -80,7 +80,7 @@ bool RKLocalPort::LocalBind() {
   UDT::setsockopt(serv, 0, UDP_SNDBUF, &udp_buf, sizeof(udp_buf));
   if (UDT::bind(serv, res->ai_addr, res->ai_addrlen) == UDT::ERROR) {
     LOG(LS_ERROR) << "local port bind error: " << UDTErrorText();
-    UDT::close(serv);
+    CloseNow(serv);
     freeaddrinfo(res);
     return false;
   }
@@ -133,7 +133,7 @@ void RKLocalPort::SocketListen() {
       data_socket_ = conn;
       established_ = true;
     } else {
-      UDT::close(conn);
+      CloseNow(conn);
     }
   }
   // Exactly one peer: a second attempt finds no listener.
@@ -211,7 +211,7 @@ void RKLocalPort::SocketReceive() {
     std::lock_guard<std::mutex> lock(mu_);
     int sock = data_socket_.exchange(0);
     if (sock != 0)
-      UDT::close(sock);
+      CloseNow(sock);
   }
   SignalPortClose();
 }
@@ -275,16 +275,16 @@ void RKLocalPort::ClosePort() {
     std::lock_guard<std::mutex> lock(mu_);
     closing_ = true;
     if (listen_socket_ != 0)
-      UDT::close(listen_socket_);
+      CloseNow(listen_socket_);
     listen_socket_ = 0;
     // A connecting socket is closed too, so the worker's connect returns
     // now instead of after UDT's own time-out.
     if (connect_socket_ != 0)
-      UDT::close(connect_socket_);
+      CloseNow(connect_socket_);
     connect_socket_ = 0;
     int sock = data_socket_.exchange(0);
     if (sock != 0)
-      UDT::close(sock);
+      CloseNow(sock);
   }
   RKBasePort::ClosePort();
 }

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/rkp2p/udtoptions.h"
@@ -137,15 +140,15 @@ TEST_F(RKP2PChannelTest, StunPairPunchesAndCarries) {
   ASSERT_TRUE(Serve([&] {
     return own->GetChannelState() == C::E_CHANNEL_STATE_STUN_READY;
   }));
-  // The peer mirrors it and knows its address from the start.
+  // The peer mirrors it and knows its address from the start, so only the
+  // peer punches: this side answers its shake with hello and listens, the
+  // peer connects. (When both sides' shakes cross, both listen and the
+  // attempt ends at the connect time-out, by design; that coin toss has no
+  // place in this test.)
   std::unique_ptr<RKP2PChannel> mirror = Make("pair000000000000");
   std::string own_cid = "pair000000000000";
   mirror->InitStunChannel(server.address().ToString(), own->ChannelIP(),
                           own->ChannelPort());
-  ASSERT_TRUE(Serve([&] {
-    return mirror->GetChannelState() == C::E_CHANNEL_STATE_PEER_CONNECTING;
-  }));
-  own->OnPeerStunReady(mirror->ChannelIP(), mirror->ChannelPort());
   ASSERT_TRUE(Serve([&] {
     return own->GetChannelState() == C::E_CHANNEL_STATE_PEER_ESTABISH &&
            mirror->GetChannelState() == C::E_CHANNEL_STATE_PEER_ESTABISH;
@@ -155,6 +158,61 @@ TEST_F(RKP2PChannelTest, StunPairPunchesAndCarries) {
   ASSERT_TRUE(Serve([&] { return reads_[own_cid].size() == 300000; }));
   own->UninitChannel();
   mirror->UninitChannel();
+}
+
+// Channels torn down while their ports raise events: a writer thread keeps
+// a stun pair and a local pair busy, the receiving channel is uninitialised
+// while its port's run thread delivers reads and the channel thread's queue
+// holds more, then the writing side sees the close and goes too. Writes
+// racing the teardown fail cleanly; the run is quiet under ThreadSanitizer.
+TEST_F(RKP2PChannelTest, TeardownWhileReadsFlow) {
+  ScriptedStunServer server(&factory_, ScriptedStunServer::kBoth);
+  std::string chunk(100000, 'r');
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const bool stun = round % 2 == 0;
+    const std::string cid = "flood" + std::to_string(round) + "0000000000";
+    std::unique_ptr<RKP2PChannel> sender = Make(cid.substr(0, 16));
+    std::unique_ptr<RKP2PChannel> receiver;
+    if (stun) {
+      sender->InitStunChannel(server.address().ToString());
+      ASSERT_TRUE(Serve([&] {
+        return sender->GetChannelState() == C::E_CHANNEL_STATE_STUN_READY;
+      }));
+      receiver = Make(cid.substr(0, 16));
+      receiver->InitStunChannel(server.address().ToString(),
+                                sender->ChannelIP(), sender->ChannelPort());
+    } else {
+      receiver = Make(cid.substr(0, 16));
+      receiver->ListenLocalChannel();
+      ASSERT_TRUE(Serve([&] { return receiver->ChannelPort() != 0; }));
+      sender->ConnectLocalChannel("127.0.0.1", receiver->ChannelPort());
+    }
+    ASSERT_TRUE(Serve([&] {
+      return sender->GetChannelState() == C::E_CHANNEL_STATE_PEER_ESTABISH &&
+             receiver->GetChannelState() == C::E_CHANNEL_STATE_PEER_ESTABISH;
+    }));
+    std::atomic<bool> stop(false);
+    std::thread writer([&] {
+      for (int i = 0; i < 100000 && !stop; ++i) {
+        if (sender->Write(chunk.data(), static_cast<int>(chunk.size())) < 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    // Some reads handled, more queued and in flight.
+    ASSERT_TRUE(Serve([&] { return reads_[cid.substr(0, 16)].size() > 1000000; }));
+    receiver->UninitChannel();
+    EXPECT_EQ(10, States(cid.substr(0, 16)).back());
+    ASSERT_TRUE(Serve([&] {
+      return sender->GetChannelState() == C::E_CHANNEL_STATE_CLOSE;
+    }));
+    stop = true;
+    writer.join();
+    sender->UninitChannel();
+    receiver.reset();
+    sender.reset();
+    reads_.clear();
+  }
 }
 
 }  // namespace

@@ -110,8 +110,13 @@ void RKP2PChannelManager::ClearChannels() {
     doomed.swap(channels_);
     selected_ = NULL;
   }
-  for (RKP2PChannel* channel : doomed)
+  // Stopped without signals before the writers are waited for: a writer
+  // blocked in a port returns once its port is closed.
+  for (RKP2PChannel* channel : doomed) {
     Disconnect(channel);
+    channel->SignalChannelState.disconnect_all();
+    channel->UninitChannel();
+  }
   std::unique_lock<std::shared_mutex> writers(write_mu_);
   for (RKP2PChannel* channel : doomed)
     delete channel;

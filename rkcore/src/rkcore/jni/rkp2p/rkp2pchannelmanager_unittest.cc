@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/rkp2p/udtoptions.h"
@@ -87,6 +89,46 @@ TEST(ChannelManager, StunServerChoice) {
   EXPECT_EQ("192.0.2.8:3478", RKP2PChannelManager::ChooseStunServer());
   setenv("RK_CORE_STUN_IP", "192.0.2.1", 1);
   EXPECT_EQ("192.0.2.1:53", RKP2PChannelManager::FixedStunServer());
+}
+
+// One side of two managers paired by hand-carried announcements.
+struct PairSide : public sigslot::has_slots<> {
+  RKP2PChannelManager manager;
+  PairSide* peer = nullptr;
+  std::string got;
+  int established = 0;
+  void OnReady(const std::string& cid, const std::string& ip, int port,
+               const char* type) {
+    peer->manager.OnStunChannelIncomming(cid, ip + ":" + std::to_string(port),
+                                         type);
+  }
+  void OnStun(const std::string& c, const std::string& i, int p) {
+    OnReady(c, i, p, "stun");
+  }
+  void OnLocal(const std::string& c, const std::string& i, int p) {
+    OnReady(c, i, p, "local");
+  }
+  void OnRead(const char* d, int n) { got.append(d, n); }
+  void OnEst() { ++established; }
+  // Wires both sides' announcements and events.
+  void Pair(PairSide* other) {
+    peer = other;
+    other->peer = this;
+    for (PairSide* side : {this, other}) {
+      side->manager.SignalChannelStunReady.connect(side, &PairSide::OnStun);
+      side->manager.SignalChannelLocalReady.connect(side, &PairSide::OnLocal);
+      side->manager.SignalChannelRead.connect(side, &PairSide::OnRead);
+      side->manager.SignalChannelEstabish.connect(side, &PairSide::OnEst);
+    }
+  }
+};
+
+// Points both kinds of STUN server choice at a server of the test.
+void UseStunServer(const talk_base::SocketAddress& server) {
+  std::string ip = server.ipaddr().ToString();
+  setenv("RK_CORE_STUN_HOST", ip.c_str(), 1);
+  setenv("RK_CORE_STUN_IP", ip.c_str(), 1);
+  setenv("RK_CORE_STUN_PORT", std::to_string(server.port()).c_str(), 1);
 }
 
 class ManagerTest : public ::testing::Test, public sigslot::has_slots<> {
@@ -178,38 +220,10 @@ TEST_F(ManagerTest, ChannelsTimeOutAndReportOnce) {
 // through the selection.
 TEST_F(ManagerTest, PairSelectsAndFollowsReads) {
   ScriptedStunServer server(&factory_, ScriptedStunServer::kBoth);
-  std::string s = server.address().ToString();
-  setenv("RK_CORE_STUN_HOST", s.substr(0, s.rfind(':')).c_str(), 1);
-  setenv("RK_CORE_STUN_IP", s.substr(0, s.rfind(':')).c_str(), 1);
-  setenv("RK_CORE_STUN_PORT", s.substr(s.rfind(':') + 1).c_str(), 1);
+  UseStunServer(server.address());
   ips_ = {"127.0.0.1"};
-  struct Side : public sigslot::has_slots<> {
-    RKP2PChannelManager manager;
-    Side* peer = nullptr;
-    std::string got;
-    int established = 0;
-    void OnReady(const std::string& cid, const std::string& ip, int port,
-                 const char* type) {
-      peer->manager.OnStunChannelIncomming(cid, ip + ":" + std::to_string(port),
-                                           type);
-    }
-    void OnStun(const std::string& c, const std::string& i, int p) {
-      OnReady(c, i, p, "stun");
-    }
-    void OnLocal(const std::string& c, const std::string& i, int p) {
-      OnReady(c, i, p, "local");
-    }
-    void OnRead(const char* d, int n) { got.append(d, n); }
-    void OnEst() { ++established; }
-  } a, b;
-  a.peer = &b;
-  b.peer = &a;
-  for (Side* side : {&a, &b}) {
-    side->manager.SignalChannelStunReady.connect(side, &Side::OnStun);
-    side->manager.SignalChannelLocalReady.connect(side, &Side::OnLocal);
-    side->manager.SignalChannelRead.connect(side, &Side::OnRead);
-    side->manager.SignalChannelEstabish.connect(side, &Side::OnEst);
-  }
+  PairSide a, b;
+  a.Pair(&b);
   a.manager.InitChannels();
   b.manager.InitChannels();
   ASSERT_TRUE(cricket::testing::ServeUntil(

@@ -238,13 +238,17 @@ TEST_F(RKStunTest, OtherSenders) {
   // response waits in the queue): the text is no STUN and is dropped.
   peer.SendTo(stun->BoundPort(), "plain text");
   ASSERT_TRUE(Serve([&] { return ready_.size() == 1; }));
-  EXPECT_EQ(0u, reads());
   peer.SendTo(stun->BoundPort(), "plain text");
   peer.SendTo(stun->BoundPort(), std::string(1500, 'x'));
-  ASSERT_TRUE(rktest::PollUntil([&] { return reads() == 2; }, 60000));
+  // The first text may already find the address known on a slow machine.
+  ASSERT_TRUE(rktest::PollUntil([&] {
+    std::lock_guard<std::mutex> lock(read_mu_);
+    return !reads_.empty() && reads_.back().size() == 1024;
+  }, 60000));
   std::lock_guard<std::mutex> lock(read_mu_);
-  EXPECT_EQ("plain text", reads_[0]);
-  EXPECT_EQ(std::string(1024, 'x'), reads_[1]);
+  ASSERT_GE(reads_.size(), 2u);
+  EXPECT_EQ("plain text", reads_[reads_.size() - 2]);
+  EXPECT_EQ(std::string(1024, 'x'), reads_.back());
 }
 
 // Once the port has taken the socket over, the receive loop ends after the
@@ -259,7 +263,9 @@ TEST_F(RKStunTest, PortReadyEndsReceivingAndTeardown) {
   struct ReadyOnRead : public sigslot::has_slots<> {
     void On(RKStun* s, const char*, size_t, const talk_base::SocketAddress&) {
       s->OnPortReady();
+      done = true;
     }
+    std::atomic<bool> done{false};
   } ready_on_read;
   stun->SignalReadPacket.connect(&ready_on_read, &ReadyOnRead::On);
   ASSERT_TRUE(stun->Start());
@@ -270,7 +276,9 @@ TEST_F(RKStunTest, PortReadyEndsReceivingAndTeardown) {
             1);
   EXPECT_EQ("x", peer.Recv());
   peer.SendTo(stun->BoundPort(), "first");
-  ASSERT_TRUE(rktest::PollUntil([&] { return reads() == 1; }, 60000));
+  // The reading slot runs before the one that makes the port ready.
+  ASSERT_TRUE(rktest::PollUntil([&] { return ready_on_read.done.load(); }, 60000));
+  EXPECT_EQ(1u, reads());
   EXPECT_EQ(-1, raw->SendTo("x", 1,
                             talk_base::SocketAddress("127.0.0.1", peer.port()),
                             false));

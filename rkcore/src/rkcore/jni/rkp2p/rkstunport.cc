@@ -89,7 +89,8 @@ RKStunPort::RKStunPort()
       data_socket_(0),
       established_(false),
       message_mode_(false),
-      stopping_(false) {}
+      stopping_(false),
+      closed_(false) {}
 
 RKStunPort::~RKStunPort() { Shutdown(); }
 
@@ -163,7 +164,10 @@ void RKStunPort::OnReadStunPacket(RKStun*, const char* data, size_t length,
 
 void RKStunPort::OnReadPacket(const char* data, size_t length,
                               const talk_base::SocketAddress& from) {
-  if (port_ready_)
+  // Held through SignalPortReady: Shutdown waits for a datagram being
+  // handled on the STUN client's thread, and none is handled after it.
+  std::lock_guard<std::mutex> delivering(deliver_mu_);
+  if (port_ready_ || closed_)
     return;
   PunchDatagram kind = ClassifyPunchDatagram(data, length);
   if (kind == kPunchOther)
@@ -223,7 +227,7 @@ void RKStunPort::Run() {
 bool RKStunPort::Keep(int* slot, int udt_socket) {
   std::lock_guard<std::mutex> lock(mu_);
   if (stopping_) {
-    UDT::close(udt_socket);
+    CloseNow(udt_socket);
     return false;
   }
   *slot = udt_socket;
@@ -233,7 +237,7 @@ bool RKStunPort::Keep(int* slot, int udt_socket) {
 void RKStunPort::Forget(int* slot) {
   std::lock_guard<std::mutex> lock(mu_);
   if (*slot != 0)
-    UDT::close(*slot);
+    CloseNow(*slot);
   *slot = 0;
 }
 
@@ -282,7 +286,7 @@ void RKStunPort::UDTListen() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) {
-      UDT::close(conn);
+      CloseNow(conn);
     } else {
       data_socket_ = conn;
       established_ = true;
@@ -361,7 +365,7 @@ void RKStunPort::CloseDataSocket() {
   std::lock_guard<std::mutex> lock(mu_);
   int sock = data_socket_.exchange(0);
   if (sock != 0)
-    UDT::close(sock);
+    CloseNow(sock);
 }
 
 int RKStunPort::SendAll(int udt_socket, const char* data, int length) {
@@ -496,16 +500,20 @@ void RKStunPort::UDTReceive2() {
 
 void RKStunPort::Shutdown() {
   {
+    std::lock_guard<std::mutex> delivering(deliver_mu_);
+    closed_ = true;
+  }
+  {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
     int data = data_socket_.exchange(0);
     if (data != 0)
-      UDT::close(data);
+      CloseNow(data);
     if (listen_socket_ != 0)
-      UDT::close(listen_socket_);
+      CloseNow(listen_socket_);
     listen_socket_ = 0;
     if (connect_socket_ != 0)
-      UDT::close(connect_socket_);
+      CloseNow(connect_socket_);
     connect_socket_ = 0;
     running_ = false;
     wake_.notify_all();

@@ -12,6 +12,13 @@
 // Shutdown on the destroying thread. The signals come straight from those
 // threads: receivers that keep state elsewhere post to their own thread.
 //
+// Teardown: Shutdown (and so the destructor) waits for a datagram being
+// handled on the STUN client's thread, ready signal and all, and joins the
+// port's own threads; afterwards nothing of the port runs or raises
+// anything. Whatever connected the port to the STUN client's datagrams
+// stops that delivery first (RKStun::StopReceiving): the STUN client's
+// signal is its own, and the port cannot leave it while it is raised.
+//
 // Ownership: the channel owns the port. The port owns its threads and UDT
 // sockets; UDT is given its own duplicate of the STUN client's descriptor,
 // so each side closes only what it opened.
@@ -117,7 +124,7 @@ class RKStunPort : public sigslot::has_slots<> {
   std::atomic<bool> running_;
   std::thread run_thread_;
   std::thread punch_thread_;
-  int udp_socket_;
+  std::atomic<int> udp_socket_;  // set on the STUN thread, read on the others
   std::atomic<bool> port_ready_;
   std::string peer_ip_;  // mu_
   int peer_port_;        // mu_
@@ -128,6 +135,11 @@ class RKStunPort : public sigslot::has_slots<> {
   std::atomic<bool> established_;
   bool message_mode_;
   bool stopping_;  // mu_
+
+  // Taken by OnReadPacket for the whole of its work, the ready signal
+  // included, and by Shutdown before anything stops; never with mu_ held.
+  std::mutex deliver_mu_;
+  bool closed_;  // deliver_mu_: Shutdown began, datagrams are ignored
 
   std::mutex mu_;
   std::condition_variable wake_;  // ready, re-aimed or stopping

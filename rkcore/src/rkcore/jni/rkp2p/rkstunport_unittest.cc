@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "rkcore/src/rkcore/jni/rkp2p/rkstun.h"
 #include "rkcore/src/rkcore/jni/rkp2p/udtoptions.h"
@@ -92,8 +95,11 @@ struct Side : public sigslot::has_slots<> {
     port->SignalPortRead.connect(this, &Side::OnRead);
     port->SignalPortClose.connect(this, &Side::OnClose);
   }
+  // As the channel does: the client's datagrams stop first, then the port
+  // goes, then the client.
   ~Side() override {
-    port.reset();  // the port before the client, as the channel does
+    stun->StopReceiving();
+    port.reset();
     stun.reset();
   }
   void OnAddressReady(RKStun* s, int socket) {
@@ -107,13 +113,17 @@ struct Side : public sigslot::has_slots<> {
   }
   void OnRead(RKStunPort*, const char* data, int length) {
     std::lock_guard<std::mutex> lock(mu);
+    if (!keep) {
+      counted += length;
+      return;
+    }
     frames.push_back(length);
     bytes.append(data, length);
   }
   void OnClose() { closed.CountDown(); }
   size_t received() {
     std::lock_guard<std::mutex> lock(mu);
-    return bytes.size();
+    return keep ? bytes.size() : counted;
   }
   int port_number() const {
     return atoi(mapped.substr(mapped.rfind(':') + 1).c_str());
@@ -127,6 +137,8 @@ struct Side : public sigslot::has_slots<> {
   std::mutex mu;
   std::vector<int> frames;
   std::string bytes;
+  bool keep = true;    // mu: keep what arrives, or only count it
+  size_t counted = 0;  // mu
 };
 
 class RKStunPortTest : public ::testing::Test {
@@ -239,6 +251,55 @@ TEST_F(RKStunPortTest, HostileFrameLengthsCloseThePort) {
     EXPECT_EQ(0u, victim->received());
     EXPECT_EQ(-1, victim->port->WriteToUDT("x", 1));
     UDT::close(u);
+  }
+}
+
+// Sides torn down while their ports raise events: in the middle of
+// punching (shakes on the punch threads, hellos and the ready signal on the
+// STUN clients' threads) and in the middle of a stream of frames (the
+// receiving port's run thread raising reads, the sender's writes failing
+// once the far end is gone). Every teardown returns, the survivor sees its
+// port close, and the run is quiet under ThreadSanitizer.
+TEST_F(RKStunPortTest, TeardownWhileEventsAreRaised) {
+  std::string chunk(200000, 'f');
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<Side> a = MakeSide();
+    std::unique_ptr<Side> b = MakeSide();
+    a->port->ConnectToPeer("127.0.0.1", b->port_number());
+    if (round % 2 == 0) {
+      b->port->ConnectToPeer("127.0.0.1", a->port_number());
+      std::this_thread::sleep_for(std::chrono::milliseconds(round * 40));
+      b.reset();
+      a.reset();
+      continue;
+    }
+    ASSERT_TRUE(rktest::PollUntil([&] { return b->port->IsReady(); }, 60000));
+    b->port->ConnectToPeer("127.0.0.1", a->port_number());
+    ASSERT_TRUE(a->established.Wait(60000));
+    ASSERT_TRUE(b->established.Wait(60000));
+    {
+      std::lock_guard<std::mutex> lock(b->mu);
+      b->keep = false;
+    }
+    std::atomic<bool> stop(false);
+    std::atomic<int> failed_writes(0);
+    std::thread writer([&] {
+      for (int i = 0; i < 100000 && !stop; ++i) {
+        if (a->port->WriteToUDT(chunk.data(), static_cast<int>(chunk.size())) < 0) {
+          ++failed_writes;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    });
+    ASSERT_TRUE(rktest::PollUntil([&] { return b->received() > 2 * chunk.size(); },
+                                  60000));
+    b.reset();  // its run thread is raising reads
+    EXPECT_TRUE(a->closed.Wait(60000));
+    stop = true;
+    writer.join();
+    EXPECT_EQ(-1, a->port->WriteToUDT("x", 1));
+    a.reset();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "rkcore/src/rkcore/jni/rkp2p/udtoptions.h"
 
+#include <sys/socket.h>
 #include <udt/udt.h>
 
 #include <mutex>
@@ -20,6 +21,15 @@ void ApplyChannelOptions(int udt_socket) {
   UDT::setsockopt(udt_socket, 0, UDT_RCVSYN, &yes, sizeof(yes));
   UDT::setsockopt(udt_socket, 0, UDT_MSS, &mss, sizeof(mss));
   UDT::setsockopt(udt_socket, 0, UDT_RENDEZVOUS, &no, sizeof(no));
+  // Closing never waits for unsent data (see CloseNow).
+  linger no_linger = {0, 0};
+  UDT::setsockopt(udt_socket, 0, UDT_LINGER, &no_linger, sizeof(no_linger));
+}
+
+void CloseNow(int udt_socket) {
+  // The option is set when the socket is made (ApplyChannelOptions): here it
+  // would wait for the locks a blocked receive holds.
+  UDT::close(udt_socket);
 }
 
 std::string UDTErrorText() {

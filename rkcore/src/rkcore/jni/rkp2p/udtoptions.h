@@ -13,6 +13,11 @@ namespace RKP2P {
 // receive, UDT_MSS 1052, no rendezvous. Results are not checked.
 void ApplyChannelOptions(int udt_socket);
 
+// Closes a UDT socket. Sockets with the channel option set do not linger:
+// UDT's default waits in close while unsent data remains, for minutes when
+// the peer stopped reading, and a teardown must not wait on a peer.
+void CloseNow(int udt_socket);
+
 // UDT's description of the calling thread's last error.
 std::string UDTErrorText();
 

@@ -10,14 +10,14 @@
 #include "rkcore/src/rkcore/jni/src/p2p/namespaceiqfilter.h"
 #include "talk/xmpp/jid.h"
 
-class P2PSessionManager;
+class PeerWorkHub;
 namespace buzz {
 class XmppIqTaskManager;
 }
 
 class StreamProxy {
  public:
-  explicit StreamProxy(P2PSessionManager* hub)
+  explicit StreamProxy(PeerWorkHub* hub)
       : hub_(hub), filter_("rk:streamproxy") {}
 
   int InitStreamProxy() { return 0; }
@@ -27,13 +27,13 @@ class StreamProxy {
                        std::string description, cricket::Session* session);
 
  private:
-  P2PSessionManager* hub_;  // not owned
+  PeerWorkHub* hub_;  // not owned
   NamespaceIQFilter filter_;
 };
 
 class StreamProxyClient {
  public:
-  explicit StreamProxyClient(P2PSessionManager* hub) : hub_(hub), filter_("") {}
+  explicit StreamProxyClient(PeerWorkHub* hub) : hub_(hub), filter_("") {}
 
   void SetIqTaskManager(buzz::XmppIqTaskManager*) {}
   void StartProxyClient() {}
@@ -44,6 +44,6 @@ class StreamProxyClient {
   int DeleteProxyItem(unsigned int) { return -1; }
 
  private:
-  P2PSessionManager* hub_;  // not owned
+  PeerWorkHub* hub_;  // not owned
   NamespaceIQFilter filter_;
 };

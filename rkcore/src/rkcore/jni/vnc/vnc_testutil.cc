@@ -11,20 +11,56 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rkcore/src/rkcore/export/rkcore.h"
+#include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#include "rkcore/src/rkcore/jni/src/utils.h"
+#include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
 #include "testsupport/realpeer.h"
 
 namespace vnctest {
 
+void FakeClientServices::SetAuthCode(const char* code) {
+  std::string text = code != nullptr ? code : "";
+  std::lock_guard<std::mutex> l(lock_);
+  code_ = text.size() == 32 ? text : MD5_32(text);
+}
+
+int FakeClientServices::GenVNCTask() {
+  return g_vncClientManager.QueryVNCClient();
+}
+
+void FakeClientServices::GetAuthCode(std::string& out) {
+  std::lock_guard<std::mutex> l(lock_);
+  out = code_;
+}
+
+void FakeClientServices::OnXmppRequest(unsigned int id, const char* uid,
+                                       int type, void* p0, void* p1) {
+  if (g_lpFuncOnRequestCallback != nullptr)
+    g_lpFuncOnRequestCallback(id, uid, type, p0, p1);
+}
+
+int FakeClientServices::SendMessage(buzz::XmlElement*) {
+  ++sent_;
+  return 0;
+}
+
+int FakeClientServices::DisconnectRemoteControl(unsigned int, bool) {
+  ++disconnects_;
+  return 0;
+}
+
 ViewerRecorder* ViewerRecorder::current_ = nullptr;
 
+// Set as the exported SetVNCCallback sets them.
 ViewerRecorder::ViewerRecorder() {
   current_ = this;
-  SetVNCCallback(&ViewerRecorder::OnEvent, &ViewerRecorder::OnFrame);
+  g_lpFuncOnVNCEventCallback = &ViewerRecorder::OnEvent;
+  g_lpFuncOnVNCFrameUpdateCallback = &ViewerRecorder::OnFrame;
 }
 
 ViewerRecorder::~ViewerRecorder() {
-  SetVNCCallback(nullptr, nullptr);
+  g_lpFuncOnVNCEventCallback = nullptr;
+  g_lpFuncOnVNCFrameUpdateCallback = nullptr;
   current_ = nullptr;
 }
 

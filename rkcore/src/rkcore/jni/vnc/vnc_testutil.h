@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -13,10 +14,42 @@
 #include <string>
 #include <vector>
 
+#include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "talk/base/netpeer_testutil.h"
 #include "testsupport/loopbacklistener.h"
 
 namespace vnctest {
+
+// The client object's services as the peer-work tests need them: task ids
+// from the viewer manager (an idle viewer each, as the client object makes
+// them), a code and a VNC server port set by the test, requests to the
+// request callback; stanzas and disconnects are counted, not sent.
+class FakeClientServices : public ClientServices {
+ public:
+  // Stored as the client object stores it: a digest unless 32 characters.
+  void SetAuthCode(const char* code);
+  void SetVNCSrvPort(int port) { port_ = port; }
+  int sent() const { return sent_; }
+  int disconnects() const { return disconnects_; }
+
+  int GenVNCTask() override;
+  void GetAuthCode(std::string& out) override;
+  int GetVNCSrvPort() override { return port_; }
+  void OnXmppRequest(unsigned int id, const char* uid, int type, void* p0,
+                     void* p1) override;
+  int SendMessage(buzz::XmlElement* stanza) override;
+  int SendMessage(const char*) override { return ++sent_, 0; }
+  void OnXmppRemoteFile(unsigned int, const char*, int, const char*,
+                        const char*) override {}
+  int DisconnectRemoteControl(unsigned int id, bool async) override;
+
+ private:
+  std::mutex lock_;
+  std::string code_;
+  std::atomic<int> port_{0};
+  std::atomic<int> sent_{0};
+  std::atomic<int> disconnects_{0};
+};
 
 // One viewer callback as recorded.
 struct Event {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+#include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
 #include "talk/base/sigpipe.h"
 #include "talk/base/timeutils.h"
@@ -740,8 +740,8 @@ void VNCClient::OnVNCStateChange(int state, int first, int second) {
     snprintf(host, sizeof(host), "127.0.0.1:%d", second);
     InitVNCClient(host, kTaskPassword);
   } else if (state == JNI::E_VNC_STATE_ENDED) {
-    if (g_lpJNIXmppClient != nullptr)
-      g_lpJNIXmppClient->DisconnectRemoteControl(m_nClientID, true);
+    if (ClientServices* services = g_vncClientManager.GetClientServices())
+      services->DisconnectRemoteControl(m_nClientID, true);
     g_vncClientManager.PostDeleteClient(m_nClientID);
   } else if (state == JNI::E_VNC_STATE_TERMINATED) {
     InnerStopVNCClient();

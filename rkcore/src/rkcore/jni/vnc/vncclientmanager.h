@@ -12,6 +12,7 @@
 // of the list and is never held while a viewer is started, stopped, joined or
 // deleted, nor while a callback runs.
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include "talk/base/messagehandler.h"
 #include "talk/base/messagequeue.h"
 
+class ClientServices;
 namespace talk_base {
 class Thread;
 }
@@ -90,6 +92,12 @@ class VNCClientManager : public JNIBaseClass,
   int GetVNCErr(int index, char* buffer, int& length);
   int GetVNCLog(int index, char* buffer, int& length);
 
+  // The client object's services, through which a viewer whose task ended
+  // ends the task's remote control; null (the default) ends nothing. The
+  // client object sets it when it comes and clears it before it goes.
+  void SetClientServices(ClientServices* services) { m_services = services; }
+  ClientServices* GetClientServices() const { return m_services; }
+
   // A viewer object was destroyed; its id is free again (viewers call it).
   void OnClientDestroyed(int id);
   // A server can make the library log a line per cheap message for as long
@@ -121,6 +129,7 @@ class VNCClientManager : public JNIBaseClass,
   // Ids of viewer objects that exist, listed or not; signalled when one goes.
   std::multiset<int> m_liveIds;
   pthread_cond_t m_gone;
+  std::atomic<ClientServices*> m_services{nullptr};  // not owned
 };
 
 extern VNCClientManager g_vncClientManager;

@@ -35,8 +35,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -44,8 +42,7 @@
 #include <string>
 
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
-#include "rkcore/src/rkcore/jni/xmpphelp/xmppsocket.h"
-#include "talk/base/cryptstring_testutil.h"
+#include "rkcore/src/rkcore/jni/xmpphelp/tunnelpeer_testutil.h"
 #include "talk/base/network.h"
 #include "talk/base/taskpump_testutil.h"
 #include "talk/base/thread.h"
@@ -60,14 +57,8 @@
 
 namespace {
 
-std::string Arg(int argc, char** argv, const std::string& name) {
-  const std::string prefix = "--" + name + "=";
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]).compare(0, prefix.size(), prefix) == 0)
-      return argv[i] + prefix.size();
-  }
-  return "";
-}
+using rktest::PeerArg;
+using rktest::PeerSay;
 
 talk_base::SocketAddress Address(const std::string& text) {
   talk_base::SocketAddress address;
@@ -75,82 +66,40 @@ talk_base::SocketAddress Address(const std::string& text) {
   return address;
 }
 
-void Say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-// SHA-256 of a byte stream fed in pieces.
-class Digest {
- public:
-  Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Digest() { EVP_MD_CTX_free(ctx_); }
-  void Add(const std::string& bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
-  std::string Final() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, out, &n);
-    return std::string(reinterpret_cast<char*>(out), n);
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 class Peer : public sigslot::has_slots<> {
  public:
   Peer(int argc, char** argv)
-      : role_(Arg(argc, argv, "role")),
-        peer_(Arg(argc, argv, "peer")),
-        bytes_(std::strtoull(Arg(argc, argv, "bytes").c_str(), nullptr, 10)),
-        serve_port_(std::atoi(Arg(argc, argv, "serve-port").c_str())),
-        allocator_(&network_, Address(Arg(argc, argv, "stun")),
-                   Address(Arg(argc, argv, "relay")), talk_base::SocketAddress(),
+      : role_(PeerArg(argc, argv, "role")),
+        peer_(PeerArg(argc, argv, "peer")),
+        bytes_(std::strtoull(PeerArg(argc, argv, "bytes").c_str(), nullptr, 10)),
+        serve_port_(std::atoi(PeerArg(argc, argv, "serve-port").c_str())),
+        allocator_(&network_, Address(PeerArg(argc, argv, "stun")),
+                   Address(PeerArg(argc, argv, "relay")), talk_base::SocketAddress(),
                    talk_base::SocketAddress()) {
-    settings_.set_user(Arg(argc, argv, "user"));
-    settings_.set_host(Arg(argc, argv, "domain"));
-    settings_.set_pass(talk_base::Secret(Arg(argc, argv, "user") + "-pass"));
-    settings_.set_resource(Arg(argc, argv, "resource"));
-    settings_.set_use_tls(buzz::TLS_OPTION_WHEN_OFFERED);
-    settings_.set_allow_plain(true);
-    settings_.set_server(Address(Arg(argc, argv, "server")));
-    client_ = new buzz::XmppClient(&pump_);
+    client_ = rktest::PeerSignIn(argc, argv, &pump_, &settings_);
     client_->SignalStateChange.connect(this, &Peer::OnClientState);
-    client_->Connect(settings_, "",
-                     new XmppSocket(&settings_, buzz::TLS_OPTION_WHEN_OFFERED), nullptr);
     client_->Start();
   }
 
   // Serves the thread and standard input until the input ends.
   void Run() {
-    std::string line;
-    for (;;) {
-      talk_base::Thread::Current()->ProcessMessages(5);
-      if (requesting_ && requesting_->ready > 0 && !listening_) {
-        listening_ = true;
-        Say("listening " + std::to_string(requesting_->InnerPort()));
-      }
-      pollfd p = {0, POLLIN, 0};
-      if (poll(&p, 1, 0) != 1)
-        continue;
-      char c;
-      ssize_t n = read(0, &c, 1);
-      if (n <= 0)
-        return;
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      if (line == "go")
-        Go();
-      line.clear();
-    }
+    rktest::PeerServe(
+        [this](const std::string& line) {
+          if (line == "go")
+            Go();
+        },
+        [this] {
+          if (requesting_ && requesting_->ready > 0 && !listening_) {
+            listening_ = true;
+            PeerSay("listening " + std::to_string(requesting_->InnerPort()));
+          }
+        });
   }
 
  private:
   void OnClientState(buzz::XmppEngine::State state) {
     if (state == buzz::XmppEngine::ENGINE_STATE_CLOSED) {
-      Say("error signed out");
+      PeerSay("error signed out");
       return;
     }
     if (state != buzz::XmppEngine::ENGINE_STATE_OPEN || manager_)
@@ -162,7 +111,7 @@ class Peer : public sigslot::has_slots<> {
     task->Start();
     tunnels_.reset(new cricket::TunnelSessionClient(client_->jid(), manager_.get()));
     tunnels_->SignalIncomingTunnel.connect(this, &Peer::OnIncomingTunnel);
-    Say("ready " + client_->jid().Str());
+    PeerSay("ready " + client_->jid().Str());
   }
 
   void OnSessionCreate(cricket::Session* session, bool) {
@@ -195,7 +144,7 @@ class Peer : public sigslot::has_slots<> {
     if (role_ == "pipe-request" && tunnels_ && !requesting_) {
       cricket::TunnelSession* tunnel = tunnels_->CreateTunnelEx(buzz::Jid(peer_), "pipe");
       if (!tunnel) {
-        Say("error no tunnel");
+        PeerSay("error no tunnel");
         return;
       }
       requested_stream_.reset(tunnel->GetStream());
@@ -207,7 +156,7 @@ class Peer : public sigslot::has_slots<> {
       return;
     talk_base::StreamInterface* s = tunnels_->CreateTunnel(buzz::Jid(peer_), "echo");
     if (!s) {
-      Say("error no tunnel");
+      PeerSay("error no tunnel");
       return;
     }
     sender_.reset(new cricket::testing::StreamWatcher(s, cricket::testing::StreamWatcher::NOTE_ONLY));
@@ -218,7 +167,7 @@ class Peer : public sigslot::has_slots<> {
     if (bits & talk_base::SE_OPEN)
       start_ = talk_base::Time();
     if (bits & talk_base::SE_CLOSE && !done_) {
-      Say("error closed " + std::to_string(error));
+      PeerSay("error closed " + std::to_string(error));
       return;
     }
     if (bits & (talk_base::SE_OPEN | talk_base::SE_WRITE))
@@ -253,7 +202,7 @@ class Peer : public sigslot::has_slots<> {
     if (received_ == bytes_ && !done_) {
       done_ = true;
       const bool ok = sent_digest_.Final() == back_digest_.Final();
-      Say("done bytes=" + std::to_string(received_) +
+      PeerSay("done bytes=" + std::to_string(received_) +
           " ms=" + std::to_string(talk_base::TimeSince(start_)) + " sha=" + (ok ? "ok" : "bad"));
     }
   }
@@ -279,8 +228,8 @@ class Peer : public sigslot::has_slots<> {
   std::unique_ptr<sessionpipe::testing::TestRequestingPipe> requesting_;
   bool listening_ = false;
   std::mt19937 rng_{1234};
-  Digest sent_digest_;
-  Digest back_digest_;
+  rktest::PeerDigest sent_digest_;
+  rktest::PeerDigest back_digest_;
   unsigned long long written_ = 0;
   unsigned long long received_ = 0;
   uint32 start_ = 0;
@@ -297,10 +246,10 @@ int TcpEcho(int port) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   if (bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(listener, 1) != 0) {
-    Say("error listen");
+    PeerSay("error listen");
     return 1;
   }
-  Say("ready tcp");
+  PeerSay("ready tcp");
   int fd = accept(listener, nullptr, nullptr);
   char buffer[65536];
   for (;;) {
@@ -318,7 +267,7 @@ int TcpEcho(int port) {
 }
 
 int TcpSend(const talk_base::SocketAddress& to, unsigned long long bytes) {
-  Say("ready tcp");
+  PeerSay("ready tcp");
   std::string line;
   char c;
   while (read(0, &c, 1) == 1 && c != '\n')
@@ -329,12 +278,12 @@ int TcpSend(const talk_base::SocketAddress& to, unsigned long long bytes) {
   sa.sin_port = htons(to.port());
   sa.sin_addr.s_addr = htonl(to.ipaddr().v4AddressAsHostOrderInteger());
   if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-    Say("error connect");
+    PeerSay("error connect");
     return 1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::mt19937 rng(1234);
-  Digest sent, back;
+  rktest::PeerDigest sent, back;
   unsigned long long written = 0, received = 0;
   std::string chunk;
   size_t chunk_at = 0;
@@ -343,7 +292,7 @@ int TcpSend(const talk_base::SocketAddress& to, unsigned long long bytes) {
   while (received < bytes) {
     pollfd p = {fd, static_cast<short>(POLLIN | (written < bytes ? POLLOUT : 0)), 0};
     if (poll(&p, 1, 30000) <= 0) {
-      Say("error stalled");
+      PeerSay("error stalled");
       return 1;
     }
     if ((p.revents & POLLOUT) && written < bytes) {
@@ -363,7 +312,7 @@ int TcpSend(const talk_base::SocketAddress& to, unsigned long long bytes) {
     if (p.revents & POLLIN) {
       ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
       if (n <= 0) {
-        Say("error closed");
+        PeerSay("error closed");
         return 1;
       }
       back.Add(std::string(buffer, n));
@@ -371,7 +320,7 @@ int TcpSend(const talk_base::SocketAddress& to, unsigned long long bytes) {
     }
   }
   const bool ok = sent.Final() == back.Final();
-  Say("done bytes=" + std::to_string(received) + " ms=" +
+  PeerSay("done bytes=" + std::to_string(received) + " ms=" +
       std::to_string(talk_base::TimeSince(start)) + " sha=" + (ok ? "ok" : "bad"));
   close(fd);
   return 0;
@@ -380,12 +329,12 @@ int TcpSend(const talk_base::SocketAddress& to, unsigned long long bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string role = Arg(argc, argv, "role");
+  const std::string role = PeerArg(argc, argv, "role");
   if (role == "tcp-echo")
-    return TcpEcho(atoi(Arg(argc, argv, "listen").c_str()));
+    return TcpEcho(atoi(PeerArg(argc, argv, "listen").c_str()));
   if (role == "tcp-send")
-    return TcpSend(Address(Arg(argc, argv, "tcp")),
-                   std::strtoull(Arg(argc, argv, "bytes").c_str(), nullptr, 10));
+    return TcpSend(Address(PeerArg(argc, argv, "tcp")),
+                   std::strtoull(PeerArg(argc, argv, "bytes").c_str(), nullptr, 10));
   talk_base::AutoThread thread;
   Peer peer(argc, argv);
   peer.Run();

@@ -13,6 +13,12 @@
 // Login thread only (the session manager's signalling and worker thread);
 // no lock. Owned by the pump, which stops and deletes it before the XMPP
 // client goes.
+//
+// Layers: the managers (RKP2P, file access and transfer, stream proxy) are
+// libraries below the hub's and above the session pipes'; they never include
+// this header but hold the hub as a PeerWorkHub, and the hub routes tunnels
+// to them by their description. The hub reaches the client object only
+// through ClientServices.
 
 #include <map>
 #include <memory>
@@ -24,6 +30,7 @@
 #include "rkcore/src/rkcore/jni/rkp2p/rkp2psessionmanager.h"
 #include "rkcore/src/rkcore/jni/src/p2p/rkp2psessionfilter.h"
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransmanager.h"
+#include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxy.h"
 #include "talk/base/network.h"
@@ -32,7 +39,8 @@
 #include "talk/xmpp/jid.h"
 
 class AutoPortAllocator;
-class TamoXmppPump;
+class ClientServices;
+class XmppPump;
 namespace buzz {
 class XmppClient;
 class XmppIqTask;
@@ -56,13 +64,15 @@ struct TaskSessionTcpCfg {
   bool prioritized;
 };
 
-class P2PSessionManager : public sigslot::has_slots<> {
+class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
  public:
   // Descriptions longer than this are not parsed: no description this
   // system writes comes near it, and the text comes from a peer.
   static constexpr size_t kMaxDescriptionLength = 16 * 1024;
 
-  explicit P2PSessionManager(TamoXmppPump* pump);
+  // pump: the sign-in's, whose XMPP client the hub works on; services: the
+  // client object's (may be null: nothing raised, codes empty, task 0).
+  P2PSessionManager(XmppPump* pump, ClientServices* services);
   ~P2PSessionManager() override;
 
   // Builds and wires the session layer; 0. A second call while started
@@ -73,17 +83,18 @@ class P2PSessionManager : public sigslot::has_slots<> {
   void StopSessionManager();
   bool IsStarted() const { return started_; }
 
-  // The domain appended to a bare computer number; empty (the default)
-  // means the domain of the current sign-in.
-  static void SetServiceDomain(const std::string& domain);
-  static std::string ServiceDomain();
-
-  cricket::TunnelSessionClient* TunnelSessoinClient() {
+  cricket::TunnelSessionClient* TunnelSessoinClient() override {
     return tunnel_client_.get();
   }
-  void NetworkManagerUpdating();
+  void NetworkManagerUpdating() override;
+  std::string PeerJidForNumber(const std::string& uid) override {
+    return CompletePeerJid(uid, DomainForBareNumbers());
+  }
   RemoteControl* GetRemoteControl() { return &remote_control_; }
-  buzz::XmppIqTaskManager* GetIqTaskManager() { return iq_task_manager_; }
+  buzz::XmppIqTaskManager* GetIqTaskManager() override {
+    return iq_task_manager_;
+  }
+  ClientServices* Services() override { return services_; }
 
   // Forwarding entry points: the managers' results, -1 when they have none.
   int SendFileReqeust(int task, const std::string& jid, const std::string& path);
@@ -108,7 +119,7 @@ class P2PSessionManager : public sigslot::has_slots<> {
   int RemoteControlOpt(unsigned int task, int option, void* data, void* buffer);
   // The pump's void form; no result.
   int SetSessionExtendConfig(unsigned int task, int key, int value);
-  bool IsTaskTcpPrioritized(unsigned int task) const;
+  bool IsTaskTcpPrioritized(unsigned int task) const override;
 
   // File-transfer tunnels: -1 for a bare JID (nothing opened).
   int SetFile(int task, const std::string& jid, const std::string& local,
@@ -118,7 +129,7 @@ class P2PSessionManager : public sigslot::has_slots<> {
                const std::string& token);
   int GetFile(int task, const std::string& jid, const std::string& local,
               const std::string& remote, unsigned long size,
-              const std::string& token);
+              const std::string& token) override;
 
   // Remote control. Query and request: 1 when the probe went out, -1 when it
   // could not; invite: 0 when the tunnel was opened at once (full JID).
@@ -193,7 +204,16 @@ class P2PSessionManager : public sigslot::has_slots<> {
   class HubSessionTask;
   friend class HubSessionTask;
 
+  // The domain appended to a bare computer number: the sign-in's.
   std::string DomainForBareNumbers() const;
+  // A task id from the client object (0 without one).
+  int NewViewerTask();
+  // The local authorisation code (empty without a client object).
+  std::string LocalAuthCode();
+  // Both reallocations: a tunnel item for the task (a null code: request),
+  // then its tunnel; fault_line names the caller in the fault report.
+  int ReallocItem(unsigned int task, const char* uid, const char* code,
+                  bool view_only, int fault_line);
   // Probes jid for item; 1 sent, -1 not.
   int ProbePeer(RemoteControlItem* item, const std::string& jid);
   void OnProbeDestroy(buzz::XmppIqTask* probe);
@@ -202,7 +222,6 @@ class P2PSessionManager : public sigslot::has_slots<> {
   void RouteRemoteControlText(const buzz::Jid& peer,
                               const std::string& description,
                               cricket::Session* session);
-  void RouteFileTrans(const buzz::XmlElement* root, cricket::Session* session);
   int OpenFileTunnel(int task, const std::string& jid, buzz::XmlElement* desc,
                      bool ex, const std::string& local, bool sender,
                      unsigned long size, const std::string& token);
@@ -212,7 +231,8 @@ class P2PSessionManager : public sigslot::has_slots<> {
   // IQs in (RKP2P, file transfer, stream proxy, remote file manager,
   // stream-proxy client, remote control).
   bool started_;
-  TamoXmppPump* pump_;          // owner
+  XmppPump* pump_;              // owner
+  ClientServices* services_;    // the client object; not owned
   buzz::XmppClient* client_;    // the pump's; not owned
   talk_base::BasicNetworkManager network_manager_;
   RKP2PSessionFilter rkp2p_;

@@ -15,14 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
-#include "rkcore/src/rkcore/jni/imp/tamoxmpppump.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrolitem.h"
 #include "rkcore/src/rkcore/jni/src/rkiqfilter.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
+#include "rkcore/src/rkcore/jni/xmpphelp/xmpppump.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "talk/p2p/client/sessionmessages.h"
@@ -162,7 +161,7 @@ class HubFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     socket_ = new buzz::testing::FakeXmppSocket();
-    pump_.reset(new TamoXmppPump(nullptr));
+    pump_.reset(new XmppPump(nullptr));
     pump_->DoLogin(buzz::testing::AliceSettings(), socket_, nullptr);
     Run();
     socket_->Open();
@@ -178,7 +177,7 @@ class HubFixture : public ::testing::Test {
     socket_->Receive(buzz::testing::kSessionResult);
     Run();
     ASSERT_EQ(buzz::XmppEngine::ENGINE_STATE_OPEN, pump_->client()->GetState());
-    hub_.reset(new P2PSessionManager(pump_.get()));
+    hub_.reset(new P2PSessionManager(pump_.get(), &services_));
     hub_->StartSessionManager();
     Run();
     socket_->TakeWritten();
@@ -223,9 +222,9 @@ class HubFixture : public ::testing::Test {
   }
   P2PSessionManager* hub() { return hub_.get(); }
 
-  std::unique_ptr<TamoXmppPump> pump_;
-  // Made and started like the pump's own once the stream is open; the
-  // pump's incoming tunnels do not reach it, which these tests do not need.
+  vnctest::FakeClientServices services_;
+  std::unique_ptr<XmppPump> pump_;
+  // Made and started like the pump's own once the stream is open.
   std::unique_ptr<P2PSessionManager> hub_;
   buzz::testing::FakeXmppSocket* socket_ = nullptr;  // the client owns it
 };
@@ -475,13 +474,10 @@ void RecordRequest(unsigned int, const char* uid, int type, void*, void*) {
 // Incoming tunnels by their description, with a local code set: who takes
 // them and what goes back to the peer.
 TEST_F(HubFixture, IncomingTunnelRouting) {
-  JNIXmppClient client;
-  g_lpJNIXmppClient = &client;
+  vnctest::FakeClientServices& client = services_;
   client.SetAuthCode("right");
   g_request_types.clear();
   g_lpFuncOnRequestCallback = &RecordRequest;
-  hub()->TunnelSessoinClient()->SignalIncomingTunnel.connect(
-      hub(), &P2PSessionManager::OnIncomingTunnel);
 
   const std::string right = MD5_32("right");
   std::string upper = right;
@@ -575,7 +571,6 @@ TEST_F(HubFixture, IncomingTunnelRouting) {
 
   hub_.reset();
   g_lpFuncOnRequestCallback = nullptr;
-  g_lpJNIXmppClient = nullptr;
 }
 
 }  // namespace

@@ -1,23 +1,18 @@
 #include "rkcore/src/rkcore/jni/src/p2p/rkp2psessionfilter.h"
 
-#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+#include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "talk/xmllite/xmlelement.h"
-
-namespace {
 
 // The client object copies what it is given and posts it to the login
 // thread; without one nothing is sent.
-bool SendThroughClient(const buzz::XmlElement& stanza) {
-  if (g_lpJNIXmppClient == nullptr)
-    return false;
-  buzz::XmlElement copy(stanza);
-  g_lpJNIXmppClient->SendMessage(&copy);
-  return true;
-}
-
-}  // namespace
-
-RKP2PSessionFilter::RKP2PSessionFilter() : manager_(&SendThroughClient) {
+RKP2PSessionFilter::RKP2PSessionFilter(ClientServices* services)
+    : manager_([services](const buzz::XmlElement& stanza) {
+        if (services == nullptr)
+          return false;
+        buzz::XmlElement copy(stanza);
+        services->SendMessage(&copy);
+        return true;
+      }) {
   g_rkIQFilter.RegisterFilter(this);
 }
 

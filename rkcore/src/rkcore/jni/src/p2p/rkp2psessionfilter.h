@@ -2,7 +2,7 @@
 
 // The hub's RKP2P sessions as a member of the IQ filter chain: owns the
 // session manager, hands it every iq the chain offers, and gives it the
-// client object as its stanza sender. Login thread only; registered in
+// client object's services as its stanza sender. Login thread only; registered in
 // g_rkIQFilter for its lifetime.
 
 #include <string>
@@ -10,9 +10,12 @@
 #include "rkcore/src/rkcore/jni/rkp2p/rkp2psessionmanager.h"
 #include "rkcore/src/rkcore/jni/src/rkiqfilter.h"
 
+class ClientServices;
+
 class RKP2PSessionFilter : public IIQFilter {
  public:
-  RKP2PSessionFilter();
+  // services: not owned, may be null (then nothing is sent).
+  explicit RKP2PSessionFilter(ClientServices* services);
   ~RKP2PSessionFilter();
   RKP2PSessionFilter(const RKP2PSessionFilter&) = delete;
   RKP2PSessionFilter& operator=(const RKP2PSessionFilter&) = delete;

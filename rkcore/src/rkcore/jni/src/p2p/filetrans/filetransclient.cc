@@ -1,40 +1,28 @@
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransclient.h"
 
-#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
-#include "rkcore/src/rkcore/jni/src/p2p/p2psessionmanager.h"
-#include "talk/xmpp/jid.h"
+#include <atomic>
 
 namespace {
 
-class ProcessClient : public FileTransClient {
+class NoClient : public FileTransClient {
  public:
-  int GetMyJID(std::string& out) override {
-    return g_lpJNIXmppClient != nullptr ? g_lpJNIXmppClient->GetMyJID(out)
-                                        : -1;
-  }
-  std::string ServiceDomain() override {
-    std::string domain = P2PSessionManager::ServiceDomain();
-    std::string me;
-    if (domain.empty() && GetMyJID(me) == 0)
-      domain = buzz::Jid(me).domain();
-    return domain;
-  }
-  void OnFileTransferState(unsigned int id, int state) override {
-    if (g_lpJNIXmppClient != nullptr)
-      g_lpJNIXmppClient->OnXmppFileTransferStateSubThread(id, state);
-  }
-  void OnFileTransferProgress(unsigned int id, unsigned long rate,
-                              unsigned long transferred,
-                              unsigned long total) override {
-    if (g_lpJNIXmppClient != nullptr)
-      g_lpJNIXmppClient->OnXmppFileTransferProgressSubThread(
-          id, rate, transferred, total);
-  }
+  int GetMyJID(std::string&) override { return -1; }
+  std::string ServiceDomain() override { return std::string(); }
+  void OnFileTransferState(unsigned int, int) override {}
+  void OnFileTransferProgress(unsigned int, unsigned long, unsigned long,
+                              unsigned long) override {}
 };
+
+NoClient g_noClient;
+std::atomic<FileTransClient*> g_defaultClient{nullptr};
 
 }  // namespace
 
 FileTransClient* DefaultFileTransClient() {
-  static ProcessClient client;
-  return &client;
+  FileTransClient* client = g_defaultClient.load();
+  return client != nullptr ? client : &g_noClient;
+}
+
+void SetDefaultFileTransClient(FileTransClient* client) {
+  g_defaultClient.store(client);
 }

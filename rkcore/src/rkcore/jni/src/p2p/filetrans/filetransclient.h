@@ -21,6 +21,9 @@ class FileTransClient {
                                       unsigned long total) = 0;
 };
 
-// The process-wide client object (g_lpJNIXmppClient); every call does
-// nothing (GetMyJID -1) while there is none.
+// The client object's, once it registered it (the client core does at
+// start-up); until then one whose every call does nothing (GetMyJID -1).
 FileTransClient* DefaultFileTransClient();
+// Registers the default; null restores the one that does nothing. Set
+// before any file-transfer object is made.
+void SetDefaultFileTransClient(FileTransClient* client);

@@ -6,7 +6,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filerequestitem.h"
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransclient.h"
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransitem.h"
-#include "rkcore/src/rkcore/jni/src/p2p/p2psessionmanager.h"
+#include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
 #include "rkcore/src/rkcore/jni/src/tamo_constants.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "talk/base/common.h"
@@ -25,7 +25,7 @@ const char kTokenNoFound[] = "Token no found";
 
 }  // namespace
 
-FileTransManager::FileTransManager(P2PSessionManager* hub,
+FileTransManager::FileTransManager(PeerWorkHub* hub,
                                    buzz::XmppIqTaskManager* manager)
     : hub_(hub),
       iq_manager_(manager),
@@ -41,7 +41,7 @@ FileTransManager::~FileTransManager() {
   ClearItems();
 }
 
-void FileTransManager::SetP2PSessionManager(P2PSessionManager* hub) {
+void FileTransManager::SetP2PSessionManager(PeerWorkHub* hub) {
   hub_ = hub;
   release_thread_ = talk_base::Thread::Current();
 }

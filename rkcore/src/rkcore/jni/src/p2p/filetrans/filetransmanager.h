@@ -7,7 +7,8 @@
 // state change and progress report to the application by transfer id, and
 // decides which incoming "filetrans" tunnels may serve a request.
 //
-// Owned by value by the hub (P2PSessionManager), which forwards the
+// Owned by value by the hub (P2PSessionManager, seen as a PeerWorkHub),
+// which forwards the
 // application's file calls, hands it incoming file tunnels, opens the
 // outgoing ones (GetFile, SetFile) and forwards state changes of the
 // sessions of running transfers.
@@ -30,7 +31,7 @@
 
 class FileRequestItem;
 class FileTransClient;
-class P2PSessionManager;
+class PeerWorkHub;
 namespace buzz {
 class XmlElement;
 class XmppIqTaskManager;
@@ -63,12 +64,12 @@ class FileTransManager : public tamo::lockable,
   enum { MSG_RELEASE_TRANS_ITEM = 0, MSG_RELEASE_REQUEST_ITEM = 1 };
 
   // Registers the IQ handler at once.
-  FileTransManager(P2PSessionManager* hub, buzz::XmppIqTaskManager* manager);
+  FileTransManager(PeerWorkHub* hub, buzz::XmppIqTaskManager* manager);
   // Unregisters it, then deletes every item.
   ~FileTransManager() override;
 
   // Stores the hub and takes the calling thread as the release thread.
-  void SetP2PSessionManager(P2PSessionManager* hub);
+  void SetP2PSessionManager(PeerWorkHub* hub);
   void SetIqTaskManager(buzz::XmppIqTaskManager* manager) {
     iq_manager_ = manager;
   }
@@ -189,7 +190,7 @@ class FileTransManager : public tamo::lockable,
 
   std::vector<FileTransItem*> trans_items_;      // owned; under the lock
   std::vector<FileRequestItem*> request_items_;  // owned; under the lock
-  P2PSessionManager* hub_;                       // not owned
+  PeerWorkHub* hub_;                       // not owned
   buzz::XmppIqTaskManager* iq_manager_;          // not owned
   talk_base::Thread* release_thread_;            // not owned
   FileTransClient* client_;                      // not owned

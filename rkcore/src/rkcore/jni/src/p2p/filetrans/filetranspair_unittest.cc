@@ -3,6 +3,7 @@
 // side, and the forged tunnels a peer could open after an offer of its own,
 // which must neither read nor write anything.
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -141,14 +142,18 @@ class Client : public sigslot::has_slots<> {
                             local, false, size, token);
   }
   void OnSessionCreate(cricket::Session* session, bool) {
+    sessions_[session] = session;
     session->SignalState.connect(this, &Client::OnSessionState);
   }
+  // The last state comes from the base's destructor, when the object is no
+  // longer a Session: the pointer recorded at creation stands in for a cast.
   void OnSessionState(cricket::BaseSession* base,
                       cricket::BaseSession::State state) {
-    cricket::Session* session = static_cast<cricket::Session*>(base);
-    if (manager.IsMySession(session))
-      manager.OnSessionState(session, state);
+    auto it = sessions_.find(base);
+    if (it != sessions_.end() && manager.IsMySession(it->second))
+      manager.OnSessionState(it->second, state);
   }
+  std::map<cricket::BaseSession*, cricket::Session*> sessions_;
 };
 
 class PairTest : public ::testing::Test {

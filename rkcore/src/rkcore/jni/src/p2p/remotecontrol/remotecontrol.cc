@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+#include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/json/json_reader.h"
 #include "rkcore/src/rkcore/jni/json/json_writer.h"
@@ -43,17 +43,18 @@ std::string MemberText(const Json::Value& object, const char* name) {
   return std::string();
 }
 
-int NewViewerTask() {
-  if (g_lpJNIXmppClient != nullptr)
-    return g_lpJNIXmppClient->GenVNCTask();
-  return g_vncClientManager.QueryVNCClient();
-}
-
 }  // namespace
 
-RemoteControl::RemoteControl(buzz::XmppClient* client)
-    : m_client(client), m_ItemAllocThread(nullptr) {
+RemoteControl::RemoteControl(buzz::XmppClient* client,
+                             ClientServices* services)
+    : m_client(client), m_services(services), m_ItemAllocThread(nullptr) {
   g_rkIQFilter.RegisterFilter(this);
+}
+
+int RemoteControl::NewViewerTask() {
+  if (m_services != nullptr)
+    return m_services->GenVNCTask();
+  return g_vncClientManager.QueryVNCClient();
 }
 
 RemoteControl::~RemoteControl() {
@@ -100,8 +101,9 @@ RemoteControlItem* RemoteControl::InitNewRemoteControlItem(int task,
                                                            bool view_only,
                                                            bool use_rkp2p) {
   tamo::autolock lock(&m_mutex);
-  RemoteControlItem* item = use_rkp2p ? new RKP2PRemoteControlItem(this)
-                                      : new RemoteControlItem(this);
+  RemoteControlItem* item =
+      use_rkp2p ? new RKP2PRemoteControlItem(this, m_services)
+                : new RemoteControlItem(this, m_services);
   ListNewItem(item);
   item->InitRemoteControl(task, peer, code, view_only);
   m_items.push_back(item);
@@ -112,8 +114,9 @@ RemoteControlItem* RemoteControl::InitNewRemoteControlServerItem(
     int task, const char* peer, const char* code, bool invite,
     bool use_rkp2p) {
   tamo::autolock lock(&m_mutex);
-  RemoteControlItem* item = use_rkp2p ? new RKP2PRemoteControlItem(this)
-                                      : new RemoteControlItem(this);
+  RemoteControlItem* item =
+      use_rkp2p ? new RKP2PRemoteControlItem(this, m_services)
+                : new RemoteControlItem(this, m_services);
   ListNewItem(item);
   if (invite)
     item->InitInviteRemoteControlServer(task, peer, code);
@@ -459,8 +462,8 @@ int RemoteControl::AcceptRKP2PRemoteControlItem(
       !item->IsRKP2PRemoteItem() || tunnel == nullptr)
     return -1;
   std::string code;
-  if (g_lpJNIXmppClient != nullptr)
-    g_lpJNIXmppClient->GetAuthCode(code);
+  if (m_services != nullptr)
+    m_services->GetAuthCode(code);
   if (code.size() != 32)
     code = MD5_32(code);
   RKP2P::RKP2PStream* stream =
@@ -632,8 +635,8 @@ buzz::XmlElement* RemoteControl::MakeRequestAnswer(
 
 void RemoteControl::OnAcceptRequest(const _tagRemoteControlRequest& request) {
   std::unique_ptr<buzz::XmlElement> answer(MakeRequestAnswer(request, nullptr));
-  if (g_lpJNIXmppClient != nullptr)
-    g_lpJNIXmppClient->SendMessage(answer.get());
+  if (m_services != nullptr)
+    m_services->SendMessage(answer.get());
   SignalAcceptRemoteControlRequest(request);
 }
 
@@ -641,8 +644,8 @@ void RemoteControl::OnTerminateRequest(const _tagRemoteControlRequest& request,
                                        int reason) {
   std::string text = RequestTerminateReason(reason);
   std::unique_ptr<buzz::XmlElement> answer(MakeRequestAnswer(request, &text));
-  if (g_lpJNIXmppClient != nullptr)
-    g_lpJNIXmppClient->SendMessage(answer.get());
+  if (m_services != nullptr)
+    m_services->SendMessage(answer.get());
 }
 
 int RemoteControl::RemoteControlItemOpt(unsigned int task, int option,

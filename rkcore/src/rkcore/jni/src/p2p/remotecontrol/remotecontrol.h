@@ -31,6 +31,7 @@
 #include "talk/base/messagequeue.h"
 #include "talk/base/sigslot.h"
 
+class ClientServices;
 class RemoteControlItem;
 class RKP2PRemoteControlItem;
 namespace buzz {
@@ -103,8 +104,10 @@ class RemoteControl : public tamo::lockable,
   static constexpr size_t kMaxPendingRequests = 64;
   static constexpr size_t kMaxPendingRequestsPerPeer = 4;
 
-  // Registers the "rk:p2p" handler in g_rkIQFilter. client: not owned.
-  explicit RemoteControl(buzz::XmppClient* client);
+  // Registers the "rk:p2p" handler in g_rkIQFilter. client, services: not
+  // owned; services (the client object's) may be null.
+  explicit RemoteControl(buzz::XmppClient* client,
+                         ClientServices* services = nullptr);
   // Unregisters the handler, clears the items; pending requests are dropped
   // unanswered (their idle viewers with them).
   ~RemoteControl() override;
@@ -232,6 +235,9 @@ class RemoteControl : public tamo::lockable,
   // Hands the stream to the item and keeps it until the item goes.
   void GiveStream(RemoteControlItem* item, talk_base::StreamInterface* stream);
   void DeleteStreamOf(RemoteControlItem* item);
+  // A task id for an invitation's idle viewer: the client object's, or the
+  // viewer manager's without one.
+  int NewViewerTask();
   // Frees the idle viewer an invitation registered.
   static void DropRequestViewer(const _tagRemoteControlRequest& request);
 
@@ -241,5 +247,6 @@ class RemoteControl : public tamo::lockable,
   // which is only dereferenced while the item lives.
   std::map<RemoteControlItem*, talk_base::StreamInterface*> m_streams;
   buzz::XmppClient* m_client;  // not owned; unused
+  ClientServices* m_services;  // not owned; may be null
   talk_base::Thread* m_ItemAllocThread;
 };

@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 #include <string.h>
 
-#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+#include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/debuglog.h"
 #include "rkcore/src/rkcore/jni/src/p2p/mypktsocket.h"
@@ -113,8 +113,10 @@ SessionInfoData::~SessionInfoData() {
   delete elements;
 }
 
-RemoteControlItem::RemoteControlItem(RemoteControl* owner)
+RemoteControlItem::RemoteControlItem(RemoteControl* owner,
+                                     ClientServices* services)
     : m_lpOwner(owner),
+      m_services(services),
       m_nTaskID(0),
       m_bRequest(false),
       m_bInvite(false),
@@ -570,8 +572,8 @@ void RemoteControlItem::OnInnerSocketAcceptEvent(AsyncSocket* socket) {
 }
 
 int RemoteControlItem::ConnectToInnerServer() {
-  m_nListenPort = g_lpJNIXmppClient != nullptr
-                      ? static_cast<uint32>(g_lpJNIXmppClient->GetVNCSrvPort())
+  m_nListenPort = m_services != nullptr
+                      ? static_cast<uint32>(m_services->GetVNCSrvPort())
                       : 0;
   Thread* current = Thread::Current();
   AsyncSocket* socket =

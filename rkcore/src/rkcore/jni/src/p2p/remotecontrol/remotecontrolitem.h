@@ -46,6 +46,7 @@
 #include "talk/base/sigslot.h"
 #include "talk/base/socketaddress.h"
 
+class ClientServices;
 class MyPktSocket;
 class RemoteControl;
 class TunnelWriteBuffer;
@@ -152,8 +153,11 @@ class RemoteControlItem : public sigslot::has_slots<>,
   static constexpr int kPortRange = 20000;
   static constexpr int kBindAttempts = 3;
 
-  // The owner is the registry; it is not used by the item itself.
-  explicit RemoteControlItem(RemoteControl* owner);
+  // The owner is the registry; it is not used by the item itself. services:
+  // the client object's (the VNC server port); not owned, may be null (then
+  // the controlled role connects to port 0 and fails).
+  explicit RemoteControlItem(RemoteControl* owner,
+                             ClientServices* services = nullptr);
   ~RemoteControlItem() override;
 
   // Viewer role; a null code makes a request without code. 0.
@@ -313,6 +317,7 @@ class RemoteControlItem : public sigslot::has_slots<>,
   void AttachLocalSocket(talk_base::AsyncSocket* socket);
 
   RemoteControl* m_lpOwner;  // not owned
+  ClientServices* m_services;  // not owned; may be null
   uint32 m_nTaskID;
   std::string m_strPeerUid;
   std::string m_strAuthCode;

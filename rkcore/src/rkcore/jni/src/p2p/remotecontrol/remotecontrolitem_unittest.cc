@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
+#include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "rkcore/src/rkcore/jni/src/tamo_constants.h"
@@ -194,8 +194,6 @@ class RemoteControlItemTest : public testing::Test,
                               public sigslot::has_slots<> {
  protected:
   RemoteControlItemTest() : manager_(nullptr) {
-    prev_client_ = g_lpJNIXmppClient;
-    g_lpJNIXmppClient = &jni_;
     prev_callback_ = g_lpFuncOnVNCEventCallback;
     g_lpFuncOnVNCEventCallback = &RecordEvent;
     g_events = &events_;
@@ -217,11 +215,10 @@ class RemoteControlItemTest : public testing::Test,
     for (cricket::Session* s : live) manager_.DestroySession(s);
     g_events = nullptr;
     g_lpFuncOnVNCEventCallback = prev_callback_;
-    g_lpJNIXmppClient = prev_client_;
   }
 
   RemoteControlItem* NewItem(bool server, const char* code = "secret") {
-    RemoteControlItem* item = new RemoteControlItem(nullptr);
+    RemoteControlItem* item = new RemoteControlItem(nullptr, &jni_);
     if (server)
       item->InitRemoteControlServer(kTask, kPeer, code);
     else
@@ -337,7 +334,7 @@ class RemoteControlItemTest : public testing::Test,
   }
 
   talk_base::ScopedFakeClock clock_;
-  JNIXmppClient jni_;
+  vnctest::FakeClientServices jni_;
   cricket::TestClient client_;
   cricket::SessionManager manager_;
   std::vector<std::unique_ptr<buzz::XmlElement>> sent_;
@@ -349,7 +346,6 @@ class RemoteControlItemTest : public testing::Test,
   std::vector<std::unique_ptr<RemoteControlItem>> items_;
 
  private:
-  JNIXmppClient* prev_client_;
   LPFuncOnVNCEventCallback prev_callback_;
 };
 

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
@@ -49,9 +48,7 @@ TEST(RemoteControlPair, ViewerSeesTheServerThroughBothItems) {
   int width = 0, height = 0;
   ASSERT_TRUE(server.Dump(&screen, &width, &height));
 
-  JNIXmppClient client;
-  JNIXmppClient* previous = g_lpJNIXmppClient;
-  g_lpJNIXmppClient = &client;
+  vnctest::FakeClientServices client;
   client.SetVNCSrvPort(server.rfb_port());
 
   int id = g_vncClientManager.QueryVNCClient();
@@ -62,7 +59,7 @@ TEST(RemoteControlPair, ViewerSeesTheServerThroughBothItems) {
   bool shown = false;
   {
     Registry registry;
-    RemoteControlItem viewer_item(nullptr), server_item(nullptr);
+    RemoteControlItem viewer_item(nullptr, &client), server_item(nullptr, &client);
     viewer_item.InitRemoteControl(static_cast<uint32>(id), "server@x.test/rk_s",
                                   "code", false);
     viewer_item.SignalState.connect(&registry, &Registry::OnState);
@@ -96,7 +93,6 @@ TEST(RemoteControlPair, ViewerSeesTheServerThroughBothItems) {
   EXPECT_TRUE(shown) << "the viewer never showed the server's screen";
   g_vncClientManager.ClearClients();
   g_vncClientManager.UninitManager();
-  g_lpJNIXmppClient = previous;
 }
 
 }  // namespace

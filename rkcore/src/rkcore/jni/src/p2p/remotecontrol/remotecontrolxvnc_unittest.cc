@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
+#include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
 #include "talk/base/socketserver.h"
 #include "talk/base/taskpump_testutil.h"
 #include "talk/p2p/base/testclock_testutil.h"
@@ -205,17 +205,13 @@ class RemoteControlXvnc : public ::testing::Test {
     ASSERT_TRUE(Converse(&link, &direct_, &why)) << why;
     // More than an item's 64 KB buffer: the update crosses it in pieces.
     ASSERT_GT(direct_.size(), RemoteControlItem::kBufferSize);
-    previous_ = g_lpJNIXmppClient;
-    g_lpJNIXmppClient = &client_;
     client_.SetVNCSrvPort(port_);
   }
-  void TearDown() override { g_lpJNIXmppClient = previous_; }
 
   rktest::PeerProcess xvnc_;
   int port_ = 0;
   std::string direct_;
-  JNIXmppClient client_;
-  JNIXmppClient* previous_ = g_lpJNIXmppClient;
+  vnctest::FakeClientServices client_;
 };
 
 TEST_F(RemoteControlXvnc, ControlledItemRelaysTheHandshakeByteForByte) {
@@ -223,7 +219,7 @@ TEST_F(RemoteControlXvnc, ControlledItemRelaysTheHandshakeByteForByte) {
   TestTunnelStream stream;
   std::string relayed, why;
   {
-    RemoteControlItem item(nullptr);
+    RemoteControlItem item(nullptr, &client_);
     item.InitRemoteControlServer(9, "viewer@x.test/rk_v", "code");
     stream.SetOpen();
     ASSERT_EQ(0, item.ProcessStream(&stream));
@@ -261,7 +257,7 @@ TEST_F(RemoteControlXvnc, BothRolesOverARealTunnel) {
   std::string relayed;
   size_t ticks = 0;
   {
-    RemoteControlItem viewer_item(nullptr), server_item(nullptr);
+    RemoteControlItem viewer_item(nullptr, &client_), server_item(nullptr, &client_);
     viewer_item.InitRemoteControl(1, kServer, "code", false);
     server_item.InitRemoteControlServer(2, kViewer, "code");
     server_side.answer = [&](cricket::Session* session, const std::string&) {

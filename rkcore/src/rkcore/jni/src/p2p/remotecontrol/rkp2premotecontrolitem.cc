@@ -10,8 +10,9 @@
 #include "talk/base/logging.h"
 #include "talk/base/thread.h"
 
-RKP2PRemoteControlItem::RKP2PRemoteControlItem(RemoteControl* owner)
-    : RemoteControlItem(owner), rkp2p_stream_(nullptr), session_(nullptr) {}
+RKP2PRemoteControlItem::RKP2PRemoteControlItem(RemoteControl* owner,
+                                               ClientServices* services)
+    : RemoteControlItem(owner, services), rkp2p_stream_(nullptr), session_(nullptr) {}
 
 RKP2PRemoteControlItem::~RKP2PRemoteControlItem() {
   ForgetStream();

@@ -39,7 +39,8 @@ class RKP2PRemoteControlItem : public RemoteControlItem, public tamo::lockable {
     MSG_NO_CHANNEL = 15,
   };
 
-  explicit RKP2PRemoteControlItem(RemoteControl* owner);
+  explicit RKP2PRemoteControlItem(RemoteControl* owner,
+                                  ClientServices* services = nullptr);
   ~RKP2PRemoteControlItem() override;
 
   bool IsRKP2PRemoteItem() override { return true; }

@@ -9,7 +9,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "rkcore/src/rkcore/jni/rkp2p/rkp2pchannelmanager.h"
+#include "rkcore/src/rkcore/jni/rkp2p/udtoptions.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/rkp2premotecontrolitem.h"
 #include "talk/base/asyncsocket.h"
@@ -23,12 +26,17 @@ namespace {
 using talk_base::RunUntil;
 
 TEST(RKP2PItemThreads, WorkerReadsKeepTheirOrder) {
+  // The stream finds no channel (no local address is offered); the worker
+  // plays the channel's part.
+  std::vector<std::string> no_addresses;
+  RKP2P::RKP2PChannelManager::SetLocalIPsForTesting(&no_addresses);
+  RKP2P::UDTLibrary udt;
   RemoteControl registry(nullptr);
   RKP2PRemoteControlItem* item = static_cast<RKP2PRemoteControlItem*>(
       registry.InitNewRemoteControlItem(901, "p@d/rk_a", "x", false, true));
-  RKP2P::RKP2PStream stream;
+  RKP2P::RKP2PStream stream(nullptr);
   item->AcceptStream(&stream);
-  stream.SetState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
+  stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
   ASSERT_TRUE(RunUntil([&] { return item->GetListenPort() != 0; }));
 
   std::unique_ptr<talk_base::AsyncSocket> viewer(
@@ -45,9 +53,9 @@ TEST(RKP2PItemThreads, WorkerReadsKeepTheirOrder) {
     for (int i = 0; i < 300; ++i) {
       std::string block(static_cast<size_t>(1 + (i * 7919) % 9000),
                         static_cast<char>('a' + i % 26));
-      stream.DeliverRead(block.data(), static_cast<int>(block.size()));
+      stream.OnChannelRead(block.data(), static_cast<int>(block.size()));
     }
-    stream.SetState(RKP2P::RKP2PStream::E_STATE_DISCONNECT);
+    stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_DISCONNECT);
   });
   for (int i = 0; i < 300; ++i)
     expected.append(static_cast<size_t>(1 + (i * 7919) % 9000),
@@ -67,6 +75,7 @@ TEST(RKP2PItemThreads, WorkerReadsKeepTheirOrder) {
   EXPECT_TRUE(got == expected);
   EXPECT_TRUE(RunUntil([&] { return item->GetState() == RemoteControlItem::E_STATE_DISCONNECT; }, 2000));
   registry.ClearRemoteControlItems();
+  RKP2P::RKP2PChannelManager::SetLocalIPsForTesting(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+// What a peer-work manager (RKP2P, file access and transfer, stream proxy)
+// may ask of the hub that owns it. The managers are libraries below the
+// hub's, so they hold the hub as this interface, never as the hub itself.
+// Login thread only, like the hub; the hub outlives its managers.
+
+class ClientServices;
+namespace buzz {
+class XmppIqTaskManager;
+}
+namespace cricket {
+class TunnelSessionClient;
+}
+
+class PeerWorkHub {
+ public:
+  // The sign-in's tunnel client; null unless the hub is started.
+  virtual cricket::TunnelSessionClient* TunnelSessoinClient() = 0;
+  // The IQ task manager for requests with time-outs; null unless started.
+  virtual buzz::XmppIqTaskManager* GetIqTaskManager() = 0;
+  // The client object's services; may be null.
+  virtual ClientServices* Services() = 0;
+  // Starts (or keeps) the network watch the sessions' candidates come from;
+  // called once a tunnel was created or accepted.
+  virtual void NetworkManagerUpdating() = 0;
+  // A computer number completed with the sign-in's domain; a text with "@"
+  // stays as printed.
+  virtual std::string PeerJidForNumber(const std::string& uid) = 0;
+  // Whether the application asked for TCP first on the task's sessions.
+  virtual bool IsTaskTcpPrioritized(unsigned int task) const = 0;
+  // Opens the file-transfer tunnel that fetches remote into local from jid
+  // for task (token: the request's); the file-transfer manager's result, or
+  // -1 when nothing was opened.
+  virtual int GetFile(int task, const std::string& jid,
+                      const std::string& local, const std::string& remote,
+                      unsigned long size, const std::string& token) = 0;
+
+ protected:
+  ~PeerWorkHub() = default;
+};
