@@ -34,7 +34,8 @@ FileManagerItem::FileManagerItem(talk_base::Thread* signalling_thread,
                                  cricket::Session* session,
                                  talk_base::StreamInterface* stream,
                                  RemoteFileEventSink sink)
-    : BaseSessionPipe(signalling_thread, peer, session, stream),
+    : OwnedTunnelStream(stream),
+      BaseSessionPipe(signalling_thread, peer, session, stream),
       m_strPeer(peer),
       m_nTaskId(task_id),
       m_sink(std::move(sink)) {}

@@ -19,6 +19,7 @@
 #include "rkcore/src/rkcore/jni/filemgr/irkfilemgr.h"
 #include "rkcore/src/rkcore/jni/src/autolock.h"
 #include "rkcore/src/rkcore/jni/src/p2p/basesessionpipe.h"
+#include "rkcore/src/rkcore/jni/src/p2p/ownedtunnelstream.h"
 #include "talk/base/messagehandler.h"
 #include "talk/base/sigslot.h"
 #include "talk/xmpp/jid.h"
@@ -31,7 +32,9 @@ class Session;
 class TunnelSessionClient;
 }  // namespace cricket
 
-class FileManagerItem : public BaseSessionPipe {
+// Owns the accepted tunnel's stream (OwnedTunnelStream); the session stays
+// the tunnel client's.
+class FileManagerItem : private OwnedTunnelStream, public BaseSessionPipe {
  public:
   FileManagerItem(talk_base::Thread* signalling_thread, const std::string& peer,
                   unsigned int task_id, cricket::Session* session,
