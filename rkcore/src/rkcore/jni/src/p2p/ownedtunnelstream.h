@@ -2,8 +2,8 @@
 // The tunnel stream of a session pipe whose maker handed it over: the tunnel
 // client's AcceptTunnel and CreateTunnelEx leave the stream to their caller,
 // while the pipes only close it. A pipe subclass lists this as a base before
-// its pipe base, so the stream is deleted after the pipe's own teardown
-// (which closes it and drops the slots it holds on it). Same thread as the
+// its pipe base, so the stream is deleted only after the pipe's destructor
+// has closed it (and dropped the slots it holds on it). Same thread as the
 // pipe.
 
 #include <memory>
@@ -13,13 +13,8 @@
 class OwnedTunnelStream {
  protected:
   explicit OwnedTunnelStream(talk_base::StreamInterface* stream = nullptr)
-      : m_ownedStream(stream) {}
+      : m_owned_stream(stream) {}
   ~OwnedTunnelStream() = default;
-  // Takes a stream handed over later (one at most).
-  void AdoptStream(talk_base::StreamInterface* stream) {
-    m_ownedStream.reset(stream);
-  }
 
- private:
-  std::unique_ptr<talk_base::StreamInterface> m_ownedStream;
+  std::unique_ptr<talk_base::StreamInterface> m_owned_stream;
 };

@@ -124,6 +124,9 @@ int P2PSessionManager::StartSessionManager() {
 void P2PSessionManager::StopSessionManager() {
   file_manager_.UninitFileManager();
   stream_proxy_.UninitStreamProxy();
+  // The client's tunnels end with the sign-in, while their sessions still
+  // exist to be terminated.
+  stream_proxy_client_.ClearInstance();
   // Destroying a session tells the far side nothing: a desktop still being
   // shown would stay open there, its viewer waiting, for ever.
   remote_control_.TerminateRunningItems();

@@ -33,6 +33,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxy.h"
+#include "rkcore/src/rkcore/jni/streamproxy/streamproxyclient.h"
 #include "talk/base/network.h"
 #include "talk/base/sigslot.h"
 #include "talk/p2p/client/session.h"

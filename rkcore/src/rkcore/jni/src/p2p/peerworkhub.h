@@ -23,8 +23,8 @@ class PeerWorkHub {
   virtual buzz::XmppIqTaskManager* GetIqTaskManager() = 0;
   // The client object's services; may be null.
   virtual ClientServices* Services() = 0;
-  // Starts (or keeps) the network watch the sessions' candidates come from;
-  // called once a tunnel was created or accepted.
+  // Starts the network manager's updating, which a new tunnel needs for
+  // its candidates.
   virtual void NetworkManagerUpdating() = 0;
   // A computer number completed with the sign-in's domain; a text with "@"
   // stays as printed.
