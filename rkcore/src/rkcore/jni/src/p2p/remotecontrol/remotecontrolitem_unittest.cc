@@ -707,7 +707,8 @@ TEST_F(RemoteControlItemTest, ControlledSideBridgesAndReportsEvents) {
     return stream.written == "RFB 003.008\n" &&
            server.received == "RFB 003.008\n";
   }));
-  Advance(30000);
+  // Two keep-alive periods (a third without the viewer's would end it).
+  Advance(20000);
   EXPECT_EQ(0u, Ticks());
   EXPECT_EQ(RemoteControlItem::E_STATE_CONNECTING, item->GetState());
 
