@@ -750,6 +750,9 @@ void RemoteControlItem::OnViewerWatch() {
                   << talk_base::TimeSince(m_nLastViewerTick)
                   << " ms; ending the session";
   m_lpSession->TerminateWithReason(ErrorReason("", FR_ERROR_SESSION_ERROR));
+  // The application hears of the end as of a session gone without a word
+  // (the destroy that follows finds the item ended and says nothing).
+  ReportServerEvent(kEventPeerTerminated, "");
   // The desktop is not shown to anybody any more: let go of it now, not
   // when the tunnel's transport gives up.
   Cleanup();

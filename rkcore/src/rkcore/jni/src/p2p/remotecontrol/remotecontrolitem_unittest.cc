@@ -843,8 +843,9 @@ TEST_F(RemoteControlItemTest, KeepAliveChainsOnTheTestClock) {
 
 // The controlled side counts the viewer's keep-alives from the tunnel's
 // open on: while they come (late ones too) the session stays; once they
-// stop for 25 s it ends the session with "SessionError" and closes its
-// connection to the VNC server within the next 5 s. Other info texts do not
+// stop for 25 s it ends the session with "SessionError", tells the
+// application (56) and closes its connection to the VNC server within the
+// next 5 s. Other info texts do not
 // count as keep-alives.
 TEST_F(RemoteControlItemTest, ControlledSideEndsWhenViewerTicksStop) {
   LocalPeer server;
@@ -886,7 +887,11 @@ TEST_F(RemoteControlItemTest, ControlledSideEndsWhenViewerTicksStop) {
     info("<command id=\"capturealpha\" param0=\"1\"></command>");
   }
   EXPECT_TRUE(SentActions("terminate").empty());
+  events_.clear();
   Advance(5000);  // 29 s since the last tick
+  ASSERT_EQ(1u, events_.size());
+  EXPECT_EQ(56, events_[0].code);
+  EXPECT_EQ("", events_[0].text);
   auto actions = SentActions("terminate");
   ASSERT_EQ(1u, actions.size());
   const buzz::XmlElement* reason = actions[0]->FirstElement();
