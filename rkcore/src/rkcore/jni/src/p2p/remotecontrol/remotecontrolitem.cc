@@ -767,9 +767,10 @@ void RemoteControlItem::Cleanup() {
     stream->SignalEvent.disconnect(this);
     stream->Close();
   }
+  // The info slot stays connected: the session may be gone already, and
+  // either side's end disconnects it; late keep-alives only move the mark.
   if (m_bWatchingViewer) {
     m_bWatchingViewer = false;
-    if (m_lpSession != nullptr) m_lpSession->SignalInfoMessage.disconnect(this);
     if (m_RunThread != nullptr) m_RunThread->Clear(this, MSG_VIEWER_WATCH);
   }
   if (!m_bServer) {
