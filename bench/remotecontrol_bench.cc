@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchtable.h"
 #include "rkcore/src/rkcore/export/rkcore.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
@@ -52,6 +53,8 @@
 
 namespace {
 
+using rkbench::Figure;
+using rkbench::Median;
 typedef std::chrono::steady_clock Clock;
 
 const char kCode[] = "bench-code";
@@ -165,14 +168,6 @@ double FrameRate(int id, double seconds) {
   return (after.frames - before.frames) / (Ms(start, Clock::now()) / 1000.0);
 }
 
-double Median(std::vector<double> values) {
-  if (values.empty())
-    return -1;
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // One run's figures (-1: not measured).
 struct Run {
   double tunnel_ms = -1;     // query to the open tunnel (the item's port)
@@ -263,14 +258,6 @@ const char* BuildType() {
 #else
   return "debug build";
 #endif
-}
-
-std::string Figure(double value, const char* format) {
-  if (value < 0)
-    return "-";
-  char text[32];
-  snprintf(text, sizeof(text), format, value);
-  return text;
 }
 
 void Print(const std::string& name, const Run& run) {

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The main job: installs what is needed, builds, starts the local service
+# The command-line demo of the client library, beside the main job
+# (scripts/run-app.sh, the desktop application on a far computer's desktop):
+# installs what is needed, builds, starts the local service
 # (prosody on 127.0.0.1, scripts/local-service.sh) and signs a client in,
 # with the command-line host of the client library (tools/rkhost), printing
 # its states and the JID it signed in as; then two clients exchange a probe

@@ -34,6 +34,9 @@ packages=(
   # X-based VNC servers the viewer's tests run against, the X client that
   # draws their known screen, and xev, which watches the remote desktop's keys
   tigervnc-standalone-server x11vnc libx11-dev x11-utils
+  # the far computer's desktop in scripts/run-app.sh (a window manager, a
+  # terminal, a clock) and its screenshots of the application's windows
+  twm xterm x11-apps imagemagick
   # the host program's PNG frames
   zlib1g-dev
 )

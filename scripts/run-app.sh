@@ -18,6 +18,7 @@
 #   scripts/run-app.sh [--c1 open|cone|sym] [--c2 open|cone|sym]
 #                      [--loss PERCENT] [--delay MS] [--headless] [--shots DIR]
 #
+# RK_JOBS=N: parallel build jobs (default: all cores).
 # Needs root (network namespaces). Nothing is looked up outside the rig:
 # every service address the application and the library use is set here.
 set -euo pipefail
@@ -39,9 +40,10 @@ done
 bin="${RK_BUILD_DIR:-$PWD/build/debug}"
 if [ "${RK_APP_NO_BUILD:-0}" != 1 ]; then
   bash scripts/install-deps.sh
+  echo "run-app: building what it needs (the first time takes a while)"
   export CCACHE_BASEDIR="$PWD"
   cmake --preset debug >/dev/null
-  cmake --build --preset debug -j "$(nproc)" \
+  cmake --build --preset debug -j "${RK_JOBS:-$(nproc)}" \
     --target rokva rkcore rkhost rkxdraw rk_relay_server regdecode >/dev/null
 fi
 for program in "$bin/app/ui/rokva" "$bin/tools/rkhost" "$bin/service/registration/regdecode"; do
@@ -84,7 +86,11 @@ ip netns exec "$prefix-c2" env DISPLAY="$far_display" timeout 60 xdotool search 
   --onlyvisible --name "input watcher" >/dev/null 2>&1 ||
   { cat "$run/far-input.log" >&2; echo "run-app: the far desktop's input watcher did not show" >&2
     exit 1; }
-printf 'RandomPlacement\nUsePPosition "on"\nNoGrabServer\n' >"$run/twmrc"
+# The window manager's fonts are the X server's built-in one: twm's own
+# choices need font packages, and without them it does not start.
+printf '%s\n' RandomPlacement 'UsePPosition "on"' NoGrabServer 'TitleFont "fixed"' \
+  'ResizeFont "fixed"' 'MenuFont "fixed"' 'IconFont "fixed"' 'IconManagerFont "fixed"' \
+  >"$run/twmrc"
 for client in "twm -f $run/twmrc" "xclock -geometry 160x160-10+10 -update 1" \
   "xterm -geometry 80x20+20+20 -T far-computer -e sh -c 'echo This is the far computer, number $far_number.; echo; exec sh'"; do
   ip netns exec "$prefix-c2" env DISPLAY="$far_display" HOME="$run" sh -c "exec $client" \
@@ -166,9 +172,16 @@ shot() {
     echo "screenshot: $shots/$1.png ($3)"
 }
 fail() {
+  local status
   tail -30 "$run/app.log" >&2
   [ "${RK_RUN_APP_DEBUG:-0}" = 1 ] && { echo "$geometry"; cat "$run/far-input.log"; } >&2
-  DISPLAY="$app_display" xwininfo -root -tree 2>/dev/null | grep -E "^ +0x" | grep -v "has no name" >&2
+  DISPLAY="$app_display" timeout 10 xwininfo -root -tree 2>/dev/null | grep -E "^ +0x" |
+    grep -v "has no name" >&2
+  if ! kill -0 "$app_pid" 2>/dev/null; then
+    status=0
+    wait "$app_pid" || status=$?
+    echo "run-app: the application had ended (status $status)" >&2
+  fi
   echo "run-app: $1" >&2
   exit 1
 }
@@ -180,6 +193,8 @@ xdo type --delay 40 "$far_code"
 shot 2-connect-window "授权码验证－$far_number" "the connect window with the code typed"
 xdo key Return
 wait_line "$run/app.log" 'Get screen size : ' 60 >/dev/null || fail "no remote desktop came"
+wait_line "$run/app.log" 'first frame ' 60 >/dev/null ||
+  fail "no frame reached the remote-desktop window"
 xdo search --sync --name "远程桌面－${far_number}" windowfocus --sync ||
   fail "no remote-desktop window"
 sleep 2  # the first full frame fills in over a few updates

@@ -30,6 +30,12 @@
 //                          "next <id> <count>", or "next <id> -1" when none
 //                          came in 5000 ms (a viewer's frames fill in over
 //                          several deliveries)
+//   proxy <jid> <key> <info>  InitStreamProxyClient (only in rkhost_static):
+//                          a stream-proxy item towards jid's endpoint named
+//                          by the JSON info; "-" for an empty key; prints
+//                          "proxy <id>"; its events print as
+//                          "streamproxy <jid> <id> <code> <token or port>"
+//   proxyclose <id>        UninitStreamProxyClient (only in rkhost_static)
 //   logout | login | unint | sleep <ms> | quit
 // A viewer's first frame prints "frame <id> <width> <height>".
 // A stream that closes without a logout having been asked for (the server
@@ -270,6 +276,20 @@ void OnFileProgress(unsigned int id, unsigned long rate,
 
 // File-share browsing and the remote file manager: "remotefile <peer> <id>
 // <code> <data>" (the data on one line).
+#if defined(RKHOST_CLIENT_OBJECT)
+// The stream-proxy client's events: the token with 0 and 101, the port with
+// 10, 100 and 102.
+void OnStreamProxy(const char* uid, unsigned int id, int code, void* data) {
+  std::string detail = "-";
+  if (data != nullptr && (code == 0 || code == 101))
+    detail = static_cast<const char*>(data);
+  else if (data != nullptr && (code == 10 || code == 100 || code == 102))
+    detail = std::to_string(*static_cast<int*>(data));
+  Print("streamproxy %s %u %d %s", uid ? uid : "", id, code,
+        detail.empty() ? "-" : detail.c_str());
+}
+#endif
+
 void OnRemoteFile(const char* uid, unsigned int id, int code, void* data) {
   std::string text = data != nullptr ? static_cast<const char*>(data) : "";
   for (char& c : text)
@@ -484,6 +504,10 @@ int main(int argc, char** argv) {
   SetVNCCallback(&OnVNCEvent, &OnFrame);
   SetFileCallback(&OnFileState, &OnFileProgress);
   SetRemoteFileCallback(&OnRemoteFile, nullptr);
+#if defined(RKHOST_CLIENT_OBJECT)
+  // No exported call registers it: the host sets it itself.
+  g_lpFuncOnStreamProxyCallback = &OnStreamProxy;
+#endif
   Print("init %d", Init(2));
   auto login = [&] {
     Print("login %d", Login(args[0].c_str(), args[1].c_str(), args[2].c_str(),
@@ -547,6 +571,26 @@ int main(int argc, char** argv) {
       else
         result = g_lpJNIXmppClient->TerminateFileTransfer(id, 0);
       Print("%s %d", cmd.c_str(), result);
+    } else if (cmd == "proxy") {
+      std::vector<std::string> w = Words(rest, 3);
+      w.resize(3);
+      if (w[1] == "-")
+        w[1].clear();
+      int id = g_lpJNIXmppClient == nullptr
+                   ? -1
+                   : g_lpJNIXmppClient->InitStreamProxyClient(
+                         w[0].c_str(), w[1].c_str(), w[2].c_str());
+      // The id is the task id the events carry, unsigned.
+      if (id == -1)
+        Print("proxy -1");
+      else
+        Print("proxy %u", static_cast<unsigned int>(id));
+    } else if (cmd == "proxyclose") {
+      Print("proxyclose %d",
+            g_lpJNIXmppClient == nullptr
+                ? -1
+                : g_lpJNIXmppClient->UninitStreamProxyClient(
+                      static_cast<unsigned int>(strtoul(rest.c_str(), nullptr, 10))));
     } else if (cmd == "shareopen" || cmd == "sharecmd" || cmd == "shareclose") {
       // shareopen <uid> <password>; sharecmd <peer> <password> <command>
       // [<parameter>]; shareclose <peer>: messages 51 to 53.

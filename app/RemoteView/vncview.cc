@@ -29,6 +29,7 @@ void VNCView::initRender() {
   theImageWidth_ = 0;
   theImageHeight_ = 0;
   frameNeedUdpate_ = false;
+  hasFrame_ = false;
   theMouseButtonMask_ = 0;
   isFitSize_ = true;
 }
@@ -40,6 +41,7 @@ bool VNCView::updateVNCFrameWithBuffer(const void* buffer, int bufferSize, int w
     rkapp::AppLog("frame refused: %dx%d in %d bytes", width, height, bufferSize);
     return false;
   }
+  bool first;
   {
     // The library rewrites its buffer in place and frees it when the size
     // changes, so the view draws only its own copy.
@@ -52,7 +54,13 @@ bool VNCView::updateVNCFrameWithBuffer(const void* buffer, int bufferSize, int w
       out[i] = 0xFF000000u | (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
     theImageWidth_ = width;
     theImageHeight_ = height;
+    first = !hasFrame_;
+    hasFrame_ = true;
   }
+  // The moment a session's desktop first shows (the connect benchmark and
+  // the road wait for this line).
+  if (first)
+    rkapp::AppLog("first frame %dx%d", width, height);
   host_->setNeedsDisplay();
   return true;
 }

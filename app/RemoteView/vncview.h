@@ -123,6 +123,7 @@ class VNCView {
   int64_t theImageHeight_ = 0;  // guarded by mutex_
   std::vector<VNCViewLog> theLogArray_;  // guarded by mutex_, newest first
   bool frameNeedUdpate_ = false;
+  bool hasFrame_ = false;  // guarded by mutex_; the first frame since initRender is logged
   bool showVNCLog_ = false;
   double updateTimerInterval_ = 0;
   std::shared_ptr<int> timer_;  // the running timer's token; null when none

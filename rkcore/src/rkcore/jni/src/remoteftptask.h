@@ -25,7 +25,7 @@ class RemoteFtpTask : public XmppIqTask {
   const std::string& GetToken() const { return m_strToken; }
   const std::string& GetRet() const { return m_strRet; }
 
- private:
+ protected:
   std::string m_strDestination;
   std::string m_strKey;
   std::string m_strRet;

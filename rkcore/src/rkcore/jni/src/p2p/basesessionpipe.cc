@@ -24,10 +24,6 @@ std::string BufferText(const char* data, size_t length) {
   return std::string(data, n);
 }
 
-// A socket Send that keeps returning 0 is retried at once a few times only,
-// then handled like a failed write (retried after the poll period).
-const int kZeroSendRetries = 8;
-
 }  // namespace
 
 BaseSessionPipe::BaseSessionPipe(talk_base::Thread* signalling_thread,
@@ -42,8 +38,6 @@ BaseSessionPipe::BaseSessionPipe(talk_base::Thread* signalling_thread,
       socket_(nullptr),
       stream_(stream),
       session_(session),
-      recv_length_(0),
-      blocked_reads_(0),
       terminate_(false),
       sent_count_(0),
       socket_count_(0),
@@ -138,10 +132,7 @@ void BaseSessionPipe::ZeroBytes() {
   m_tTotalRecv = 0;
   peer_recv_ = 0;
   m_tTotalNeedRecv = 0;
-  recv_length_ = 0;
-  blocked_reads_ = 0;
-  memset(recv_buffer_, 0, sizeof(recv_buffer_));
-  send_buffer_.Reset();
+  bridge_.Reset();
   peer_end_announced_ = false;
 }
 
@@ -265,44 +256,37 @@ void BaseSessionPipe::WriteToSocket() {
     LOG(LS_INFO) << "=============== stream not ready yet =============== ";
     return;
   }
-  size_t pos = 0;
-  int zero_sends = 0;
-  while (pos < recv_length_) {
-    int sent;
-    if (!packet_socket_) {
-      // No server connection: the bytes are discarded but counted as
-      // delivered, so a pending drain still completes.
-      LOG(LS_VERBOSE) << "=============== sockt not ready yet =============== ";
-      sent = static_cast<int>(recv_length_ - pos);
-    } else if (stream_mode_) {
-      sent = packet_socket_->Send(recv_buffer_ + pos, recv_length_ - pos);
-    } else {
-      sent = packet_socket_->SendTo(recv_buffer_ + pos, recv_length_ - pos,
-                                    remote_addr_);
-    }
-    if (sent > 0) {
-      if (m_tTotalRecv == 0 && talk_base::LogMessage::Loggable(talk_base::LS_VERBOSE)) {
-        LOG(LS_VERBOSE) << "First receive packet: >>>>\n"
-                        << BufferText(recv_buffer_ + pos, recv_length_ - pos)
-                        << "\n<<<<";
-      }
-      pos += static_cast<size_t>(sent);
-      m_tTotalRecv += static_cast<uint64_t>(sent);
-      RecvBytesCheck();
-      zero_sends = 0;
-      continue;
-    }
-    if (sent == 0 && ++zero_sends < kZeroSendRetries) continue;
-    memmove(recv_buffer_, recv_buffer_ + pos, recv_length_ - pos);
-    recv_length_ -= pos;
-    if (recv_length_ > 0) {
-      signalling_thread_->Clear(this, MSG_WRITE_SOCKET);
-      signalling_thread_->PostDelayed(kPollMs, this, MSG_WRITE_SOCKET);
-    }
+  bool all = bridge_.SendToSocket(
+      [this](const char* data, size_t length) -> int {
+        int sent;
+        if (!packet_socket_) {
+          // No server connection: the bytes are discarded but counted as
+          // delivered, so a pending drain still completes.
+          LOG(LS_VERBOSE)
+              << "=============== sockt not ready yet =============== ";
+          sent = static_cast<int>(length);
+        } else if (stream_mode_) {
+          sent = packet_socket_->Send(data, length);
+        } else {
+          sent = packet_socket_->SendTo(data, length, remote_addr_);
+        }
+        if (sent > 0 && m_tTotalRecv == 0 &&
+            talk_base::LogMessage::Loggable(talk_base::LS_VERBOSE)) {
+          LOG(LS_VERBOSE) << "First receive packet: >>>>\n"
+                          << BufferText(data, length) << "\n<<<<";
+        }
+        return sent;
+      },
+      [this](size_t taken) {
+        m_tTotalRecv += static_cast<uint64_t>(taken);
+        RecvBytesCheck();
+      });
+  if (!all) {
+    TunnelSocketBridge::RetryOnce(signalling_thread_, this, MSG_WRITE_SOCKET,
+                                  kPollMs);
     return;
   }
-  recv_length_ = 0;
-  if (blocked_reads_ > 0) HandleStreamRead();
+  if (bridge_.HasHeldReads()) HandleStreamRead();
 }
 
 void BaseSessionPipe::WriteToStream(const char* data, size_t length) {
@@ -311,9 +295,9 @@ void BaseSessionPipe::WriteToStream(const char* data, size_t length) {
     // The local socket is throttled whenever bytes are left after a write,
     // so a new chunk arrives only into an empty buffer; what does not fit
     // (a closed buffer after the tunnel failed) is dropped, not counted.
-    size_t taken = send_buffer_.Append(data, length);
+    size_t taken = bridge_.AppendToStream(data, length);
     socket_count_ += taken;
-    if (taken < length && !send_buffer_.closed()) {
+    if (taken < length && !bridge_.to_stream_closed()) {
       LOG(LS_ERROR) << "Socket-to-tunnel buffer full, dropping "
                     << (length - taken) << " bytes";
     }
@@ -321,7 +305,7 @@ void BaseSessionPipe::WriteToStream(const char* data, size_t length) {
   size_t written = 0;
   int error = 0;
   talk_base::StreamResult result =
-      send_buffer_.Flush(stream_, &written, &error);
+      bridge_.FlushToStream(stream_, &written, &error);
   if (written > 0) {
     sent_count_ += written;
     LOG(LS_VERBOSE) << "================ TotalSend is " << sent_count_
@@ -331,20 +315,20 @@ void BaseSessionPipe::WriteToStream(const char* data, size_t length) {
     case talk_base::SR_SUCCESS:
       break;
     case talk_base::SR_BLOCK:
-      signalling_thread_->Clear(this, MSG_WRITE_STREAM);
-      signalling_thread_->PostDelayed(kPollMs, this, MSG_WRITE_STREAM);
+      TunnelSocketBridge::RetryOnce(signalling_thread_, this,
+                                    MSG_WRITE_STREAM, kPollMs);
       break;
     case talk_base::SR_EOS:
       LOG(LS_INFO) << "Tunnel closed unexpectedly on write";
       break;
     default:
       LOG(LS_WARNING) << "Tunnel write error: " << error;
-      signalling_thread_->Clear(this, MSG_WRITE_STREAM);
-      signalling_thread_->PostDelayed(kPollMs, this, MSG_WRITE_STREAM);
+      TunnelSocketBridge::RetryOnce(signalling_thread_, this,
+                                    MSG_WRITE_STREAM, kPollMs);
       break;
   }
   if (!packet_socket_) return;
-  if (send_buffer_.empty())
+  if (bridge_.to_stream_empty())
     packet_socket_->UndoThrottle();
   else
     packet_socket_->Throttle();
@@ -461,19 +445,14 @@ void BaseSessionPipe::OnStreamEvent(talk_base::StreamInterface* /*stream*/,
 }
 
 void BaseSessionPipe::HandleStreamRead() {
-  if (recv_length_ >= kBufferSize) {
-    ++blocked_reads_;
+  bool held = false;
+  talk_base::StreamResult result = bridge_.ReadStream(stream_, &held);
+  if (held) {
     WriteToSocket();
     return;
   }
-  if (blocked_reads_ > 0) --blocked_reads_;
-  size_t read = 0;
-  int error = 0;
-  talk_base::StreamResult result = stream_->Read(
-      recv_buffer_ + recv_length_, kBufferSize - recv_length_, &read, &error);
   switch (result) {
     case talk_base::SR_SUCCESS:
-      recv_length_ += read;
       WriteToSocket();
       break;
     case talk_base::SR_BLOCK:
@@ -501,7 +480,8 @@ void BaseSessionPipe::OnConnSocketClose(talk_base::AsyncSocket* socket) {
   LOG(LS_INFO) << "SOCKET CLOSED!";
   if (talk_base::LogMessage::Loggable(talk_base::LS_VERBOSE)) {
     LOG(LS_VERBOSE) << "Last To Stream: >>>>\n"
-                    << BufferText(send_buffer_.data(), send_buffer_.length())
+                    << BufferText(bridge_.to_stream_data(),
+                                  bridge_.to_stream_length())
                     << "\n<<<<";
   }
   ASSERT(socket_ == socket);

@@ -30,7 +30,7 @@
 #include <memory>
 #include <string>
 
-#include "rkcore/src/rkcore/jni/src/p2p/tunnelwritebuffer.h"
+#include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "talk/base/messagehandler.h"
 #include "talk/base/sigslot.h"
 #include "talk/base/socketaddress.h"
@@ -53,7 +53,7 @@ class BaseSessionPipe : public talk_base::Thread,
                         public sigslot::has_slots<>,
                         public talk_base::MessageHandler {
  public:
-  static constexpr size_t kBufferSize = 65536;
+  static constexpr size_t kBufferSize = TunnelSocketBridge::kBufferSize;
   // Retries of blocked writes and drains poll at this period; stream
   // SE_WRITE events are not used.
   static constexpr int kPollMs = 100;
@@ -169,10 +169,10 @@ class BaseSessionPipe : public talk_base::Thread,
   std::unique_ptr<MyPktSocket> packet_socket_;
   talk_base::StreamInterface* stream_;  // not owned
   cricket::Session* session_;           // not owned
-  char recv_buffer_[kBufferSize];       // tunnel to socket
-  size_t recv_length_;
-  TunnelWriteBuffer send_buffer_;  // socket to tunnel
-  int blocked_reads_;
+  // Tunnel to socket and socket to tunnel. A socket Send that keeps
+  // returning 0 is retried at once a few times only, then handled like a
+  // failed write (retried after the poll period).
+  TunnelSocketBridge bridge_{8};
   talk_base::SocketAddress remote_addr_;
   bool terminate_;
   uint64_t sent_count_;

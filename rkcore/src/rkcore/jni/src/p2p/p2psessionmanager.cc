@@ -113,6 +113,8 @@ int P2PSessionManager::StartSessionManager() {
   stream_proxy_client_.SetIqTaskManager(iq_task_manager_);
   stream_proxy_client_.StartProxyClient();
   file_manager_.InitFileManager(client_->jid().Str());
+  // The tunnel half admits only the peers the IQ half answered "authorized".
+  file_manager_.SetAuthorizedGate(&remote_ftp_.Gate());
   stream_proxy_.InitStreamProxy();
 
   started_ = true;
@@ -122,6 +124,9 @@ int P2PSessionManager::StartSessionManager() {
 void P2PSessionManager::StopSessionManager() {
   file_manager_.UninitFileManager();
   stream_proxy_.UninitStreamProxy();
+  // The client's tunnels end with the sign-in, while their sessions still
+  // exist to be terminated.
+  stream_proxy_client_.ClearInstance();
   // Destroying a session tells the far side nothing: a desktop still being
   // shown would stay open there, its viewer waiting, for ever.
   remote_control_.TerminateRunningItems();
@@ -331,7 +336,7 @@ void P2PSessionManager::OnIncomingTunnel(cricket::TunnelSessionClient* client,
       // The manager decides before anything is accepted: a tunnel that
       // serves no request of this side is never answered "accept".
       file_trans_.OnIncomingFileTunnel(tunnel_client_.get(), peer, root.get(), session);
-    else if (root->Name() != buzz::QName("rk:filemanager", "filemanager"))
+    else
       session->TerminateWithReason("Undefined");
     return;
   }

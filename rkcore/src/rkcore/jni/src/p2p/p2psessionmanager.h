@@ -33,6 +33,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxy.h"
+#include "rkcore/src/rkcore/jni/streamproxy/streamproxyclient.h"
 #include "talk/base/network.h"
 #include "talk/base/sigslot.h"
 #include "talk/p2p/client/session.h"
@@ -86,7 +87,10 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   cricket::TunnelSessionClient* TunnelSessoinClient() override {
     return tunnel_client_.get();
   }
-  void NetworkManagerUpdating();
+  void NetworkManagerUpdating() override;
+  std::string PeerJidForNumber(const std::string& uid) override {
+    return CompletePeerJid(uid, DomainForBareNumbers());
+  }
   RemoteControl* GetRemoteControl() { return &remote_control_; }
   buzz::XmppIqTaskManager* GetIqTaskManager() override {
     return iq_task_manager_;

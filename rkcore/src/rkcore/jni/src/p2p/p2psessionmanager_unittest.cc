@@ -249,14 +249,15 @@ TEST_F(HubFixture, StartStopAndHandlerOrder) {
       "\"sid\":\"s\"}</query>";
   for (const char* ns : earlier) {
     // Each handler's own element: an rks:p2p query is the sessions' only
-    // with a session in it; the file manager claims only its query.
+    // with a session in it; the file manager and the stream proxy claim only
+    // their queries.
     const std::string n = ns;
     const std::string child =
         n == "rk:file" ? "<rk xmlns=\"rk:file\"/>"
         : n == "rks:p2p"
             ? "<query xmlns=\"rks:p2p\"><session id=\"s\"/></query>"
-        : n == "rk:filemanager"
-            ? "<query xmlns=\"rk:filemanager\" act=\"request\"/>"
+        : n == "rk:filemanager" || n == "rk:streamproxy"
+            ? "<query xmlns=\"" + n + "\" act=\"request\"/>"
             : "<x xmlns=\"" + n + "\"/>";
     std::unique_ptr<buzz::XmlElement> iq(buzz::XmlElement::ForStr(
         "<iq xmlns=\"jabber:client\" type=\"set\" "

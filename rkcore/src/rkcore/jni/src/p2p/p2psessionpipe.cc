@@ -1,7 +1,6 @@
 #include "rkcore/src/rkcore/jni/src/p2p/p2psessionpipe.h"
 
 #include <stdio.h>
-#include <string.h>
 #include <sys/socket.h>
 
 #include "rkcore/src/rkcore/jni/src/p2p/mypktsocket.h"
@@ -12,12 +11,6 @@
 #include "talk/base/logging.h"
 #include "talk/base/socketserver.h"
 
-namespace {
-
-const int kZeroSendRetries = 8;
-
-}  // namespace
-
 P2PSessionPipe::P2PSessionPipe()
     : state_(E_STATE_NONE),
       error_close_(false),
@@ -25,9 +18,6 @@ P2PSessionPipe::P2PSessionPipe()
       m_lpStream(nullptr),
       session_(nullptr),
       inner_port_(0),
-      recv_buffer_(new char[kBufferSize]),
-      recv_length_(0),
-      blocked_reads_(0),
       m_nConnSocketDisconnectFlag(0),
       m_tTotalSend(0),
       m_tTotalSocketPacket(0),
@@ -215,9 +205,7 @@ void P2PSessionPipe::ZeroBytes() {
   m_tTotalRecv = 0;
   peer_recv_ = 0;
   m_tTotalNeedRecv = 0;
-  recv_length_ = 0;
-  blocked_reads_ = 0;
-  send_buffer_.Reset();
+  bridge_.Reset();
 }
 
 void P2PSessionPipe::OnMessage(talk_base::Message* msg) {
@@ -297,7 +285,7 @@ void P2PSessionPipe::OnMessage(talk_base::Message* msg) {
         ASSERT(m_tTotalSocketPacket == m_tTotalSend);
         SendSocketSyncMsg();
       } else {
-        if (!send_buffer_.empty()) ScheduleStreamWrite();
+        if (!bridge_.to_stream_empty()) ScheduleStreamWrite();
         Repeat(MSG_SOCKET_SYNC);
       }
       break;
@@ -480,20 +468,14 @@ void P2PSessionPipe::OnStreamEvent(talk_base::StreamInterface* /*stream*/,
 }
 
 void P2PSessionPipe::HandleStreamRead() {
-  if (recv_length_ >= kBufferSize) {
-    ++blocked_reads_;
+  bool held = false;
+  talk_base::StreamResult result = bridge_.ReadStream(m_lpStream, &held);
+  if (held) {
     WriteToSocket();
     return;
   }
-  if (blocked_reads_ > 0) --blocked_reads_;
-  size_t read = 0;
-  int error = 0;
-  talk_base::StreamResult result =
-      m_lpStream->Read(recv_buffer_.get() + recv_length_,
-                       kBufferSize - recv_length_, &read, &error);
   switch (result) {
     case talk_base::SR_SUCCESS:
-      recv_length_ += read;
       WriteToSocket();
       break;
     case talk_base::SR_EOS:
@@ -513,29 +495,20 @@ int P2PSessionPipe::WriteToSocket() {
     LOG(LS_VERBOSE) << "socket not ready yet";
     return -1;
   }
-  char* buffer = recv_buffer_.get();
-  size_t pos = 0;
-  int zero_sends = 0;
-  while (pos < recv_length_) {
-    int sent = packet_socket_->Send(buffer + pos, recv_length_ - pos);
-    if (sent > 0) {
-      pos += static_cast<size_t>(sent);
-      m_tTotalRecv += static_cast<uint32_t>(sent);
-      RecvBytesCheck();
-      zero_sends = 0;
-      continue;
-    }
-    if (sent == 0 && ++zero_sends < kZeroSendRetries) continue;
-    memmove(buffer, buffer + pos, recv_length_ - pos);
-    recv_length_ -= pos;
-    if (recv_length_ > 0) {
-      m_lpWorkingThread->Clear(this, MSG_WRITE_SOCKET);
-      m_lpWorkingThread->PostDelayed(kPollMs, this, MSG_WRITE_SOCKET);
-    }
+  bool all = bridge_.SendToSocket(
+      [this](const char* data, size_t length) {
+        return packet_socket_->Send(data, length);
+      },
+      [this](size_t taken) {
+        m_tTotalRecv += static_cast<uint32_t>(taken);
+        RecvBytesCheck();
+      });
+  if (!all) {
+    TunnelSocketBridge::RetryOnce(m_lpWorkingThread, this, MSG_WRITE_SOCKET,
+                                  kPollMs);
     return 0;
   }
-  recv_length_ = 0;
-  if (blocked_reads_ > 0) HandleStreamRead();
+  if (bridge_.HasHeldReads()) HandleStreamRead();
   return 0;
 }
 
@@ -554,9 +527,9 @@ void P2PSessionPipe::WriteToStream(const char* data, size_t length) {
     // Whenever bytes are left after a write the client is throttled, so a
     // new chunk meets an empty buffer; a closed buffer (the tunnel failed)
     // drops it, uncounted.
-    size_t taken = send_buffer_.Append(data, length);
+    size_t taken = bridge_.AppendToStream(data, length);
     m_tTotalSocketPacket += static_cast<uint32_t>(taken);
-    if (taken < length && !send_buffer_.closed()) {
+    if (taken < length && !bridge_.to_stream_closed()) {
       LOG(LS_ERROR) << "Client-to-tunnel buffer full, dropping "
                     << (length - taken) << " bytes";
     }
@@ -564,7 +537,7 @@ void P2PSessionPipe::WriteToStream(const char* data, size_t length) {
   size_t written = 0;
   int error = 0;
   talk_base::StreamResult result =
-      send_buffer_.Flush(m_lpStream, &written, &error);
+      bridge_.FlushToStream(m_lpStream, &written, &error);
   m_tTotalSend += static_cast<uint32_t>(written);
   switch (result) {
     case talk_base::SR_SUCCESS:
@@ -580,9 +553,9 @@ void P2PSessionPipe::WriteToStream(const char* data, size_t length) {
       break;
   }
   if (!packet_socket_) return;
-  if (send_buffer_.empty() && Empty() && !closing_)
+  if (bridge_.to_stream_empty() && Empty() && !closing_)
     packet_socket_->UndoThrottle();
-  else if (!send_buffer_.empty())
+  else if (!bridge_.to_stream_empty())
     packet_socket_->Throttle();
 }
 
@@ -598,7 +571,8 @@ void P2PSessionPipe::FlushFromStreamBuffer() {
   while (!Empty()) {
     // A chunk that does not fit waits, with the ones behind it, for the
     // buffer to drain (retried with the stream write).
-    if (FrontLength() > send_buffer_.free() || send_buffer_.closed()) break;
+    if (FrontLength() > bridge_.to_stream_free() || bridge_.to_stream_closed())
+      break;
     size_t length = 0;
     char* chunk = PopBuffer(length);
     WriteToStream(chunk, length);
@@ -606,7 +580,7 @@ void P2PSessionPipe::FlushFromStreamBuffer() {
   }
   if (!Empty()) {
     if (packet_socket_) packet_socket_->Throttle();
-    if (!send_buffer_.closed()) ScheduleStreamWrite();
+    if (!bridge_.to_stream_closed()) ScheduleStreamWrite();
   }
 }
 
@@ -680,7 +654,7 @@ void P2PSessionPipe::OnPeerServerConnected() {
   peer_server_connected_ = true;
   server_answered_ = true;
   FlushFromStreamBuffer();
-  if (packet_socket_ && Empty() && send_buffer_.empty() && !closing_)
+  if (packet_socket_ && Empty() && bridge_.to_stream_empty() && !closing_)
     packet_socket_->UndoThrottle();
 }
 

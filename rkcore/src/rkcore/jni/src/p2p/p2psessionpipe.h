@@ -37,7 +37,7 @@
 
 #include "rkcore/src/rkcore/jni/src/autolock.h"
 #include "rkcore/src/rkcore/jni/src/p2p/streambuffer.h"
-#include "rkcore/src/rkcore/jni/src/p2p/tunnelwritebuffer.h"
+#include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "talk/base/messagehandler.h"
 #include "talk/base/sigslot.h"
 #include "talk/base/socketaddress.h"
@@ -61,7 +61,7 @@ class P2PSessionPipe : public sigslot::has_slots<>,
                        public tamo::lockable,
                        public streambuffer {
  public:
-  static constexpr size_t kBufferSize = 65536;
+  static constexpr size_t kBufferSize = TunnelSocketBridge::kBufferSize;
   static constexpr int kPollMs = 100;
   // The listener's port: kInnerPortBase plus a random number below
   // kInnerPortRange; a port that is taken is tried again with another, at
@@ -217,10 +217,9 @@ class P2PSessionPipe : public sigslot::has_slots<>,
   talk_base::StreamInterface* m_lpStream;  // not owned
   cricket::Session* session_;              // not owned
   unsigned int inner_port_;
-  std::unique_ptr<char[]> recv_buffer_;  // tunnel to client, kBufferSize
-  size_t recv_length_;
-  TunnelWriteBuffer send_buffer_;  // client to tunnel
-  size_t blocked_reads_;
+  // Tunnel to client and client to tunnel; a client Send that keeps
+  // returning 0 is retried at once a few times, then after the poll period.
+  TunnelSocketBridge bridge_{8};
   std::unique_ptr<talk_base::AsyncSocket> m_InnerSocket;  // the listener
   std::unique_ptr<MyPktSocket> packet_socket_;            // the client
   int m_nConnSocketDisconnectFlag;

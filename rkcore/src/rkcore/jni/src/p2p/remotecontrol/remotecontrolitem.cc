@@ -8,7 +8,6 @@
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/debuglog.h"
 #include "rkcore/src/rkcore/jni/src/p2p/mypktsocket.h"
-#include "rkcore/src/rkcore/jni/src/p2p/tunnelwritebuffer.h"
 #include "rkcore/src/rkcore/jni/src/tamo_constants.h"
 #include "talk/base/ownsocket.h"
 #include "talk/base/asyncpacketsocket.h"
@@ -126,10 +125,6 @@ RemoteControlItem::RemoteControlItem(RemoteControl* owner,
       m_lpSession(nullptr),
       m_bViewOnly(false),
       m_nState(E_STATE_NONE),
-      m_ToSocketBuf(new char[kBufferSize]),
-      m_nToSocketLen(0),
-      m_ToStreamBuf(new TunnelWriteBuffer()),
-      m_nHeldStreamReads(0),
       m_RunThread(Thread::Current()),
       m_nListenPort(0),
       m_nErrorCode(0),
@@ -145,8 +140,7 @@ RemoteControlItem::RemoteControlItem(RemoteControl* owner,
 RemoteControlItem::~RemoteControlItem() {
   ASSERT(m_RunThread == talk_base::Thread::Current());
   RemoteControlItem::Cleanup();
-  m_ToSocketBuf.reset();
-  m_ToStreamBuf.reset();
+  bridge_.Release();
   SignalDestroyed(this);
   LOG(LS_INFO) << "RemoteControlItem::~RemoteControlItem done";
 }
@@ -333,9 +327,7 @@ void RemoteControlItem::TerminateReasonToErrorCode() {
 
 void RemoteControlItem::UninitRemoteControl() {
   Cleanup();
-  m_ToSocketBuf.reset();
-  m_nToSocketLen = 0;
-  m_ToStreamBuf.reset();
+  bridge_.Release();
 }
 
 void RemoteControlItem::PostDelete() {
@@ -396,7 +388,7 @@ void RemoteControlItem::OnMessage(talk_base::Message* msg) {
     case MSG_CLIENT_CONNECTED:
       SetState(E_STATE_ESTABISHED, true);
       if (stream_ != nullptr && !HandleStreamRead(stream_) &&
-          m_nToSocketLen > 0) {
+          bridge_.to_socket_length() > 0) {
         // Stream bytes that came before the viewer must reach it now even
         // when the stream has nothing new: the far server speaks first and
         // then waits for the viewer's answer.
@@ -500,20 +492,9 @@ void RemoteControlItem::OnStreamEvent(StreamInterface* stream, int events,
 }
 
 bool RemoteControlItem::HandleStreamRead(StreamInterface* stream) {
-  if (!m_ToSocketBuf) return false;
-  if (m_nToSocketLen >= kBufferSize) {
-    ++m_nHeldStreamReads;
-    WriteToSocket();
-    return true;
-  }
-  if (m_nHeldStreamReads > 0) --m_nHeldStreamReads;
-  size_t read = 0;
-  int error = 0;
-  talk_base::StreamResult result =
-      stream->Read(m_ToSocketBuf.get() + m_nToSocketLen,
-                   kBufferSize - m_nToSocketLen, &read, &error);
-  if (result != talk_base::SR_SUCCESS) return false;
-  m_nToSocketLen += read;
+  bool held = false;
+  talk_base::StreamResult result = bridge_.ReadStream(stream, &held);
+  if (!held && result != talk_base::SR_SUCCESS) return false;
   WriteToSocket();
   return true;
 }
@@ -645,48 +626,42 @@ int RemoteControlItem::WriteToSocket(const char* /*data*/, int /*length*/) {
 
 int RemoteControlItem::WriteToSocket() {
   if (stream_ == nullptr) return -1;
-  if (!m_LocalSocket || !m_ToSocketBuf) return 0;
-  char* buffer = m_ToSocketBuf.get();
-  size_t sent = 0;
-  while (sent < m_nToSocketLen) {
-    int n = m_LocalSocket->Send(buffer + sent, m_nToSocketLen - sent);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  if (sent == m_nToSocketLen) {
-    m_nToSocketLen = 0;
-    if (m_nHeldStreamReads > 0 && stream_ != nullptr)
+  if (!m_LocalSocket || bridge_.released()) return 0;
+  bool all = bridge_.SendToSocket(
+      [this](const char* data, size_t length) {
+        return m_LocalSocket->Send(data, length);
+      },
+      [](size_t) {});
+  if (all) {
+    if (bridge_.HasHeldReads() && stream_ != nullptr)
       HandleStreamRead(stream_);
     return 0;
   }
-  memmove(buffer, buffer + sent, m_nToSocketLen - sent);
-  m_nToSocketLen -= sent;
-  if (m_nToSocketLen > 0 && m_RunThread != nullptr) {
-    // One retry chain however many stream events found the socket full.
-    m_RunThread->Clear(this, MSG_WRITE_TO_SOCKET);
-    m_RunThread->PostDelayed(kRetryMs, this, MSG_WRITE_TO_SOCKET);
-  }
+  // One retry chain however many stream events found the socket full.
+  if (m_RunThread != nullptr)
+    TunnelSocketBridge::RetryOnce(m_RunThread, this, MSG_WRITE_TO_SOCKET,
+                                  kRetryMs);
   return 0;
 }
 
 void RemoteControlItem::WriteToStream(const char* data, size_t length) {
-  if (stream_ == nullptr || !m_ToStreamBuf) {
+  if (stream_ == nullptr || bridge_.released()) {
     if (length > 0)
       LOG(LS_WARNING) << "No tunnel, dropping " << length << " local bytes";
     return;
   }
   if (length > 0) {
-    size_t taken = m_ToStreamBuf->Append(data, length);
+    size_t taken = bridge_.AppendToStream(data, length);
     // The socket is throttled while bytes are held, so a chunk finds room;
     // only a direct caller can bring more than fits.
-    if (taken < length && !m_ToStreamBuf->closed())
+    if (taken < length && !bridge_.to_stream_closed())
       LOG(LS_ERROR) << "Tunnel buffer full, dropping " << (length - taken)
                     << " local bytes";
   }
   size_t written = 0;
   int error = 0;
   talk_base::StreamResult result =
-      m_ToStreamBuf->Flush(stream_, &written, &error);
+      bridge_.FlushToStream(stream_, &written, &error);
   if (result == talk_base::SR_SUCCESS) {
     if (m_LocalSocket) m_LocalSocket->UndoThrottle();
     return;
@@ -694,7 +669,7 @@ void RemoteControlItem::WriteToStream(const char* data, size_t length) {
   if (m_LocalSocket) m_LocalSocket->Throttle();
   if (result == talk_base::SR_BLOCK) {
     LOG(LS_WARNING) << "write blocked write buf len = "
-                    << m_ToStreamBuf->length();
+                    << bridge_.to_stream_length();
     if (m_RunThread != nullptr)
       m_RunThread->PostDelayed(kRetryMs, this, MSG_WRITE_TO_STREAM);
   }

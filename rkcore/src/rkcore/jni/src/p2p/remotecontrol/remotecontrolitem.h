@@ -19,11 +19,11 @@
 // reports its states through SignalState. In the controlled role it reports
 // application events 54 to 57 through the viewer-event callback.
 //
-// Back-pressure, both ways, without unbounded queues: stream bytes go
-// through a 64 KB to-socket buffer (a full buffer holds stream read events
-// back, a refused local send is retried every 100 ms); local bytes go through
-// a 64 KB TunnelWriteBuffer (a blocked stream write throttles the local
-// socket until the buffer is empty again, retried every 100 ms).
+// Back-pressure, both ways, without unbounded queues: the bytes move through
+// a TunnelSocketBridge (a full to-socket buffer holds stream read events
+// back, a refused local send is retried every 100 ms; a blocked stream write
+// throttles the local socket until the to-stream buffer is empty again,
+// retried every 100 ms).
 //
 // Ownership: the registry (RemoteControl) creates and deletes items, directly
 // or through PostDelete. The item owns its buffers, its local sockets and the
@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "talk/base/basictypes.h"
 #include "talk/base/messagehandler.h"
 #include "talk/base/messagequeue.h"
@@ -52,7 +53,6 @@
 class ClientServices;
 class MyPktSocket;
 class RemoteControl;
-class TunnelWriteBuffer;
 namespace buzz {
 class XmlElement;
 }
@@ -149,7 +149,7 @@ class RemoteControlItem : public sigslot::has_slots<>,
   static constexpr int kEventPeerTerminated = 56;
   static constexpr int kEventPeerRejected = 57;
 
-  static constexpr size_t kBufferSize = 65536;
+  static constexpr size_t kBufferSize = TunnelSocketBridge::kBufferSize;
   static constexpr int kRetryMs = 100;
   static constexpr int kKeepAliveMs = 10000;
   // Two keep-alives missed and half of a third: a late one is not taken for
@@ -332,6 +332,9 @@ class RemoteControlItem : public sigslot::has_slots<>,
   void OnViewerWatch();
   // Wraps a connected socket as the local packet socket (takes it over).
   void AttachLocalSocket(talk_base::AsyncSocket* socket);
+  // The byte bridge; released by UninitRemoteControl.
+  TunnelSocketBridge& bridge() { return bridge_; }
+  const TunnelSocketBridge& bridge() const { return bridge_; }
 
   RemoteControl* m_lpOwner;  // not owned
   ClientServices* m_services;  // not owned; may be null
@@ -345,13 +348,6 @@ class RemoteControlItem : public sigslot::has_slots<>,
   cricket::Session* m_lpSession;        // not owned
   bool m_bViewOnly;
   int32 m_nState;
-  // Stream bytes not yet taken by the local connection; null after
-  // UninitRemoteControl.
-  std::unique_ptr<char[]> m_ToSocketBuf;
-  size_t m_nToSocketLen;
-  // Local bytes not yet taken by the stream; null after UninitRemoteControl.
-  std::unique_ptr<TunnelWriteBuffer> m_ToStreamBuf;
-  size_t m_nHeldStreamReads;
   talk_base::Thread* m_RunThread;
   uint32 m_nListenPort;
   std::string m_strReason;
@@ -371,6 +367,10 @@ class RemoteControlItem : public sigslot::has_slots<>,
   std::unique_ptr<MyPktSocket> m_LocalSocket;
 
  private:
+  // Stream bytes not yet taken by the local connection and local bytes not
+  // yet taken by the stream. A refused local send is given up at once.
+  TunnelSocketBridge bridge_{1};
+
   RemoteControlItem(const RemoteControlItem&) = delete;
   RemoteControlItem& operator=(const RemoteControlItem&) = delete;
 };

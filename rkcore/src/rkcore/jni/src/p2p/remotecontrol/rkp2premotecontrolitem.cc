@@ -195,10 +195,8 @@ int RKP2PRemoteControlItem::WriteToSocket(const char* data, int length) {
     return WriteToSocket();
   const size_t n = static_cast<size_t>(length);
   const size_t capacity = kBufferSize;
-  if (queue_.empty() && m_ToSocketBuf != nullptr &&
-      m_nToSocketLen + n < capacity) {
-    memcpy(m_ToSocketBuf.get() + m_nToSocketLen, data, n);
-    m_nToSocketLen += n;
+  if (queue_.empty() && n < bridge().to_socket_free()) {
+    bridge().AppendToSocket(data, n);
   } else {
     for (size_t off = 0; off < n; off += capacity) {
       TWriteToSocketBuf* chunk = new TWriteToSocketBuf;
@@ -212,35 +210,27 @@ int RKP2PRemoteControlItem::WriteToSocket(const char* data, int length) {
 }
 
 int RKP2PRemoteControlItem::WriteToSocket() {
-  if (m_LocalSocket == nullptr || m_ToSocketBuf == nullptr)
+  if (m_LocalSocket == nullptr || bridge().released())
     return -1;
-  while (m_nToSocketLen > 0 || !queue_.empty()) {
-    if (m_nToSocketLen == 0) {
+  while (bridge().to_socket_length() > 0 || !queue_.empty()) {
+    if (bridge().to_socket_length() == 0) {
       TWriteToSocketBuf* chunk = queue_.front();
       queue_.pop_front();
-      memcpy(m_ToSocketBuf.get(), chunk->bytes, chunk->length);
-      m_nToSocketLen = chunk->length;
+      bridge().AppendToSocket(chunk->bytes, chunk->length);
       delete[] chunk->bytes;
       delete chunk;
     }
-    size_t sent = 0;
-    while (sent < m_nToSocketLen) {
-      int n = m_LocalSocket->Send(m_ToSocketBuf.get() + sent,
-                                  m_nToSocketLen - sent);
-      // A socket that takes nothing now is retried later, never spun on.
-      if (n <= 0)
-        break;
-      sent += static_cast<size_t>(n);
-    }
-    if (sent < m_nToSocketLen) {
-      memmove(m_ToSocketBuf.get(), m_ToSocketBuf.get() + sent,
-              m_nToSocketLen - sent);
-      m_nToSocketLen -= sent;
+    // A socket that takes nothing now is retried later, never spun on.
+    bool all = bridge().SendToSocket(
+        [this](const char* bytes, size_t length) {
+          return m_LocalSocket->Send(bytes, length);
+        },
+        [](size_t) {});
+    if (!all) {
       if (m_RunThread != nullptr)
         m_RunThread->Post(this, MSG_WRITE_TO_SOCKET);
       return 0;
     }
-    m_nToSocketLen = 0;
   }
   return 0;
 }

@@ -73,7 +73,7 @@ class RKP2PRemoteControlItem : public RemoteControlItem, public tamo::lockable {
   bool IsTaskValid() const { return static_cast<int32>(m_nTaskID) > 0; }
 
   size_t QueuedChunkCount() const { return queue_.size(); }
-  size_t BufferedLength() const { return m_nToSocketLen; }
+  size_t BufferedLength() const { return bridge().to_socket_length(); }
   RKP2P::RKP2PStream* GetRKP2PStream() const { return rkp2p_stream_; }
 
   void OnMessage(talk_base::Message* msg) override;
