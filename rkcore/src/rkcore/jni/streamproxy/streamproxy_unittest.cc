@@ -70,6 +70,7 @@ class FakeHub : public PeerWorkHub {
   buzz::XmppIqTaskManager* GetIqTaskManager() override { return nullptr; }
   ClientServices* Services() override { return &services; }
   void NetworkManagerUpdating() override { ++updates; }
+  std::string PeerJidForNumber(const std::string& uid) override { return uid; }
   bool IsTaskTcpPrioritized(unsigned int) const override { return false; }
   int GetFile(int, const std::string&, const std::string&, const std::string&,
               unsigned long, const std::string&) override {

@@ -7,9 +7,12 @@
 // with an authorisation code; on host c1 alice's host program asks for bob's
 // desktop by number and code. Her viewer must show exactly bob's screen, her
 // pointer and keys must reach bob's X server, the end of a session must
-// reach the other side, and refusals must come back with their codes without
+// reach the other side (also when her process is killed), and refusals must
+// come back with their codes without
 // bob's VNC server being touched. One rig and one pair of signed-in
 // processes per path shape, the scenarios in sequence.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -146,8 +149,7 @@ class Road {
       return false;
 
     bob_ = NewHost("c2", "rkhost", "bob", "rk_bob", "bob-pass");
-    // Alice's host is the build that can also ask without a code.
-    alice_ = NewHost("c1", "rkhost_static", "alice", "rk_alice", "alice-pass");
+    StartAlice();
     if (!SignedIn(*bob_, 0) || !SignedIn(*alice_, 0))
       return *why = "a client did not sign in:\n" + bob_->Output() +
                     alice_->Output(),
@@ -184,6 +186,12 @@ class Road {
     screen_ = Pixels(ReadFile(tmp_.path() + "screen.rgb"), 1);
     return screen_.size() == size_t(kWidth) * kHeight * 3 ||
            (*why = "rkxdraw's dump has the wrong size", false);
+  }
+
+  // Alice's host (again), on c1; the build that can also ask without a
+  // code.
+  void StartAlice() {
+    alice_ = NewHost("c1", "rkhost_static", "alice", "rk_alice", "alice-pass");
   }
 
   Host& alice() { return *alice_; }
@@ -508,7 +516,39 @@ void RunRoad(talk_base::RigService* rs) {
     road.ExpectScreen(task);
     road.AliceEnds(task, road.BobTask(b), b);
   }
-  EXPECT_EQ(0, alice.Quit());
+  {
+    SCOPED_TRACE("alice's process killed while connected");
+    size_t b = bob.Count();
+    int task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    int bob_task = road.BobTask(b);
+    ASSERT_GT(bob_task, 0);
+    // Over three keep-alive periods a live viewer's session stands.
+    size_t a = alice.Count();
+    EXPECT_LT(Road::WaitState(bob, bob_task, 56, 35000, b), 0);
+    EXPECT_LT(Road::WaitState(alice, task, 7, 0, a), 0);
+    EXPECT_LT(Road::WaitState(alice, task, 9, 0, a), 0);
+    size_t mark = road.VncMark();
+    ASSERT_EQ(0, kill(alice.pid(), SIGKILL));
+    auto killed = std::chrono::steady_clock::now();
+    // Bob's side ends the session and lets go of the desktop within about
+    // three keep-alive periods, well before its transport would give up.
+    EXPECT_GE(Road::WaitState(bob, bob_task, 56, 40000, b), 0) << bob.Output();
+    EXPECT_TRUE(road.VncSince("Connections: closed", mark, 40000));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed,
+              std::chrono::seconds(35));
+    // Bob stays signed in and serves the next viewer.
+    EXPECT_LT(bob.WaitForPrefix("state ", 0, b), 0) << bob.Output();
+    road.StartAlice();
+    ASSERT_TRUE(road.SignedIn(road.alice(), 0)) << road.alice().Output();
+    b = bob.Count();
+    task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    road.AliceEnds(task, road.BobTask(b), b);
+  }
+  EXPECT_EQ(0, road.alice().Quit());
   EXPECT_EQ(0, bob.Quit());
 }
 
