@@ -30,6 +30,7 @@
 #include "rkcore/src/rkcore/jni/src/authorizedjidgate.h"
 #include "rkcore/src/rkcore/jni/src/autolock.h"
 #include "rkcore/src/rkcore/jni/src/p2p/basesessionpipe.h"
+#include "rkcore/src/rkcore/jni/src/p2p/ownedtunnelstream.h"
 #include "rkcore/src/rkcore/jni/src/rkiqfilter.h"
 #include "talk/base/messagehandler.h"
 #include "talk/base/sigslot.h"
@@ -39,15 +40,6 @@ class PeerWorkHub;
 namespace cricket {
 class TunnelSessionClient;
 }
-
-// Holds the tunnel stream of an item. A base listed before the pipe, so the
-// stream is deleted only after the pipe's destructor has closed it.
-class OwnedTunnelStream {
- protected:
-  explicit OwnedTunnelStream(talk_base::StreamInterface* stream)
-      : m_owned_stream(stream) {}
-  std::unique_ptr<talk_base::StreamInterface> m_owned_stream;
-};
 
 class StreamProxyItem : private OwnedTunnelStream, public BaseSessionPipe {
  public:

@@ -70,6 +70,7 @@ class FakeHub : public PeerWorkHub {
   buzz::XmppIqTaskManager* GetIqTaskManager() override { return nullptr; }
   ClientServices* Services() override { return &services; }
   void NetworkManagerUpdating() override { ++updates; }
+  std::string PeerJidForNumber(const std::string& uid) override { return uid; }
   bool IsTaskTcpPrioritized(unsigned int) const override { return false; }
   int GetFile(int, const std::string&, const std::string&, const std::string&,
               unsigned long, const std::string&) override {
@@ -421,6 +422,38 @@ TEST_F(StreamProxyTest, ClientReachesTheFarEndpointThroughTheTunnel) {
     return client_->ItemCount() == 0 && proxy_->ItemCount() == 0;
   }));
   EXPECT_EQ(5, events_.back().code);
+}
+
+// An endpoint the serving side refuses (no port in the extend info): the
+// tunnel is declined, the client never listens.
+TEST_F(StreamProxyTest, RefusedEndpointGivesTheClientNoListener) {
+  client_.reset(new StreamProxyClient(&requesting_hub_));
+  client_->StartProxyClient();
+  client_->NewProxyItem(78, kServing, kCode, "{\"ip\":\"127.0.0.1\"}");
+  StreamProxyClientItem* item = client_->FindItem(78);
+  ASSERT_NE(nullptr, item);
+  EXPECT_EQ(-1, item->Port());
+  buzz::StreamProxyClientTask task(nullptr, kServing,
+                                   NormalizeStreamProxyKey(kCode).c_str());
+  task.SetExtendInfo("127.0.0.1", item->Port());
+  std::unique_ptr<buzz::XmlElement> query(task.QuerySendStanza());
+  query->SetAttr(buzz::QName("", "from"), kRequesting);
+  ASSERT_TRUE(proxy_->Filter(query.get()));
+  std::unique_ptr<buzz::XmlElement> answer(
+      buzz::XmlElement::ForStr(serving_hub_.services.sent.back()));
+  task.OnIqResponse(answer.get());
+  item->OnRequestComplete(&task);
+  ASSERT_TRUE(PumpUntil([&] { return claimed_.size() == 1; }));
+  EXPECT_EQ(1, claimed_[0]);
+  PumpUntil([&] {
+    for (const Event& e : events_)
+      if (e.code == 2 || e.code == 5)
+        return true;
+    return false;
+  });
+  EXPECT_EQ(0u, proxy_->ItemCount());
+  for (const Event& e : events_)
+    EXPECT_NE(100, e.code);
 }
 
 // The client's reactions to each answer, and to none.

@@ -113,6 +113,8 @@ int P2PSessionManager::StartSessionManager() {
   stream_proxy_client_.SetIqTaskManager(iq_task_manager_);
   stream_proxy_client_.StartProxyClient();
   file_manager_.InitFileManager(client_->jid().Str());
+  // The tunnel half admits only the peers the IQ half answered "authorized".
+  file_manager_.SetAuthorizedGate(&remote_ftp_.Gate());
   stream_proxy_.InitStreamProxy();
 
   started_ = true;
@@ -334,7 +336,7 @@ void P2PSessionManager::OnIncomingTunnel(cricket::TunnelSessionClient* client,
       // The manager decides before anything is accepted: a tunnel that
       // serves no request of this side is never answered "accept".
       file_trans_.OnIncomingFileTunnel(tunnel_client_.get(), peer, root.get(), session);
-    else if (root->Name() != buzz::QName("rk:filemanager", "filemanager"))
+    else
       session->TerminateWithReason("Undefined");
     return;
   }

@@ -88,6 +88,9 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
     return tunnel_client_.get();
   }
   void NetworkManagerUpdating() override;
+  std::string PeerJidForNumber(const std::string& uid) override {
+    return CompletePeerJid(uid, DomainForBareNumbers());
+  }
   RemoteControl* GetRemoteControl() { return &remote_control_; }
   buzz::XmppIqTaskManager* GetIqTaskManager() override {
     return iq_task_manager_;

@@ -26,6 +26,9 @@ class PeerWorkHub {
   // Starts the network manager's updating, which a new tunnel needs for
   // its candidates.
   virtual void NetworkManagerUpdating() = 0;
+  // A computer number completed with the sign-in's domain; a text with "@"
+  // stays as printed.
+  virtual std::string PeerJidForNumber(const std::string& uid) = 0;
   // Whether the application asked for TCP first on the task's sessions.
   virtual bool IsTaskTcpPrioritized(unsigned int task) const = 0;
   // Opens the file-transfer tunnel that fetches remote into local from jid
