@@ -107,7 +107,9 @@ wait_line "$run/far.log" '^setcode' 10 >/dev/null || true
 # The application on c1, with every deployment value pointing into the rig.
 config="$run/app-config"
 mkdir -m 700 "$config"
-app_env=(XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$config" LC_ALL=C.UTF-8
+# Its own temporary folder, so that what it leaves there can be seen.
+mkdir -m 700 "$run/app-tmp"
+app_env=(XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$config" TMPDIR="$run/app-tmp" LC_ALL=C.UTF-8
   RK_APP_XMPP_SERVER="$srv_ip:$RK_SERVICE_PORT" RK_APP_XMPP_DOMAIN="$RK_SERVICE_DOMAIN"
   RK_APP_REG_URL="http://$srv_ip:$RK_SERVICE_REG_PORT"
   RK_CORE_STUN_HOST="$srv_ip" RK_CORE_RELAY_HOST="$srv_ip")
@@ -121,6 +123,7 @@ if [ "$headless" = 1 ]; then
 else
   app_display="$DISPLAY"
 fi
+listening_before="$(ip netns exec "$prefix-c1" ss -Hltun | sort)"
 ip netns exec "$prefix-c1" env "${app_env[@]}" DISPLAY="$app_display" \
   ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} QT_QPA_PLATFORM=xcb \
   "$bin/app/ui/rokva" >"$run/app.log" 2>&1 &
@@ -229,7 +232,58 @@ wait_line "$run/far.log" '^msg .*hello from the application' 30 >/dev/null ||
   fail "the application's chat line did not reach the far computer"
 shot 4-chat-window "^${far_number}\\(" "the chat window with a line each way"
 echo "a chat line went each way"
-kill "$app_pid" 2>/dev/null || true
-wait_line "$run/app.log" 'rokva: exit 0' 20 >/dev/null || fail "the application did not quit cleanly"
-echo "the application quit; stopping the rig"
+
+# Closing the remote-desktop window as a person does: the window's close
+# button, which the window manager passes on as WM_DELETE_WINDOW (this X
+# server has no window manager, so the message is sent as one would), then
+# 是 in the question whether to end the session.
+remote_id="$(DISPLAY="$app_display" timeout 10 xdotool search --name "远程桌面－${far_number}" \
+               2>/dev/null | head -1)" || fail "no remote-desktop window to close"
+DISPLAY="$app_display" timeout 10 python3 scripts/x-close-window.py "$remote_id" ||
+  fail "the close request could not be sent"
+xdo search --sync --name '^Rokva 个人版$' windowfocus --sync || fail "no question whether to end"
+shot 5-end-question '^Rokva 个人版$' "the question whether to end the session"
+xdo key Return
+wait_line "$run/far.log" '^vnc [0-9]+ E_VNC_EVENT_STATE\(0\) PEER_TERMINATED\(56\)' 30 >/dev/null ||
+  fail "the far computer's controlled session did not end"
+for ((i = 0; i < 100; i++)); do
+  DISPLAY="$app_display" xdotool search --name "远程桌面－${far_number}" >/dev/null 2>&1 || break
+  sleep 0.1
+done
+[ "$i" -lt 100 ] || fail "the remote-desktop window stayed open"
+echo "closing the remote-desktop window ended the session on both sides"
+
+# Quitting as a person does: 退出 at the foot of the Rokva menu (the
+# menu bar's first menu). It exits with status 0 within seconds and leaves
+# no process, no listening socket and no temporary file behind. (This X
+# server has no window manager: every window sits at the top left, so the
+# main window is raised over the chat window first, as a click would.)
+xdo search --sync --name 'Rokva个人版' windowraise windowfocus --sync ||
+  fail "no main window to quit from"
+xdo search --name 'Rokva个人版' mousemove --window %1 20 10 click 1 ||
+  fail "xdotool could not open the Rokva menu"
+sleep 1
+xdo key Up
+shot 6-quit-menu 'Rokva个人版' "the Rokva menu with 退出 chosen"
+xdo key Return
+status=""
+for ((i = 0; i < 200; i++)); do
+  if ! kill -0 "$app_pid" 2>/dev/null; then
+    status=0
+    wait "$app_pid" || status=$?
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$status" ] || fail "the application was still running 20 s after 退出"
+[ "$status" = 0 ] || fail "the application quit with status $status"
+grep -q 'rokva: exit 0' "$run/app.log" || fail "the application did not say it quit"
+left="$(grep -lsz "^XDG_CONFIG_HOME=$config\$" /proc/[0-9]*/environ)" || true
+[ -z "$left" ] || fail "the application left processes running: $left"
+[ "$(ip netns exec "$prefix-c1" ss -Hltun | sort)" = "$listening_before" ] ||
+  fail "the application left a listening socket: $(ip netns exec "$prefix-c1" ss -Hltunp)"
+[ -z "$(ls -A "$run/app-tmp")" ] ||
+  fail "the application left temporary files: $(ls -A "$run/app-tmp")"
+echo "退出 quit the application (status 0); it left no process, listening socket or temporary file"
+echo "stopping the rig"
 no_lookups

@@ -47,7 +47,9 @@ TEST(RandomGenerator, TestModeRepeats) {
 // sees a candidate's username) and tries every state that could have made it;
 // returns how many of `trials` next ids it then names exactly. Each byte of
 // the linear congruential generator is bits 16-23 of its state, which depend
-// only on the state's low 24 bits, so 2^24 tries suffice against it.
+// only on the state's low 24 bits, so 2^24 tries suffice against it. About
+// one state in 256 also makes the seen id by chance, so every state that
+// makes it is tried: the true one is always among them.
 int PredictedNextIds(const std::function<uint32()>& draw, int trials) {
   auto step = [](uint32* s) {
     *s = *s * 214013u + 2531011u;
@@ -67,9 +69,10 @@ int PredictedNextIds(const std::function<uint32()>& draw, int trials) {
       uint32 guess = 0;
       for (k = 0; k < 4; ++k)
         guess |= static_cast<uint32>(step(&s)) << (8 * k);
-      if (guess == next)
+      if (guess == next) {
         ++hits;
-      break;
+        break;
+      }
     }
   }
   return hits;

@@ -19,6 +19,7 @@
 #include "talk/base/socketserver.h"
 #include "talk/base/stream.h"
 #include "talk/base/thread.h"
+#include "talk/base/timeutils.h"
 #include "talk/p2p/client/session.h"
 #include "talk/xmllite/xmlelement.h"
 
@@ -132,6 +133,8 @@ RemoteControlItem::RemoteControlItem(RemoteControl* owner,
       m_bEstablished(false),
       m_bEstablishedOnce(false),
       m_bDisconnectException(false),
+      m_nLastViewerTick(0),
+      m_bWatchingViewer(false),
       m_InnerSocket(nullptr) {}
 
 RemoteControlItem::~RemoteControlItem() {
@@ -274,6 +277,7 @@ void RemoteControlItem::OnPeerUnavailable(bool timed_out) {
 }
 
 void RemoteControlItem::OnSessionDestroy(cricket::Session* /*session*/) {
+  if (m_lpSession != nullptr) m_lpSession->SignalInfoMessage.disconnect(this);
   m_lpSession = nullptr;
   if (m_bServer && m_nState < E_STATE_DISCONNECT)
     ReportServerEvent(kEventPeerTerminated, "");
@@ -438,6 +442,9 @@ void RemoteControlItem::OnMessage(talk_base::Message* msg) {
     case MSG_LOCAL_SERVER_LOST:
       OnLocalServerLost();
       break;
+    case MSG_VIEWER_WATCH:
+      OnViewerWatch();
+      break;
     case MSG_SEND_INFO: {
       SessionInfoData* info = static_cast<SessionInfoData*>(data.get());
       if (info != nullptr && info->elements != nullptr &&
@@ -473,9 +480,10 @@ void RemoteControlItem::OnStreamEvent(StreamInterface* stream, int events,
     printf("Tunnel connected\n");
     // A repeated open must not leak the first listener or connection.
     if (m_InnerSocket != nullptr || m_LocalSocket) return;
-    if (m_bServer)
+    if (m_bServer) {
+      WatchViewer();
       ConnectToInnerServer();
-    else
+    } else
       StartInnerServer();
     return;
   }
@@ -675,8 +683,54 @@ void RemoteControlItem::KeepAlive() {
     ticks->SetBodyText(kKeepAliveText);
     m_lpSession->SendInfoMessage(cricket::XmlElements(1, ticks));
   }
-  if (m_RunThread != nullptr)
+  if (m_RunThread != nullptr) {
+    // The port bind and the viewer's connection both call this: one chain.
+    m_RunThread->Clear(this, MSG_KEEPALIVE);
     m_RunThread->PostDelayed(kKeepAliveMs, this, MSG_KEEPALIVE);
+  }
+}
+
+void RemoteControlItem::WatchViewer() {
+  if (!m_bServer || m_lpSession == nullptr || m_RunThread == nullptr ||
+      m_bWatchingViewer)
+    return;
+  m_bWatchingViewer = true;
+  m_nLastViewerTick = talk_base::Time();
+  m_lpSession->SignalInfoMessage.connect(
+      this, &RemoteControlItem::OnSessionInfoMessage);
+  m_RunThread->PostDelayed(kViewerWatchMs, this, MSG_VIEWER_WATCH);
+}
+
+void RemoteControlItem::OnSessionInfoMessage(cricket::Session* session,
+                                             const buzz::XmlElement* action) {
+  if (session != m_lpSession || action == nullptr) return;
+  for (const buzz::XmlElement* e = action->FirstNamed(tamo::QN_VNC_MSG);
+       e != nullptr; e = e->NextNamed(tamo::QN_VNC_MSG)) {
+    if (e->BodyText() == kKeepAliveText) {
+      m_nLastViewerTick = talk_base::Time();
+      return;
+    }
+  }
+}
+
+void RemoteControlItem::OnViewerWatch() {
+  if (!m_bWatchingViewer || m_lpSession == nullptr ||
+      m_nState >= E_STATE_DISCONNECT)
+    return;
+  if (talk_base::TimeSince(m_nLastViewerTick) < kViewerGoneMs) {
+    m_RunThread->PostDelayed(kViewerWatchMs, this, MSG_VIEWER_WATCH);
+    return;
+  }
+  LOG(LS_WARNING) << "no keep-alive from the viewer for "
+                  << talk_base::TimeSince(m_nLastViewerTick)
+                  << " ms; ending the session";
+  m_lpSession->TerminateWithReason(ErrorReason("", FR_ERROR_SESSION_ERROR));
+  // The application hears of the end as of a session gone without a word
+  // (the destroy that follows finds the item ended and says nothing).
+  ReportServerEvent(kEventPeerTerminated, "");
+  // The desktop is not shown to anybody any more: let go of it now, not
+  // when the tunnel's transport gives up.
+  Cleanup();
 }
 
 void RemoteControlItem::Cleanup() {
@@ -687,6 +741,12 @@ void RemoteControlItem::Cleanup() {
     stream_ = nullptr;
     stream->SignalEvent.disconnect(this);
     stream->Close();
+  }
+  // The info slot stays connected: the session may be gone already, and
+  // either side's end disconnects it; late keep-alives only move the mark.
+  if (m_bWatchingViewer) {
+    m_bWatchingViewer = false;
+    if (m_RunThread != nullptr) m_RunThread->Clear(this, MSG_VIEWER_WATCH);
   }
   if (!m_bServer) {
     if (m_InnerSocket != nullptr) {

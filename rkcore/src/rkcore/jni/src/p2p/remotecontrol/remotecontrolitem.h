@@ -11,7 +11,10 @@
 //   bridges that connection.
 //
 // Besides copying, the item sends a "viewerticks" keep-alive every 10 s in
-// the viewer role, can send the capture-alpha command, ends its session with
+// the viewer role (one chain per item), and in the controlled role ends the
+// session and closes the VNC connection when the viewer's keep-alives stop
+// for kViewerGoneMs (a killed viewer process leaves its tunnel silent until
+// the transport gives up, with the far desktop still captured). It can send the capture-alpha command, ends its session with
 // the product's reasons, turns a peer's reason into a negative error code and
 // reports its states through SignalState. In the controlled role it reports
 // application events 54 to 57 through the viewer-event callback.
@@ -149,6 +152,10 @@ class RemoteControlItem : public sigslot::has_slots<>,
   static constexpr size_t kBufferSize = TunnelSocketBridge::kBufferSize;
   static constexpr int kRetryMs = 100;
   static constexpr int kKeepAliveMs = 10000;
+  // Two keep-alives missed and half of a third: a late one is not taken for
+  // a dead viewer, and a dead one is found within 30 s.
+  static constexpr int kViewerGoneMs = 25000;
+  static constexpr int kViewerWatchMs = 5000;
   static constexpr int kFirstPort = 21900;
   static constexpr int kPortRange = 20000;
   static constexpr int kBindAttempts = 3;
@@ -262,7 +269,8 @@ class RemoteControlItem : public sigslot::has_slots<>,
   virtual int OnServerTicks();
   // Closes the stream and the local sockets; a state below 6 becomes 6.
   virtual void Cleanup();
-  // Sends "viewerticks" on the session, then schedules the next one.
+  // Sends "viewerticks" on the session, then schedules the next one in
+  // place of any scheduled before.
   virtual void KeepAlive();
   // Writes the to-socket buffer to the local connection. -1 without a
   // stream, else 0.
@@ -292,6 +300,7 @@ class RemoteControlItem : public sigslot::has_slots<>,
     MSG_SEND_INFO = 11,
     // 12 to 15 are the RKP2P item's.
     MSG_LOCAL_SERVER_LOST = 20,
+    MSG_VIEWER_WATCH = 21,
   };
 
   // Task id, peer and code of the initialisers (a null code: request).
@@ -313,6 +322,14 @@ class RemoteControlItem : public sigslot::has_slots<>,
   // Controlled role: the VNC server refused or dropped the connection; the
   // live session ends with the server's own disconnect reason.
   void OnLocalServerLost();
+  // Controlled role: starts counting the viewer's keep-alives on the
+  // session (from its open stream on, when the viewer binds and sends its
+  // first one).
+  void WatchViewer();
+  void OnSessionInfoMessage(cricket::Session* session,
+                            const buzz::XmlElement* action);
+  // Ends a session whose viewer has sent no keep-alive for kViewerGoneMs.
+  void OnViewerWatch();
   // Wraps a connected socket as the local packet socket (takes it over).
   void AttachLocalSocket(talk_base::AsyncSocket* socket);
   // The byte bridge; released by UninitRemoteControl.
@@ -341,6 +358,9 @@ class RemoteControlItem : public sigslot::has_slots<>,
   bool m_bEstablished;
   bool m_bEstablishedOnce;
   bool m_bDisconnectException;
+  // Controlled role: when the viewer's last keep-alive came (Time()).
+  uint32 m_nLastViewerTick;
+  bool m_bWatchingViewer;
   // Viewer role: the listener (owned). Controlled role: the connection to
   // the VNC server, owned by m_LocalSocket once that wraps it.
   talk_base::AsyncSocket* m_InnerSocket;

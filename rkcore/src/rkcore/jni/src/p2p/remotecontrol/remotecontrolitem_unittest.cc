@@ -341,6 +341,7 @@ class RemoteControlItemTest : public testing::Test,
   std::vector<int> states_;
   std::vector<AppEvent> events_;
   int sessions_ = 0;
+  int infos_ = 0;
   // Streams outlive the items that bridge them.
   std::vector<std::unique_ptr<TestTunnelStream>> streams_;
   std::vector<std::unique_ptr<RemoteControlItem>> items_;
@@ -706,7 +707,8 @@ TEST_F(RemoteControlItemTest, ControlledSideBridgesAndReportsEvents) {
     return stream.written == "RFB 003.008\n" &&
            server.received == "RFB 003.008\n";
   }));
-  Advance(30000);
+  // Two keep-alive periods (a third without the viewer's would end it).
+  Advance(20000);
   EXPECT_EQ(0u, Ticks());
   EXPECT_EQ(RemoteControlItem::E_STATE_CONNECTING, item->GetState());
 
@@ -808,8 +810,8 @@ TEST_F(RemoteControlItemTest, LostVncServerEndsTheSession) {
 }
 
 // Keep-alives: the first "viewerticks" goes out when the port is bound and
-// then every 10 s; the viewer's connection starts a second chain, so two go
-// out per period from then on. Both chains die with the item.
+// then every 10 s; the viewer's connection sends one at once and restarts
+// the period, so it stays one per period. The chain dies with the item.
 TEST_F(RemoteControlItemTest, KeepAliveChainsOnTheTestClock) {
   RemoteControlItem* item = NewItem(false);
   item->SetSession(IncomingSession());
@@ -826,13 +828,81 @@ TEST_F(RemoteControlItemTest, KeepAliveChainsOnTheTestClock) {
   LocalPeer viewer;
   ASSERT_TRUE(viewer.Connect(static_cast<int>(item->GetListenPort())));
   ASSERT_TRUE(RunUntil([&] { return Ticks() == 3; }));
+  Advance(9999);
+  EXPECT_EQ(3u, Ticks());
+  Advance(1);
+  EXPECT_EQ(4u, Ticks());
   for (int period = 1; period <= 3; ++period) {
     Advance(10000);
-    EXPECT_EQ(3u + 2 * period, Ticks());
+    EXPECT_EQ(4u + period, Ticks());
   }
   items_.clear();
   Advance(30000);
-  EXPECT_EQ(9u, Ticks());
+  EXPECT_EQ(7u, Ticks());
+}
+
+// The controlled side counts the viewer's keep-alives from the tunnel's
+// open on: while they come (late ones too) the session stays; once they
+// stop for 25 s it ends the session with "SessionError", tells the
+// application (56) and closes its connection to the VNC server within the
+// next 5 s. Other info texts do not
+// count as keep-alives.
+TEST_F(RemoteControlItemTest, ControlledSideEndsWhenViewerTicksStop) {
+  LocalPeer server;
+  int port = server.Listen();
+  ASSERT_NE(0, port);
+  jni_.SetVNCSrvPort(port);
+  RemoteControlItem* item = NewItem(true);
+  cricket::Session* session = IncomingSession();
+  item->SetSession(session);
+  TestTunnelStream& stream = *NewStream();
+  stream.SetOpen();
+  ASSERT_EQ(0, item->ProcessStream(&stream));
+  ASSERT_TRUE(RunUntil([&] { return server.connected(); }));
+  auto info = [&](const char* text) {
+    std::string stanza =
+        std::string("<iq xmlns=\"jabber:client\" type=\"set\" id=\"t") +
+        std::to_string(++infos_) + "\" from=\"" + kPeer + "\" to=\"" + kMe +
+        "\"><session xmlns=\"" + cricket::NS_GINGLE +
+        "\" type=\"info\" id=\"" + session->id() + "\" initiator=\"" +
+        kPeer + "\"><vncmsg xmlns=\"" + tamo::NS_OVRA_VNC + "\">" + text +
+        "</vncmsg></session></iq>";
+    std::unique_ptr<buzz::XmlElement> e(buzz::XmlElement::ForStr(stanza));
+    manager_.OnIncomingMessage(e.get());
+  };
+  // Ticks 10 s apart, one of them 14 s late: nothing ends in two minutes.
+  for (uint32 gap : {10000u, 10000u, 24000u, 6000u, 10000u, 10000u, 10000u,
+                     10000u, 10000u, 10000u, 10000u, 10000u}) {
+    Advance(gap);
+    info("viewerticks");
+  }
+  Round();
+  EXPECT_TRUE(SentActions("terminate").empty());
+  EXPECT_FALSE(server.closed_);
+  EXPECT_EQ(RemoteControlItem::E_STATE_CONNECTING, item->GetState());
+
+  // Silence but for other texts.
+  for (int i = 0; i < 4; ++i) {
+    Advance(6000);
+    info("<command id=\"capturealpha\" param0=\"1\"></command>");
+  }
+  EXPECT_TRUE(SentActions("terminate").empty());
+  events_.clear();
+  Advance(5000);  // 29 s since the last tick
+  ASSERT_EQ(1u, events_.size());
+  EXPECT_EQ(56, events_[0].code);
+  EXPECT_EQ("", events_[0].text);
+  auto actions = SentActions("terminate");
+  ASSERT_EQ(1u, actions.size());
+  const buzz::XmlElement* reason = actions[0]->FirstElement();
+  ASSERT_NE(nullptr, reason);
+  EXPECT_EQ(tamo::QN_VNC_ERROR, reason->Name());
+  EXPECT_EQ("SessionError", reason->Attr(tamo::QN_VNC_REASON));
+  EXPECT_EQ(RemoteControlItem::E_STATE_DISCONNECT, item->GetState());
+  EXPECT_TRUE(RunUntil([&] { return server.closed_; }));
+  EXPECT_EQ(talk_base::SS_CLOSED, stream.GetState());
+  Advance(60000);
+  EXPECT_EQ(1u, SentActions("terminate").size());
 }
 
 // The capture-alpha command travels as the text of a "vncmsg" session-info

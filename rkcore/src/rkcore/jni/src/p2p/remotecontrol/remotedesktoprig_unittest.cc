@@ -7,9 +7,13 @@
 // with an authorisation code; on host c1 alice's host program asks for bob's
 // desktop by number and code. Her viewer must show exactly bob's screen, her
 // pointer and keys must reach bob's X server, the end of a session must
-// reach the other side, and refusals must come back with their codes without
+// reach the other side (also when her process is killed), and refusals must
+// come back with their codes without
 // bob's VNC server being touched. One rig and one pair of signed-in
 // processes per path shape, the scenarios in sequence.
+#include <signal.h>
+
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -156,9 +160,7 @@ class Road {
     const std::vector<std::string> env = {"RK_CORE_STUN_HOST=" + server};
     bob_.reset(new Host(Prefix("c2"), "rkhost", domain, server, port, "bob",
                         "rk_bob", "bob-pass", env));
-    // Alice's host is the build that can also ask without a code.
-    alice_.reset(new Host(Prefix("c1"), "rkhost_static", domain, server, port,
-                          "alice", "rk_alice", "alice-pass", env));
+    StartAlice();
     if (!SignedIn(*bob_, 0) || !SignedIn(*alice_, 0))
       return *why = "a client did not sign in:\n" + bob_->Output() +
                     alice_->Output(),
@@ -167,6 +169,17 @@ class Road {
     alice_jid_ = "alice@" + domain + "/rk_alice";
     return bob_->WaitForPrefix("setcode", kReplyMs) >= 0 ||
            (*why = "setcode was not taken", false);
+  }
+
+  // Alice's host (again), on c1; the build that can also ask without a
+  // code.
+  void StartAlice() {
+    const std::string server = rs_->xmpp_address().ipaddr().ToString();
+    alice_.reset(new Host(Prefix("c1"), "rkhost_static",
+                          rs_->service()->domain(), server,
+                          std::to_string(rs_->xmpp_address().port()), "alice",
+                          "rk_alice", "alice-pass",
+                          {"RK_CORE_STUN_HOST=" + server}));
   }
 
   Host& alice() { return *alice_; }
@@ -491,7 +504,39 @@ void RunRoad(talk_base::RigService* rs) {
     road.ExpectScreen(task);
     road.AliceEnds(task, road.BobTask(b), b);
   }
-  EXPECT_EQ(0, alice.Quit());
+  {
+    SCOPED_TRACE("alice's process killed while connected");
+    size_t b = bob.Count();
+    int task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    int bob_task = road.BobTask(b);
+    ASSERT_GT(bob_task, 0);
+    // Over three keep-alive periods a live viewer's session stands.
+    size_t a = alice.Count();
+    EXPECT_LT(Road::WaitState(bob, bob_task, 56, 35000, b), 0);
+    EXPECT_LT(Road::WaitState(alice, task, 7, 0, a), 0);
+    EXPECT_LT(Road::WaitState(alice, task, 9, 0, a), 0);
+    size_t mark = road.VncMark();
+    ASSERT_EQ(0, kill(alice.pid(), SIGKILL));
+    auto killed = std::chrono::steady_clock::now();
+    // Bob's side ends the session and lets go of the desktop within about
+    // three keep-alive periods, well before its transport would give up.
+    EXPECT_GE(Road::WaitState(bob, bob_task, 56, 40000, b), 0) << bob.Output();
+    EXPECT_TRUE(road.VncSince("Connections: closed", mark, 40000));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed,
+              std::chrono::seconds(35));
+    // Bob stays signed in and serves the next viewer.
+    EXPECT_LT(bob.WaitForPrefix("state ", 0, b), 0) << bob.Output();
+    road.StartAlice();
+    ASSERT_TRUE(road.SignedIn(road.alice(), 0)) << road.alice().Output();
+    b = bob.Count();
+    task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    road.AliceEnds(task, road.BobTask(b), b);
+  }
+  EXPECT_EQ(0, road.alice().Quit());
   EXPECT_EQ(0, bob.Quit());
 }
 

@@ -184,8 +184,10 @@ void RKP2PRemoteControlItem::OnMessageStartLocal() {
 void RKP2PRemoteControlItem::KeepAlive() {
   if (session_ != nullptr)
     session_->SendInfoMessage("viewerticks");
-  if (m_RunThread != nullptr)
+  if (m_RunThread != nullptr) {
+    m_RunThread->Clear(this, MSG_KEEPALIVE);  // one chain, as the base item
     m_RunThread->PostDelayed(kKeepAliveMs, this, MSG_KEEPALIVE);
+  }
 }
 
 int RKP2PRemoteControlItem::WriteToSocket(const char* data, int length) {
