@@ -188,6 +188,12 @@ class HubFixture : public ::testing::Test {
     pump_.reset();
     Run();
     g_vncClientManager.ClearClients();
+    // The tunnels' teardown posts more work; left queued, it ran inside the
+    // next test's sign-in and now and then ended that client mid-login.
+    talk_base::Message pending;
+    for (int i = 0; i < 20 && talk_base::Thread::Current()->Peek(&pending, 0);
+         ++i)
+      Run();
   }
 
   static void Run() { talk_base::Thread::Current()->ProcessMessages(0); }
