@@ -4,17 +4,21 @@
 // the same nginx directly, in one run; curl is the client every time. The
 // tunnel is either the product's (pseudo-TCP over an in-process datagram
 // link) or an in-process stream pair, which shows the pipes' own cost.
-// Best of three runs each; prints MB/s and the ratios to direct.
+// Best of three runs each; prints MB/s and the ratios to direct. The
+// pseudo-TCP figure is also set against the tunnel alone: the same bytes
+// written into one end of a second pseudo-TCP link and read from the other
+// on the same thread, as fast as the stream's events allow.
 //
-// The pipes never wait for SE_WRITE: a blocked tunnel write is retried after
-// 100 ms. A second figure shows what that costs when the tunnel's buffer is
-// small enough to block on every chunk.
+// A blocked tunnel write waits for the stream's SE_WRITE. A last figure
+// shows what a block costs when the tunnel's buffer is small enough to
+// block on every chunk.
 //
 //   build/release/bench/sessionpipe_bench
 
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,7 @@
 namespace {
 
 using sessionpipe::testing::PipeRig;
+using sessionpipe::testing::PseudoTcpLink;
 
 const size_t kBodySize = 100u << 20;
 // The pseudo-TCP tunnel over its in-process link moves well under a
@@ -50,6 +55,82 @@ double CurlSeconds(const std::string& url, size_t size, PipeRig* rig) {
       got != size)
     return -1;
   return seconds;
+}
+
+// Moves `size` bytes from the serving end of a pseudo-TCP link to its
+// requesting end, writing on SE_WRITE and reading on SE_READ.
+class TunnelBulk : public sigslot::has_slots<> {
+ public:
+  TunnelBulk(talk_base::StreamInterface* out, talk_base::StreamInterface* in,
+             size_t size)
+      : out_(out), in_(in), size_(size), chunk_(65536, 'x') {
+    out_->SignalEvent.connect(this, &TunnelBulk::OnEvent);
+    in_->SignalEvent.connect(this, &TunnelBulk::OnEvent);
+  }
+  bool done() const { return received_ == size_; }
+  void Kick() {
+    Write();
+    Read();
+  }
+
+ private:
+  void OnEvent(talk_base::StreamInterface* stream, int events, int) {
+    if (stream == out_ && (events & talk_base::SE_WRITE)) Write();
+    if (stream == in_ && (events & talk_base::SE_READ)) Read();
+  }
+  void Write() {
+    while (sent_ < size_) {
+      size_t n = 0;
+      int error = 0;
+      if (out_->Write(chunk_.data(), std::min(chunk_.size(), size_ - sent_),
+                      &n, &error) != talk_base::SR_SUCCESS)
+        return;
+      sent_ += n;
+    }
+  }
+  void Read() {
+    char buffer[65536];
+    for (;;) {
+      size_t n = 0;
+      int error = 0;
+      if (in_->Read(buffer, sizeof(buffer), &n, &error) !=
+          talk_base::SR_SUCCESS)
+        return;
+      received_ += n;
+    }
+  }
+
+  talk_base::StreamInterface* out_;
+  talk_base::StreamInterface* in_;
+  size_t size_;
+  std::string chunk_;
+  size_t sent_ = 0;
+  size_t received_ = 0;
+};
+
+// Seconds the tunnel alone takes for size bytes, pumped as the pipes are
+// while curl runs; negative on failure.
+double TunnelSeconds(size_t size) {
+  PseudoTcpLink link;
+  if (!link.Open() || !link.Join()) return -1;
+  talk_base::StreamInterface* out = link.serving_stream();
+  talk_base::StreamInterface* in = link.requesting_stream();
+  if (!sessionpipe::testing::PumpUntil([&] {
+        return out->GetState() == talk_base::SS_OPEN &&
+               in->GetState() == talk_base::SS_OPEN;
+      }))
+    return -1;
+  TunnelBulk bulk(out, in, size);
+  auto start = std::chrono::steady_clock::now();
+  auto end = start + std::chrono::seconds(600);
+  bulk.Kick();
+  while (!bulk.done()) {
+    if (std::chrono::steady_clock::now() > end) return -1;
+    sessionpipe::testing::PumpOnce(2);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                       start)
+      .count();
 }
 
 std::string Url(int port, const std::string& name) {
@@ -86,7 +167,7 @@ int main() {
     return 1;
   }
   double direct_best = 1e9, pipes_best = 1e9;
-  double medium_direct = 1e9, tunnel_best = 1e9;
+  double medium_direct = 1e9, tunnel_best = 1e9, alone_best = 1e9;
   for (int run = 0; run < kRuns; ++run) {
     double direct = CurlSeconds(Url(nginx.port(), big), kBodySize, nullptr);
     double pipes = CurlSeconds(Url(rig.port(), big), kBodySize, &rig);
@@ -94,7 +175,9 @@ int main() {
         CurlSeconds(Url(nginx.port(), medium), kTunnelBodySize, nullptr);
     double through =
         CurlSeconds(Url(tunnel.port(), medium), kTunnelBodySize, &tunnel);
-    if (direct <= 0 || pipes <= 0 || direct_medium <= 0 || through <= 0) {
+    double alone = TunnelSeconds(kTunnelBodySize);
+    if (direct <= 0 || pipes <= 0 || direct_medium <= 0 || through <= 0 ||
+        alone <= 0) {
       fprintf(stderr, "sessionpipe_bench: a download failed\n");
       return 1;
     }
@@ -102,10 +185,11 @@ int main() {
     pipes_best = std::min(pipes_best, pipes);
     medium_direct = std::min(medium_direct, direct_medium);
     tunnel_best = std::min(tunnel_best, through);
+    alone_best = std::min(alone_best, alone);
   }
 
   // A tunnel that holds only 8 KB for its reader: nearly every 64 KB chunk
-  // blocks, and each block waits for the 100 ms retry.
+  // blocks, and each block waits for the stream to take bytes again.
   PipeRig tight(nginx.port(), PipeRig::kStreamPair);
   tight.pair->requesting_stream()->capacity = 8192;
   tight.pair->serving_stream()->capacity = 8192;
@@ -146,7 +230,11 @@ int main() {
          medium_mb / tunnel_best, tunnel_best);
   printf("  ratio pipes (pseudo-TCP) / direct throughput: %.4f\n",
          medium_direct / tunnel_best);
-  printf("Blocked-write retry cost: %.0f KB through a tunnel holding 8 KB\n",
+  printf("  tunnel alone             %8.2f MB/s  (%.3f s)\n",
+         medium_mb / alone_best, alone_best);
+  printf("  ratio pipes (pseudo-TCP) / tunnel alone throughput: %.3f\n",
+         alone_best / tunnel_best);
+  printf("Blocked-write cost: %.0f KB through a tunnel holding 8 KB\n",
          small_kb);
   printf("  direct          %8.1f MB/s  (%.3f s)\n", small_mb / tight_direct,
          tight_direct);

@@ -36,7 +36,20 @@
 //                          "proxy <id>"; its events print as
 //                          "streamproxy <jid> <id> <code> <token or port>"
 //   proxyclose <id>        UninitStreamProxyClient (only in rkhost_static)
+//   ftpopen <number> <code>  InitRemoteFileManager (the viewer side of the
+//                          remote file manager): prints "ftpopen <id>"; its
+//                          steps print as "remotefile <peer> <id> <code>
+//                          <data>", code 100 with the local port as data
+//   ftpreq <jid> <type> <json>  a request IQ of the remote file manager
+//                          (list, enum, create, rename, delete, ...); the
+//                          answer prints as "message <stanza>"
+//   ftpclose <id>          UninitRemoteFileManager
+//   ftproot <folder>       SetMachineRoot, the folder the far side's viewers
+//                          see (only in rkhost_static)
+//   ftppipe <id> <op> <p0> <p1>  SessionPipeOperate (only in rkhost_static)
 //   logout | login | unint | sleep <ms> | quit
+// The controlled side's remote-file events print as "remotefilenotify <id>
+// <peer> <event> <text0> <text1>".
 // A viewer's first frame prints "frame <id> <width> <height>".
 // A stream that closes without a logout having been asked for (the server
 // restarted, the connection died, a sign-in found no server) brings a new
@@ -291,11 +304,25 @@ void OnStreamProxy(const char* uid, unsigned int id, int code, void* data) {
 #endif
 
 void OnRemoteFile(const char* uid, unsigned int id, int code, void* data) {
-  std::string text = data != nullptr ? static_cast<const char*>(data) : "";
+  // The remote file manager's codes 100, 10 and 102 carry a port (an int),
+  // its codes 0 and 101 the token; file-share browsing carries text.
+  std::string text;
+  if (data != nullptr && (code == 100 || code == 10 || code == 102))
+    text = std::to_string(*static_cast<int*>(data));
+  else if (data != nullptr)
+    text = static_cast<const char*>(data);
   for (char& c : text)
     if (c == '\n' || c == '\r')
       c = ' ';
   Print("remotefile %s %u %d %s", uid ? uid : "", id, code, text.c_str());
+}
+
+// The remote-file events of the controlled side (and event 9 of the viewer
+// side), from the login thread or a file server's thread.
+void OnRemoteFileNotify(unsigned int id, const char* uid, int event,
+                        const char* text0, const char* text1) {
+  Print("remotefilenotify %u %s %d %s %s", id, uid ? uid : "", event,
+        text0 ? text0 : "", text1 ? text1 : "");
 }
 
 // A viewer event and, for state reports, the state, each with its name and
@@ -464,6 +491,23 @@ std::vector<std::string> Words(const std::string& text, size_t max_words) {
   return words;
 }
 
+// Text for an element's body (the host sees only the exported interface,
+// not the library's XML printer).
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
 void Probe(std::string number, std::string domain, std::string nonce) {
   {
     std::lock_guard<std::mutex> lock(g_probe_lock);
@@ -503,7 +547,7 @@ int main(int argc, char** argv) {
   SetCallback(nullptr, &OnState, &OnMessage, &OnRequest);
   SetVNCCallback(&OnVNCEvent, &OnFrame);
   SetFileCallback(&OnFileState, &OnFileProgress);
-  SetRemoteFileCallback(&OnRemoteFile, nullptr);
+  SetRemoteFileCallback(&OnRemoteFile, &OnRemoteFileNotify);
 #if defined(RKHOST_CLIENT_OBJECT)
   // No exported call registers it: the host sets it itself.
   g_lpFuncOnStreamProxyCallback = &OnStreamProxy;
@@ -536,6 +580,24 @@ int main(int argc, char** argv) {
     } else if (cmd == "probe") {
       std::string nonce = std::to_string(1000000 + rng() % 9000000);
       probes.emplace_back(Probe, rest, args[1], nonce);
+    } else if (cmd == "ftpopen") {
+      std::vector<std::string> w = Words(rest, 2);
+      Print("ftpopen %d",
+            InitRemoteFileManager(w.empty() ? "" : w[0].c_str(),
+                                  w.size() > 1 ? w[1].c_str() : ""));
+    } else if (cmd == "ftpclose") {
+      Print("ftpclose %d", UninitRemoteFileManager(atoi(rest.c_str())));
+    } else if (cmd == "ftpreq") {
+      std::vector<std::string> w = Words(rest, 3);
+      static int next_request = 1;
+      std::string text =
+          "<iq to=\"" + (w.empty() ? std::string() : w[0]) + "\" id=\"" +
+          std::to_string(next_request++) +
+          "\" type=\"set\"><query xmlns=\"rk:filemanager\"><request type=\"" +
+          (w.size() > 1 ? w[1] : std::string()) + "\"><data>" +
+          Escaped(w.size() > 2 ? w[2] : std::string()) +
+          "</data></request></query></iq>";
+      Print("ftpreq %d", SendXmppMessage(text.c_str()));
     } else if (cmd == "query") {
       size_t sep = rest.find(' ');
       std::string code = sep == std::string::npos ? "" : rest.substr(sep + 1);
@@ -550,6 +612,18 @@ int main(int argc, char** argv) {
                               ? -1
                               : g_lpJNIXmppClient->RequestRemoteControl(
                                     rest.c_str(), false, 0, 0, 0));
+    } else if (cmd == "ftproot") {
+      if (g_lpJNIXmppClient != nullptr)
+        g_lpJNIXmppClient->SetMachineRoot(rest.c_str());
+      Print("ftproot");
+    } else if (cmd == "ftppipe") {
+      std::vector<std::string> w = Words(rest, 4);
+      w.resize(4);
+      Print("ftppipe %d", g_lpJNIXmppClient == nullptr
+                              ? -1
+                              : g_lpJNIXmppClient->SessionPipeOperate(
+                                    atoi(w[0].c_str()), w[1].c_str(),
+                                    w[2].c_str(), w[3].c_str()));
     } else if (cmd == "offer" || cmd == "fileaccept" || cmd == "filerefuse" ||
                cmd == "fileterm") {
       // offer <id> <jid> <path>; fileaccept <id> <path>; filerefuse <id>;

@@ -6,7 +6,12 @@
 // the test-support launcher, so it ends with the test; the local service is
 // the test-support one.
 
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,6 +75,27 @@ class Host {
   std::string Line(int index) { return process_.Line(index); }
   size_t Count() { return process_.Lines().size(); }
   pid_t pid() const { return process_.pid(); }
+  // The peak resident set of the host process so far, in KiB (VmHWM); -1
+  // when it cannot be read.
+  long PeakRssKib() const {
+    std::ifstream file("/proc/" + std::to_string(pid()) + "/status");
+    std::string status((std::istreambuf_iterator<char>(file)),
+                       std::istreambuf_iterator<char>());
+    size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+  }
+  // The descriptors the host process has open now; -1 when they cannot be
+  // counted.
+  int OpenDescriptors() const {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid()) + "/fd").c_str());
+    if (dir == nullptr)
+      return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+      count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count;
+  }
   std::string Output() const { return process_.Output(); }
   std::string Errors() const { return process_.Errors(); }
 

@@ -274,15 +274,6 @@ TEST(RKCoreRealPeer, UnintWhileSignedInIsClean) {
 
 // ---- Hostile input ----
 
-// The peak resident set of a process, in KiB; -1 when it cannot be read.
-long PeakRssKib(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-  std::string status((std::istreambuf_iterator<char>(file)),
-                     std::istreambuf_iterator<char>());
-  size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
-}
-
 long FileSize(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
@@ -381,7 +372,7 @@ long RunServerAttack(const ServerAttack& row) {
     EXPECT_LT(WaitState(alice, kClosed, 0), 0);
     EXPECT_LT(alice.WaitForText("id=\"bad\"", 0), 0);
   }
-  long peak = PeakRssKib(alice.pid());
+  long peak = alice.PeakRssKib();
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, kMaxRssKib);
   if (!row.closes) {
@@ -474,7 +465,7 @@ TEST(RKCoreHostileInput, OversizedMessagesFromAnotherUser) {
   EXPECT_LT(alice.WaitForText("id=\"bad\"", 0), 0);
   EXPECT_LT(WaitState(alice, kClosed, 0), 0);
   EXPECT_LT(WaitState(bob, kClosed, 0), 0);
-  long peak = PeakRssKib(alice.pid());
+  long peak = alice.PeakRssKib();
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, kMaxRssKib);
   EXPECT_EQ(0, alice.Quit());

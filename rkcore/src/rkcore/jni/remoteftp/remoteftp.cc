@@ -3,15 +3,22 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
+#include "rkcore/src/rkcore/jni/remoteftp/remoteftpinstance.h"
 #include "rkcore/src/rkcore/jni/src/rkiqresponse.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftpnames.h"
+#include "rkcore/src/rkcore/jni/src/filesharetask.h"
 #include "rkcore/src/rkcore/jni/src/tamo_constants.h"
+#include "talk/base/logging.h"
+#include "talk/base/thread.h"
+#include "talk/session/tunnel/tunnelsessionclient.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
+#include "talk/xmpp/jid.h"
 
 namespace {
 
@@ -76,7 +83,232 @@ RemoteFtp::RemoteFtp(PeerWorkHub* hub,
   g_rkIQFilter.RegisterFilter(this);
 }
 
-RemoteFtp::~RemoteFtp() { g_rkIQFilter.UnregisterFilter(this); }
+RemoteFtp::~RemoteFtp() {
+  g_rkIQFilter.UnregisterFilter(this);
+  // Sessions still open when the sign-in ends are closed with it: their
+  // tunnels and listeners would otherwise outlive the hub they use.
+  ClearInstance();
+}
+
+void RemoteFtp::StartRemoteFtpMgr() {
+  m_lpDeleteThread = talk_base::Thread::Current();
+}
+
+int RemoteFtp::NewFtpInstance(unsigned int task_id, const char* number,
+                              const char* code) {
+  if (m_lpHub == nullptr || m_lpHub->TunnelSessoinClient() == nullptr) {
+    LOG(LS_ERROR) << "Session manager not ready";
+    return -1;
+  }
+  RemoteFtpInstance* instance =
+      new RemoteFtpInstance(task_id, m_lpIqTaskManager, m_lpHub);
+  instance->SignalRequestAccept.connect(this, &RemoteFtp::OnFtpRequestAccept);
+  instance->SignalRequestAuthorized.connect(this,
+                                            &RemoteFtp::OnFtpRequestAuthorized);
+  instance->SignalRequestUnauthorized.connect(
+      this, &RemoteFtp::OnFtpRequestUnauthorized);
+  instance->SignalRequestTimeout.connect(this, &RemoteFtp::OnFtpRequestTimeout);
+  instance->SignalRequestRefused.connect(this, &RemoteFtp::OnFtpRequestRefused);
+  instance->SignalUserUnavailable.connect(this,
+                                          &RemoteFtp::OnFtpRequestUnavailable);
+  instance->SignalInnerReady.connect(this, &RemoteFtp::OnFtpInnerReady);
+  instance->SignalViewerEstablished.connect(this,
+                                            &RemoteFtp::OnFtpViewerEstabished);
+  instance->SignalInstanceState.connect(this, &RemoteFtp::OnFtpInstanceState);
+  instance->SignalInstanceDestroy.connect(this,
+                                          &RemoteFtp::OnFtpInstanceDestroy);
+  instance->InitFtpInstance(number != nullptr ? number : "",
+                            code != nullptr ? code : "");
+  m_instances.push_back(instance);
+  return -1;
+}
+
+RemoteFtpInstance* RemoteFtp::FindInstance(unsigned int task_id) {
+  for (RemoteFtpInstance* instance : m_instances) {
+    if (instance->TaskID() == task_id)
+      return instance;
+  }
+  return nullptr;
+}
+
+int RemoteFtp::DeleteFtpInstance(unsigned int task_id) {
+  if (RemoteFtpInstance* instance = FindInstance(task_id))
+    PostDeleteInstance(instance);
+  return 0;
+}
+
+int RemoteFtp::PostDeleteInstance(RemoteFtpInstance* instance) {
+  tamo::autolock lock(&m_mutex);
+  auto it = std::find(m_instances.begin(), m_instances.end(), instance);
+  if (it == m_instances.end())
+    return -1;
+  m_instances.erase(it);
+  talk_base::Thread* thread = m_lpDeleteThread != nullptr
+                                  ? m_lpDeleteThread
+                                  : talk_base::Thread::Current();
+  thread->Post(this, 0, new PtrData(instance));
+  return 0;
+}
+
+int RemoteFtp::SessionPipeOperate(unsigned int task_id, const char* operation,
+                                  const char* param0, const char* param1) {
+  RemoteFtpInstance* instance = FindInstance(task_id);
+  if (instance == nullptr)
+    return -1;
+  instance->SessionPipeOperate(task_id, operation, param0, param1);
+  return 0;
+}
+
+bool RemoteFtp::FindSessionIdByTaskId(unsigned int task_id,
+                                      std::string& session_id) {
+  for (RemoteFtpInstance* instance : m_instances) {
+    if (instance->TaskID() == task_id && instance->Session() != nullptr) {
+      session_id = instance->Session()->id();
+      return true;
+    }
+  }
+  return false;
+}
+
+RemoteFtpInstance* RemoteFtp::FindBySession(cricket::Session* session) {
+  tamo::autolock lock(&m_mutex);
+  for (RemoteFtpInstance* instance : m_instances) {
+    if (instance->Session() == session)
+      return instance;
+  }
+  return nullptr;
+}
+
+// Both hand over after the lock is released: a terminate leads to
+// PostDeleteInstance, which takes it.
+bool RemoteFtp::OnSessionState(cricket::Session* session, int state) {
+  RemoteFtpInstance* found = FindBySession(session);
+  if (found == nullptr)
+    return false;
+  found->OnSessionState(session,
+                        static_cast<cricket::BaseSession::State>(state));
+  return true;
+}
+
+bool RemoteFtp::OnSessionError(cricket::Session* session, int error) {
+  RemoteFtpInstance* found = FindBySession(session);
+  if (found == nullptr)
+    return false;
+  found->OnSessionError(session,
+                        static_cast<cricket::BaseSession::Error>(error));
+  return true;
+}
+
+void RemoteFtp::ClearInstance() {
+  std::vector<RemoteFtpInstance*> instances;
+  {
+    tamo::autolock lock(&m_mutex);
+    instances.swap(m_instances);
+  }
+  for (RemoteFtpInstance* instance : instances)
+    delete instance;
+  // Deletions already posted run now too: their sessions and streams are
+  // about to go with the tunnel client.
+  if (m_lpDeleteThread != nullptr) {
+    talk_base::MessageList removed;
+    m_lpDeleteThread->Clear(this, 0, &removed);
+    for (talk_base::Message& msg : removed)
+      OnMessage(&msg);
+  }
+}
+
+void RemoteFtp::OnMessage(talk_base::Message* msg) {
+  if (msg->message_id != 0)
+    return;
+  PtrData* data = static_cast<PtrData*>(msg->pdata);
+  if (data == nullptr)
+    return;
+  delete static_cast<RemoteFtpInstance*>(data->ptr);
+  delete data;
+}
+
+void RemoteFtp::Report(RemoteFtpInstance* instance, int code, void* data) {
+  OnRemoteFileResponse(instance->FullUID().c_str(), instance->TaskID(), code,
+                       data);
+}
+
+void RemoteFtp::OpenTunnel(RemoteFtpInstance* instance, int code) {
+  Report(instance, code, const_cast<char*>(instance->Token()));
+  cricket::TunnelSessionClient* client =
+      m_lpHub != nullptr ? m_lpHub->TunnelSessoinClient() : nullptr;
+  cricket::TunnelSession* tunnel =
+      client != nullptr
+          ? client->CreateTunnelEx(buzz::Jid(instance->FullUID()),
+                                   instance->GetSessionDescription())
+          : nullptr;
+  if (tunnel == nullptr) {
+    // Nothing to wait for: the session ends (event 9, code 5).
+    PostDeleteInstance(instance);
+    return;
+  }
+  instance->BindTunnel(tunnel->GetStream(), tunnel->GetSession());
+  m_lpHub->NetworkManagerUpdating();
+}
+
+void RemoteFtp::OnFtpRequestAccept(RemoteFtpInstance* instance) {
+  OpenTunnel(instance, 101);
+}
+
+void RemoteFtp::OnFtpRequestAuthorized(RemoteFtpInstance* instance) {
+  OpenTunnel(instance, 0);
+}
+
+void RemoteFtp::OnFtpRequestUnauthorized(RemoteFtpInstance* instance) {
+  Report(instance, -2, nullptr);
+  PostDeleteInstance(instance);
+}
+
+void RemoteFtp::OnFtpRequestTimeout(RemoteFtpInstance* instance) {
+  int port = static_cast<int>(instance->InnerPort());
+  Report(instance, 102, &port);
+  PostDeleteInstance(instance);
+}
+
+void RemoteFtp::OnFtpRequestRefused(RemoteFtpInstance* instance) {
+  Report(instance, 103, nullptr);
+  PostDeleteInstance(instance);
+}
+
+void RemoteFtp::OnFtpRequestUnavailable(RemoteFtpInstance* instance) {
+  Report(instance, -1, nullptr);
+  PostDeleteInstance(instance);
+}
+
+void RemoteFtp::OnFtpInnerReady(RemoteFtpInstance* instance) {
+  int port = static_cast<int>(instance->InnerPort());
+  Report(instance, 100, &port);
+}
+
+void RemoteFtp::OnFtpInstanceState(RemoteFtpInstance* instance, int state) {
+  if (state == P2PSessionPipe::E_STATE_ESTABISHED) {
+    Report(instance, 3, nullptr);
+  } else if (state == P2PSessionPipe::E_STATE_DISCONNECT) {
+    Report(instance, 2, nullptr);
+  } else if (state == P2PSessionPipe::kStateTerminated) {
+    Report(instance, 5, nullptr);
+    PostDeleteInstance(instance);
+  }
+}
+
+void RemoteFtp::OnFtpInstanceDestroy(RemoteFtpInstance* instance) {
+  tamo::autolock lock(&m_mutex);
+  auto it = std::find(m_instances.begin(), m_instances.end(), instance);
+  if (it != m_instances.end())
+    m_instances.erase(it);
+}
+
+void RemoteFtp::OnFtpDataChannelEstabished(RemoteFtpInstance* instance) {
+  Report(instance, 4, nullptr);
+}
+
+void RemoteFtp::OnFtpDataPortReady(RemoteFtpInstance* instance, int port) {
+  Report(instance, 10, &port);
+}
 
 void RemoteFtp::Notify(unsigned int id, const std::string& peer, int event) {
   if (m_hooks.notify)

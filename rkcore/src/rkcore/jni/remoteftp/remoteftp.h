@@ -1,29 +1,48 @@
 #pragma once
 // The remote file manager's registry on the hub: the controlled side's
 // "rk:filemanager" IQ handler (the query for access, and the listing and
-// changing requests), and the viewer sessions this client opens.
+// changing requests), and the viewer sessions this client opens
+// (RemoteFtpInstance, owned here), whose steps it reports to the
+// application as remote-file response codes.
 //
 // The handler claims only what is addressed to this side (a query, or a
 // request carrying a `request` element); the responses a viewer application
 // reads go on to it as stanza text. A peer answered "authorized" is entered
 // in the sign-in's AuthorizedJidGate, which the tunnel half consults before
 // it accepts a "filemanager" tunnel. Login thread only; registered in
-// g_rkIQFilter for its whole life.
+// g_rkIQFilter for its whole life. Instances are deleted by message 0
+// posted to the login thread, never inside their own signals.
 
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "rkcore/src/rkcore/jni/remoteftp/remotefilerequestprocess.h"
 #include "rkcore/src/rkcore/jni/src/authorizedjidgate.h"
+#include "rkcore/src/rkcore/jni/src/autolock.h"
 #include "rkcore/src/rkcore/jni/src/rkiqfilter.h"
+#include "talk/base/messagehandler.h"
+#include "talk/base/messagequeue.h"
+#include "talk/base/sigslot.h"
 
 class PeerWorkHub;
+class RemoteFtpInstance;
 namespace buzz {
 class XmppIqTaskManager;
 }
+namespace cricket {
+class BaseSession;
+class Session;
+}  // namespace cricket
+namespace talk_base {
+class Thread;
+}
 
-class RemoteFtp : public IIQFilter {
+class RemoteFtp : public sigslot::has_slots<>,
+                  public talk_base::MessageHandler,
+                  public tamo::lockable,
+                  public IIQFilter {
  public:
   enum eResponse {
     E_RESPONSE_UNAUTHORIZED = -2,
@@ -59,17 +78,61 @@ class RemoteFtp : public IIQFilter {
   AuthorizedJidGate& Gate() { return m_gate; }
 
   // The viewer half.
-  void SetIqTaskManager(buzz::XmppIqTaskManager*) {}
-  void StartRemoteFtpMgr() {}
-  int NewFtpInstance(unsigned int, const char*, const char*) { return -1; }
-  int DeleteFtpInstance(unsigned int) { return 0; }
-  int SessionPipeOperate(unsigned int, const char*, const char*, const char*) {
-    return -1;
+  struct PtrData : public talk_base::MessageData {
+    explicit PtrData(void* ptr) : ptr(ptr) {}
+    void* ptr;
+  };
+  void SetIqTaskManager(buzz::XmppIqTaskManager* manager) {
+    m_lpIqTaskManager = manager;
   }
-  bool FindSessionIdByTaskId(unsigned int, std::string&) { return false; }
+  // Records the calling thread (the login thread) as the deletion thread.
+  void StartRemoteFtpMgr();
+  // Opens a viewer session to number (a computer number, bare or full JID)
+  // with the authorisation code; outcomes arrive as codes. -1 always.
+  int NewFtpInstance(unsigned int task_id, const char* number,
+                     const char* code);
+  // Posts the deletion of the first session with task_id; 0 always.
+  int DeleteFtpInstance(unsigned int task_id);
+  // 0 when the session was listed and its deletion posted, else -1.
+  int PostDeleteInstance(RemoteFtpInstance* instance);
+  // Hands the operation to the first session with task_id: 0, or -1 when
+  // there is none.
+  int SessionPipeOperate(unsigned int task_id, const char* operation,
+                         const char* param0, const char* param1);
+  bool FindSessionIdByTaskId(unsigned int task_id, std::string& session_id);
+  bool OnSessionState(cricket::Session* session, int state);
+  bool OnSessionError(cricket::Session* session, int error);
+  // Deletes every session now, those whose deletion is posted included.
+  void ClearInstance();
+  size_t InstanceCount() const { return m_instances.size(); }
+  RemoteFtpInstance* FindInstance(unsigned int task_id);
+  void OnMessage(talk_base::Message* msg) override;
+
+  void OnFtpRequestAccept(RemoteFtpInstance* instance);
+  void OnFtpRequestAuthorized(RemoteFtpInstance* instance);
+  void OnFtpRequestUnauthorized(RemoteFtpInstance* instance);
+  void OnFtpRequestTimeout(RemoteFtpInstance* instance);
+  void OnFtpRequestRefused(RemoteFtpInstance* instance);
+  void OnFtpRequestUnavailable(RemoteFtpInstance* instance);
+  void OnFtpInnerReady(RemoteFtpInstance* instance);
+  void OnFtpViewerEstabished(RemoteFtpInstance*) {}
+  void OnFtpInstanceState(RemoteFtpInstance* instance, int state);
+  void OnFtpInstanceDestroy(RemoteFtpInstance* instance);
+  void OnFtpDataChannelEstabished(RemoteFtpInstance* instance);
+  void OnFtpDataPortReady(RemoteFtpInstance* instance, int port);
 
  private:
   void Notify(unsigned int id, const std::string& peer, int event);
+  // Reports code to the application for the instance (its peer text).
+  void Report(RemoteFtpInstance* instance, int code, void* data);
+  // The listed session on that tunnel session, under the lock.
+  RemoteFtpInstance* FindBySession(cricket::Session* session);
+  // Codes 0 and 101: the tunnel to the admitting peer.
+  void OpenTunnel(RemoteFtpInstance* instance, int code);
+
+  talk_base::Thread* m_lpDeleteThread = nullptr;  // not owned
+  std::vector<RemoteFtpInstance*> m_instances;    // owned
+  buzz::XmppIqTaskManager* m_lpIqTaskManager = nullptr;  // not owned
 
   PeerWorkHub* m_lpHub;  // not owned
   RemoteFileRequestProcess::Hooks m_hooks;

@@ -315,8 +315,7 @@ void BaseSessionPipe::WriteToStream(const char* data, size_t length) {
     case talk_base::SR_SUCCESS:
       break;
     case talk_base::SR_BLOCK:
-      TunnelSocketBridge::RetryOnce(signalling_thread_, this,
-                                    MSG_WRITE_STREAM, kPollMs);
+      // The stream raises SE_WRITE once it takes bytes again.
       break;
     case talk_base::SR_EOS:
       LOG(LS_INFO) << "Tunnel closed unexpectedly on write";
@@ -441,6 +440,8 @@ void BaseSessionPipe::OnStreamEvent(talk_base::StreamInterface* /*stream*/,
     LOG(LS_INFO) << "Tunnel connected";
     OnSessionEstabish();
   }
+  if ((events & talk_base::SE_WRITE) && stream_ && !bridge_.to_stream_empty())
+    WriteToStream(nullptr, 0);
   if ((events & talk_base::SE_READ) && stream_) HandleStreamRead();
 }
 

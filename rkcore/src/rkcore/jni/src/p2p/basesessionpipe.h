@@ -54,8 +54,8 @@ class BaseSessionPipe : public talk_base::Thread,
                         public talk_base::MessageHandler {
  public:
   static constexpr size_t kBufferSize = TunnelSocketBridge::kBufferSize;
-  // Retries of blocked writes and drains poll at this period; stream
-  // SE_WRITE events are not used.
+  // Retries of refused socket writes and drains poll at this period; a
+  // blocked stream write waits for the stream's SE_WRITE instead.
   static constexpr int kPollMs = 100;
 
   // The pipe's message ids (posted to the signalling thread).

@@ -260,10 +260,12 @@ TEST_F(ServingPipeTest, IgnoresWhatIsNotItsMessage) {
             log.text().find("viewerconnected while a local connection is open"));
 }
 
-// A blocked tunnel write throttles the server connection and is retried
-// after 100 ms (SE_WRITE is not used); "serverdisconnected" waits until
-// every byte from the server was accepted, and the order is kept.
-TEST_F(ServingPipeTest, BlockedTunnelRetriesEveryHundredMs) {
+// A blocked tunnel write throttles the server connection and waits for the
+// stream's SE_WRITE: no timer tries the stream meanwhile, and the held bytes
+// move on the turn the stream takes bytes again, with the clock standing
+// still; "serverdisconnected" waits until every byte from the server was
+// accepted, and the order is kept.
+TEST_F(ServingPipeTest, BlockedTunnelWaitsForWritable) {
   Connect();
   stream_.write_room = 10000;
   std::string answer = PatternBytes(200000, 7);
@@ -272,12 +274,13 @@ TEST_F(ServingPipeTest, BlockedTunnelRetriesEveryHundredMs) {
   size_t at_block = stream_.written.size();
   EXPECT_EQ(10000u, at_block);
 
-  // Room comes back; nothing moves until the retry is due.
+  int writes_at_block = stream_.writes;
+  clock_.AdvanceTime(1000);
+  PumpOnce(1);
+  PumpOnce(1);
+  EXPECT_EQ(writes_at_block, stream_.writes);
+
   stream_.GrantWriteRoom(SIZE_MAX / 2);
-  PumpOnce(1);
-  PumpOnce(1);
-  EXPECT_EQ(at_block, stream_.written.size());
-  clock_.AdvanceTime(100);
   PumpOnce(1);
   EXPECT_GT(stream_.written.size(), at_block);
 

@@ -123,6 +123,9 @@ int P2PSessionManager::StartSessionManager() {
 
 void P2PSessionManager::StopSessionManager() {
   file_manager_.UninitFileManager();
+  // The viewer sessions go while their tunnels (and this hub, which their
+  // teardown reports through) still exist.
+  remote_ftp_.ClearInstance();
   stream_proxy_.UninitStreamProxy();
   // The client's tunnels end with the sign-in, while their sessions still
   // exist to be terminated.

@@ -32,6 +32,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransmanager.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/wrongcodethrottle.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxy.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxyclient.h"
 #include "talk/base/network.h"
@@ -70,6 +71,11 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   // Descriptions longer than this are not parsed: no description this
   // system writes comes near it, and the text comes from a peer.
   static constexpr size_t kMaxDescriptionLength = 16 * 1024;
+  // Remote-control sessions one account may have with this client at a
+  // time before its further tunnels are declined unopened: a person controls or
+  // shows a desktop in one or two sessions, while each session a peer makes
+  // costs ports, descriptors and, for a request, a question to the user.
+  static constexpr size_t kMaxSessionsPerPeer = 8;
 
   // pump: the sign-in's, whose XMPP client the hub works on; services: the
   // client object's (may be null: nothing raised, codes empty, task 0).
@@ -223,6 +229,13 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   void RouteRemoteControlText(const buzz::Jid& peer,
                               const std::string& description,
                               cricket::Session* session);
+  // False, with the tunnel declined, when the peer's account already has
+  // kMaxSessionsPerPeer remote-control sessions here.
+  bool AdmitPeerSession(const std::string& jid, cricket::Session* session);
+  // Whether the peer's code is this client's: compared only when the peer
+  // has no wait left after earlier wrong codes, and counted for the
+  // throttle.
+  bool CheckPeerCode(const std::string& jid, const std::string& code);
   int OpenFileTunnel(int task, const std::string& jid, buzz::XmlElement* desc,
                      bool ex, const std::string& local, bool sender,
                      unsigned long size, const std::string& token);
@@ -253,4 +266,8 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   bool network_updating_;
   // Probes in flight and the task ids they were sent for.
   std::map<buzz::XmppIqTask*, unsigned int> probes_;
+  WrongCodeThrottle code_throttle_;
+  // Refusals so far, for the log.
+  size_t declined_tunnels_ = 0;
+  size_t uncompared_codes_ = 0;
 };

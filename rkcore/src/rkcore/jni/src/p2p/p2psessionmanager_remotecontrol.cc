@@ -282,6 +282,34 @@ int P2PSessionManager::AcceptRemoteControl(int task) {
   return remote_control_.AcceptRemoteControlItem(task, tunnel_client_.get());
 }
 
+bool P2PSessionManager::AdmitPeerSession(const std::string& jid,
+                                         cricket::Session* session) {
+  if (remote_control_.CountSessionsOfPeer(jid) < kMaxSessionsPerPeer)
+    return true;
+  // One line per hundred, so that a flood does not become a log flood.
+  if (declined_tunnels_++ % 100 == 0)
+    LOG(LS_WARNING) << "declining a tunnel from " << Printable(jid) << ": "
+                    << kMaxSessionsPerPeer << " sessions with that account ("
+                    << declined_tunnels_ << " declined)";
+  if (tunnel_client_ != nullptr)
+    tunnel_client_->DeclineTunnel(session);
+  else
+    session->Reject("decline");
+  return false;
+}
+
+bool P2PSessionManager::CheckPeerCode(const std::string& jid,
+                                      const std::string& code) {
+  if (code_throttle_.WaitMs(jid) > 0)
+    return false;
+  if (CodeMatches(LocalAuthCode(), code)) {
+    code_throttle_.OnRightCode(jid);
+    return true;
+  }
+  code_throttle_.OnWrongCode(jid);
+  return false;
+}
+
 void P2PSessionManager::RouteRemoteControlText(const buzz::Jid& peer,
                                                const std::string& description,
                                                cricket::Session* session) {
@@ -291,6 +319,8 @@ void P2PSessionManager::RouteRemoteControlText(const buzz::Jid& peer,
   const std::string jid = peer.Str();
   if (description[0] == szRCKey_Server[0]) {
     if (rest != szRCKey_RequestRemoteControl)
+      return;
+    if (!AdmitPeerSession(jid, session))
       return;
     int task = NewViewerTask();
     RemoteControlItem* item = remote_control_.InitNewRemoteControlItem(
@@ -312,6 +342,20 @@ void P2PSessionManager::RouteRemoteControlText(const buzz::Jid& peer,
     RemoteControlItem* item = nullptr;
     int task = 0;
     if (!code.empty()) {
+      // A peer sitting out its wait gets the wrong code's answer at once,
+      // with nothing opened for it.
+      int wait = code_throttle_.WaitMs(jid);
+      if (wait > 0) {
+        if (uncompared_codes_++ % 100 == 0)
+          LOG(LS_WARNING) << "code from " << Printable(jid)
+                          << " not compared: " << wait
+                          << " ms left after wrong codes (" << uncompared_codes_
+                          << " not compared)";
+        session->Reject(UnauthorizedReason());
+        return;
+      }
+      if (!AdmitPeerSession(jid, session))
+        return;
       task = NewViewerTask();
       item = remote_control_.InitNewRemoteControlServerItem(
           task, jid.c_str(), code.c_str(), false, false);
@@ -322,13 +366,15 @@ void P2PSessionManager::RouteRemoteControlText(const buzz::Jid& peer,
     }
     session->TransportAccept();
     item->OnSessionIncomming(session);
-    if (CodeMatches(LocalAuthCode(), code))
+    if (CheckPeerCode(jid, code))
       remote_control_.AcceptRemoteControlItem(task, tunnel_client_.get());
     else
       session->Reject(UnauthorizedReason());
     return;
   }
   if (type == "request") {
+    if (!AdmitPeerSession(jid, session))
+      return;
     int task = NewViewerTask();
     RemoteControlItem* item = remote_control_.InitNewRemoteControlServerItem(
         task, jid.c_str(), pwd.c_str(), false, false);

@@ -65,7 +65,7 @@ void P2PSessionManager::OnRKSessionTunnelRequest(
       auth = auth.substr(1, 32);
     remote_control_.InitNewRemoteControlServerItem(
         task, tunnel->GetJID().c_str(), auth.c_str(), false, true);
-    if (CodeMatches(LocalAuthCode(), auth)) {
+    if (CheckPeerCode(tunnel->GetJID(), auth)) {
       remote_control_.AcceptRKP2PRemoteControlItem(task, tunnel);
     } else if (tunnel->GetSession() != nullptr) {
       tunnel->GetSession()->Reject("{\"reason\":\"unauthorized\"}");

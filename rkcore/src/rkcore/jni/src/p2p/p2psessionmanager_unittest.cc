@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -221,6 +222,20 @@ class HubFixture : public ::testing::Test {
     return all;
   }
   P2PSessionManager* hub() { return hub_.get(); }
+  // A peer's tunnel initiate with `description`, as the server hands it to
+  // the client.
+  void Initiate(const std::string& from, const std::string& sid,
+                const std::string& description) {
+    buzz::XmlElement type(buzz::QName(cricket::NS_TUNNEL, "type"));
+    type.SetBodyText(description);
+    socket_->Receive(
+        "<iq type=\"set\" id=\"i" + sid + "\" from=\"" + from +
+        "\" to=\"alice@rokva.test/rk_test\"><session xmlns=\"" +
+        cricket::NS_GINGLE + "\" type=\"initiate\" id=\"" + sid +
+        "\" initiator=\"" + from + "\"><description xmlns=\"" +
+        cricket::NS_TUNNEL + "\">" + type.Str() +
+        "</description></session></iq>");
+  }
 
   vnctest::FakeClientServices services_;
   std::unique_ptr<XmppPump> pump_;
@@ -526,15 +541,7 @@ TEST_F(HubFixture, IncomingTunnelRouting) {
   int n = 0;
   for (const auto& c : cases) {
     g_request_types.clear();
-    std::string sid = "9" + std::to_string(++n);
-    buzz::XmlElement type(buzz::QName(cricket::NS_TUNNEL, "type"));
-    type.SetBodyText(c.description);
-    socket_->Receive(
-        std::string("<iq type=\"set\" id=\"i") + sid +
-        "\" from=\"20009@rokva.test/rk_z\" to=\"alice@rokva.test/rk_test\">"
-        "<session xmlns=\"" + cricket::NS_GINGLE + "\" type=\"initiate\" id=\"" +
-        sid + "\" initiator=\"20009@rokva.test/rk_z\"><description xmlns=\"" +
-        cricket::NS_TUNNEL + "\">" + type.Str() + "</description></session></iq>");
+    Initiate("20009@rokva.test/rk_z", "9" + std::to_string(++n), c.description);
     std::string sent = Settle();
     const std::string label = c.description.substr(0, 60);
     bool accept = sent.find("type=\"accept\"") != std::string::npos;
@@ -559,16 +566,94 @@ TEST_F(HubFixture, IncomingTunnelRouting) {
 
   // A cleared code (the digest of "") admits nobody, an empty code included.
   client.SetAuthCode("");
-  buzz::XmlElement type(buzz::QName(cricket::NS_TUNNEL, "type"));
-  type.SetBodyText("vpwd:!" + MD5_32("") + "!");
-  socket_->Receive(
-      std::string("<iq type=\"set\" id=\"e1\" from=\"20009@rokva.test/rk_z\" "
-                  "to=\"alice@rokva.test/rk_test\"><session xmlns=\"") +
-      cricket::NS_GINGLE + "\" type=\"initiate\" id=\"777\" "
-      "initiator=\"20009@rokva.test/rk_z\"><description xmlns=\"" +
-      cricket::NS_TUNNEL + "\">" + type.Str() + "</description></session></iq>");
+  Initiate("20009@rokva.test/rk_z", "777", "vpwd:!" + MD5_32("") + "!");
   std::string sent = Written(unauthorized);
   EXPECT_NE(std::string::npos, sent.find(unauthorized)) << sent;
+
+  hub_.reset();
+  g_lpFuncOnRequestCallback = nullptr;
+}
+
+
+// Counts the session actions of one type in what the client wrote.
+size_t CountActions(const std::string& written, const std::string& type) {
+  size_t n = 0;
+  const std::string needle = "type=\"" + type + "\"";
+  for (size_t at = written.find(needle); at != std::string::npos;
+       at = written.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
+// Hostile accounts of the same service: one floods invitations, one
+// requests, one guesses codes. Each gets at most kMaxSessionsPerPeer tasks
+// (the rest declined with nothing opened) and at most that many questions
+// to the user; the guesser's codes stop being compared after a few wrong
+// ones, so its right code is refused too, while another account's right
+// code opens and the invitations of another account are taken.
+TEST_F(HubFixture, HostilePeersAreCappedAndSlowedPerAccount) {
+  // Time stands still from here, so that no wait runs out during the flood
+  // however slow the machine.
+  talk_base::ScopedFakeClock clock(talk_base::Time());
+  const auto started = std::chrono::steady_clock::now();
+  services_.SetAuthCode("right");
+  g_request_types.clear();
+  g_lpFuncOnRequestCallback = &RecordRequest;
+  const std::string unauthorized = "reason=\"unauthorized\"";
+  const size_t cap = P2PSessionManager::kMaxSessionsPerPeer;
+  const size_t items_before = hub()->GetRemoteControl()->ItemCount();
+
+  // 400 invitations from resources of one account.
+  std::string sent;
+  for (int i = 0; i < 400; ++i) {
+    Initiate("mallory@rokva.test/rk_" + std::to_string(i % 7), "m" + std::to_string(i),
+             "sRequestRemoteControl");
+    if (i % 50 == 49)
+      sent += Settle();
+  }
+  sent += Settle();
+  EXPECT_EQ(cap, CountActions(sent, "accept"));
+  EXPECT_EQ(400 - cap, CountActions(sent, "reject"));
+  EXPECT_NE(std::string::npos, sent.find("<decline/>")) << sent;
+  EXPECT_EQ(items_before + cap, hub()->GetRemoteControl()->ItemCount());
+  Initiate("20009@rokva.test/rk_z", "other", "sRequestRemoteControl");
+  sent = Settle();
+  EXPECT_EQ(1u, CountActions(sent, "accept")) << sent;
+
+  // 200 requests: the user hears of a bounded number.
+  for (int i = 0; i < 200; ++i)
+    Initiate("trudy@rokva.test/rk_t", "t" + std::to_string(i), "vtype:request;pwd:!x!");
+  sent = Settle();
+  EXPECT_EQ(cap, g_request_types.size());
+  EXPECT_EQ(200 - cap, CountActions(sent, "reject"));
+
+  // 2,000 wrong codes, then the right one, from one account.
+  const size_t items = hub()->GetRemoteControl()->ItemCount();
+  sent.clear();
+  for (int i = 0; i < 2000; ++i) {
+    Initiate("eve@rokva.test/rk_e", "e" + std::to_string(i),
+             "vpwd:!" + MD5_32("guess" + std::to_string(i)) + "!");
+    if (i % 100 == 99)
+      sent += Settle();
+  }
+  sent += Settle();
+  EXPECT_EQ(2000u, CountActions(sent, "reject"));
+  EXPECT_EQ(0u, CountActions(sent, "accept"));
+  // Only the codes compared made an item (gone half a second after its
+  // session, which on the stopped clock has not come): the free ones and
+  // the one that started the wait.
+  EXPECT_EQ(items + WrongCodeThrottle::kFreeFailures + 1,
+            hub()->GetRemoteControl()->ItemCount());
+  Initiate("eve@rokva.test/rk_other", "e-right", "vpwd:right");
+  sent = Settle();
+  EXPECT_NE(std::string::npos, sent.find(unauthorized)) << sent;
+  EXPECT_EQ(0u, CountActions(sent, "accept"));
+  Initiate("dave@rokva.test/rk_d", "d-right", "vpwd:right");
+  sent = Settle();
+  EXPECT_EQ(1u, CountActions(sent, "accept")) << sent;
+  // 2,600 sessions in a few seconds (each a session, an answer and its end),
+  // not minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 
   hub_.reset();
   g_lpFuncOnRequestCallback = nullptr;

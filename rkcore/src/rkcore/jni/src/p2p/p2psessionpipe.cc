@@ -31,8 +31,7 @@ P2PSessionPipe::P2PSessionPipe()
       answer_polls_(0),
       client_end_pending_(false),
       terminate_pending_(false),
-      sync_pending_(false),
-      stream_write_scheduled_(false) {
+      sync_pending_(false) {
   ZeroBytes();
 }
 
@@ -222,7 +221,6 @@ void P2PSessionPipe::OnMessage(talk_base::Message* msg) {
       WriteToSocket();
       break;
     case MSG_WRITE_STREAM: {
-      stream_write_scheduled_ = false;
       WriteData* data = static_cast<WriteData*>(msg->pdata);
       if (data && !data->bytes.empty())
         WriteToStream(data->bytes.data(), data->bytes.size());
@@ -285,7 +283,6 @@ void P2PSessionPipe::OnMessage(talk_base::Message* msg) {
         ASSERT(m_tTotalSocketPacket == m_tTotalSend);
         SendSocketSyncMsg();
       } else {
-        if (!bridge_.to_stream_empty()) ScheduleStreamWrite();
         Repeat(MSG_SOCKET_SYNC);
       }
       break;
@@ -463,7 +460,7 @@ void P2PSessionPipe::OnStreamEvent(talk_base::StreamInterface* /*stream*/,
     SetState(E_STATE_ESTABISHED, true);
     return;
   }
-  if (events & talk_base::SE_WRITE) LOG(LS_VERBOSE) << "Tunnel SE_WRITE";
+  if ((events & talk_base::SE_WRITE) && m_lpStream) ResumeStreamWrite();
   if ((events & talk_base::SE_READ) && m_lpStream) HandleStreamRead();
 }
 
@@ -543,7 +540,7 @@ void P2PSessionPipe::WriteToStream(const char* data, size_t length) {
     case talk_base::SR_SUCCESS:
       break;
     case talk_base::SR_BLOCK:
-      ScheduleStreamWrite();
+      // The stream raises SE_WRITE once it takes bytes again.
       break;
     case talk_base::SR_EOS:
       LOG(LS_INFO) << "Tunnel closed unexpectedly on write";
@@ -559,10 +556,10 @@ void P2PSessionPipe::WriteToStream(const char* data, size_t length) {
     packet_socket_->Throttle();
 }
 
-void P2PSessionPipe::ScheduleStreamWrite() {
-  if (stream_write_scheduled_) return;
-  stream_write_scheduled_ = true;
-  m_lpWorkingThread->PostDelayed(kPollMs, this, MSG_WRITE_STREAM);
+void P2PSessionPipe::ResumeStreamWrite() {
+  if (!bridge_.to_stream_empty()) WriteToStream(nullptr, 0);
+  if (!Empty() && (peer_server_connected_ || closing_) && m_lpStream)
+    FlushFromStreamBuffer();
 }
 
 void P2PSessionPipe::FlushFromStreamBuffer() {
@@ -578,10 +575,8 @@ void P2PSessionPipe::FlushFromStreamBuffer() {
     WriteToStream(chunk, length);
     delete[] chunk;
   }
-  if (!Empty()) {
-    if (packet_socket_) packet_socket_->Throttle();
-    if (!bridge_.to_stream_closed()) ScheduleStreamWrite();
-  }
+  // What is left goes on the stream's SE_WRITE.
+  if (!Empty() && packet_socket_) packet_socket_->Throttle();
 }
 
 void P2PSessionPipe::SendBody(const std::string& body) {

@@ -62,6 +62,8 @@ class P2PSessionPipe : public sigslot::has_slots<>,
                        public streambuffer {
  public:
   static constexpr size_t kBufferSize = TunnelSocketBridge::kBufferSize;
+  // Drains and ends of connections poll at this period; a blocked stream
+  // write waits for the stream's SE_WRITE instead.
   static constexpr int kPollMs = 100;
   // The listener's port: kInnerPortBase plus a random number below
   // kInnerPortRange; a port that is taken is tried again with another, at
@@ -202,7 +204,9 @@ class P2PSessionPipe : public sigslot::has_slots<>,
   void SendBody(const std::string& body);
   void ReleaseClient();
   void Repeat(uint32 id);
-  void ScheduleStreamWrite();
+  // Writes what waits for the stream: the held bytes, then the queued
+  // chunks once the peer's server is connected (or the end is under way).
+  void ResumeStreamWrite();
   // Whether a new client must wait: the held one is open, or the end of
   // the held one is still being negotiated.
   bool ConnectionBusy() const;
@@ -239,7 +243,6 @@ class P2PSessionPipe : public sigslot::has_slots<>,
   bool client_end_pending_;
   bool terminate_pending_;
   bool sync_pending_;
-  bool stream_write_scheduled_;
   // A client accepted while the end of the last connection was still being
   // negotiated; started once that is done. Owned.
   std::unique_ptr<talk_base::AsyncSocket> waiting_client_;

@@ -270,6 +270,30 @@ TEST_F(RequestingPipeTest, BlockedTunnelKeepsOrder) {
   EXPECT_GT(stream_.blocked_writes, 0);
 }
 
+// A blocked tunnel write waits for the stream's SE_WRITE, not for a timer:
+// with the clock standing still the held bytes and the chunks queued
+// behind them go on the turn the stream takes bytes again.
+TEST_F(RequestingPipeTest, BlockedTunnelWaitsForWritable) {
+  std::unique_ptr<Client> client = Accepted();
+  session_.Deliver("{\"msg\":\"serverconnected\"}");
+  stream_.write_room = 5000;
+  std::string request = PatternBytes(40000, 8);
+  ASSERT_TRUE(Send(client.get(), request));
+  ASSERT_TRUE(PumpUntil([&] { return stream_.blocked_writes > 0; }));
+  EXPECT_EQ(5000u, stream_.written.size());
+
+  int tries = stream_.writes;
+  clock_.AdvanceTime(1000);
+  PumpOnce(1);
+  PumpOnce(1);
+  EXPECT_EQ(tries, stream_.writes);
+
+  stream_.GrantWriteRoom(SIZE_MAX / 2);
+  for (int i = 0; i < 50 && stream_.written.size() < request.size(); ++i)
+    PumpOnce(1);
+  EXPECT_EQ(request, stream_.written);
+}
+
 // The listener's bind loop is bounded: with every port taken it gives up
 // and reports the pipe disconnected; a taken port is skipped for a free one.
 TEST(RequestingPipe, BindLoopIsBounded) {

@@ -21,6 +21,7 @@
 #include "talk/session/tunnel/tunnelsessionclient.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
+#include "talk/xmpp/jid.h"
 
 namespace {
 
@@ -132,6 +133,17 @@ int RemoteControl::UninitRemoteControlItem(int task) {
   if (FindRemoteControlItemByTaskID(task, &item))
     item->UninitRemoteControl();
   return 0;
+}
+
+size_t RemoteControl::CountSessionsOfPeer(const std::string& jid) {
+  const buzz::Jid peer(jid);
+  tamo::autolock lock(&m_mutex);
+  size_t count = 0;
+  for (RemoteControlItem* item : m_items) {
+    count += item->GetSession() != nullptr &&
+             peer.BareEquals(buzz::Jid(item->GetPeerUid()));
+  }
+  return count;
 }
 
 void RemoteControl::OnRemoteControlItemDestroy(RemoteControlItem* item) {

@@ -209,6 +209,9 @@ class RemoteControl : public tamo::lockable,
       const _tagRemoteControlRequest& request, const std::string* reason);
 
   size_t PendingRequestCount() const { return m_requests.size(); }
+  // The tunnel items with a session still there (not an item waiting for
+  // its deferred deletion) whose peer is the account of `jid`, any resource.
+  size_t CountSessionsOfPeer(const std::string& jid);
   size_t ItemCount() const { return m_items.size(); }
 
   sigslot::signal2<unsigned int, RemoteControlItem*>

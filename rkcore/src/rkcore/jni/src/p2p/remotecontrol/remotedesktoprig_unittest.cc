@@ -13,11 +13,13 @@
 // processes per path shape, the scenarios in sequence.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -141,45 +143,55 @@ class Road {
     if (number < 0)
       return *why = "Xvnc: " + xvnc_.Output(), false;
     display_ = ":" + xvnc_.Line(number);
-    PeerProcess draw;
-    if (!draw.Start(In("c2", {"env", "DISPLAY=" + display_,
-                              rktest::BinaryDir() + "/service/vnc/rkxdraw",
-                              "7", tmp_.path() + "screen.rgb"})) ||
-        draw.Wait(20000) != 0)
-      return *why = "rkxdraw: " + draw.Errors(), false;
-    screen_ = Pixels(ReadFile(tmp_.path() + "screen.rgb"), 1);
-    if (screen_.size() != size_t(kWidth) * kHeight * 3)
-      return *why = "rkxdraw's dump has the wrong size", false;
+    if (!Draw(7, why))
+      return false;
     if (!StartXev(why))
       return false;
 
-    const std::string domain = rs_->service()->domain();
-    const std::string server = rs_->xmpp_address().ipaddr().ToString();
-    const std::string port = std::to_string(rs_->xmpp_address().port());
-    // The service's STUN server, where the library's sessions look for it.
-    const std::vector<std::string> env = {"RK_CORE_STUN_HOST=" + server};
-    bob_.reset(new Host(Prefix("c2"), "rkhost", domain, server, port, "bob",
-                        "rk_bob", "bob-pass", env));
+    bob_ = NewHost("c2", "rkhost", "bob", "rk_bob", "bob-pass");
     StartAlice();
     if (!SignedIn(*bob_, 0) || !SignedIn(*alice_, 0))
       return *why = "a client did not sign in:\n" + bob_->Output() +
                     alice_->Output(),
              false;
     bob_->Send(std::string("setcode ") + kCode);
-    alice_jid_ = "alice@" + domain + "/rk_alice";
+    alice_jid_ = "alice@" + rs_->service()->domain() + "/rk_alice";
     return bob_->WaitForPrefix("setcode", kReplyMs) >= 0 ||
            (*why = "setcode was not taken", false);
+  }
+
+  // A host program on rig host `host` signed in as `user`.
+  std::unique_ptr<Host> NewHost(const std::string& host,
+                                const std::string& program,
+                                const std::string& user,
+                                const std::string& resource,
+                                const std::string& password) {
+    const std::string server = rs_->xmpp_address().ipaddr().ToString();
+    // The service's STUN server, where the library's sessions look for it.
+    return std::unique_ptr<Host>(new Host(
+        Prefix(host), program, rs_->service()->domain(), server,
+        std::to_string(rs_->xmpp_address().port()), user, resource, password,
+        {"RK_CORE_STUN_HOST=" + server}));
+  }
+
+  // Draws picture `seed` on bob's screen; what ExpectScreen compares with.
+  bool Draw(int seed, std::string* why) {
+    PeerProcess draw;
+    if (!draw.Start(In("c2", {"env", "DISPLAY=" + display_,
+                              rktest::BinaryDir() + "/service/vnc/rkxdraw",
+                              std::to_string(seed),
+                              tmp_.path() + "screen.rgb"})) ||
+        draw.Wait(20000) != 0)
+      return *why = "rkxdraw: " + draw.Errors(), false;
+    screen_ = Pixels(ReadFile(tmp_.path() + "screen.rgb"), 1);
+    return screen_.size() == size_t(kWidth) * kHeight * 3 ||
+           (*why = "rkxdraw's dump has the wrong size", false);
   }
 
   // Alice's host (again), on c1; the build that can also ask without a
   // code.
   void StartAlice() {
-    const std::string server = rs_->xmpp_address().ipaddr().ToString();
-    alice_.reset(new Host(Prefix("c1"), "rkhost_static",
-                          rs_->service()->domain(), server,
-                          std::to_string(rs_->xmpp_address().port()), "alice",
-                          "rk_alice", "alice-pass",
-                          {"RK_CORE_STUN_HOST=" + server}));
+    alice_ = NewHost("c1", "rkhost_static", "alice", "rk_alice", "alice-pass");
   }
 
   Host& alice() { return *alice_; }
@@ -551,6 +563,96 @@ void RunShape(const talk_base::NetRig::Options& options) {
 }
 
 TEST(RemoteDesktopRig, OpenHosts) { RunShape(talk_base::NetRig::Options()); }
+
+// What a client may hold under the flood below. AddressSanitizer's shadow
+// memory, redzones and quarantine add a multiple of that.
+#if defined(__SANITIZE_ADDRESS__)
+const long kFloodMaxRssKib = 300 * 1024;
+#else
+const long kFloodMaxRssKib = 100 * 1024;
+#endif
+
+// Another account of the same service floods bob while alice watches his
+// desktop: 400 invitations, then 2,000 session initiates with wrong codes,
+// sent as raw stanzas through carol's client. Bob answers every one in
+// bounded time with a bounded number of descriptors and bounded memory,
+// stays signed in, and alice's session keeps its frames.
+TEST(RemoteDesktopRig, HostileAccountFloodsTheControlledSide) {
+  RK_REQUIRE_PROGRAM("Xvnc");
+  RK_REQUIRE_PROGRAM("x11vnc");
+  RK_REQUIRE_PROGRAM("xev");
+  RK_REQUIRE_PROGRAM("xdotool");
+  talk_base::RigService rs;
+  RK_START_RIG_SERVICE(rs, talk_base::NetRig::Options());
+  Road road(&rs);
+  std::string why;
+  ASSERT_TRUE(road.Start(&why)) << why;
+  Host& alice = road.alice();
+  Host& bob = road.bob();
+  int task = road.Query();
+  ASSERT_GT(task, 0);
+  road.ExpectScreen(task);
+  const int bob_task = road.BobTask(0);
+  ASSERT_GT(bob_task, 0);
+  std::unique_ptr<Host> carol =
+      road.NewHost("c1", "rkhost", "carol", "rk_carol", "carol-pass");
+  ASSERT_TRUE(road.SignedIn(*carol, 0)) << carol->Output();
+
+  const std::string domain = rs.service()->domain();
+  const std::string from = "carol@" + domain + "/rk_carol";
+  const int kInvitations = 400, kCodes = 2000;
+  const size_t b = bob.Count();
+  const int descriptors = bob.OpenDescriptors();
+  ASSERT_GT(descriptors, 0);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kInvitations + kCodes; ++i) {
+    std::string number = std::to_string(i);
+    std::string description =
+        i < kInvitations
+            ? "sRequestRemoteControl"
+            : "vpwd:!" + std::string(32 - number.size(), 'f') + number + "!";
+    carol->Send("send <iq type=\"set\" id=\"fl" + number + "\" to=\"bob@" +
+                domain + "/rk_bob\"><session xmlns=\"http://www.rokva.com/"
+                "session\" type=\"initiate\" id=\"90" + number +
+                "\" initiator=\"" + from + "\"><description xmlns=\""
+                "http://www.rokva.com/session/tunnel\"><type>" + description +
+                "</type></description></session></iq>");
+  }
+  // Every initiate reaches bob's hub, which traces it first.
+  int most = descriptors;
+  size_t seen = 0;
+  for (int round = 0; round < 1800 && seen < size_t(kInvitations + kCodes);
+       ++round) {
+    most = std::max(most, bob.OpenDescriptors());
+    std::vector<std::string> lines = bob.Lines();
+    seen = 0;
+    for (size_t i = b; i < lines.size(); ++i)
+      seen += lines[i].find("IncomingTunnel from " + from) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(size_t(kInvitations + kCodes), seen);
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(180));
+  // A few sessions of carol's at a time, not hundreds.
+  EXPECT_LT(most, descriptors + 150) << "from " << descriptors;
+  EXPECT_GT(bob.PeakRssKib(), 0);
+  EXPECT_LT(bob.PeakRssKib(), kFloodMaxRssKib);
+
+  // Still signed in: no closed stream, and a probe is answered.
+  EXPECT_LT(bob.WaitForPrefix("state ENGINE_STATE_CLOSED", 0, b), 0);
+  size_t a = alice.Count();
+  alice.Send("probe bob");
+  int probe = alice.WaitForPrefix("probe ", kReplyMs, a);
+  ASSERT_GE(probe, 0);
+  EXPECT_EQ(std::string::npos, alice.Line(probe).find("timeout"));
+  // Alice's session shows what bob's screen shows now.
+  ASSERT_TRUE(road.Draw(8, &why)) << why;
+  road.ExpectScreen(task);
+  road.AliceEnds(task, bob_task, b);
+  EXPECT_EQ(0, carol->Quit());
+  EXPECT_EQ(0, alice.Quit());
+  EXPECT_EQ(0, bob.Quit());
+}
 
 TEST(RemoteDesktopRig, BothBehindConeNats) {
   talk_base::NetRig::Options options;

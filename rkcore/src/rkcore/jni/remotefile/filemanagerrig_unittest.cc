@@ -1,0 +1,242 @@
+// ctest-labels: realpeer slow
+// ctest-timeout: 900
+// The remote file manager across the network rig: the local service on the
+// server host, alice's host program on c1 (the viewer), bob's on c2 (the
+// controlled side, serving a folder of its own) and carol's on c1 as well,
+// all driving the client object. Alice opens bob's file manager by number
+// and code, lists, creates, renames and deletes by IQ, and moves 50 MB each
+// way with curl through her local port (same SHA-256); carol, who never had
+// the code, is answered "unauthorized" and her requests 401; closing ends
+// bob's item.
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_curltest_testutil.h"
+#include "rkcore/src/rkcore/jni/src/utils.h"
+#include "talk/base/rigservice_testutil.h"
+#include "testsupport/peerprocess.h"
+#include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
+
+namespace {
+
+using rktest::Host;
+using rktest::PeerProcess;
+using sessionpipe::testing::Sha256File;
+using sessionpipe::testing::WritePatternFile;
+
+const int kSignInMs = 30000;
+const int kReplyMs = 20000;
+// 50 MB across the rig on a loaded machine.
+const int kBigMs = 300000;
+const char kCode[] = "bob-code";
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class FileManagerRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RK_REQUIRE_PROGRAM("curl");
+    RK_START_RIG_SERVICE(rs_, talk_base::NetRig::Options());
+    ASSERT_FALSE(tmp_.path().empty());
+    root_ = tmp_.path() + "bobroot/";
+    ASSERT_EQ(0, mkdir(root_.c_str(), 0700));
+    domain_ = rs_.service()->domain();
+    const std::string server = rs_.xmpp_address().ipaddr().ToString();
+    const std::string port = std::to_string(rs_.xmpp_address().port());
+    const std::vector<std::string> env = {"RK_CORE_STUN_HOST=" + server};
+    alice_.reset(new Host(Prefix("c1"), "rkhost_static", domain_, server, port,
+                          "alice", "rk_alice", "alice-pass", env));
+    bob_.reset(new Host(Prefix("c2"), "rkhost_static", domain_, server, port,
+                        "bob", "rk_bob", "bob-pass", env));
+    carol_.reset(new Host(Prefix("c1"), "rkhost_static", domain_, server, port,
+                          "carol", "rk_carol", "carol-pass", env));
+    for (Host* h : {alice_.get(), bob_.get(), carol_.get()})
+      ASSERT_GE(h->WaitForPrefix("state ENGINE_STATE_OPEN(", kSignInMs), 0)
+          << h->Output();
+    bob_jid_ = "bob@" + domain_ + "/rk_bob";
+    bob_->Send("setcode " + std::string(kCode));
+    ASSERT_GE(bob_->WaitForPrefix("setcode", kReplyMs), 0);
+    // The folder without its final "/": the client object adds one.
+    bob_->Send("ftproot " + root_.substr(0, root_.size() - 1));
+    ASSERT_GE(bob_->WaitForPrefix("ftproot", kReplyMs), 0);
+  }
+
+  std::vector<std::string> Prefix(const std::string& host) {
+    return {"ip", "netns", "exec", rs_.rig().host(host)->netns};
+  }
+
+  // Opens bob's file manager from `host` with `code`; the remote-file id,
+  // or -1. `line` receives the first code line for the id.
+  int Open(Host* host, const std::string& code, std::string* line) {
+    size_t from = host->Count();
+    host->Send("ftpopen bob " + code);
+    int at = host->WaitForPrefix("ftpopen ", kReplyMs, from);
+    if (at < 0) return -1;
+    int id = atoi(host->Line(at).substr(8).c_str());
+    if (id == -1) return -1;
+    std::string prefix = "remotefile ";
+    int got = host->WaitFor(
+        [&](const std::string& l) {
+          return l.compare(0, prefix.size(), prefix) == 0 &&
+                 l.find(" " + std::to_string(static_cast<unsigned>(id)) +
+                        " ") != std::string::npos;
+        },
+        kReplyMs, from);
+    if (got >= 0) *line = host->Line(got);
+    return id;
+  }
+
+  // The local port code 100 reported for id, or -1.
+  int PortOf(Host* host, int id) {
+    std::string want = " " + std::to_string(static_cast<unsigned>(id)) + " 100 ";
+    int at = host->WaitForText(want, kReplyMs);
+    if (at < 0) return -1;
+    std::string line = host->Line(at);
+    return atoi(line.substr(line.find(want) + want.size()).c_str());
+  }
+
+  // A request IQ from host; the data text of bob's response, or "".
+  std::string Request(Host* host, const std::string& type,
+                      const std::string& json) {
+    size_t from = host->Count();
+    host->Send("ftpreq " + bob_jid_ + " " + type + " " + json);
+    int at = host->WaitFor(
+        [&](const std::string& l) {
+          return l.find("<response type=\"" + type + "\"") != std::string::npos;
+        },
+        kReplyMs, from);
+    if (at < 0) return "";
+    std::string line = host->Line(at);
+    size_t open = line.find("<data>");
+    size_t close = line.find("</data>");
+    if (open == std::string::npos || close == std::string::npos) return "";
+    return line.substr(open + 6, close - open - 6);
+  }
+
+  int Curl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = Prefix("c1");
+    argv.insert(argv.end(), {"curl", "-sS", "-f", "--max-time", "280"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    PeerProcess curl;
+    if (!curl.Start(argv)) return -1;
+    int status = curl.Wait(kBigMs);
+    if (status != 0) ADD_FAILURE() << curl.Errors();
+    return status;
+  }
+
+  talk_base::RigService rs_;
+  rktest::TempFolder tmp_{"rk_fmrig"};
+  std::string root_;
+  std::string domain_;
+  std::unique_ptr<Host> alice_;
+  std::unique_ptr<Host> bob_;
+  std::unique_ptr<Host> carol_;
+  std::string bob_jid_;
+};
+
+TEST_F(FileManagerRig, ViewerWithTheCodeWorksOnTheFarFolder) {
+  const std::string auth = "\"auth\":\"" + MD5_32(kCode) + "\"";
+  std::string first;
+  int id = Open(alice_.get(), kCode, &first);
+  ASSERT_NE(-1, id) << alice_->Output();
+  EXPECT_EQ("remotefile " + bob_jid_ + " " +
+                std::to_string(static_cast<unsigned>(id)) + " 0 ",
+            first);
+  int port = PortOf(alice_.get(), id);
+  ASSERT_GT(port, 0) << alice_->Output();
+
+  // Listing, creating, renaming and deleting by IQ, seen on bob's disk.
+  const std::string big = WritePatternFile(root_, 50u * 1000 * 1000);
+  ASSERT_FALSE(big.empty());
+  std::string listing = Request(alice_.get(), "list", "{" + auth + ",\"path\":\"/\"}");
+  EXPECT_NE(std::string::npos, listing.find("\"name\":\"" + big + "\""))
+      << listing;
+  EXPECT_EQ("{\"msg\":\"Ok\",\"path\":\"made\",\"ret\":0}",
+            Request(alice_.get(), "create",
+                    "{" + auth + ",\"path\":\"/\",\"name\":\"made\"}"));
+  EXPECT_TRUE(Exists(root_ + "made"));
+  EXPECT_EQ("{\"ret\":0,\"msg\":\"Ok\"}",
+            Request(alice_.get(), "rename",
+                    "{" + auth + ",\"path\":\"/made\",\"name\":\"renamed\"}"));
+  EXPECT_TRUE(Exists(root_ + "renamed"));
+  EXPECT_EQ("{\"ret\":0,\"msg\":\"Ok\"}",
+            Request(alice_.get(), "delete",
+                    "{" + auth + ",\"path\":\"/renamed\",\"type\":\"folder\"}"));
+  EXPECT_FALSE(Exists(root_ + "renamed"));
+  // Out of the folder: refused, the folder's parent untouched.
+  EXPECT_EQ("{\"ret\":501,\"msg\":\"invalid request\"}",
+            Request(alice_.get(), "delete",
+                    "{" + auth + ",\"path\":\"/..\",\"type\":\"folder\"}"));
+  EXPECT_TRUE(Exists(root_));
+
+  // 50 MB each way through alice's local port.
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_EQ(0, Curl({"-o", tmp_.path() + "fetched.bin",
+                     base + "/file/get?path=/" + big}));
+  EXPECT_EQ(Sha256File(root_ + big), Sha256File(tmp_.path() + "fetched.bin"));
+  const std::string up = WritePatternFile(tmp_.path(), 50u * 1000 * 1000 + 1);
+  ASSERT_FALSE(up.empty());
+  ASSERT_EQ(0, Curl({"-T", tmp_.path() + up,
+                     base + "/file/put?path=/up.bin"}));
+  EXPECT_EQ(Sha256File(tmp_.path() + up), Sha256File(root_ + "up.bin"));
+  EXPECT_GE(bob_->WaitForText("remotefilenotify " +
+                                  std::to_string(static_cast<unsigned>(id)) +
+                                  " alice@" + domain_ + "/rk_alice 8 ",
+                              kReplyMs),
+            0);
+
+  // Closing ends bob's item (event 9 there) and alice's session (code 5).
+  size_t bob_from = bob_->Count();
+  alice_->Send("ftpclose " + std::to_string(id));
+  EXPECT_GE(alice_->WaitForText(" " + std::to_string(static_cast<unsigned>(id)) +
+                                    " 5 ",
+                                kReplyMs),
+            0);
+  EXPECT_GE(bob_->WaitFor(
+                [&](const std::string& l) {
+                  return l.find("remotefilenotify ") == 0 &&
+                         l.find(" 9 ") != std::string::npos;
+                },
+                kReplyMs, bob_from),
+            0)
+      << bob_->Output();
+  EXPECT_EQ(0, alice_->Quit());
+  EXPECT_EQ(0, bob_->Quit());
+}
+
+// Carol never had the code: her query is answered "unauthorized" (code -2)
+// and no port is ever reported; her requests with a guessed value get 401
+// and leave bob's folder as it was.
+TEST_F(FileManagerRig, ClientWithoutTheCodeIsRefused) {
+  const std::string keep = WritePatternFile(root_, 1000);
+  ASSERT_FALSE(keep.empty());
+  std::string first;
+  int id = Open(carol_.get(), "guess", &first);
+  ASSERT_NE(-1, id);
+  EXPECT_EQ("remotefile " + bob_jid_ + " " +
+                std::to_string(static_cast<unsigned>(id)) + " -2 ",
+            first);
+  EXPECT_EQ("{\"ret\":401,\"msg\":\"unauthorized\"}",
+            Request(carol_.get(), "delete",
+                    "{\"auth\":\"" + MD5_32("guess") +
+                        "\",\"path\":\"/" + keep +
+                        "\",\"type\":\"file\"}"));
+  EXPECT_EQ("{\"ret\":401,\"msg\":\"unauthorized\"}",
+            Request(carol_.get(), "list", "{\"path\":\"/\"}"));
+  EXPECT_TRUE(Exists(root_ + keep));
+  EXPECT_LT(carol_->WaitForText(" 100 ", 2000), 0);
+  EXPECT_GE(bob_->WaitForText("remotefilenotify ", kReplyMs), 0);
+  EXPECT_EQ(0, carol_->Quit());
+}
+
+}  // namespace
