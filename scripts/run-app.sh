@@ -109,7 +109,10 @@ config="$run/app-config"
 mkdir -m 700 "$config"
 # Its own temporary folder, so that what it leaves there can be seen.
 mkdir -m 700 "$run/app-tmp"
+# Built with the leak checker, the caches that the libraries under Qt keep to
+# the end are not the application's leaks (nor a reason for a failed exit).
 app_env=(XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$config" TMPDIR="$run/app-tmp" LC_ALL=C.UTF-8
+  LSAN_OPTIONS="suppressions=$PWD/app/ui/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   RK_APP_XMPP_SERVER="$srv_ip:$RK_SERVICE_PORT" RK_APP_XMPP_DOMAIN="$RK_SERVICE_DOMAIN"
   RK_APP_REG_URL="http://$srv_ip:$RK_SERVICE_REG_PORT"
   RK_CORE_STUN_HOST="$srv_ip" RK_CORE_RELAY_HOST="$srv_ip")
