@@ -18,7 +18,7 @@
 #include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
 #include "rkcore/src/rkcore/jni/src/authorizedjidgate.h"
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
-#include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
+#include "rkcore/src/rkcore/jni/src/p2p/peerworkhub_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_curltest_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "talk/base/physicalsocketserver.h"
@@ -68,28 +68,6 @@ class RecordingServices : public ClientServices {
  private:
   std::mutex lock_;
   std::vector<Event> events_;
-};
-
-class TestHub : public PeerWorkHub {
- public:
-  explicit TestHub(ClientServices* services) : services_(services) {}
-  cricket::TunnelSessionClient* TunnelSessoinClient() override {
-    return nullptr;
-  }
-  buzz::XmppIqTaskManager* GetIqTaskManager() override { return nullptr; }
-  ClientServices* Services() override { return services_; }
-  void NetworkManagerUpdating() override {}
-  std::string PeerJidForNumber(const std::string& uid) override {
-    return uid.find('@') == std::string::npos ? uid + "@x.test" : uid;
-  }
-  bool IsTaskTcpPrioritized(unsigned int) const override { return false; }
-  int GetFile(int, const std::string&, const std::string&, const std::string&,
-              unsigned long, const std::string&) override {
-    return -1;
-  }
-
- private:
-  ClientServices* services_;
 };
 
 std::string SessionDescription(unsigned int id) {
@@ -167,7 +145,7 @@ class FileManagerTest : public ::testing::Test {
   buzz::testing::StanzaBus bus_;
   talk_base::TestTaskPump pump_;
   RecordingServices services_;
-  TestHub hub_;
+  FakePeerWorkHub hub_;
   AuthorizedJidGate gate_;
   FileManager manager_;
   std::unique_ptr<cricket::testing::TunnelSide> controlled_;

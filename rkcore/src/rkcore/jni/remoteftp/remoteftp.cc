@@ -24,18 +24,22 @@ namespace {
 
 // The client object's code, events and sender, reached through the hub when
 // called (the hub's services are set before any stanza arrives).
+ClientServices* ServicesOf(PeerWorkHub* hub) {
+  return hub != nullptr ? hub->Services() : nullptr;
+}
+
 RemoteFileRequestProcess::Hooks ClientHooks(PeerWorkHub* hub) {
   RemoteFileRequestProcess::Hooks hooks;
   hooks.auth_code = [hub] {
     std::string code;
-    ClientServices* services = hub != nullptr ? hub->Services() : nullptr;
+    ClientServices* services = ServicesOf(hub);
     if (services != nullptr)
       services->GetAuthCode(code);
     return code;
   };
   hooks.notify = [hub](unsigned int id, const std::string& peer, int event,
                        const std::string& t0, const std::string& t1) {
-    ClientServices* services = hub != nullptr ? hub->Services() : nullptr;
+    ClientServices* services = ServicesOf(hub);
     if (services != nullptr)
       services->OnXmppRemoteFile(id, peer.c_str(), event, t0.c_str(),
                                  t1.c_str());
@@ -45,7 +49,7 @@ RemoteFileRequestProcess::Hooks ClientHooks(PeerWorkHub* hub) {
 
 RemoteFtp::SendHook ClientSend(PeerWorkHub* hub) {
   return [hub](const std::string& text) {
-    ClientServices* services = hub != nullptr ? hub->Services() : nullptr;
+    ClientServices* services = ServicesOf(hub);
     return services != nullptr ? services->SendMessage(text.c_str()) : -1;
   };
 }

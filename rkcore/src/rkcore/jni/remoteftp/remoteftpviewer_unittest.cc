@@ -18,7 +18,7 @@
 #include "rkcore/src/rkcore/jni/remotefile/filemanager.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftpinstance.h"
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
-#include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
+#include "rkcore/src/rkcore/jni/src/p2p/peerworkhub_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_curltest_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
@@ -73,32 +73,6 @@ class RecordingServices : public ClientServices {
   std::vector<std::string> events;
 };
 
-class Hub : public PeerWorkHub {
- public:
-  Hub(RecordingServices* services, cricket::TunnelSessionClient* tunnels,
-      buzz::XmppIqTaskManager* iq)
-      : services_(services), tunnels_(tunnels), iq_(iq) {}
-  cricket::TunnelSessionClient* TunnelSessoinClient() override {
-    return tunnels_;
-  }
-  buzz::XmppIqTaskManager* GetIqTaskManager() override { return iq_; }
-  ClientServices* Services() override { return services_; }
-  void NetworkManagerUpdating() override {}
-  std::string PeerJidForNumber(const std::string& uid) override {
-    return uid.find('@') == std::string::npos ? uid + "@x.test" : uid;
-  }
-  bool IsTaskTcpPrioritized(unsigned int) const override { return false; }
-  int GetFile(int, const std::string&, const std::string&, const std::string&,
-              unsigned long, const std::string&) override {
-    return -1;
-  }
-
- private:
-  RecordingServices* services_;
-  cricket::TunnelSessionClient* tunnels_;
-  buzz::XmppIqTaskManager* iq_;
-};
-
 class RemoteFtpViewerTest : public ::testing::Test {
  protected:
   RemoteFtpViewerTest()
@@ -109,9 +83,9 @@ class RemoteFtpViewerTest : public ::testing::Test {
     g_lpFuncOnRemoteFileCallback = &RecordCode;
     iq_ = new buzz::XmppIqTaskManager(viewer_->client);
     iq_->Start();
-    viewer_hub_.reset(new Hub(&viewer_services_, viewer_->tunnels.get(), iq_));
+    viewer_hub_.reset(new FakePeerWorkHub(&viewer_services_, viewer_->tunnels.get(), iq_));
     controlled_hub_.reset(
-        new Hub(&controlled_services_, controlled_->tunnels.get(), nullptr));
+        new FakePeerWorkHub(&controlled_services_, controlled_->tunnels.get(), nullptr));
     viewer_ftp_.reset(new RemoteFtp(viewer_hub_.get()));
     viewer_ftp_->SetIqTaskManager(iq_);
     viewer_ftp_->StartRemoteFtpMgr();
@@ -208,8 +182,8 @@ class RemoteFtpViewerTest : public ::testing::Test {
   buzz::XmppIqTaskManager* iq_ = nullptr;  // the viewer client's task tree
   RecordingServices viewer_services_;
   RecordingServices controlled_services_;
-  std::unique_ptr<Hub> viewer_hub_;
-  std::unique_ptr<Hub> controlled_hub_;
+  std::unique_ptr<FakePeerWorkHub> viewer_hub_;
+  std::unique_ptr<FakePeerWorkHub> controlled_hub_;
   std::unique_ptr<RemoteFtp> viewer_ftp_;
   std::unique_ptr<RemoteFtp> controlled_ftp_;
   std::unique_ptr<FileManager> files_;
@@ -366,7 +340,7 @@ TEST_F(RemoteFtpViewerTest, KeysDescriptionAndEarlyClose) {
   for (int i = 0; i < 5; ++i) Turn();
   EXPECT_EQ(std::vector<int>{5}, CodeList());
   // Without a tunnel client nothing is opened and nothing reported.
-  Hub idle(&viewer_services_, nullptr, nullptr);
+  FakePeerWorkHub idle(&viewer_services_, nullptr, nullptr);
   RemoteFtp unready(&idle);
   EXPECT_EQ(-1, unready.NewFtpInstance(1, kControlled, kSecret));
   EXPECT_EQ(0u, unready.InstanceCount());

@@ -13,7 +13,7 @@
 // StartProxyClient, never inside their own notifications.
 //
 // Threads: login thread only. The list lock guards the item list where the
-// Part of the hub needs it; no code holding it calls into an item.
+// hub reads it; no code holding it calls into an item.
 
 #include <string>
 #include <vector>
