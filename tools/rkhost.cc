@@ -324,11 +324,12 @@ void OnStreamProxy(const char* uid, unsigned int id, int code, void* data) {
 
 void OnRemoteFile(const char* uid, unsigned int id, int code, void* data) {
   // The remote file manager's codes 100, 10 and 102 carry a port (an int),
-  // its codes 0 and 101 the token; file-share browsing carries text.
+  // its codes 0 and 101 the token, which is the code's digest when the far
+  // side gave none (never printed); file-share browsing carries text.
   std::string text;
   if (data != nullptr && (code == 100 || code == 10 || code == 102))
     text = std::to_string(*static_cast<int*>(data));
-  else if (data != nullptr)
+  else if (data != nullptr && code != 0 && code != 101)
     text = static_cast<const char*>(data);
   for (char& c : text)
     if (c == '\n' || c == '\r')
