@@ -347,14 +347,17 @@ class Road {
     if (!xev_.Start(In("c2", {"env", "DISPLAY=" + display_, "xev", "-root",
                               "-event", "keyboard", "-event", "mouse"})))
       return *why = "xev did not start", false;
-    for (int i = 0; i < 20; ++i) {
+    // xev may take many seconds to reach the X server on a loaded machine;
+    // the bound only ends a broken run.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < give_up) {
       size_t from = xev_.Lines().size();
       PeerProcess type;
       if (!type.Start(In("c2", {"env", "DISPLAY=" + display_, "xdotool",
                                 "key", "Escape"})) ||
           type.Wait(10000) != 0)
         return *why = "xdotool: " + type.Errors(), false;
-      if (XevEvent("KeyRelease", "keysym 0xff1b", from, 500) >= 0)
+      if (XevEvent("KeyRelease", "keysym 0xff1b", from, 1000) >= 0)
         return true;
     }
     return *why = "xev saw no key: " + xev_.Output() + xev_.Errors(), false;
