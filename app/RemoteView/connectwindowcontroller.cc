@@ -64,6 +64,7 @@ void RemoteControlConnectWindowController::OnMain(
 }
 
 void RemoteControlConnectWindowController::windowDidLoad() {
+  RK_MAIN_THREAD_ONLY();
   view_->setServerAddressText(serverAddress_);
 }
 
@@ -73,6 +74,7 @@ void RemoteControlConnectWindowController::controlTextDidEndEditing() {
 }
 
 void RemoteControlConnectWindowController::startConnect() {
+  RK_MAIN_THREAD_ONLY();
   bool remote = windowType_ == "NeedAuthCode";
   bool files = windowType_ == "FileManager";
   if (!remote && !files)
@@ -133,6 +135,7 @@ void RemoteControlConnectWindowController::cleanConnection() {
 }
 
 void RemoteControlConnectWindowController::RemoveFromRegistry() {
+  RK_MAIN_THREAD_ONLY();
   // Only this window's own entry: a newer window of the same type may have
   // taken the place since.
   auto it = manager_->connectWindowDic.find(windowType_);
@@ -141,11 +144,13 @@ void RemoteControlConnectWindowController::RemoveFromRegistry() {
 }
 
 void RemoteControlConnectWindowController::buttonCancelClick() {
+  RK_MAIN_THREAD_ONLY();
   cleanConnection();
   view_->closeWindow();
 }
 
 bool RemoteControlConnectWindowController::windowShouldClose() {
+  RK_MAIN_THREAD_ONLY();
   cleanConnection();
   return true;
 }
@@ -165,6 +170,7 @@ void RemoteControlConnectWindowController::rkvEventNotify(int clientId, int even
 
 void RemoteControlConnectWindowController::ViewerEvent(int clientId, int event, int msg,
                                                        int param0, int param1) {
+  RK_MAIN_THREAD_ONLY();
   if (static_cast<uint32_t>(clientId) != rkvClientID_ || rkvClientID_ == 0)
     return;
   if (event == 5) {

@@ -4,10 +4,12 @@
 
 #include "rkcore/src/rkcore/jni/vnc/vncclient.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <atomic>
@@ -538,6 +540,19 @@ TEST_F(ViewerTest, StopSemantics) {
     return g_vncClientManager.ClientCount() == 0;
   }));
   id_ = 0;
+}
+
+// The library's callbacks belong to the viewer thread: the password request
+// made from the test's thread fails the test.
+TEST_F(ViewerTest, ViewerThreadWorkFromAnotherThreadFailsTheTest) {
+  int idle = g_vncClientManager.QueryVNCClient();
+  ScopedVNCClient v(&g_vncClientManager, idle);
+  ASSERT_NE(nullptr, v.get());
+  char* password = nullptr;
+  EXPECT_NONFATAL_FAILURE(password = v->GetPassword(nullptr),
+                          "ASSERT FAILED: OnViewerThread()");
+  free(password);
+  v->StopVNCClient(false);
 }
 
 // A connection refused ends the viewer with state 7 (-1, 0).
