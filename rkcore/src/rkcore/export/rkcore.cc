@@ -50,6 +50,10 @@ void Unint() {
       g_lpJNIXmppClient->jniLogOutput("native Uninit");
       // The login thread must be done with the object before it goes.
       g_lpJNIXmppClient->Shutdown();
+      // A viewer thread reads the client object (its services) until it
+      // ends: every viewer is stopped and gone before the object goes, and
+      // with the login thread done no new one comes.
+      g_vncClientManager.ClearClients();
       JNIXmppClient* client = g_lpJNIXmppClient;
       g_vncClientManager.SetClientServices(nullptr);
       g_lpJNIXmppClient = nullptr;
