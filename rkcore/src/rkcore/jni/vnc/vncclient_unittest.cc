@@ -167,13 +167,16 @@ class ViewerTest : public ::testing::Test {
  protected:
   void SetUp() override { g_vncClientManager.InitManager(); }
   void TearDown() override {
+    // The test's own reference goes first: held, it would keep its viewer
+    // past the clearing below.
+    held_.reset();
     if (id_ != 0) {
       ScopedVNCClient v(&g_vncClientManager, id_);
       if (v.get() != nullptr)
         v->StopVNCClient(true);
     }
     server_.CloseClient();
-    g_vncClientManager.ClearClients();
+    EXPECT_TRUE(g_vncClientManager.ClearClients()) << "a viewer is left";
     g_vncClientManager.UninitManager();
   }
 
