@@ -91,8 +91,8 @@ void RemoteControl::TerminateRunningItems() {
 
 void RemoteControl::OnSignInLost() {
   tamo::autolock lock(&m_mutex);
-  for (RemoteControlItem* item : m_items)
-    item->OnSignInLost();
+  for (ItemRecord& record : m_items)
+    record.item->OnSignInLost();
 }
 
 void RemoteControl::ListNewItem(RemoteControlItem* item) {
