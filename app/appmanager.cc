@@ -14,6 +14,13 @@
 using rkapp::AppLog;
 using rkapp::MainQueue;
 
+namespace {
+// The ids of the liveness queries; the answer is matched by them.
+const char kAliveIdPrefix[] = "rkalive-";
+}  // namespace
+
+const char kNetworkLostText[] = "网络中断,请检查网络连接状况，并保持网络畅通。";
+
 const char* FileResponseText(int code) {
   switch (code) {
     case -2: return "授权码错误，重新输入";
@@ -200,6 +207,17 @@ void AppManager::rkStateUpdate(int state, int, const std::string&) {
 }
 
 void AppManager::rkEventNotify(int event, int msg, int, int) {
+  if (event == 0 && (msg == kRKXmppOpen || msg == kRKXmppClosed || msg == kRKXmppSocketClosed)) {
+    bool open = msg == kRKXmppOpen;
+    MainQueue::Get().Async([self = weak_from_this(), open] {
+      auto manager = self.lock();
+      if (!manager)
+        return;
+      manager->signedIn_ = open;
+      if (!open)
+        manager->finishAliveChecks("", false);  // no answer comes any more
+    });
+  }
   if (event != 0 || (msg != kRKXmppOpen && msg != kRKXmppClosed))
     return;
   bool success = msg == kRKXmppOpen;
@@ -222,12 +240,55 @@ void AppManager::rkMessageNotify(const std::string& text) {
   if (text.size() < 7)
     return;
   std::string kind = text.substr(5, 2);
+  const std::string idMark = " id=\"" + std::string(kAliveIdPrefix);
+  size_t at = kind == "iq" ? text.find(idMark) : std::string::npos;
+  if (at != std::string::npos) {
+    // The server's answer to a liveness check, whatever it says.
+    at += 5;
+    std::string id = text.substr(at, text.find('"', at) - at);
+    MainQueue::Get().Async([self = weak_from_this(), id] {
+      if (auto manager = self.lock())
+        manager->finishAliveChecks(id, true);
+    });
+    return;
+  }
   if (kind == "iq")
     iqParser->stariqXMLParser(text);
   else if (kind == "me")
     messageParser->starMessageXMLParser(text);
   else if (kind == "pr")
     presentParser->starPresentXMLParser(text);
+}
+
+void AppManager::checkSignInAlive(std::function<void(bool)> done) {
+  if (!signedIn_ || rkCore_ == nullptr) {
+    MainQueue::Get().Async([done] { done(false); });
+    return;
+  }
+  std::string id = kAliveIdPrefix + std::to_string(++aliveSerial_);
+  aliveChecks_[id] = done;
+  rkCore_->SendMessage("<iq type=\"get\" id=\"" + id + "\" to=\"" + rkapp::XmppDomain() +
+                       "\"><ping xmlns=\"urn:xmpp:ping\"/></iq>");
+  MainQueue::Get().AsyncAfter(kAliveWaitMs, [self = weak_from_this(), id] {
+    if (auto manager = self.lock())
+      manager->finishAliveChecks(id, false);
+  });
+}
+
+void AppManager::finishAliveChecks(const std::string& id, bool alive) {
+  std::vector<std::function<void(bool)>> done;
+  for (auto it = aliveChecks_.begin(); it != aliveChecks_.end();) {
+    if (id.empty() || it->first == id) {
+      done.push_back(it->second);
+      it = aliveChecks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!alive && !done.empty())
+    AppLog("the sign-in connection did not answer");
+  for (auto& d : done)
+    d(alive);
 }
 
 void AppManager::rkRemoteControlRequest(unsigned int requestId, const std::string& uid,

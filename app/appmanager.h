@@ -74,6 +74,10 @@ class RKVEventDelegate {
 // show nothing (1, 4, 10 and unknown ones).
 const char* FileResponseText(int code);
 
+// What the application says when the network or the sign-in connection is
+// lost.
+extern const char kNetworkLostText[];
+
 // The remote number of a peer address: the text before "@"; empty (and a
 // log line) when there is no "@".
 std::string RemoteNumberOfAddress(const std::string& address);
@@ -126,6 +130,17 @@ class AppManager : public RKCoreDelegate,
   void didFinishLoading() override;
   void didFailWithError(const std::string& error) override;
 
+  // Whether the sign-in connection is alive, asked of the server over it: a
+  // ping query that the server answers (with a result or an error) within
+  // kAliveWaitMs. done(true) on the answer; done(false) at once when not
+  // signed in, or when the connection closes first or no answer comes in
+  // time. A stalled connection still looks signed in until the library
+  // notices, so a failure that could mean either "the far side is away" or
+  // "this side is cut off" asks here first. Main thread; done runs on the
+  // main queue, once.
+  static constexpr int64_t kAliveWaitMs = 10000;
+  void checkSignInAlive(std::function<void(bool alive)> done);
+
   RKCoreObject* rkCore() { return rkCore_.get(); }
   rkapp::Reachability* internetReachable() { return internetReachable_.get(); }
   bool registrationInFlight() const { return registration_ != nullptr; }
@@ -166,6 +181,12 @@ class AppManager : public RKCoreDelegate,
   ReachabilityFactory reachabilityFactory_;
   std::unique_ptr<rkapp::URLConnection> registration_;
   std::string mutableData_;
+
+  // The liveness checks waiting for their answer, by query id; main thread.
+  void finishAliveChecks(const std::string& id, bool alive);
+  bool signedIn_ = false;
+  unsigned aliveSerial_ = 0;
+  std::map<std::string, std::function<void(bool)>> aliveChecks_;
 
   std::mutex listenersLock_;
   std::vector<std::shared_ptr<RKVEventDelegate>> rkvEventDelegates_;

@@ -168,6 +168,12 @@ TEST(FileCells, SizesNamesAndPaths) {
   EXPECT_EQ("/%E6%A1%8C%20a/b%26c%3Dd%3F", EscapePathForUrl("/桌 a/b&c=d?"));
   EXPECT_EQ("http://127.0.0.1:80/file/get?auth=" + rkapp::Md5Hex("7/桌 a") + "&path=/%E6%A1%8C%20a",
             TransferUrl(true, 80, 7, "/桌 a"));
+  // Below the computer level the "\" marks no name; elsewhere a backslash
+  // is part of one.
+  EXPECT_EQ("http://127.0.0.1:80/file/put?auth=" + rkapp::Md5Hex("7/d/x") + "&path=/d/x",
+            TransferUrl(false, 80, 7, "\\/d/x"));
+  EXPECT_EQ("http://127.0.0.1:80/file/get?auth=" + rkapp::Md5Hex("7/d\\x") + "&path=/d%5Cx",
+            TransferUrl(true, 80, 7, "/d\\x"));
 }
 
 class RecordingFileView : public FileManagerView {

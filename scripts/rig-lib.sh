@@ -62,14 +62,15 @@ rig_xvnc() {
   far_display=":$(head -1 "$run/display")"
 }
 
-# rig_host NAME USER PASSWORD HOST: tools/rkhost signed in on a client host,
+# rig_host NAME USER PASSWORD HOST [PROGRAM]: tools/rkhost (or the named
+# program of tools/, such as rkhost_static) signed in on a client host,
 # reading commands from $run/NAME.in (held open on the returned descriptor
 # variable NAME_fd) and writing $run/NAME.log; waits for the open state.
 rig_host() {
   local name="$1" fd
   mkfifo "$run/$name.in"
   ip netns exec "$prefix-$4" env RK_CORE_STUN_HOST="$srv_ip" RK_CORE_RELAY_HOST="$srv_ip" \
-    "$bin/tools/rkhost" "$2" "$RK_SERVICE_DOMAIN" rk_m "$3" "$srv_ip" "$RK_SERVICE_PORT" \
+    "$bin/tools/${5:-rkhost}" "$2" "$RK_SERVICE_DOMAIN" rk_m "$3" "$srv_ip" "$RK_SERVICE_PORT" \
     <"$run/$name.in" >"$run/$name.log" 2>&1 &
   rig_pids+=($!)
   exec {fd}>"$run/$name.in"

@@ -13,7 +13,8 @@
 # is interrupted. Without a display (or with --headless) the script drives
 # the application itself on a private X server (Xvfb): it connects, presses a
 # key and clicks in the remote desktop, checks that both reached the far
-# computer, saves screenshots and prints their paths.
+# computer, chats, downloads and uploads a file through the file-manager
+# window (printing the far listing), saves screenshots and prints their paths.
 #
 #   scripts/run-app.sh [--c1 open|cone|sym] [--c2 open|cone|sym]
 #                      [--loss PERCENT] [--delay MS] [--headless] [--shots DIR]
@@ -44,9 +45,10 @@ if [ "${RK_APP_NO_BUILD:-0}" != 1 ]; then
   export CCACHE_BASEDIR="$PWD"
   cmake --preset debug >/dev/null
   cmake --build --preset debug -j "${RK_JOBS:-$(nproc)}" \
-    --target rokva rkcore rkhost rkxdraw rk_relay_server regdecode >/dev/null
+    --target rokva rkcore rkhost_static rkxdraw rk_relay_server regdecode >/dev/null
 fi
-for program in "$bin/app/ui/rokva" "$bin/tools/rkhost" "$bin/service/registration/regdecode"; do
+for program in "$bin/app/ui/rokva" "$bin/tools/rkhost_static" \
+  "$bin/service/registration/regdecode"; do
   [ -x "$program" ] || { echo "run-app: $program is not built" >&2; exit 2; }
 done
 if [ "$headless" = 0 ] && { [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; }; then
@@ -100,9 +102,19 @@ done
 
 rig_dns_watch c1
 rig_dns_watch c2
-rig_host far "$far_number" "$far_password" c2
+# The far computer's folder that its file manager serves: a note at the
+# top, a document in a folder below it.
+far_files="$run/far-files"
+mkdir -p "$far_files/documents"
+echo "The far computer's shared folder." >"$far_files/notes.txt"
+head -c 1048576 /dev/urandom >"$far_files/documents/far-report.bin"
+# The host program with the client object's calls, for the folder.
+rig_host far "$far_number" "$far_password" c2 rkhost_static
 echo "setcode $far_code" >&"$far_fd"
 wait_line "$run/far.log" '^setcode' 10 >/dev/null || true
+echo "ftproot $far_files" >&"$far_fd"
+wait_line "$run/far.log" '^ftproot' 10 >/dev/null ||
+  { tail -5 "$run/far.log" >&2; echo "run-app: the far computer did not take its folder" >&2; exit 1; }
 
 # The application on c1, with every deployment value pointing into the rig.
 config="$run/app-config"
@@ -142,7 +154,8 @@ The remote computer is on host c2:
     number              $far_number
     authorisation code  $far_code
 Type the number into the main window and press Return (or 连接), then the
-code into the connect window and press Return.
+code into the connect window and press Return. 远程 > 文件管理 opens the far
+computer's folder (documents/far-report.bin) in the file-manager window.
 EOF
 
 # Every service address is set here, so no client may have asked a name
@@ -177,10 +190,26 @@ shot() {
     DISPLAY="$app_display" import -window "$id" "$shots/$1.png" 2>/dev/null &&
     echo "screenshot: $shots/$1.png ($3)"
 }
+# The Rokva menu (the main window's first menu) opened with a click, the
+# main window raised first (without a window manager every window sits at
+# the top left).
+rokva_menu() {
+  xdo search --sync --name 'Rokva个人版' windowraise windowfocus --sync ||
+    fail "no main window for its menu"
+  xdo search --name 'Rokva个人版' mousemove --window %1 20 10 click 1 ||
+    fail "xdotool could not open the Rokva menu"
+  sleep 1
+}
 fail() {
   local status
   tail -30 "$run/app.log" >&2
   [ "${RK_RUN_APP_DEBUG:-0}" = 1 ] && { echo "$geometry"; cat "$run/far-input.log"; } >&2
+  # RK_RUN_APP_KEEP=FOLDER: the logs of a failed road and a picture of its
+  # screen are kept there.
+  if [ -n "${RK_RUN_APP_KEEP:-}" ]; then
+    mkdir -p "$RK_RUN_APP_KEEP" && cp "$run"/*.log "$RK_RUN_APP_KEEP"
+    DISPLAY="$app_display" timeout 20 import -window root "$RK_RUN_APP_KEEP/screen.png" 2>/dev/null || true
+  fi
   DISPLAY="$app_display" timeout 10 xwininfo -root -tree 2>/dev/null | grep -E "^ +0x" |
     grep -v "has no name" >&2
   if ! kill -0 "$app_pid" 2>/dev/null; then
@@ -236,6 +265,125 @@ wait_line "$run/far.log" '^msg .*hello from the application' 30 >/dev/null ||
 shot 4-chat-window "^${far_number}\\(" "the chat window with a line each way"
 echo "a chat line went each way"
 
+# The far computer's files, from the session's menu (远程, 文件管理) as a
+# person opens them: the file-manager window lists the far folder; in it a
+# file is downloaded from the far folder "documents" into a folder of this
+# computer, and a file of this computer is uploaded into "documents".
+# Qt draws the tables and buttons itself, so where to point is read from a
+# picture of the window (scripts/x-window-look.py).
+app_files="$run/app-files"
+mkdir -p "$app_files"
+head -c 524288 /dev/urandom >"$app_files/app-upload.bin"
+look() { DISPLAY="$app_display" timeout 30 python3 scripts/x-window-look.py "$@"; }
+# pick_row PANE-FROM PANE-TO NAME: selects NAME in the table between those
+# fractions of the window's width (the table has the keyboard) by typing
+# its name, and opens it with a double click.
+pick_row() {
+  local where
+  xdo type --delay 60 "$3"
+  sleep 1
+  where="$(look selected "$files_id" "$1" "$2")" || fail "no row $3 was selected"
+  # shellcheck disable=SC2086
+  xdo mousemove --window "$files_id" $where click --repeat 2 --delay 80 1 ||
+    fail "xdotool could not open $3"
+}
+sha() { sha256sum "$1" | cut -d' ' -f1; }
+rokva_menu
+xdo key Right
+sleep 1
+xdo key Up
+shot 7-session-menu 'Rokva个人版' "the session's menu with 文件管理 chosen"
+xdo key Return
+files_title="^文件管理－.*\\(${far_number}\\)\$"
+xdo search --sync --name "$files_title" || fail "no file-manager window for the far computer"
+files_id="$(DISPLAY="$app_display" timeout 10 xdotool search --name "$files_title" | head -1)"
+wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*notes\.txt' 60 >/dev/null ||
+  fail "the file-manager window got no listing of the far folder"
+sleep 1
+xdo windowraise "$files_id" windowfocus --sync "$files_id" || fail "no file-manager window to use"
+eval "$(DISPLAY="$app_display" timeout 10 xdotool getwindowgeometry --shell "$files_id")"
+files_width="$WIDTH" files_height="$HEIGHT"
+shot 8-file-manager "$files_title" "the file-manager window listing the far computer's folder"
+# What the window was sent: the far folder's entries.
+python3 - "$run/app.log" <<'PY' || fail "the far folder's listing could not be read"
+import json, re, sys
+listing = None
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    m = re.search(r'rk:filemanager.*<data><!\[CDATA\[(.*?)\]\]></data>', line) or \
+        re.search(r'rk:filemanager.*<data>(\{.*?\})</data>', line)
+    if m and '"notes.txt"' in m.group(1):
+        listing = json.loads(m.group(1))
+        break
+if listing is None:
+    sys.exit(1)
+print("the far computer's folder, as the file-manager window lists it:")
+for group in ("folder", "file"):
+    for entry in listing.get(group, []):
+        print("    %-7s %-24s %s" % (group, entry.get("name"), entry.get("size", "")))
+PY
+# Into the far folder "documents": the remote pane (the right half) gets
+# the keyboard by a click in its empty part.
+xdo mousemove --window "$files_id" $((files_width * 3 / 4)) $((files_height - 70)) click 1 ||
+  fail "xdotool could not click in the remote pane"
+pick_row 0.56 0.95 documents
+wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*far-report\.bin' 60 >/dev/null ||
+  fail "no listing of the far folder documents came"
+sleep 1
+xdo type --delay 60 far-report
+# This computer's pane (the left half) starts in a folder this system does
+# not have; its 向上 button (the first of the pane's buttons) goes to /, and
+# from there to the road's folder.
+buttons="$(look buttons "$files_id" 0.03)" || fail "the local pane's buttons could not be found"
+read -r top bottom <<<"$(echo "$buttons" | head -1)"
+[ -n "${bottom:-}" ] || fail "the local pane's buttons could not be found"
+xdo mousemove --window "$files_id" $((files_width * 3 / 100)) $(((top + bottom) / 2)) click 1 ||
+  fail "xdotool could not press 向上"
+sleep 1
+xdo mousemove --window "$files_id" $((files_width / 20)) $((files_height / 2)) click 1 ||
+  fail "xdotool could not click in the local pane"
+IFS=/ read -r -a parts <<<"${app_files#/}"
+for folder in "${parts[@]}"; do
+  pick_row 0.03 0.44 "$folder"
+  sleep 1
+done
+# Download: the far file is still selected in the remote pane; the
+# transfer buttons sit in the middle column (← 下载 below 上传 →).
+buttons="$(look buttons "$files_id" 0.475)" || fail "the transfer buttons could not be found"
+[ "$(echo "$buttons" | wc -l)" = 2 ] || fail "the transfer buttons could not be found: $buttons"
+read -r top bottom <<<"$(echo "$buttons" | tail -1)"
+xdo mousemove --window "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) click 1 ||
+  fail "xdotool could not press ← 下载"
+for ((i = 0; i < 600; i++)); do
+  [ -f "$app_files/far-report.bin" ] && break
+  sleep 0.1
+done
+[ -f "$app_files/far-report.bin" ] || fail "the far file was not downloaded"
+[ "$(sha "$app_files/far-report.bin")" = "$(sha "$far_files/documents/far-report.bin")" ] ||
+  fail "the downloaded file differs from the far one"
+echo "downloaded documents/far-report.bin through the window's transfer queue:" \
+  "$(stat -c %s "$app_files/far-report.bin") bytes, SHA-256 equal on both sides"
+# Upload: app-upload.bin, selected in this computer's pane, into the far
+# folder documents.
+sleep 1
+xdo mousemove --window "$files_id" $((files_width / 20)) $((files_height / 2)) click 1 ||
+  fail "xdotool could not click in the local pane"
+xdo type --delay 60 app-upload
+read -r top bottom <<<"$(echo "$buttons" | head -1)"
+xdo mousemove --window "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) click 1 ||
+  fail "xdotool could not press 上传 →"
+for ((i = 0; i < 600; i++)); do
+  [ "$(sha "$far_files/documents/app-upload.bin" 2>/dev/null)" = "$(sha "$app_files/app-upload.bin")" ] &&
+    break
+  sleep 0.1
+done
+[ "$i" -lt 600 ] || fail "the file was not uploaded whole into the far folder"
+echo "uploaded app-upload.bin into the far folder documents:" \
+  "$(stat -c %s "$far_files/documents/app-upload.bin") bytes, SHA-256 equal on both sides"
+wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*app-upload\.bin' 30 >/dev/null ||
+  fail "the remote pane was not listed again after the upload"
+sleep 1
+shot 9-file-manager-after "$files_title" "the file-manager window after the download and the upload"
+
 # Closing the remote-desktop window as a person does: the window's close
 # button, which the window manager passes on as WM_DELETE_WINDOW (this X
 # server has no window manager, so the message is sent as one would), then
@@ -261,11 +409,7 @@ echo "closing the remote-desktop window ended the session on both sides"
 # no process, no listening socket and no temporary file behind. (This X
 # server has no window manager: every window sits at the top left, so the
 # main window is raised over the chat window first, as a click would.)
-xdo search --sync --name 'Rokva个人版' windowraise windowfocus --sync ||
-  fail "no main window to quit from"
-xdo search --name 'Rokva个人版' mousemove --window %1 20 10 click 1 ||
-  fail "xdotool could not open the Rokva menu"
-sleep 1
+rokva_menu
 xdo key Up
 shot 6-quit-menu 'Rokva个人版' "the Rokva menu with 退出 chosen"
 xdo key Return

@@ -194,9 +194,21 @@ class Relogin {
     std::lock_guard<std::mutex> lock(lock_);
     signed_out_ = signed_out;
     scheduled_ = false;
+    // The stream of an asked sign-out may report its close only after the
+    // next sign-in was asked for: that close is not one to sign in after.
+    if (signed_out)
+      close_asked_ = true;
+  }
+  void Opened() {
+    std::lock_guard<std::mutex> lock(lock_);
+    close_asked_ = false;
   }
   void StreamClosed(int error) {
     std::lock_guard<std::mutex> lock(lock_);
+    if (close_asked_) {
+      close_asked_ = false;
+      return;
+    }
     if (signed_out_ || scheduled_ ||
         error == buzz::XmppEngine::ENGINE_ERROR_UNAUTHORIZED)
       return;
@@ -240,6 +252,7 @@ class Relogin {
   std::mutex lock_;
   std::condition_variable cv_;
   bool signed_out_ = false;
+  bool close_asked_ = false;
   bool scheduled_ = false;
   bool quit_ = false;
   std::chrono::steady_clock::time_point due_;
@@ -254,6 +267,8 @@ void OnState(int state, int p0, int p1) {
     Print("state %s(%d) %d %d", StateName(state), state, p0, p1);
   if (state == buzz::XmppEngine::ENGINE_STATE_CLOSED)
     g_relogin.StreamClosed(p0);
+  else if (state == buzz::XmppEngine::ENGINE_STATE_OPEN)
+    g_relogin.Opened();
 }
 
 void OnMessage(const char* xml) {
@@ -305,11 +320,12 @@ void OnStreamProxy(const char* uid, unsigned int id, int code, void* data) {
 
 void OnRemoteFile(const char* uid, unsigned int id, int code, void* data) {
   // The remote file manager's codes 100, 10 and 102 carry a port (an int),
-  // its codes 0 and 101 the token; file-share browsing carries text.
+  // its codes 0 and 101 the token, which is the code's digest when the far
+  // side gave none (never printed); file-share browsing carries text.
   std::string text;
   if (data != nullptr && (code == 100 || code == 10 || code == 102))
     text = std::to_string(*static_cast<int*>(data));
-  else if (data != nullptr)
+  else if (data != nullptr && code != 0 && code != 101)
     text = static_cast<const char*>(data);
   for (char& c : text)
     if (c == '\n' || c == '\r')

@@ -46,9 +46,14 @@ std::string EscapePathForUrl(const std::string& path) {
 
 std::string TransferUrl(bool isDownload, int port, uint32_t clientId,
                         const std::string& remotePath) {
-  std::string auth = rkapp::Md5Hex(std::to_string(clientId) + remotePath);
+  // A name joined onto the computer level ("\") is that entry of the far
+  // side's root: "\/d/x" is "/d/x". Escaped, the "\" stays part of a name
+  // on the far side, which then looks for a folder called "\".
+  std::string path =
+      remotePath.compare(0, 2, "\\/") == 0 ? remotePath.substr(1) : remotePath;
+  std::string auth = rkapp::Md5Hex(std::to_string(clientId) + path);
   return "http://127.0.0.1:" + std::to_string(port) + (isDownload ? "/file/get" : "/file/put") +
-         "?auth=" + auth + "&path=" + EscapePathForUrl(remotePath);
+         "?auth=" + auth + "&path=" + EscapePathForUrl(path);
 }
 
 DownloadPartnerFile::~DownloadPartnerFile() {

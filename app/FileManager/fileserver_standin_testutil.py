@@ -25,12 +25,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def target(self):
         url = urllib.parse.urlsplit(self.path)
-        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        # As the far side reads it: a backslash is a separator, an escaped
+        # one (%5C) part of a name.
+        query = urllib.parse.parse_qs(url.query.replace("\\", "/"), keep_blank_values=True)
         path = query.get("path", [""])[0]
         auth = query.get("auth", [""])[0]
         want = hashlib.md5((CLIENT_ID + path).encode()).hexdigest()
-        name = path.replace("\\", "/").rstrip("/").split("/")[-1]
-        local = os.path.join(ROOT, path.replace("\\", "/").lstrip("/"))
+        name = path.rstrip("/").split("/")[-1]
+        local = os.path.join(ROOT, path.lstrip("/"))
         return url.path, path, auth == want, name, local
 
     def answer(self, code, body=b""):

@@ -199,7 +199,19 @@ void RemoteControlConnectWindowController::ViewerEvent(int clientId, int event, 
       // A shown session that the far side ends without a known reason was
       // ended by it, not a failed connection.
       int code = handedOver_ && param1 == -100 ? -20 : param1;
-      view_->MessageBox(ConnectFailureText(code));
+      if (code != -3 && code != -4) {
+        view_->MessageBox(ConnectFailureText(code));
+        return;
+      }
+      // "Not online" only when this side's own connection answers: a
+      // stalled sign-in loses every probe too.
+      std::weak_ptr<RemoteControlConnectWindowController> alive = shared_from_this();
+      manager_->checkSignInAlive([alive, code](bool connected) {
+        auto self = alive.lock();
+        if (!self)
+          return;
+        self->view_->MessageBox(connected ? ConnectFailureText(code) : kNetworkLostText);
+      });
       return;
     }
     default: return;

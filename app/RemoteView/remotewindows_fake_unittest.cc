@@ -384,4 +384,75 @@ TEST_F(Windows, SizeModes) {
   EXPECT_FALSE(v->vnc->isFitSize());
 }
 
+// "Not online" (-3, -4) is said only once this side's own sign-in answers:
+// the application asks the server over it (a ping query) and says "not
+// online" on the answer; when the connection closes first, no answer comes
+// within the wait, or nobody is signed in, it says the network is lost.
+TEST_F(Windows, NotOnlineOnlyOverALiveConnection) {
+  int64_t now = 0;
+  MainQueue::Get().SetClock([&now] { return now; });
+  view_.password = "code";
+  enum Outcome { kAnswer, kErrorAnswer, kClosed, kSilent, kSignedOut };
+  struct {
+    Outcome outcome;
+    int code;
+    const char* text;
+  } cases[] = {
+      {kAnswer, -4, "alert 用户不在线，连接失败。"},
+      {kErrorAnswer, -3, "alert 用户不在线，连接失败。"},
+      {kClosed, -4, "alert 网络中断,请检查网络连接状况，并保持网络畅通。"},
+      {kSilent, -4, "alert 网络中断,请检查网络连接状况，并保持网络畅通。"},
+      {kSignedOut, -4, "alert 网络中断,请检查网络连接状况，并保持网络畅通。"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    fakecore::Registered().state(c.outcome == kSignedOut ? kRKXmppClosed : kRKXmppOpen, 0, 0);
+    Drain();
+    auto w = Connect("NeedAuthCode", std::to_string(600 + n++));
+    fakecore::SetQueryResult(50 + n);
+    w->startConnect();
+    Calls();
+    view_.lines.clear();
+    Event(50 + n, 0, 9, 50 + n, c.code);
+    Drain();
+    std::string ping;
+    for (const std::string& call : Calls())
+      if (call.find("urn:xmpp:ping") != std::string::npos)
+        ping = call;
+    if (c.outcome == kSignedOut) {
+      EXPECT_EQ("", ping);
+    } else {
+      ASSERT_NE("", ping);
+      size_t at = ping.find("id=\"") + 4;
+      std::string id = ping.substr(at, ping.find('"', at) - at);
+      EXPECT_NE(std::string::npos, ping.find("to=\"rokva.test\"")) << ping;
+      // Nothing is said before the connection is known either way.
+      EXPECT_EQ(std::vector<std::string>{"state [ ]"}, view_.lines);
+      std::string from = "<cli:iq xmlns:cli=\"jabber:client\" from=\"rokva.test\" id=\"" + id;
+      if (c.outcome == kAnswer)
+        fakecore::Registered().message((from + "\" type=\"result\"/>").c_str());
+      else if (c.outcome == kErrorAnswer)
+        fakecore::Registered().message(
+            (from + "\" type=\"error\"><cli:error type=\"cancel\"/></cli:iq>").c_str());
+      else if (c.outcome == kClosed)
+        fakecore::Registered().state(kRKXmppSocketClosed, 104, 0);
+      Drain();
+      if (c.outcome == kSilent) {
+        now += AppManager::kAliveWaitMs - 1;
+        Drain();
+        EXPECT_EQ(std::vector<std::string>{"state [ ]"}, view_.lines);
+        now += 1;
+        Drain();
+      }
+    }
+    EXPECT_EQ((std::vector<std::string>{"state [ ]", c.text}), view_.lines);
+    // One answer per attempt: a late timer or answer says nothing more.
+    now += AppManager::kAliveWaitMs;
+    Drain();
+    EXPECT_EQ(2u, view_.lines.size());
+    manager_->connectWindowDic.clear();
+  }
+}
+
 }  // namespace

@@ -136,7 +136,7 @@ void AppDelegate::hideMainViewWindow() {
   if (!waitWindow_)
     waitWindow_ = std::make_unique<WaitingWindowController>();
   waitWindow_->showWindow();
-  waitWindow_->setMessage("网络中断,请检查网络连接状况，并保持网络畅通。");
+  waitWindow_->setMessage(kNetworkLostText);
   // Hidden, not closed, and after the waiting window shows: a network loss
   // is no reason to quit.
   window_->hide();

@@ -49,6 +49,20 @@ void FakeClientFixture::Pump() {
   talk_base::Thread::Current()->ProcessMessages(0);
 }
 
+void PlaySignIn(FakeXmppSocket* socket, const std::function<void()>& turn) {
+  turn();
+  socket->Open();
+  turn();
+  socket->TakeWritten();
+  socket->Receive(std::string(kServerHeader) + kFeaturesPlain);
+  turn();
+  socket->Receive(kSaslSuccess);
+  socket->Receive(std::string(kServerHeader) + kFeaturesBind);
+  socket->Receive(kBindResult);
+  socket->Receive(kSessionResult);
+  turn();
+}
+
 void FakeClientFixture::Start() {
   ASSERT_EQ(ENGINE_RESULT_OK,
             client->Connect(AliceSettings(), "", socket, nullptr));

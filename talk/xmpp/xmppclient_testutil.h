@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,12 @@ class FakeXmppSocket : public AsyncSocket {
 // alice / "secret" on rokva.test with the resource "rk_test", TLS when
 // offered, PLAIN allowed, server 127.0.0.1:5222.
 XmppClientSettings AliceSettings();
+
+// Plays the server through a whole PLAIN sign-in on a client's fake socket
+// that is connecting: opens it and answers each step, running `turn` (the
+// client's pump) between them; what the client wrote is taken. The caller
+// checks that the client is open.
+void PlaySignIn(FakeXmppSocket* socket, const std::function<void()>& turn);
 
 // A client under a test pump on a fake socket, on the calling thread. The
 // pump owns the client once it is started; destroying the fixture destroys

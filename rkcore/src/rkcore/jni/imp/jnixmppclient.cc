@@ -232,6 +232,9 @@ void JNIXmppClient::OnXmppStateChange(buzz::XmppEngine::State state, int p0,
     case buzz::XmppEngine::ENGINE_STATE_CLOSED:
       ASSERT(IsOnLoginThread());
       printf("logged out...\n");
+      // An asked sign-out has let go of the hub already.
+      if (m_lpXmppPump != nullptr && m_eLoginState != JNI::E_LOGIN_LOGGING_OUT)
+        m_lpXmppPump->SignInLost();
       m_bLogined = false;
       SetLoginState(JNI::E_LOGIN_LOGGED_OUT);
       PostToLoginThread(MSG_XMPP_CLOSED);
@@ -347,6 +350,8 @@ void JNIXmppClient::OnXmppSocketClose(int error) {
   LOG(LS_INFO) << "JNIXmppClient::OnXmppSocketClose " << error;
   if (g_lpFuncOnXmppStateCallback != nullptr)
     g_lpFuncOnXmppStateCallback(100, error, 0);
+  if (m_lpXmppPump != nullptr && m_eLoginState != JNI::E_LOGIN_LOGGING_OUT)
+    m_lpXmppPump->SignInLost();
   if (m_lpLoginClient != nullptr && m_lpLoginClient->IsLogined())
     Logout();
   else

@@ -32,6 +32,12 @@ void TamoXmppPump::UninitP2P() {
   hub_.reset();
 }
 
+void TamoXmppPump::SignInLost() {
+  ASSERT(OnPumpThread());
+  if (hub_ != nullptr)
+    hub_->OnSignInLost();
+}
+
 void TamoXmppPump::OnStreamEvent(talk_base::StreamInterface* stream,
                                  int events, int error) {
   if (hub_ != nullptr)

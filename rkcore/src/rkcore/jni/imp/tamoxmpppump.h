@@ -34,6 +34,9 @@ class TamoXmppPump : public XmppPump {
   void InitP2P();
   void UninitP2P();
   bool HasP2P() const { return hub_ != nullptr; }
+  // The stream or its socket closed without a sign-out asked for: the hub's
+  // running tasks learn why they end. Nothing without a hub.
+  void SignInLost();
 
   void OnStreamEvent(talk_base::StreamInterface* stream, int events,
                      int error);

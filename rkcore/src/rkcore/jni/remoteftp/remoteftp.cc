@@ -237,13 +237,17 @@ void RemoteFtp::Report(RemoteFtpInstance* instance, int code, void* data) {
 }
 
 void RemoteFtp::OpenTunnel(RemoteFtpInstance* instance, int code) {
+  // The description first: a far side that answers with an empty token (as
+  // this system's controlled side does) takes the key's digest as the
+  // token, and the application sends that token as the "auth" of every
+  // request; reported empty, its requests were all refused.
+  std::string description = instance->GetSessionDescription();
   Report(instance, code, const_cast<char*>(instance->Token()));
   cricket::TunnelSessionClient* client =
       m_lpHub != nullptr ? m_lpHub->TunnelSessoinClient() : nullptr;
   cricket::TunnelSession* tunnel =
       client != nullptr
-          ? client->CreateTunnelEx(buzz::Jid(instance->FullUID()),
-                                   instance->GetSessionDescription())
+          ? client->CreateTunnelEx(buzz::Jid(instance->FullUID()), description)
           : nullptr;
   if (tunnel == nullptr) {
     // Nothing to wait for: the session ends (event 9, code 5).

@@ -44,6 +44,7 @@ struct Code {
   unsigned int id;
   int code;
   int port;  // codes 100 and 10: the port; else 0
+  std::string token;  // codes 0 and 101: the token text
 };
 std::vector<Code>* g_codes = nullptr;
 
@@ -52,7 +53,11 @@ void RecordCode(const char* peer, unsigned int id, int code, void* data) {
   int port = (code == 100 || code == 10) && data != nullptr
                  ? *static_cast<int*>(data)
                  : 0;
-  g_codes->push_back(Code{peer != nullptr ? peer : "", id, code, port});
+  std::string token = (code == 0 || code == 101) && data != nullptr
+                          ? static_cast<const char*>(data)
+                          : "";
+  g_codes->push_back(
+      Code{peer != nullptr ? peer : "", id, code, port, token});
 }
 
 class RecordingServices : public ClientServices {
@@ -194,8 +199,10 @@ class RemoteFtpViewerTest : public ::testing::Test {
   std::vector<Code> codes_;
 };
 
-// The whole session as the application sees it: code 0 with the (empty)
-// token, 3 when the tunnel's stream opens, 100 with the local port; curl
+// The whole session as the application sees it: code 0 with the token its
+// requests must carry as "auth" (the far side answered an empty one, so it
+// is the code's digest, which the far side compares), 3 when the tunnel's
+// stream opens, 100 with the local port; curl
 // fetches a file through that port; closing ends both sides (event 9 here
 // and there, code 5) and the far side's item.
 TEST_F(RemoteFtpViewerTest, OpensFetchesAndCloses) {
@@ -218,6 +225,7 @@ TEST_F(RemoteFtpViewerTest, OpensFetchesAndCloses) {
   ASSERT_EQ((std::vector<int>{0, 3, 100}), CodeList());
   EXPECT_EQ(kControlled, codes_[0].peer);
   EXPECT_EQ(kTask, codes_[0].id);
+  EXPECT_EQ(MD5_32(kSecret), codes_[0].token);
   int port = codes_[2].port;
   ASSERT_GT(port, 0);
   EXPECT_TRUE(controlled_ftp_->Gate().IsAuthorized(kViewer));

@@ -88,6 +88,10 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   // Clears the remote-control items, then tears the session layer down;
   // safe to repeat.
   void StopSessionManager();
+  // The sign-in was lost underneath (not signed out by this side): the
+  // remote-control tasks still running say so before StopSessionManager
+  // clears them.
+  void OnSignInLost() { remote_control_.OnSignInLost(); }
   bool IsStarted() const { return started_; }
 
   cricket::TunnelSessionClient* TunnelSessoinClient() override {

@@ -164,19 +164,7 @@ class HubFixture : public ::testing::Test {
     socket_ = new buzz::testing::FakeXmppSocket();
     pump_.reset(new XmppPump(nullptr));
     pump_->DoLogin(buzz::testing::AliceSettings(), socket_, nullptr);
-    Run();
-    socket_->Open();
-    Run();
-    socket_->TakeWritten();
-    socket_->Receive(std::string(buzz::testing::kServerHeader) +
-                     buzz::testing::kFeaturesPlain);
-    Run();
-    socket_->Receive(buzz::testing::kSaslSuccess);
-    socket_->Receive(std::string(buzz::testing::kServerHeader) +
-                     buzz::testing::kFeaturesBind);
-    socket_->Receive(buzz::testing::kBindResult);
-    socket_->Receive(buzz::testing::kSessionResult);
-    Run();
+    buzz::testing::PlaySignIn(socket_, &HubFixture::Run);
     ASSERT_EQ(buzz::XmppEngine::ENGINE_STATE_OPEN, pump_->client()->GetState());
     hub_.reset(new P2PSessionManager(pump_.get(), &services_));
     hub_->StartSessionManager();
@@ -366,7 +354,8 @@ TEST_F(HubFixture, TunnelRequestAndFarSideReasons) {
        "<error xmlns=\"http://www.rokva.com/session/rdc\" "
        "extend=\"ViewerFrameClosed\" errorcode=\"3\" reason=\"SessionEnd\"/>",
        JNI::E_VNC_STATE_TERMINATED, -24},
-      {"terminate", "<success/>", JNI::E_VNC_STATE_TERMINATED, -100},
+      // A plain terminate: the far side ended the session by its side.
+      {"terminate", "<success/>", JNI::E_VNC_STATE_TERMINATED, -20},
       // Plain reasons travel as the element's name.
       {"reject", "<viewerrefused/>", JNI::E_VNC_STATE_REJECTED, -14},
       // The table knows "noanwser".

@@ -363,6 +363,10 @@ TEST(RequestingPipe, StatesOfHandOverAndTerminate) {
   EXPECT_EQ(std::vector<int>({3, P2PSessionPipe::kStateTerminated}), pipe.states);
   EXPECT_EQ(nullptr, pipe.Session());
   EXPECT_EQ("terminate", session.actions.back());
+  // The ended session goes; the far side's late message reaches nothing (the
+  // scripted far side once delivered it to the freed session).
+  EXPECT_TRUE(PumpUntil([&] { return session.session() == nullptr; }, 200));
+  session.Deliver("{\"msg\":\"serverconnected\"}");
 }
 
 }  // namespace

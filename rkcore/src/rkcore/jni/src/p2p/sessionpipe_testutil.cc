@@ -156,6 +156,7 @@ ScriptedPipeSession::ScriptedPipeSession()
   manager_->SignalRequestSignaling.connect(
       manager_.get(), &cricket::SessionManager::OnSignalingReady);
   manager_->SignalSessionCreate.connect(this, &ScriptedPipeSession::OnCreate);
+  manager_->SignalSessionDestroy.connect(this, &ScriptedPipeSession::OnDestroy);
   std::unique_ptr<buzz::XmlElement> initiate(buzz::XmlElement::ForStr(
       std::string("<iq xmlns=\"jabber:client\" type=\"set\" id=\"i0\" from=\"") +
       kRemote + "\" to=\"" + kLocal + "\"><session xmlns=\"" +
@@ -175,6 +176,11 @@ ScriptedPipeSession::~ScriptedPipeSession() {
 void ScriptedPipeSession::OnCreate(cricket::Session* session, bool) {
   session->set_current_protocol(cricket::SIGNALING_GINGLE);
   session->set_allow_local_ips(true);
+}
+
+void ScriptedPipeSession::OnDestroy(cricket::Session* session) {
+  // A terminated session goes; nothing may be delivered to it afterwards.
+  if (session == session_) session_ = nullptr;
 }
 
 void ScriptedPipeSession::OnOutgoing(cricket::SessionManager*,

@@ -97,6 +97,7 @@ class ScriptedPipeSession : public sigslot::has_slots<> {
   ScriptedPipeSession();
   ~ScriptedPipeSession() override;
 
+  // Null once the session was destroyed (after a terminate).
   cricket::Session* session() const { return session_; }
   // A session-info action holding one "msg" element with this body.
   void Deliver(const std::string& body);
@@ -110,6 +111,7 @@ class ScriptedPipeSession : public sigslot::has_slots<> {
  private:
   void OnOutgoing(cricket::SessionManager*, const buzz::XmlElement* stanza);
   void OnCreate(cricket::Session* session, bool);
+  void OnDestroy(cricket::Session* session);
 
   cricket::ScopedFakeChannelFactory factory_;
   cricket::TestClient client_;

@@ -87,6 +87,12 @@ void RemoteControl::TerminateRunningItems() {
   }
 }
 
+void RemoteControl::OnSignInLost() {
+  tamo::autolock lock(&m_mutex);
+  for (RemoteControlItem* item : m_items)
+    item->OnSignInLost();
+}
+
 void RemoteControl::ListNewItem(RemoteControlItem* item) {
   if (m_ItemAllocThread == nullptr)
     m_ItemAllocThread = talk_base::Thread::Current();

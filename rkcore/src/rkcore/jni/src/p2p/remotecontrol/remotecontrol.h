@@ -117,6 +117,10 @@ class RemoteControl : public tamo::lockable,
   // Terminates the session of every item whose tunnel is running, so that
   // the far side hears of the end before the sessions go without a word.
   void TerminateRunningItems();
+  // The sign-in went away without this side's sign-out: every task still
+  // running hears why it ends (RemoteControlItem::OnSignInLost) before the
+  // items are cleared.
+  void OnSignInLost();
 
   // Viewer side: an RKP2P item when use_rkp2p is set, else a tunnel item; a
   // null code makes a request without code. Never null.

@@ -391,6 +391,21 @@ TEST_F(RegistryTest, DeferredDeletionChecksPointerAndTask) {
   EXPECT_EQ(0u, registry_.ItemCount());
 }
 
+// A lost sign-in tells each running task why it ends (a viewer: state 9
+// with -18); a task that ended already hears nothing more.
+TEST_F(RegistryTest, SignInLostEndsRunningTasksWithTheReason) {
+  RemoteControlItem* viewer =
+      registry_.InitNewRemoteControlItem(611, kPeer, "x", false, false);
+  RemoteControlItem* ended =
+      registry_.InitNewRemoteControlItem(612, kPeer, "x", false, false);
+  ended->OnPeerTerminate(nullptr, "maxconnect", "", 0, true);
+  registry_.OnSignInLost();
+  EXPECT_EQ(RemoteControlItem::kStatePeerGone, viewer->GetState());
+  EXPECT_EQ(-18, viewer->GetLastError());
+  EXPECT_EQ(RemoteControlItem::E_STATE_REJECT, ended->GetState());
+  EXPECT_EQ(-17, ended->GetLastError());
+}
+
 // A peer's reject or terminate reaches the item through message 2; without
 // an item the message does nothing.
 TEST_F(RegistryTest, PeerEndReachesTheItem) {
@@ -404,7 +419,7 @@ TEST_F(RegistryTest, PeerEndReachesTheItem) {
     int last_error;
   } cases[] = {{"maxconnect", true, 8, -17},
                {"noanswer", false, 9, -100},
-               {"", false, 9, -100},
+               {"", false, 9, -20},  // a plain terminate: the far side's end
                {"unauthorized", true, 8, -2}};
   for (const auto& c : cases) {
     thread->Post(&registry_, RemoteControl::MSG_RC_PEER_TERMINATE,

@@ -76,6 +76,10 @@ const ReasonCode kReasonCodes[] = {
 const int32 kUnknownReasonCode = -100;
 const int32 kPeerNotFound = -3;
 const int32 kProbeTimedOut = -4;
+// What a viewer is told when no reason came with the end: the far side
+// ended or went away, or the connection underneath died.
+const int32 kFarSideGone = -20;    // as "ServerSelfDisconnect"
+const int32 kConnectionLost = -18;  // as "servertimeout"
 
 const char kKeepAliveText[] = "viewerticks";
 const char kCaptureAlphaOn[] =
@@ -255,6 +259,11 @@ void RemoteControlItem::OnPeerTerminate(cricket::Session* /*session*/,
   m_nErrorCode = error_code;
   m_bRejected = rejected;
   TerminateReasonToErrorCode();
+  // A plain terminate ("success", or no reason at all) is the far side
+  // ending a session that was running: a viewer says so rather than
+  // "unknown error".
+  if (!rejected && !m_bServer && (reason.empty() || reason == "success"))
+    m_nLastError = kFarSideGone;
   SetState(rejected ? E_STATE_REJECT : kStatePeerGone, true);
   if (m_bServer)
     ReportServerEvent(rejected ? kEventPeerRejected : kEventPeerTerminated,
@@ -276,6 +285,16 @@ void RemoteControlItem::OnPeerUnavailable(bool timed_out) {
   SetState(kStatePeerGone, true);
 }
 
+void RemoteControlItem::OnSignInLost() {
+  if (m_nState >= E_STATE_DISCONNECT) return;
+  if (m_bServer) {
+    ReportServerEvent(kEventPeerTerminated, FR_ERROR_SERVER_TIMEOUT);
+    return;
+  }
+  m_nLastError = kConnectionLost;
+  SetState(kStatePeerGone, true);
+}
+
 void RemoteControlItem::OnSessionDestroy(cricket::Session* /*session*/) {
   if (m_lpSession != nullptr) m_lpSession->SignalInfoMessage.disconnect(this);
   m_lpSession = nullptr;
@@ -284,6 +303,7 @@ void RemoteControlItem::OnSessionDestroy(cricket::Session* /*session*/) {
 }
 
 void RemoteControlItem::TerminateRemoteControl(int code) {
+  m_bEndAsked = true;
   if (m_lpSession == nullptr) return;
   // Negative codes count as large ones and end with "success".
   switch (static_cast<unsigned int>(code)) {
@@ -472,7 +492,14 @@ void RemoteControlItem::OnStreamEvent(StreamInterface* stream, int events,
       }
     } else {
       printf("Tunnel closed normally\n");
-      if (m_nState < E_STATE_DISCONNECT) SetState(E_STATE_DISCONNECT, true);
+      if (m_nState < E_STATE_DISCONNECT && !m_bServer && !m_bEndAsked) {
+        // Not this side's end and no reason came: the far side's session
+        // ended under the viewer (its process gone, its own session ended).
+        m_nLastError = kFarSideGone;
+        SetState(kStatePeerGone, true);
+      } else if (m_nState < E_STATE_DISCONNECT) {
+        SetState(E_STATE_DISCONNECT, true);
+      }
     }
     return;
   }
@@ -724,7 +751,9 @@ void RemoteControlItem::OnViewerWatch() {
   LOG(LS_WARNING) << "no keep-alive from the viewer for "
                   << talk_base::TimeSince(m_nLastViewerTick)
                   << " ms; ending the session";
-  m_lpSession->TerminateWithReason(ErrorReason("", FR_ERROR_SESSION_ERROR));
+  // The viewer's side, when it still hears this, learns that the connection
+  // timed out.
+  m_lpSession->TerminateWithReason(ErrorReason("", FR_ERROR_SERVER_TIMEOUT));
   // The application hears of the end as of a session gone without a word
   // (the destroy that follows finds the item ended and says nothing).
   ReportServerEvent(kEventPeerTerminated, "");
@@ -736,6 +765,7 @@ void RemoteControlItem::OnViewerWatch() {
 void RemoteControlItem::Cleanup() {
   ASSERT(m_RunThread == talk_base::Thread::Current());
   LOG(LS_VERBOSE) << "Closing";
+  m_bEndAsked = true;
   if (stream_ != nullptr) {
     StreamInterface* stream = stream_;
     stream_ = nullptr;

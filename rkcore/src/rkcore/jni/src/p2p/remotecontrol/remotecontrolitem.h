@@ -222,11 +222,16 @@ class RemoteControlItem : public sigslot::has_slots<>,
                          bool rejected);
   // The far client was not found: last error -4 (time-out) or -3; state 9.
   void OnPeerUnavailable(bool timed_out);
+  // The sign-in went away under a running task (not by this side's sign-out):
+  // a viewer learns state 9 with -18 (the connection timed out), the
+  // controlled role's application event 56 with "servertimeout". Nothing for
+  // a task that has ended already.
+  void OnSignInLost();
   // Forgets the session; controlled role below state 6 reports event 56 with
   // an empty reason.
   void OnSessionDestroy(cricket::Session* session);
   // Ends the session with the reason of the code (see the .cc table); nothing
-  // without a session.
+  // without a session. From here on the tunnel's end is this side's own.
   void TerminateRemoteControl(int code);
   // Sends the capture-alpha command through message 11 (any thread).
   void CaptureAlpha(bool on);
@@ -338,6 +343,9 @@ class RemoteControlItem : public sigslot::has_slots<>,
 
   RemoteControl* m_lpOwner;  // not owned
   ClientServices* m_services;  // not owned; may be null
+  // This side ended the task (terminate or clean-up): a tunnel that closes
+  // afterwards was not closed by the far side.
+  bool m_bEndAsked = false;
   uint32 m_nTaskID;
   std::string m_strPeerUid;
   std::string m_strAuthCode;

@@ -680,7 +680,9 @@ TEST_F(RemoteControlItemTest, TerminateCodesSendTheirReasons) {
 }
 
 // A peer's reason becomes the last error through the fixed table, compared
-// exactly; a reject ends in state 8, a terminate in 9.
+// exactly; a reject ends in state 8, a terminate in 9. A viewer told of a
+// plain terminate (no reason, or "success") learns -20, the far side's end;
+// the controlled side keeps the table's -100 for it.
 TEST_F(RemoteControlItemTest, PeerReasonsBecomeErrorCodes) {
   struct Row {
     const char* reason;
@@ -704,7 +706,10 @@ TEST_F(RemoteControlItemTest, PeerReasonsBecomeErrorCodes) {
       RemoteControlItem* item = NewItem(false);
       states_.clear();
       item->OnPeerTerminate(nullptr, row.reason, "ext", 3, rejected);
-      EXPECT_EQ(row.code, item->GetLastError());
+      // A plain terminate is the far side ending the session by its side.
+      const std::string text = row.reason;
+      bool plain = !rejected && (text.empty() || text == "success");
+      EXPECT_EQ(plain ? -20 : row.code, item->GetLastError());
       EXPECT_EQ(std::vector<int>({rejected ? kReject : kPeerGone}), states_);
       EXPECT_EQ(row.reason, item->GetReason());
       EXPECT_EQ("ext", item->GetExtend());
@@ -712,6 +717,12 @@ TEST_F(RemoteControlItemTest, PeerReasonsBecomeErrorCodes) {
       EXPECT_EQ(rejected, item->IsRejected());
     }
   }
+  for (const char* plain : {"", "success"}) {
+    RemoteControlItem* server = NewItem(true);
+    server->OnPeerTerminate(nullptr, plain, "", 0, false);
+    EXPECT_EQ(-100, server->GetLastError()) << plain;
+  }
+  events_.clear();
   // Through the posted form as well.
   RemoteControlItem* item = NewItem(false);
   item->PostPeerTerminate(nullptr, "maxconnect", "", 0, true);
@@ -903,7 +914,7 @@ TEST_F(RemoteControlItemTest, KeepAliveChainsOnTheTestClock) {
 
 // The controlled side counts the viewer's keep-alives from the tunnel's
 // open on: while they come (late ones too) the session stays; once they
-// stop for 25 s it ends the session with "SessionError", tells the
+// stop for 25 s it ends the session with "servertimeout", tells the
 // application (56) and closes its connection to the VNC server within the
 // next 5 s. Other info texts do not
 // count as keep-alives.
@@ -957,12 +968,37 @@ TEST_F(RemoteControlItemTest, ControlledSideEndsWhenViewerTicksStop) {
   const buzz::XmlElement* reason = actions[0]->FirstElement();
   ASSERT_NE(nullptr, reason);
   EXPECT_EQ(tamo::QN_VNC_ERROR, reason->Name());
-  EXPECT_EQ("SessionError", reason->Attr(tamo::QN_VNC_REASON));
+  EXPECT_EQ("servertimeout", reason->Attr(tamo::QN_VNC_REASON));
   EXPECT_EQ(RemoteControlItem::E_STATE_DISCONNECT, item->GetState());
   EXPECT_TRUE(RunUntil([&] { return server.closed_; }));
   EXPECT_EQ(talk_base::SS_CLOSED, stream.GetState());
   Advance(60000);
   EXPECT_EQ(1u, SentActions("terminate").size());
+}
+
+// A sign-in lost under a running task: the viewer role ends in state 9 with
+// -18 (the connection timed out), the controlled role reports event 56 with
+// "servertimeout"; once ended, neither hears it again.
+TEST_F(RemoteControlItemTest, SignInLostGivesTheConnectionsEnd) {
+  RemoteControlItem* viewer = NewItem(false);
+  states_.clear();
+  viewer->OnSignInLost();
+  EXPECT_EQ(std::vector<int>({kPeerGone}), states_);
+  EXPECT_EQ(-18, viewer->GetLastError());
+  RemoteControlItem* server = NewItem(true);
+  events_.clear();
+  server->OnSignInLost();
+  ASSERT_EQ(1u, events_.size());
+  EXPECT_EQ(56, events_[0].code);
+  EXPECT_EQ("servertimeout", events_[0].text);
+  server->Cleanup();
+  viewer->Cleanup();
+  states_.clear();
+  events_.clear();
+  server->OnSignInLost();
+  viewer->OnSignInLost();
+  EXPECT_TRUE(states_.empty());
+  EXPECT_TRUE(events_.empty());
 }
 
 // The capture-alpha command travels as the text of a "vncmsg" session-info
@@ -987,18 +1023,53 @@ TEST_F(RemoteControlItemTest, CaptureAlphaNeedsTheSession) {
 }
 
 // How the tunnel ends: a close with an error marks the disconnect exception
-// (the registry then reports "SessionError"), a normal close does not; both
-// end in state 6. A stream closed or missing at hand-over fails at once.
+// (the registry then reports "SessionError") and ends in state 6; a normal
+// close that this side did not ask for is the far side's end, state 9 with
+// -20 (viewer role; the controlled side ends in 6); after this side's own
+// terminate it is a plain end in 6. A stream closed or missing at hand-over
+// fails at once.
 TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
   for (int error : {0, ECONNRESET, ECONNABORTED}) {
     SCOPED_TRACE(error);
     TestTunnelStream& stream = *NewStream();
     LocalPeer viewer;
     RemoteControlItem* item = ConnectedViewer(&stream, &viewer);
+    states_.clear();
     stream.CloseWithError(error);
     Thread::Current()->ProcessMessages(0);
-    EXPECT_EQ(RemoteControlItem::E_STATE_DISCONNECT, item->GetState());
+    if (error == 0) {
+      EXPECT_EQ(std::vector<int>({kPeerGone}), states_);
+      EXPECT_EQ(-20, item->GetLastError());
+    } else {
+      EXPECT_EQ(std::vector<int>({kDisconnect}), states_);
+    }
     EXPECT_EQ(error != 0, item->IsDisconnectException());
+    items_.clear();
+  }
+  {
+    SCOPED_TRACE("this side's own end");
+    TestTunnelStream& stream = *NewStream();
+    LocalPeer viewer;
+    RemoteControlItem* item = ConnectedViewer(&stream, &viewer);
+    item->SetSession(IncomingSession());
+    item->TerminateRemoteControl(0);
+    states_.clear();
+    stream.CloseWithError(0);
+    Thread::Current()->ProcessMessages(0);
+    EXPECT_EQ(std::vector<int>({kDisconnect}), states_);
+    EXPECT_EQ(0, item->GetLastError());
+    items_.clear();
+  }
+  {
+    SCOPED_TRACE("controlled side");
+    TestTunnelStream& stream = *NewStream();
+    stream.SetOpen();
+    RemoteControlItem* item = NewItem(true);
+    ASSERT_EQ(0, item->ProcessStream(&stream));
+    states_.clear();
+    stream.CloseWithError(0);
+    Thread::Current()->ProcessMessages(0);
+    EXPECT_EQ(std::vector<int>({kDisconnect}), states_);
     items_.clear();
   }
   TestTunnelStream& closed = *NewStream();

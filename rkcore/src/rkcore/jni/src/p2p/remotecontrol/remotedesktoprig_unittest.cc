@@ -196,6 +196,7 @@ class Road {
 
   Host& alice() { return *alice_; }
   Host& bob() { return *bob_; }
+  talk_base::RigService* rs() { return rs_; }
   const std::string& alice_jid() const { return alice_jid_; }
 
   bool SignedIn(Host& host, size_t from) {
@@ -411,6 +412,9 @@ void RunRoad(talk_base::RigService* rs) {
         << "the viewer never reported its connected state";
     road.ExpectInput(task);
     road.AliceEnds(task, road.BobTask(b), b);
+    // Her own close is a plain end: the viewer goes (7) without a reason.
+    EXPECT_GE(Road::WaitState(alice, task, 7, kConnectMs, a), 0);
+    EXPECT_LT(Road::WaitState(alice, task, 9, 2000, a), 0) << alice.Output();
   }
   {
     SCOPED_TRACE("a second query in the same sign-in");
@@ -497,6 +501,37 @@ void RunRoad(talk_base::RigService* rs) {
     ASSERT_TRUE(road.SignedIn(alice, a));
   }
   {
+    SCOPED_TRACE("the XMPP server restarts while connected");
+    size_t a = alice.Count(), b = bob.Count();
+    int task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    size_t mark = road.VncMark();
+    ASSERT_TRUE(road.rs()->service()->RestartXmpp())
+        << road.rs()->service()->log();
+    auto back = std::chrono::steady_clock::now();
+    // The session ends with the stream, and the viewer says why: the
+    // connection underneath went away.
+    EXPECT_EQ(-18, road.AliceStateError(task, 9, kConnectMs, a))
+        << alice.Output();
+    EXPECT_TRUE(road.VncSince("Connections: closed", mark, kConnectMs));
+    // Both sign in again by themselves within 20 s of the server's return.
+    for (Host* h : {&alice, &bob}) {
+      size_t from = h == &alice ? a : b;
+      EXPECT_GE(h->WaitForPrefix("relogin ", kReplyMs, from), 0)
+          << h->Output();
+      EXPECT_TRUE(road.SignedIn(*h, from)) << h->Output();
+    }
+    EXPECT_LE(std::chrono::steady_clock::now() - back,
+              std::chrono::seconds(20));
+    // A new session works with the same code.
+    b = bob.Count();
+    task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    road.AliceEnds(task, road.BobTask(b), b);
+  }
+  {
     SCOPED_TRACE("bob's VNC server is not there");
     size_t a = alice.Count(), b = bob.Count();
     bob.Send("vncport 1231");
@@ -548,8 +583,20 @@ void RunRoad(talk_base::RigService* rs) {
     road.ExpectScreen(task);
     road.AliceEnds(task, road.BobTask(b), b);
   }
+  {
+    SCOPED_TRACE("bob's process killed while connected");
+    Host& viewer = road.alice();
+    size_t a = viewer.Count();
+    int task = road.Query();
+    ASSERT_GT(task, 0);
+    road.ExpectScreen(task);
+    ASSERT_EQ(0, kill(bob.pid(), SIGKILL));
+    // Alice's viewer hears that the far side went away, not a bare end.
+    EXPECT_EQ(-20, road.AliceStateError(task, 9, kConnectMs, a))
+        << viewer.Output();
+    EXPECT_GE(Road::WaitState(viewer, task, 7, kConnectMs, a), 0);
+  }
   EXPECT_EQ(0, road.alice().Quit());
-  EXPECT_EQ(0, bob.Quit());
 }
 
 void RunShape(const talk_base::NetRig::Options& options) {
