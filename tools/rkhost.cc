@@ -194,17 +194,20 @@ class Relogin {
     std::lock_guard<std::mutex> lock(lock_);
     signed_out_ = signed_out;
     scheduled_ = false;
-    // The stream of an asked sign-out may report its close only after the
-    // next sign-in was asked for: that close is not one to sign in after.
+    // The stream of a sign-out asked while it was open may report its close
+    // only after the next sign-in was asked for: that close is not one to
+    // sign in after.
     if (signed_out)
-      close_asked_ = true;
+      close_asked_ = open_;
   }
   void Opened() {
     std::lock_guard<std::mutex> lock(lock_);
+    open_ = true;
     close_asked_ = false;
   }
   void StreamClosed(int error) {
     std::lock_guard<std::mutex> lock(lock_);
+    open_ = false;
     if (close_asked_) {
       close_asked_ = false;
       return;
@@ -252,6 +255,7 @@ class Relogin {
   std::mutex lock_;
   std::condition_variable cv_;
   bool signed_out_ = false;
+  bool open_ = false;
   bool close_asked_ = false;
   bool scheduled_ = false;
   bool quit_ = false;

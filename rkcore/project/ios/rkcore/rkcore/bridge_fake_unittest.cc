@@ -263,7 +263,7 @@ TEST_F(Bridge, ClosedStreamSignsInAgain) {
         delay = atoi(l.c_str() + 8), ++count;
     return count == 1 ? delay : -1;
   };
-  enum Step { kClose, kCloseRefused, kSignOut };
+  enum Step { kOpen, kClose, kCloseRefused, kSignOut, kSignIn };
   struct {
     const char* name;
     std::vector<Step> steps;
@@ -273,6 +273,13 @@ TEST_F(Bridge, ClosedStreamSignsInAgain) {
       {"sign-out asked first", {kSignOut, kClose}, false},
       {"account refused", {kCloseRefused}, false},
       {"sign-out while the sign-in waits", {kClose, kSignOut}, false},
+      // The stream of the sign-out reports its close only after the next
+      // sign-in was asked for: no second sign-in follows.
+      {"late close of the signed-out stream", {kOpen, kSignOut, kSignIn, kClose}, false},
+      // A sign-out while the stream is closed already expects no close: a
+      // failing sign-in after it is retried.
+      {"sign-in after a sign-out while closed fails",
+       {kOpen, kClose, kSignOut, kSignIn, kClose}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,10 +287,17 @@ TEST_F(Bridge, ClosedStreamSignsInAgain) {
     fakecore::ClearCalls();
     delegate_->lines.clear();
     for (Step step : c.steps) {
-      if (step == kSignOut)
+      if (step == kSignOut) {
         core_->logout();
-      else
+      } else if (step == kSignIn) {
+        ASSERT_EQ(0, core_->loginWithUser("123", "pw", "h:443"));
+        fakecore::ClearCalls();
+        delegate_->lines.clear();
+      } else if (step == kOpen) {
+        cb.state(kRKXmppOpen, 0, 0);
+      } else {
         cb.state(kRKXmppClosed, step == kCloseRefused ? 4 : 8, 0);
+      }
       q.RunPending();
     }
     int delay = relogin_delay();

@@ -81,6 +81,7 @@ void RKObject::xmppLogin() {
 
 void RKObject::xmppLogout() {
   signOutAsked_ = true;
+  closeAsked_ = streamOpen_.load();
   ++reloginRound_;
   Logout();
 }
@@ -211,7 +212,17 @@ void RKObject::onSocketClose(int param) {
   updateLoginState(kRKLoginSocketClosed, param);
 }
 
+void RKObject::onXmppStreamOpened() {
+  streamOpen_ = true;
+  closeAsked_ = false;
+}
+
 void RKObject::onXmppStreamClosed(int error) {
+  streamOpen_ = false;
+  if (closeAsked_.exchange(false)) {
+    AppLog("the stream of the asked sign-out closed");
+    return;
+  }
   std::weak_ptr<int> alive = alive_;
   rkapp::MainQueue::Get().Async([this, alive, error] {
     if (alive.lock())

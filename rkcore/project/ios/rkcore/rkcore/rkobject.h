@@ -4,6 +4,7 @@
 // sign-in input, reports sign-in states and calls the exported functions.
 // Main thread, except the encoders (any thread).
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,7 @@ class RKObject : public XEventObject {
   // an automatic sign-in, and so on while the server stays away; a refused
   // account does not.
   void onXmppStreamClosed(int error) override;
+  void onXmppStreamOpened() override;
 
   std::string xmppLoginServer;
   std::string xmppLoginUID;
@@ -94,6 +96,12 @@ class RKObject : public XEventObject {
   void streamClosed(int error);
 
   bool signOutAsked_ = false;
+  // Whether the stream is open, and whether the next close is the one of a
+  // sign-out asked while it was open (that close may come only after the
+  // next sign-in was asked for, and is no reason to sign in again). Set on
+  // the library's thread and the main thread.
+  std::atomic<bool> streamOpen_{false};
+  std::atomic<bool> closeAsked_{false};
   // Bumped by every sign-in and sign-out call: a scheduled sign-in of an
   // older round does nothing.
   unsigned reloginRound_ = 0;

@@ -31,6 +31,8 @@ void XmppEventHandle::onXmppCallbackWithEvent(int event, int msg, int param0, in
          param0, param1);
   if (event == 0 && msg == kRKXmppClosed && viewController != nullptr)
     viewController->onXmppStreamClosed(param0);
+  if (event == 0 && msg == kRKXmppOpen && viewController != nullptr)
+    viewController->onXmppStreamOpened();
   if (auto d = callbackDelegate.get())
     d->rkEventNotify(event, msg, param0, param1);
 }

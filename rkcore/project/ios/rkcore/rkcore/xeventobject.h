@@ -50,8 +50,8 @@ class XmppEventHandle {
   void onXmppRemoteFileResponse(const std::string& uid, unsigned int sessionId, int code,
                                 void* data);
 
-  // Not owned; told of a closed stream (onXmppStreamClosed) before the
-  // delegate hears of it.
+  // Not owned; told of an open and a closed stream (onXmppStreamOpened,
+  // onXmppStreamClosed) before the delegate hears of it.
   XEventObject* viewController = nullptr;
   DelegateSlot callbackDelegate;
 };
@@ -114,6 +114,8 @@ class XEventObject {
   // The library's stream closed (XMPP state 4, with the engine error); on
   // the library's thread.
   virtual void onXmppStreamClosed(int error) { (void)error; }
+  // The library's stream opened (XMPP state 3); on the library's thread.
+  virtual void onXmppStreamOpened() {}
   void onXmppEventCall(int event, int msg, int iparam0, int iparam1);
 
   // The viewer's hooks of the same family: nothing calls them; the three
