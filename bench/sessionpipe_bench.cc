@@ -110,8 +110,9 @@ class TunnelBulk : public sigslot::has_slots<> {
 
 // Seconds the tunnel alone takes for size bytes, pumped as the pipes are
 // while curl runs; negative on failure.
-double TunnelSeconds(size_t size) {
+double TunnelSeconds(size_t size, bool no_delay) {
   PseudoTcpLink link;
+  link.no_delay = no_delay;
   if (!link.Open() || !link.Join()) return -1;
   talk_base::StreamInterface* out = link.serving_stream();
   talk_base::StreamInterface* in = link.requesting_stream();
@@ -162,12 +163,16 @@ int main() {
 
   PipeRig rig(nginx.port(), PipeRig::kStreamPair);
   PipeRig tunnel(nginx.port(), PipeRig::kPseudoTcp);
-  if (!rig.Start() || !tunnel.Start()) {
+  // The same with Nagle's rule off at both ends of the tunnel.
+  PipeRig quick(nginx.port(), PipeRig::kPseudoTcp);
+  quick.pseudo_tcp->no_delay = true;
+  if (!rig.Start() || !tunnel.Start() || !quick.Start()) {
     fprintf(stderr, "sessionpipe_bench: the pipes did not come up\n");
     return 1;
   }
   double direct_best = 1e9, pipes_best = 1e9;
   double medium_direct = 1e9, tunnel_best = 1e9, alone_best = 1e9;
+  double quick_best = 1e9, quick_alone_best = 1e9;
   for (int run = 0; run < kRuns; ++run) {
     double direct = CurlSeconds(Url(nginx.port(), big), kBodySize, nullptr);
     double pipes = CurlSeconds(Url(rig.port(), big), kBodySize, &rig);
@@ -175,9 +180,12 @@ int main() {
         CurlSeconds(Url(nginx.port(), medium), kTunnelBodySize, nullptr);
     double through =
         CurlSeconds(Url(tunnel.port(), medium), kTunnelBodySize, &tunnel);
-    double alone = TunnelSeconds(kTunnelBodySize);
+    double alone = TunnelSeconds(kTunnelBodySize, false);
+    double quick_through =
+        CurlSeconds(Url(quick.port(), medium), kTunnelBodySize, &quick);
+    double quick_alone = TunnelSeconds(kTunnelBodySize, true);
     if (direct <= 0 || pipes <= 0 || direct_medium <= 0 || through <= 0 ||
-        alone <= 0) {
+        alone <= 0 || quick_through <= 0 || quick_alone <= 0) {
       fprintf(stderr, "sessionpipe_bench: a download failed\n");
       return 1;
     }
@@ -186,6 +194,8 @@ int main() {
     medium_direct = std::min(medium_direct, direct_medium);
     tunnel_best = std::min(tunnel_best, through);
     alone_best = std::min(alone_best, alone);
+    quick_best = std::min(quick_best, quick_through);
+    quick_alone_best = std::min(quick_alone_best, quick_alone);
   }
 
   // A tunnel that holds only 8 KB for its reader: nearly every 64 KB chunk
@@ -234,6 +244,12 @@ int main() {
          medium_mb / alone_best, alone_best);
   printf("  ratio pipes (pseudo-TCP) / tunnel alone throughput: %.3f\n",
          alone_best / tunnel_best);
+  printf("  no-delay pipes           %8.2f MB/s  (%.3f s)\n",
+         medium_mb / quick_best, quick_best);
+  printf("  no-delay tunnel alone    %8.2f MB/s  (%.3f s)\n",
+         medium_mb / quick_alone_best, quick_alone_best);
+  printf("  ratio no-delay pipes / tunnel alone (Nagle) throughput: %.3f\n",
+         alone_best / quick_best);
   printf("Blocked-write cost: %.0f KB through a tunnel holding 8 KB\n",
          small_kb);
   printf("  direct          %8.1f MB/s  (%.3f s)\n", small_mb / tight_direct,

@@ -123,6 +123,9 @@ bool PseudoTcpChannel::Connect(const std::string& content_name,
 
   ASSERT(tcp_ == NULL);
   tcp_ = new PseudoTcp(this, 0);
+  for (const auto& option : options_)
+    tcp_->SetOption(option.first, option.second);
+  options_.clear();
   if (stream_requested_ && !stream_) {
     // The user gave the stream up before the session was accepted: the
     // tunnel ends at once instead of running for nobody.
@@ -182,17 +185,26 @@ void PseudoTcpChannel::OnSessionState(BaseSession* session, BaseSession::State s
 void PseudoTcpChannel::GetOption(PseudoTcp::Option opt, int* value) {
   ASSERT(signal_thread_->IsCurrent());
   talk_base::CritScope lock(&cs_);
-  ASSERT(tcp_ != NULL);
-  if (tcp_)
+  if (tcp_) {
     tcp_->GetOption(opt, value);
+    return;
+  }
+  for (const auto& option : options_) {
+    if (option.first == opt)
+      *value = option.second;
+  }
 }
 
 void PseudoTcpChannel::SetOption(PseudoTcp::Option opt, int value) {
   ASSERT(signal_thread_->IsCurrent());
   talk_base::CritScope lock(&cs_);
-  ASSERT(tcp_ != NULL);
-  if (tcp_)
+  if (tcp_) {
     tcp_->SetOption(opt, value);
+    return;
+  }
+  // Kept for Connect; a channel that already ended keeps them for nobody.
+  if (!ever_connected_)
+    options_.emplace_back(opt, value);
 }
 
 // ------------------------------------------------------------- the stream

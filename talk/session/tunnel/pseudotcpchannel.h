@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "talk/base/criticalsection.h"
 #include "talk/base/messagehandler.h"
@@ -71,6 +73,10 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   // Signalling thread: the session went to a terminate state.
   void OnSessionTerminate(Session* session);
 
+  // Signalling thread. Before Connect the values are kept and given to the
+  // pseudo-TCP as Connect makes it, in the order set (the last of each
+  // option wins); GetOption then answers a kept value, or leaves *value as
+  // it is for an option never set. Afterwards both go to the pseudo-TCP.
   void GetOption(PseudoTcp::Option opt, int* value);
   void SetOption(PseudoTcp::Option opt, int value);
 
@@ -149,6 +155,8 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   bool stream_requested_;
   // The session was deleted.
   bool session_gone_;
+  // Options set before the pseudo-TCP existed (see SetOption).
+  std::vector<std::pair<PseudoTcp::Option, int> > options_;
   mutable talk_base::CriticalSection cs_;
 
   static std::atomic<int> live_count_;

@@ -419,6 +419,55 @@ TEST(TunnelStream, ConnectReplyRefusedByTheTransportLeavesOnceWritable) {
   EXPECT_TRUE(w.RunUntil([&] { return w.a->received == "RFB 003.008\n"; }, 10, 1));
 }
 
+// No-delay set on both tunnel sessions before their channels connect holds
+// from the first segment: a reply written in two short writes arrives at
+// once, where Nagle's rule holds the second while the first is in flight,
+// until the peer's delayed acknowledgement (100 ms).
+TEST(TunnelStream, NoDelaySetBeforeConnectSendsShortTailsAtOnce) {
+  for (int nodelay = 0; nodelay <= 1; ++nodelay) {
+    SCOPED_TRACE(nodelay);
+    World w;
+    std::unique_ptr<StreamWatcher> bob_stream;
+    w.bob.answer = [&](Session* session, const std::string&) {
+      TunnelSession* tunnel = w.bob.tunnels->FindTunnel(session);
+      ASSERT_NE(nullptr, tunnel);
+      if (nodelay)
+        tunnel->SetOption(PseudoTcp::OPTION_NODELAY, 1);
+      bob_stream.reset(new StreamWatcher(w.bob.tunnels->AcceptTunnel(session),
+                                         StreamWatcher::READ_ALL));
+    };
+    TunnelSession* tunnel = w.alice.tunnels->CreateTunnelEx(buzz::Jid(kBob), "v");
+    ASSERT_NE(nullptr, tunnel);
+    if (nodelay)
+      tunnel->SetOption(PseudoTcp::OPTION_NODELAY, 1);
+    StreamWatcher alice_stream(tunnel->GetStream(), StreamWatcher::READ_ALL);
+    cricket::testing::RunDue(w.thread());
+    ASSERT_EQ(1u, w.bob.incoming.size());
+    Session* sb = w.bob.manager->GetSession(w.bob.incoming[0].sid);
+    Session* sa = w.alice.manager->GetSession(w.bob.incoming[0].sid);
+    ASSERT_TRUE(sa && sb && bob_stream);
+    ASSERT_TRUE(testing::JoinTunnel(sa, sb));
+    ASSERT_TRUE(w.RunUntil([&] {
+      return World::Opened(&alice_stream) && World::Opened(bob_stream.get());
+    }));
+    for (int round = 0; round < 3; ++round) {
+      const std::string request = Pattern(10, round);
+      const std::string head = Pattern(40, round + 10), tail = Pattern(30, round + 20);
+      const std::string reply = head + tail;
+      alice_stream.received.clear();
+      bob_stream->received.clear();
+      alice_stream.Send(request);
+      ASSERT_TRUE(w.RunUntil([&] { return bob_stream->received == request; }, 300, 1));
+      bob_stream->Send(head);
+      bob_stream->Send(tail);
+      bool quick = w.RunUntil([&] { return alice_stream.received.size() == reply.size(); },
+                              20, 1);
+      EXPECT_EQ(nodelay == 1, quick);
+      ASSERT_TRUE(w.RunUntil([&] { return alice_stream.received == reply; }, 1000, 1));
+    }
+  }
+}
+
 // A route change reports the platform's MTU (no estimate here) with the
 // socket's error in the warning.
 TEST(TunnelStream, RouteChangeKeepsTheDefaultMtu) {

@@ -275,6 +275,11 @@ talk_base::StreamInterface* TunnelSession::GetStream() {
   return channel_->GetStream();
 }
 
+void TunnelSession::SetOption(PseudoTcp::Option opt, int value) {
+  if (channel_)
+    channel_->SetOption(opt, value);
+}
+
 Session* TunnelSession::GetSession() {
   ASSERT(session_ != NULL);
   return session_;

@@ -7,6 +7,7 @@
 #include "talk/base/messagequeue.h"
 #include "talk/base/sigslot.h"
 #include "talk/base/stream.h"
+#include "talk/p2p/base/pseudotcp.h"
 #include "talk/p2p/client/session.h"
 #include "talk/p2p/client/sessionclient.h"
 #include "talk/p2p/client/sessiondescription.h"
@@ -87,6 +88,9 @@ class TunnelSessionClientBase : public SessionClient, public talk_base::MessageH
   talk_base::StreamInterface* AcceptTunnelEx(Session* session, const std::string& description);
   // Rejects with "decline"; nothing when the session waits for no answer.
   void DeclineTunnel(Session* session);
+  // The tunnel of session, or null (signalling thread): a responder sets
+  // its options here before accepting.
+  TunnelSession* FindTunnel(Session* session);
 
   // The peer opened a tunnel: answer with Accept*, Decline or a reject of
   // one's own.
@@ -109,7 +113,6 @@ class TunnelSessionClientBase : public SessionClient, public talk_base::MessageH
   bool shutdown_;
 
  private:
-  TunnelSession* FindTunnel(Session* session);
   // Sends the create-tunnel message; the stream made, or null.
   talk_base::StreamInterface* SendCreateTunnel(const buzz::Jid& to,
                                                const std::string& description,
@@ -149,6 +152,10 @@ class TunnelSession : public sigslot::has_slots<> {
   // The channel's stream (made on the first call).
   virtual talk_base::StreamInterface* GetStream();
   virtual Session* GetSession();
+  // A pseudo-TCP option of the tunnel's channel (PseudoTcpChannel::
+  // SetOption): set before the session is accepted, it holds from the
+  // connect segment on.
+  void SetOption(PseudoTcp::Option opt, int value);
   bool HasSession(Session* session) const { return session_ == session; }
   // Forgets session and channel and deletes this tunnel session; returns
   // the session. With channel_exists the channel's signal is let go too.

@@ -1,6 +1,9 @@
 #include "rkcore/src/rkcore/jni/vnc/vncclient.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <rfb/rfbclient.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -189,11 +192,13 @@ VNCClient::VNCClient(int id)
       m_nCursorPending(-1),
       m_bRequestHeld(false),
       m_bUpdateHandled(false),
-      m_lpSendClient(nullptr) {}
+      m_lpSendClient(nullptr),
+      m_nWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 VNCClient::~VNCClient() {
   m_bStopRequested = true;
   m_bRunning = false;
+  WakeLoop();
   pthread_t thread;
   bool join = false;
   {
@@ -213,7 +218,37 @@ VNCClient::~VNCClient() {
       pthread_join(thread, nullptr);
   }
   ReleaseFrameBuffers();
+  if (m_nWakeFd >= 0)
+    close(m_nWakeFd);
   g_vncClientManager.OnClientDestroyed(m_nClientID);
+}
+
+void VNCClient::WakeLoop() {
+  if (m_nWakeFd < 0)
+    return;
+  uint64_t one = 1;
+  // A full counter already wakes the loop; nothing else can fail here.
+  ssize_t written = write(m_nWakeFd, &one, sizeof(one));
+  (void)written;
+}
+
+int VNCClient::WaitForServerOrWake(rfbClient* client, int timeoutMs) {
+  // Without a socket of its own (a recording played back) or a wake-up
+  // descriptor, the library's own short wait as before.
+  if (client->sock < 0 || client->serverPort == -1 || m_nWakeFd < 0)
+    return WaitForMessage(client, kFallbackWaitMicroseconds);
+  pollfd fds[2] = {{client->sock, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
+  int n = poll(fds, 2, timeoutMs);
+  if (n < 0)
+    return errno == EINTR ? 0 : -1;
+  if (fds[1].revents & POLLIN) {
+    uint64_t count = 0;
+    ssize_t got = read(m_nWakeFd, &count, sizeof(count));
+    (void)got;
+  }
+  // A hang-up or error is read as a message, which then fails and ends the
+  // loop as before.
+  return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
 }
 
 void VNCClient::AddRef() { m_nRefs.fetch_add(1); }
@@ -286,6 +321,7 @@ void VNCClient::StopVNCClient(bool wait) {
   m_bStopRequested = true;
   m_bRunning = false;
   m_bNoNotify = wait;
+  WakeLoop();
   {
     // A server that stops in the middle of a message would hold the viewer
     // thread in its read, and with it the stop and the process's exit.
@@ -508,10 +544,17 @@ void VNCClient::VNCRun() {
 }
 
 void VNCClient::RunMessageLoop(rfbClient* client) {
+  bool deliverable = false;
   while (m_bRunning && !m_bStopRequested) {
     // A message the library has read ahead is handled without waiting: the
-    // socket would not wake the wait for it.
-    int ready = client->buffered > 0 ? 1 : WaitForMessage(client, 500);
+    // socket would not wake the wait for it. A frame held back for the
+    // millisecond of the last delivery goes out on the next one; otherwise
+    // the loop sleeps until the server speaks or someone wakes it (stop,
+    // quality, cursor, a frame asked for from outside).
+    int ready = client->buffered > 0
+                    ? 1
+                    : WaitForServerOrWake(
+                          client, deliverable ? 1 : kIdleWaitMilliseconds);
     if (ready < 0)
       break;
     if (ready > 0) {
@@ -528,6 +571,10 @@ void VNCClient::RunMessageLoop(rfbClient* client) {
     }
     if (pending)
       UpdateFrame();
+    // Only a frame with changed pixels waits for the next millisecond; a
+    // pending mark without them delivers nothing on any turn.
+    tamo::autolock lock(&m_mutex);
+    deliverable = m_bFramePending && !m_dirtyRect.isEmpty();
   }
 }
 
@@ -657,6 +704,7 @@ int VNCClient::UpdateFrame(int x, int y, int, int, int, int) {
     OnVNCEvent(JNI::E_VNC_EVENT_FRAME, x, y, 0);
   } else {
     m_bFramePending = true;
+    WakeLoop();
   }
   return 0;
 }
@@ -807,6 +855,7 @@ bool VNCClient::SetRFBQuality(JNI::eVNCQuality quality) {
   if (quality != m_nQuality.load()) {
     m_nQuality = quality;
     m_bFormatChangePending = true;
+    WakeLoop();
   }
   return true;
 }
@@ -816,6 +865,7 @@ int VNCClient::ShowRemoteCursor(int show) {
   if (m_lpSendClient == nullptr)
     return -1;
   m_nCursorPending = show == 1 ? 0 : 1;
+  WakeLoop();
   return 0;
 }
 

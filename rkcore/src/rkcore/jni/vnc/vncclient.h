@@ -77,6 +77,11 @@ class VNCClient : public tamo::lockable {
   // Seconds the library waits for the rest of a message (or of the
   // handshake) from a server that went silent in the middle of it.
   static const unsigned kReadTimeoutSeconds = 10;
+  // The idle message loop's longest sleep: everything that needs the loop
+  // sooner wakes it, so this only bounds a wake-up that was somehow lost.
+  static const int kIdleWaitMilliseconds = 1000;
+  // The library's wait where the loop cannot poll its own descriptors.
+  static const int kFallbackWaitMicroseconds = 500;
 
   VNCClient();
   explicit VNCClient(int id);
@@ -192,6 +197,12 @@ class VNCClient : public tamo::lockable {
   void VNCStop() {}
   rfbClient* CreateClient();
   void RunMessageLoop(rfbClient* client);
+  // Waits at most timeoutMs for the server's socket or the wake-up
+  // descriptor: 1 the server spoke (or hung up), 0 time-out or woken, -1
+  // the wait failed. Viewer thread.
+  int WaitForServerOrWake(rfbClient* client, int timeoutMs);
+  // Ends the viewer thread's current wait (any thread).
+  void WakeLoop();
   void ReleaseClient(rfbClient* client);
   void ReleaseFrameBuffers();
   bool MallocFrameBuffer(rfbClient* client);
@@ -262,6 +273,10 @@ class VNCClient : public tamo::lockable {
   // stop from another thread can shut the socket down and end a read the
   // viewer thread is blocked in; -1 when not connected. Under m_sendLock.
   int m_nShutdownFd = -1;
+  // An eventfd that ends the message loop's wait (-1 when none could be
+  // made: the loop then polls as the library waits). Made and closed with
+  // the viewer; written from any thread.
+  const int m_nWakeFd;
   // kReadTimeoutSeconds unless a test set another (0: none).
   std::atomic<unsigned> m_nReadTimeout{kReadTimeoutSeconds};
 };

@@ -180,6 +180,7 @@ void P2PSessionManager::OnRemoteControlItemReady(unsigned int task,
     item->PostDelete();
     return;
   }
+  SetInteractiveTunnel(tunnel);
   cricket::Session* session = tunnel->GetSession();
   if (IsTaskTcpPrioritized(task) && session != nullptr)
     g_rk_extend_vars.SetSessionTcpPrioritized(session->id().c_str(), true);
@@ -256,6 +257,7 @@ int P2PSessionManager::StartRemoteControlItem(const char* jid,
       tunnel_client_->CreateTunnelEx(peer, description);
   if (tunnel == nullptr)
     return -1;
+  SetInteractiveTunnel(tunnel);
   remote_control_.NewStreamAccept(item, tunnel->GetStream(),
                                   tunnel->GetSession());
   NetworkManagerUpdating();

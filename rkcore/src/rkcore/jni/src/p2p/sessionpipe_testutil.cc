@@ -349,11 +349,18 @@ bool PseudoTcpLink::Open() {
   serving_side_->answer = [this](cricket::Session* session,
                                  const std::string&) {
     serving_session_ = session;
+    if (no_delay) {
+      cricket::TunnelSession* served =
+          serving_side_->tunnels->FindTunnel(session);
+      if (served != nullptr)
+        served->SetOption(cricket::PseudoTcp::OPTION_NODELAY, 1);
+    }
     serving_stream_.reset(serving_side_->tunnels->AcceptTunnel(session));
   };
   cricket::TunnelSession* tunnel =
       requesting_side_->tunnels->CreateTunnelEx(buzz::Jid(kLocal), "pipe");
   if (tunnel == nullptr) return false;
+  if (no_delay) tunnel->SetOption(cricket::PseudoTcp::OPTION_NODELAY, 1);
   requesting_session_ = tunnel->GetSession();
   requesting_stream_.reset(tunnel->GetStream());
   return PumpUntil([this] {

@@ -200,6 +200,9 @@ class PseudoTcpLink {
   PseudoTcpLink();
   ~PseudoTcpLink();
 
+  // Nagle's rule off at both ends, as the hub sets it (before Open).
+  bool no_delay = false;
+
   // False when the tunnel was not made and accepted within the pump rounds.
   bool Open();
   // The streams open on later turns.

@@ -46,6 +46,11 @@ std::string MemberText(const Json::Value& object, const char* name) {
 
 }  // namespace
 
+void SetInteractiveTunnel(cricket::TunnelSession* tunnel) {
+  if (tunnel != nullptr)
+    tunnel->SetOption(cricket::PseudoTcp::OPTION_NODELAY, 1);
+}
+
 RemoteControl::RemoteControl(buzz::XmppClient* client,
                              ClientServices* services)
     : m_client(client), m_services(services), m_ItemAllocThread(nullptr) {
@@ -281,6 +286,7 @@ int RemoteControl::AcceptRemoteControlItem(
       if (!FindRemoteControlItemByTaskID(task, &item) || client == nullptr ||
           item->GetSession() == nullptr)
         return -1;
+      SetInteractiveTunnel(client->FindTunnel(item->GetSession()));
       talk_base::StreamInterface* stream = client->AcceptTunnelEx(
           item->GetSession(), item->IsServer() ? "s" : "v");
       if (stream == nullptr)
