@@ -317,7 +317,8 @@ void AppManager::rkRemoteFileResponse(const std::string& uid, unsigned int sessi
   ConnectionManagerData* record = ConnectionManagerData::shareManager();
   if (code == 0 || code == 101) {
     std::string token = data != nullptr ? static_cast<const char*>(data) : "";
-    AppLog(">>> File response token %s", token.c_str());
+    // Never the token itself: it is what the far side compares.
+    AppLog(">>> File response token %s", token.empty() ? "" : "##");
     if (code == 0) {
       record->fileToken = token;
       record->fileuid = uid;

@@ -51,8 +51,13 @@ TEST(IQPacket, RequestTexts) {
   };
   for (const auto& c : cases) {
     IQPacket p;
+    testing::internal::CaptureStderr();
     std::string text = p.sendFileListRequestToPartner("J&1@d/rk_m", "T", "get", c.request, c.name,
                                                       c.path, c.dataType);
+    // The log shows the request with its token masked.
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, logged.find("{\"auth\":\"##\",")) << logged;
+    EXPECT_EQ(std::string::npos, logged.find("\"T\"")) << logged;
     std::string head = "<iq id=\"" + p.idStr +
                        "\" to=\"J&amp;1@d/rk_m\" type=\"get\"><query xmlns= \"rk:filemanager\">"
                        "<request type=\"" + c.request + "\"><data><![CDATA[";

@@ -18,9 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "rkcore/src/rkcore/export/righost_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetrans_testutil.h"
-#include "talk/base/rigservice_testutil.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
@@ -63,10 +62,7 @@ int main(int argc, char** argv) {
   const std::string src = tmp.path() + "src.bin";
   if (tmp.path().empty() || !MakeFile(src, bytes))
     return Fail("no source file");
-  auto prefix = [&](const std::string& host) {
-    return std::vector<std::string>{"ip", "netns", "exec",
-                                    rs.rig().host(host)->netns};
-  };
+  auto prefix = [&](const std::string& host) { return rktest::InRigHost(rs, host); };
 
   // The plain copy: socat from c1 to c2.
   const std::string c2 = rs.rig().host("c2")->address.ToString();
@@ -94,15 +90,11 @@ int main(int argc, char** argv) {
 
   // The same file through the client library.
   const std::string domain = rs.service()->domain();
-  const std::string server = rs.xmpp_address().ipaddr().ToString();
-  const std::string port = std::to_string(rs.xmpp_address().port());
-  const std::vector<std::string> env = {"RK_CORE_STUN_HOST=" + server};
-  rktest::Host alice(prefix("c1"), "rkhost_static", domain, server, port,
-                     "alice", "rk_alice", "alice-pass", env);
-  rktest::Host bob(prefix("c2"), "rkhost_static", domain, server, port, "bob",
-                   "rk_bob", "bob-pass", env);
-  if (alice.WaitForPrefix("state ENGINE_STATE_OPEN(", 60000) < 0 ||
-      bob.WaitForPrefix("state ENGINE_STATE_OPEN(", 60000) < 0)
+  std::unique_ptr<rktest::Host> alice_host = rktest::StartRigHost(rs, "c1", "alice");
+  std::unique_ptr<rktest::Host> bob_host = rktest::StartRigHost(rs, "c2", "bob");
+  rktest::Host& alice = *alice_host;
+  rktest::Host& bob = *bob_host;
+  if (!rktest::WaitSignedIn({&alice, &bob}, 60000))
     return Fail("a client did not sign in:\n" + alice.Output() + bob.Output());
   const std::string dest = tmp.path() + "received.bin";
   // A transfer prints a trace line per piece: read the hosts' output as it

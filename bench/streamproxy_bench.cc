@@ -12,12 +12,12 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "rkcore/src/rkcore/export/righost_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_curltest_testutil.h"
-#include "talk/base/rigservice_testutil.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     return Fail("no source file");
   const std::string want = sessionpipe::testing::Sha256File(tmp.path() + name);
   auto in = [&](const std::string& host, std::vector<std::string> args) {
-    std::vector<std::string> all = {"ip", "netns", "exec", rs.rig().host(host)->netns};
+    std::vector<std::string> all = rktest::InRigHost(rs, host);
     all.insert(all.end(), args.begin(), args.end());
     return all;
   };
@@ -84,15 +84,11 @@ int main(int argc, char** argv) {
     return Fail("the direct GET failed");
 
   const std::string domain = rs.service()->domain();
-  const std::string server = rs.xmpp_address().ipaddr().ToString();
-  const std::string port = std::to_string(rs.xmpp_address().port());
-  const std::vector<std::string> env = {"RK_CORE_STUN_HOST=" + server};
-  rktest::Host alice(in("c1", {}), "rkhost_static", domain, server, port, "alice",
-                     "rk_alice", "alice-pass", env);
-  rktest::Host bob(in("c2", {}), "rkhost_static", domain, server, port, "bob", "rk_bob",
-                   "bob-pass", env);
-  if (alice.WaitForPrefix("state ENGINE_STATE_OPEN(", 60000) < 0 ||
-      bob.WaitForPrefix("state ENGINE_STATE_OPEN(", 60000) < 0)
+  std::unique_ptr<rktest::Host> alice_host = rktest::StartRigHost(rs, "c1", "alice");
+  std::unique_ptr<rktest::Host> bob_host = rktest::StartRigHost(rs, "c2", "bob");
+  rktest::Host& alice = *alice_host;
+  rktest::Host& bob = *bob_host;
+  if (!rktest::WaitSignedIn({&alice, &bob}, 60000))
     return Fail("a client did not sign in:\n" + alice.Output() + bob.Output());
   bob.Send("setcode 314159");
   if (bob.WaitForPrefix("setcode", 60000) < 0)

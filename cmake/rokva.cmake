@@ -14,6 +14,8 @@
 #     realpeer.h         SourceDir, BinaryDir, run folders, and
 #                        RK_REQUIRE_PROGRAM / RK_REQUIRE_PEER: a missing real
 #                        peer fails the test when CI is set, skips it otherwise
+#     expectedassert.h   ExpectedAssert: a failed ASSERT fails the running
+#                        test unless the test says it expects it
 #   talk/base/*_testutil (rk_base_testutil): log capture (LogCapture), the
 #   credential helper (Secret), socket recorders and the loopback server over
 #   the socket server, the task pump, RunUntil (serve the test's thread until
@@ -38,8 +40,9 @@ function(rk_add_tests target)
   if(RK_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   endif()
-  # Every test may use the test-support library (testsupport/).
-  target_link_libraries(${target} PRIVATE ${T_LIBS} rk_testsupport GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  # Every test may use the test-support library (testsupport/), which also
+  # gives the program its main: a failed ASSERT fails the running test.
+  target_link_libraries(${target} PRIVATE ${T_LIBS} rk_testsupport GTest::gmock GTest::gtest Threads::Threads)
   gtest_discover_tests(${target}
     TEST_PREFIX "${target}."
     TEST_LIST ${target}_TESTS

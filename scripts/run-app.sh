@@ -200,6 +200,12 @@ rokva_menu() {
     fail "xdotool could not open the Rokva menu"
   sleep 1
 }
+# shot_screen NAME WHAT: a screenshot of the whole screen (an open menu is a
+# window of its own, which a picture of the main window leaves black).
+shot_screen() {
+  DISPLAY="$app_display" import -window root "$shots/$1.png" 2>/dev/null &&
+    echo "screenshot: $shots/$1.png ($2)"
+}
 fail() {
   local status
   tail -30 "$run/app.log" >&2
@@ -292,7 +298,7 @@ rokva_menu
 xdo key Right
 sleep 1
 xdo key Up
-shot 7-session-menu 'Rokva个人版' "the session's menu with 文件管理 chosen"
+shot_screen 7-session-menu "the session's menu with 文件管理 chosen"
 xdo key Return
 files_title="^文件管理－.*\\(${far_number}\\)\$"
 xdo search --sync --name "$files_title" || fail "no file-manager window for the far computer"
@@ -411,7 +417,7 @@ echo "closing the remote-desktop window ended the session on both sides"
 # main window is raised over the chat window first, as a click would.)
 rokva_menu
 xdo key Up
-shot 6-quit-menu 'Rokva个人版' "the Rokva menu with 退出 chosen"
+shot_screen 6-quit-menu "the Rokva menu with 退出 chosen"
 xdo key Return
 status=""
 for ((i = 0; i < 200; i++)); do
@@ -432,5 +438,13 @@ left="$(grep -lsz "^XDG_CONFIG_HOME=$config\$" /proc/[0-9]*/environ)" || true
 [ -z "$(ls -A "$run/app-tmp")" ] ||
   fail "the application left temporary files: $(ls -A "$run/app-tmp")"
 echo "退出 quit the application (status 0); it left no process, listening socket or temporary file"
+# The code's digest is what a far side compares (the file manager's
+# requests carry it): no log of either side shows it.
+digest="$(printf %s "$far_code" | md5sum | cut -c1-32)"
+if grep -qi "$digest" "$run/app.log" "$run/far.log"; then
+  grep -i "$digest" "$run/app.log" "$run/far.log" | cut -c1-200 | head -5 >&2
+  fail "a log shows the authorisation code's digest"
+fi
+echo "no log showed the authorisation code's digest"
 echo "stopping the rig"
 no_lookups

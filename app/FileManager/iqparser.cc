@@ -41,14 +41,18 @@ std::string IQPacket::sendFileListRequestToPartner(const std::string& partner,
   type = iqType;
   fileToken = token;
   request_type = requestType;
-  std::string json = "{\"auth\":" + JsonText(&token) + ",\"path\":" + JsonText(&path) +
-                     ",\"name\":" + JsonText(name) + ",\"type\":" + JsonText(dataType) + "}";
-  std::string text = "<iq id=\"" + XmlEscape(idStr) + "\" to=\"" + XmlEscape(to) + "\" type=\"" +
-                     XmlEscape(type) + "\"><query xmlns= \"rk:filemanager\"><request type=\"" +
-                     XmlEscape(request_type) + "\"><data><![CDATA[" + json +
-                     "]]></data></request></query></iq>";
-  AppLog("%s", text.c_str());
-  return text;
+  auto stanza = [&](const std::string& auth) {
+    std::string json = "{\"auth\":" + JsonText(&auth) + ",\"path\":" + JsonText(&path) +
+                       ",\"name\":" + JsonText(name) + ",\"type\":" + JsonText(dataType) + "}";
+    return "<iq id=\"" + XmlEscape(idStr) + "\" to=\"" + XmlEscape(to) + "\" type=\"" +
+           XmlEscape(type) + "\"><query xmlns= \"rk:filemanager\"><request type=\"" +
+           XmlEscape(request_type) + "\"><data><![CDATA[" + json +
+           "]]></data></request></query></iq>";
+  };
+  // The token is what the far side compares (the code's digest, from this
+  // system's far side): the log shows it masked, as the library's does.
+  AppLog("%s", stanza("##").c_str());
+  return stanza(token);
 }
 
 void IQParser::stariqXMLParser(const std::string& text) {

@@ -7,6 +7,7 @@
 #include "app/platform/defaults.h"
 #include "app/platform/mainqueue.h"
 #include "app/sessionrecords.h"
+#include "rkcore/src/rkcore/export/rkviewerevents.h"
 
 using rkapp::AppLog;
 
@@ -64,6 +65,7 @@ void RemoteControlConnectWindowController::OnMain(
 }
 
 void RemoteControlConnectWindowController::windowDidLoad() {
+  RK_MAIN_THREAD_ONLY();
   view_->setServerAddressText(serverAddress_);
 }
 
@@ -73,6 +75,7 @@ void RemoteControlConnectWindowController::controlTextDidEndEditing() {
 }
 
 void RemoteControlConnectWindowController::startConnect() {
+  RK_MAIN_THREAD_ONLY();
   bool remote = windowType_ == "NeedAuthCode";
   bool files = windowType_ == "FileManager";
   if (!remote && !files)
@@ -133,6 +136,7 @@ void RemoteControlConnectWindowController::cleanConnection() {
 }
 
 void RemoteControlConnectWindowController::RemoveFromRegistry() {
+  RK_MAIN_THREAD_ONLY();
   // Only this window's own entry: a newer window of the same type may have
   // taken the place since.
   auto it = manager_->connectWindowDic.find(windowType_);
@@ -141,18 +145,20 @@ void RemoteControlConnectWindowController::RemoveFromRegistry() {
 }
 
 void RemoteControlConnectWindowController::buttonCancelClick() {
+  RK_MAIN_THREAD_ONLY();
   cleanConnection();
   view_->closeWindow();
 }
 
 bool RemoteControlConnectWindowController::windowShouldClose() {
+  RK_MAIN_THREAD_ONLY();
   cleanConnection();
   return true;
 }
 
 void RemoteControlConnectWindowController::rkvEventNotify(int clientId, int event, int msg,
                                                          int* param0, int* param1) {
-  if (event != 0 && event != 5)
+  if (event != RKV_EVENT_STATE && event != RKV_EVENT_FRAME_SIZE)
     return;
   // The id is tested on the main queue: startConnect stores it only when
   // the query returns, and the session's first events may come before.
@@ -165,9 +171,10 @@ void RemoteControlConnectWindowController::rkvEventNotify(int clientId, int even
 
 void RemoteControlConnectWindowController::ViewerEvent(int clientId, int event, int msg,
                                                        int param0, int param1) {
+  RK_MAIN_THREAD_ONLY();
   if (static_cast<uint32_t>(clientId) != rkvClientID_ || rkvClientID_ == 0)
     return;
-  if (event == 5) {
+  if (event == RKV_EVENT_FRAME_SIZE) {
     AppLog("Get screen size : %dx%d", param0, param1);
     handedOver_ = true;
     RemoveFromRegistry();
@@ -178,20 +185,20 @@ void RemoteControlConnectWindowController::ViewerEvent(int clientId, int event, 
   }
   const char* state = nullptr;
   switch (msg) {
-    case 1: state = "准备握手"; break;
-    case 2: state = "初始化"; break;
-    case 3: state = " 连接中..."; break;
-    case 4: state = "正在认证"; break;
-    case 6: state = "认证通过，已经连接上"; break;
-    case 7:
+    case RKV_STATE_PORT_READY: state = "准备握手"; break;
+    case RKV_STATE_THREAD_STARTED: state = "初始化"; break;
+    case RKV_STATE_CONNECTING: state = " 连接中..."; break;
+    case RKV_STATE_AUTHENTICATING: state = "正在认证"; break;
+    case RKV_STATE_CONNECTED: state = "认证通过，已经连接上"; break;
+    case RKV_STATE_ENDED:
       // The viewer ended; the session's reason (state 8 or 9) may still
       // follow, so the id stays until it does. The window may close now.
       state = " ";
       attempt_ = false;
       view_->setCloseButtonEnabled(true);
       break;
-    case 8:
-    case 9: {
+    case RKV_STATE_REJECTED:
+    case RKV_STATE_TERMINATED: {
       rkvClientID_ = 0;
       attempt_ = false;
       view_->setConnectStateText(" ");

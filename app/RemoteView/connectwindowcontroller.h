@@ -8,7 +8,7 @@
 //
 // Threads: the viewer events arrive on library threads and are handed, with
 // their values, to the main queue in arrival order; the client-id test and
-// everything else happen on the main thread.
+// everything else happen on the main thread (checked at the entries).
 
 #include <stdint.h>
 

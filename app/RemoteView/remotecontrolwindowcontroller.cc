@@ -9,6 +9,7 @@
 #include "app/platform/mainqueue.h"
 #include "app/sessionrecords.h"
 #include "app/userdata.h"
+#include "rkcore/src/rkcore/export/rkviewerevents.h"
 
 using rkapp::AppLog;
 
@@ -279,7 +280,7 @@ void RemoteControlWindowController::showFileManagerView(const std::string& numbe
 
 void RemoteControlWindowController::rkvEventNotify(int clientId, int event, int msg,
                                                   int* param0, int* param1) {
-  if (event == 5) {
+  if (event == RKV_EVENT_FRAME_SIZE) {
     // The frame size may come before the connect window has handed this
     // window its id: the id is tested on the main queue, behind that step.
     int width = *param0, height = *param1;
@@ -293,7 +294,8 @@ void RemoteControlWindowController::rkvEventNotify(int clientId, int event, int 
   }
   if (static_cast<uint32_t>(clientId) != rkvClientID_ || rkvClientID_ == 0)
     return;
-  if (event != 0 || (msg != 7 && msg != 8 && msg != 9))
+  if (event != RKV_EVENT_STATE ||
+      (msg != RKV_STATE_ENDED && msg != RKV_STATE_REJECTED && msg != RKV_STATE_TERMINATED))
     return;
   rkvClientID_ = 0;
   // No more frames reach the view from here on.
@@ -303,7 +305,7 @@ void RemoteControlWindowController::rkvEventNotify(int clientId, int event, int 
       v->uninitRender();
       v->cleanup();
     }
-    if (msg == 7)
+    if (msg == RKV_STATE_ENDED)
       return;
     if (w->loaded_ && !w->view_->numberLabel().empty()) {
       auto record = w->getCurrentRemoteData();

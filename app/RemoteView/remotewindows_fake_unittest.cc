@@ -1,6 +1,9 @@
 // The connect window and the remote-desktop window against the fake client
 // library: starting, progress texts, failures, showing on the frame size,
 // content sizing, the probe reply, closing.
+#include <thread>
+
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "app/RemoteView/remoteviews_testutil.h"
@@ -237,6 +240,20 @@ TEST_F(Windows, EventsBeforeTheQueryReturns) {
   EXPECT_EQ(remote, manager_->remoteWindows["555"]);
   ASSERT_EQ(1u, factory_->views.size());
   EXPECT_EQ(std::vector<std::string>{"show"}, factory_->views[0]->lines);
+}
+
+// The connect window is the main thread's: a click handled on another thread
+// fails the test that does it.
+TEST_F(Windows, ClickFromAnotherThreadFailsTheTest) {
+  auto c = Connect("NeedAuthCode", "555");
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+      {
+        std::thread other([&] { c->startConnect(); });
+        other.join();
+      },
+      "ASSERT FAILED: MainQueue::Get().IsMainThread()");
+  EXPECT_EQ(std::vector<std::string>{"alert 授权码不能为空!"}, view_.lines);
+  EXPECT_TRUE(Calls().empty());
 }
 
 // A closed connect window removes only its own entry.

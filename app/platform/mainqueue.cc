@@ -3,7 +3,25 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/platform/applog.h"
+
+// Defined by test programs (the test-support library's main): fails the
+// running test unless the test expects the assertion. Absent elsewhere.
+extern "C" void RkAssertFailed(const char* function, const char* file,
+                               int line, const char* expression)
+    __attribute__((weak));
+
 namespace rkapp {
+
+bool CheckMainThread(const char* function, const char* file, int line) {
+  if (MainQueue::Get().IsMainThread())
+    return true;
+  const char kExpression[] = "MainQueue::Get().IsMainThread()";
+  AppLog("%s(%d): ASSERT FAILED: %s @ %s", file, line, kExpression, function);
+  if (RkAssertFailed)
+    RkAssertFailed(function, file, line, kExpression);
+  return false;
+}
 
 MainQueue& MainQueue::Get() {
   static MainQueue* queue = new MainQueue();  // lives to exit

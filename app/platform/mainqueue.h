@@ -66,4 +66,13 @@ class MainQueue {
   std::function<int64_t()> clock_;
 };
 
+// The check of a "main thread only" rule: off the main thread it writes an
+// "ASSERT FAILED" line to the application's log and, in a test program, fails
+// the running test (as the library's ASSERT does). Answers whether the
+// caller is on the main thread; the caller goes on either way.
+bool CheckMainThread(const char* function, const char* file, int line);
+
 }  // namespace rkapp
+
+#define RK_MAIN_THREAD_ONLY() \
+  (void)::rkapp::CheckMainThread(__FUNCTION__, __FILE__, __LINE__)

@@ -8,6 +8,14 @@
 
 #include "talk/base/logging.h"
 
+// Defined by test programs (the test-support library's main): a failed
+// assertion fails the running test unless the test holds an
+// rktest::ExpectedAssert for it (testsupport/expectedassert.h). Absent
+// elsewhere.
+extern "C" void RkAssertFailed(const char* function, const char* file,
+                               int line, const char* expression)
+    __attribute__((weak));
+
 namespace talk_base {
 
 namespace {
@@ -47,6 +55,8 @@ bool Assert(bool result, const char* function, const char* file, int line,
             const char* expression) {
   if (!result) {
     LogAssert(function, file, line, expression);
+    if (RkAssertFailed)
+      RkAssertFailed(function, file, line, expression);
     Break();
     return false;
   }

@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include "testsupport/expectedassert.h"
 
 namespace talk_base {
 namespace {
@@ -84,6 +89,40 @@ TEST(Break, TrapsUnderDebugger) {
   ASSERT_TRUE(WaitFor(pid, &status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// An assertion that fires in a test fails that test, from the test's thread
+// or any other, even when the caller recovers and nothing else goes wrong.
+TEST(Assert, UnexpectedAssertFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(ASSERT(1 + 1 == 3), "ASSERT FAILED: 1 + 1 == 3");
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+      {
+        std::thread other([] { ASSERT(2 + 2 == 5); });
+        other.join();
+      },
+      "ASSERT FAILED: 2 + 2 == 5");
+  // An expectation of another assertion does not cover this one.
+  rktest::ExpectedAssert other("x != nullptr");
+  EXPECT_NONFATAL_FAILURE(ASSERT(3 + 3 == 7), "ASSERT FAILED: 3 + 3 == 7");
+  const char* x = nullptr;
+  ASSERT(x != nullptr);
+  EXPECT_EQ(1, other.count());
+}
+
+// A test that misuses on purpose declares the assertion; it is counted, not
+// a failure, and an expected assertion that never fires fails the test.
+TEST(Assert, ExpectedAssertIsCountedAndMustFire) {
+  {
+    rktest::ExpectedAssert expected("1 + 1 == 3");
+    ASSERT(1 + 1 == 3);
+    EXPECT_FALSE(VERIFY(1 + 1 == 3));
+    std::thread other([] { ASSERT(1 + 1 == 3); });
+    other.join();
+    EXPECT_EQ(3, expected.count());
+  }
+  EXPECT_NONFATAL_FAILURE(
+      { rktest::ExpectedAssert never("a == b"); },
+      "the expected assertion \"a == b\" did not fire");
 }
 
 }  // namespace

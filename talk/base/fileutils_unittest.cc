@@ -21,6 +21,7 @@
 #include "talk/base/stream.h"
 #include "talk/base/unixfilesystem.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/expectedassert.h"
 
 namespace talk_base {
 namespace {
@@ -143,6 +144,7 @@ TEST_F(FileTest, DeleteFolderAndContentsRemovesTree) {
   EXPECT_FALSE(fs::exists(root_ + "t"));
   // Not a folder: nothing to delete, and the result says so.
   WriteFile(root_ + "plain", "x");
+  rktest::ExpectedAssert not_a_folder("IsFolder(folder)");
   EXPECT_FALSE(filesystem_.DeleteFolderAndContents(Pathname(root_ + "plain/")));
   EXPECT_TRUE(fs::exists(root_ + "plain"));
 }

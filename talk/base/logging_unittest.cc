@@ -10,6 +10,7 @@
 #include "talk/base/logcapture_testutil.h"
 #include "talk/base/stream.h"
 #include "talk/base/timeutils.h"
+#include "testsupport/expectedassert.h"
 
 namespace talk_base {
 namespace {
@@ -270,6 +271,7 @@ TEST_F(LoggingTest, MultilineText) {
 
 // A failed assertion writes one error line and the caller goes on.
 TEST_F(LoggingTest, AssertLogsAndContinues) {
+  rktest::ExpectedAssert one("1 == 2"), two("x == 2"), three("x == 3");
   testing::internal::CaptureStderr();
   EXPECT_TRUE(Assert(true, "Fn", "/a/b/x.cc", 12, "1 == 1"));
   EXPECT_FALSE(Assert(false, "Fn", "/a/b/x.cc", 12, "1 == 2"));

@@ -20,7 +20,7 @@ std::string Redirects() {
 }
 
 std::string Config(const std::string& prefix, const std::string& root,
-                   int port) {
+                   int port, bool every_address) {
   std::string p = std::to_string(port);
   return "daemon off;\n"
          "master_process off;\n"
@@ -38,7 +38,7 @@ std::string Config(const std::string& prefix, const std::string& root,
          "  default_type application/octet-stream;\n"
          "  keepalive_requests 1000;\n"
          "  server {\n"
-         "    listen 127.0.0.1:" + p + ";\n"
+         "    listen " + (every_address ? p : "127.0.0.1:" + p) + ";\n"
          "    server_name localhost;\n"
          "    root " + root + ";\n"
          "    location / {\n"
@@ -79,7 +79,7 @@ bool NginxPeer::WriteFile(const std::string& name,
   return static_cast<bool>(out);
 }
 
-bool NginxPeer::Start() {
+bool NginxPeer::Start(bool every_address) {
   if (folder_.path().empty())
     return false;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -89,7 +89,7 @@ bool NginxPeer::Start() {
     std::string conf = folder_.path() + "nginx.conf";
     {
       std::ofstream out(conf);
-      out << Config(folder_.path(), root_, port);
+      out << Config(folder_.path(), root_, port, every_address);
     }
     if (!process_.Start({"nginx", "-e", "stderr", "-p", folder_.path(), "-c",
                          conf}))

@@ -24,8 +24,10 @@ class NginxPeer {
 
   // Writes a file under the document root (before or after Start).
   bool WriteFile(const std::string& name, const std::string& content);
-  // Starts nginx; false (with the reason in Errors) when it cannot.
-  bool Start();
+  // Starts nginx; false (with the reason in Errors) when it cannot. It
+  // listens on 127.0.0.1 only unless every_address is set (for a host of the
+  // network rig whose peers fetch from it).
+  bool Start(bool every_address = false);
   int port() const { return port_; }
   std::string Errors() const { return process_.Errors(); }
   const std::string& root() const { return root_; }

@@ -5,6 +5,7 @@
 
 #include "talk/base/ipaddress.h"
 #include "talk/base/nethelpers.h"
+#include "testsupport/expectedassert.h"
 
 namespace talk_base {
 namespace {
@@ -95,6 +96,7 @@ TEST(SocketAddress, FromString) {
 // An out-of-range port is reported and cut to 16 bits, never rejected.
 TEST(SocketAddress, PortOutOfRangeKeepsLowBits) {
   SocketAddress addr;
+  rktest::ExpectedAssert out_of_range("(0 <= port) && (port < 65536)");
   addr.SetPort(70000);
   EXPECT_EQ(4464, addr.port());
 }

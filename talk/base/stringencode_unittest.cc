@@ -1,4 +1,5 @@
 #include "talk/base/stringencode.h"
+#include "testsupport/expectedassert.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,10 @@ TEST(StringEncode, Hex) {
   EXPECT_EQ(2u, hex_encode(buf, 4, "\x00\xab\xff", 3));  // only one byte fits
   EXPECT_STREQ("00", buf);
   EXPECT_EQ('f', hex_encode(15));
-  EXPECT_EQ('!', hex_encode(16));
+  {
+    rktest::ExpectedAssert too_large("val < 16");
+    EXPECT_EQ('!', hex_encode(16));
+  }
   unsigned char v;
   EXPECT_TRUE(hex_decode('B', &v));
   EXPECT_EQ(11, v);

@@ -17,6 +17,7 @@
 #include "talk/base/asyncsocket.h"
 #include "talk/base/socketaddress.h"
 #include "testsupport/latch.h"
+#include "testsupport/expectedassert.h"
 
 namespace talk_base {
 namespace {
@@ -325,6 +326,7 @@ TEST(Thread, NameAndPriorityOnlyBeforeStart) {
   EXPECT_FALSE(t.SetName("other", NULL));
   EXPECT_FALSE(t.SetPriority(PRIORITY_HIGH));
   EXPECT_EQ("worker", t.name());
+  rktest::ExpectedAssert started("!started_");
   EXPECT_FALSE(t.Start());
   t.Stop();
 }

@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "talk/base/logcapture_testutil.h"
+#include "testsupport/expectedassert.h"
 #include "talk/xmllite/xmlconstants.h"
 #include "talk/base/logging.h"
 #include "talk/xmllite/xmltree_testutil.h"
@@ -149,6 +150,7 @@ TEST(XmlElement, DuplicateAddAttrAsserts) {
   XmlElement e(kA);
   e.AddAttr(QName("", "x"), "1");
   talk_base::LogCapture log(talk_base::LS_ERROR);
+  rktest::ExpectedAssert expected("!HasAttr(name)");
   e.AddAttr(QName("", "x"), "2");
   EXPECT_NE(std::string::npos,
             log.text().find("ASSERT FAILED: !HasAttr(name) @ AddAttr"))

@@ -15,6 +15,7 @@
 #include "talk/p2p/base/portpeer_testutil.h"
 #include "talk/p2p/base/testclock_testutil.h"
 #include "talk/p2p/base/udpport.h"
+#include "testsupport/expectedassert.h"
 
 namespace cricket {
 namespace {
@@ -124,6 +125,7 @@ TEST_F(PortProxyTest, WrappedPortSelfDeletion) {
   EXPECT_EQ(nullptr, proxy->impl());
 
   talk_base::LogCapture log(talk_base::LS_ERROR);
+  rktest::ExpectedAssert no_port("impl_ != NULL");
   Candidate remote;
   remote.set_protocol("udp");
   remote.set_address(talk_base::SocketAddress("127.0.0.1", 9));

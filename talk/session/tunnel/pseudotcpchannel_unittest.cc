@@ -24,6 +24,7 @@
 #include "talk/p2p/client/stanzabus_testutil.h"
 #include "talk/session/tunnel/tunnelsessionclient.h"
 #include "talk/session/tunnel/tunneltest_testutil.h"
+#include "testsupport/expectedassert.h"
 
 namespace cricket {
 namespace {
@@ -392,6 +393,7 @@ TEST(TunnelStream, TransportSendErrors) {
   w.link()->set_drop_rate(1.0);
   w.a->Send("first try is lost");
   w.Run(10);
+  rktest::ExpectedAssert hard_error("false");
   w.link()->set_send_error(ENETUNREACH);
   EXPECT_TRUE(w.RunUntil([&] { return w.a->closed_event(); }, 120000, 100));
   EXPECT_EQ(ECONNABORTED, w.a->close_error());

@@ -18,6 +18,7 @@
 #include "talk/session/tunnel/pseudotcpchannel.h"
 #include "talk/session/tunnel/tunneltest_testutil.h"
 #include "talk/xmllite/xmlelement.h"
+#include "testsupport/expectedassert.h"
 
 namespace cricket {
 namespace {
@@ -159,8 +160,11 @@ TEST_F(TunnelClientTest, AnswersForSessionsWithoutATunnelDoNothing) {
   Session* session = bob_.incoming[0].session;
   // Carol's client holds no tunnel for Bob's session.
   size_t sent = bus_.log.size();
-  EXPECT_EQ(nullptr, carol_.tunnels->AcceptTunnel(session));
-  EXPECT_EQ(nullptr, carol_.tunnels->AcceptTunnelEx(session, "x"));
+  {
+    rktest::ExpectedAssert no_tunnel("tunnel != NULL");
+    EXPECT_EQ(nullptr, carol_.tunnels->AcceptTunnel(session));
+    EXPECT_EQ(nullptr, carol_.tunnels->AcceptTunnelEx(session, "x"));
+  }
   EXPECT_EQ(sent, bus_.log.size());
   // A decline once answered is refused by the session: nothing more is sent.
   Keep(bob_.tunnels->AcceptTunnel(session));

@@ -4,9 +4,10 @@
 // own for the tests of the exported interface: commands go to its standard
 // input, its output lines are waited for with bounded waits. It runs under
 // the test-support launcher, so it ends with the test; the local service is
-// the test-support one.
+// the test-support one. Also the VNC test server for the exported viewer.
 
 #include <dirent.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -128,5 +129,19 @@ class Host {
 
   PeerProcess process_;
 };
+
+// Starts the VNC test server (service/vnc/rkvnctestserver) with args under
+// server; its RFB port, or 0 when it did not start.
+inline int StartVncTestServer(PeerProcess* server,
+                              const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {BinaryDir() + "/service/vnc/rkvnctestserver"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int rfb = 0, control = 0;
+  if (!server->Start(argv) ||
+      sscanf(server->ReadLine(60000).c_str(), "rfb %d control %d", &rfb,
+             &control) != 2)
+    return 0;
+  return rfb;
+}
 
 }  // namespace rktest

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "rkcore/src/rkcore/export/rkviewerevents.h"
 #include "rkcore/src/rkcore/jni/imp/filetransprocessclient.h"
 #include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 #include "rkcore/src/rkcore/jni/imp/loginclient.h"
@@ -28,6 +29,27 @@
     LOG(LS_ERROR) << __func__ << ": unexpected exception"; \
   }
 
+// The application's names for what the viewer reports are the library's.
+constexpr bool Same(int name, int value) { return name == value; }
+static_assert(Same(RKV_EVENT_STATE, JNI::E_VNC_EVENT_STATE) &&
+                  Same(RKV_EVENT_FRAME, JNI::E_VNC_EVENT_FRAME) &&
+                  Same(RKV_EVENT_LOG, JNI::E_VNC_EVENT_LOG) &&
+                  Same(RKV_EVENT_ERROR, JNI::E_VNC_EVENT_ERROR) &&
+                  Same(RKV_EVENT_CLIPBOARD, JNI::E_VNC_EVENT_CLIPBOARD) &&
+                  Same(RKV_EVENT_FRAME_SIZE, JNI::E_VNC_EVENT_FRAME_SIZE) &&
+                  Same(RKV_EVENT_RKP2P_ACCEPTED, JNI::E_VNC_EVENT_RKP2P_ACCEPTED),
+              "viewer events");
+static_assert(Same(RKV_STATE_PORT_READY, JNI::E_VNC_STATE_PORT_READY) &&
+                  Same(RKV_STATE_THREAD_STARTED, JNI::E_VNC_STATE_THREAD_STARTED) &&
+                  Same(RKV_STATE_CONNECTING, JNI::E_VNC_STATE_CONNECTING) &&
+                  Same(RKV_STATE_RKP2P_UP, JNI::E_VNC_STATE_RKP2P_UP) &&
+                  Same(RKV_STATE_CONNECTED, JNI::E_VNC_STATE_CONNECTED) &&
+                  Same(RKV_STATE_ENDED, JNI::E_VNC_STATE_ENDED) &&
+                  Same(RKV_STATE_REJECTED, JNI::E_VNC_STATE_REJECTED) &&
+                  Same(RKV_STATE_TERMINATED, JNI::E_VNC_STATE_TERMINATED) &&
+                  Same(RKV_STATE_RKP2P_FAILED, JNI::E_VNC_STATE_RKP2P_FAILED),
+              "viewer states");
+
 extern "C" {
 
 int Init(int logLevel) {
@@ -50,6 +72,10 @@ void Unint() {
       g_lpJNIXmppClient->jniLogOutput("native Uninit");
       // The login thread must be done with the object before it goes.
       g_lpJNIXmppClient->Shutdown();
+      // A viewer thread reads the client object (its services) until it
+      // ends: every viewer is stopped and gone before the object goes, and
+      // with the login thread done no new one comes.
+      g_vncClientManager.ClearClients();
       JNIXmppClient* client = g_lpJNIXmppClient;
       g_vncClientManager.SetClientServices(nullptr);
       g_lpJNIXmppClient = nullptr;

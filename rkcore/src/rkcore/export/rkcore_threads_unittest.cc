@@ -1,6 +1,7 @@
 // ctest-labels: threads realpeer
 // Work posted from another thread while the application signs out and in
-// again, against the local service (clean under ThreadSanitizer).
+// again, against the local service, and Unint with a connected viewer
+// (clean under ThreadSanitizer and AddressSanitizer).
 #include "rkcore/src/rkcore/export/rkcore.h"
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
 #include "talk/xmpp/xmppengine.h"
+#include "testsupport/latch.h"
 
 namespace {
 
@@ -78,6 +80,26 @@ TEST(RKCoreThreads, PostingDuringSignOutAndSignIn) {
   stop_changed.notify_all();
   poster.join();
   Unint();
+}
+
+// Unint while a viewer is connected and receiving frames: the viewer is
+// stopped and gone before the client object it reads goes, round after
+// round.
+TEST(RKCoreThreads, UnintWithAConnectedViewer) {
+  rktest::PeerProcess server;
+  const int rfb =
+      rktest::StartVncTestServer(&server, {"--nopassword", "--animate"});
+  ASSERT_NE(0, rfb);
+  const std::string host = "127.0.0.1:" + std::to_string(rfb);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(0, Init(0));
+    const int id = rkvConnect(host.c_str(), "", 0, 2);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(rktest::PollUntil([id] { return rkvGetFrameWidth(id, 0) > 0; }, 60000));
+    Unint();
+    EXPECT_EQ(-1, rkvGetFrameWidth(id, 0));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rkcore/src/rkcore/export/localservice_testutil.h"
 #include "testsupport/latch.h"
 #include "testsupport/loopbacklistener.h"
 #include "testsupport/peerprocess.h"
@@ -105,11 +106,9 @@ TEST(RKCoreApi, ViewerServerGoneWhileInputIsSent) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     rktest::PeerProcess server;
-    ASSERT_TRUE(server.Start({rktest::BinaryDir() + "/service/vnc/rkvnctestserver",
-                              "--nopassword", "--animate"}));
-    int rfb = 0, control = 0;
-    ASSERT_EQ(2, sscanf(server.ReadLine(60000).c_str(), "rfb %d control %d", &rfb,
-                        &control));
+    const int rfb =
+        rktest::StartVncTestServer(&server, {"--nopassword", "--animate"});
+    ASSERT_NE(0, rfb);
     const int id = rkvConnect(("127.0.0.1:" + std::to_string(rfb)).c_str(), "", 0, 2);
     ASSERT_GT(id, 0);
     ASSERT_TRUE(rktest::PollUntil([id] { return rkvGetFrameWidth(id, 0) > 0; }, 60000));

@@ -13,6 +13,7 @@
 #include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "talk/base/logcapture_testutil.h"
+#include "testsupport/expectedassert.h"
 #include "testsupport/loopbacklistener.h"
 #include "testsupport/tempfolder.h"
 
@@ -160,6 +161,7 @@ TEST_F(LocalFileSrvTest, EscapedBackslashNamesTheDownload) {
 TEST_F(LocalFileSrvTest, DataParameterAssertsOnceAndIsIgnored) {
   ASSERT_TRUE(WriteFile(root_.path() + "f", "body"));
   talk_base::LogCapture log(talk_base::LS_ERROR);
+  rktest::ExpectedAssert expected("0");
   std::string reply = Get("/file/get?data=zz&path=f");
   EXPECT_EQ("body", BodyOf(reply));
   size_t count = 0;

@@ -24,6 +24,7 @@
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "talk/base/logcapture_testutil.h"
 #include "talk/base/thread.h"
+#include "testsupport/expectedassert.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ TEST(JNIXmppClientThreads, SignInOnTheLoginThreadAssertsNothing) {
 TEST(JNIXmppClientThreads, CallsOffTheLoginThreadFailTheAssertion) {
   StateCallback states;
   talk_base::LogCapture log(talk_base::LS_ERROR);
+  rktest::ExpectedAssert expected("IsOnLoginThread()");
   JNIXmppClient client;
   client.OnXmppStateChange(buzz::XmppEngine::ENGINE_STATE_OPEN, 0, 0);
   client.OnXmppStateChange(buzz::XmppEngine::ENGINE_STATE_CLOSED, 0, 0);
@@ -149,6 +151,8 @@ TEST(JNIXmppClientThreads, PumpAndLoginClientFromAnotherThread) {
   EXPECT_EQ(0u, CountAsserts(log.text())) << log.text();
 
   int sent = 0;
+  rktest::ExpectedAssert pump_thread("OnPumpThread()");
+  rktest::ExpectedAssert login_thread("thread_ == talk_base::Thread::Current()");
   std::thread other([&] {
     pump.UninitP2P();
     sent = login.SendMessage("<presence/>");

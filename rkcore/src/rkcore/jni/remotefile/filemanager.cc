@@ -121,6 +121,7 @@ int FileManager::OnIncomingTunnel(cricket::TunnelSessionClient* client,
       client->DeclineTunnel(session);
     return 1;
   }
+  SetPipeTunnelNoDelay(client->FindTunnel(session));
   talk_base::StreamInterface* stream = client->AcceptTunnel(session);
   if (stream == nullptr)
     return 1;

@@ -1,4 +1,4 @@
-// ctest-labels: core realpeer
+// ctest-labels: core realpeer threads
 // The controlled side's tunnel half over the product's tunnels (sessions
 // negotiated on a stanza bus, pseudo-TCP over an in-process link): who gets
 // an item, what an authorised peer may hold, and one session end to end,

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
+#include "rkcore/src/rkcore/jni/src/p2p/basesessionpipe.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftpinstance.h"
 #include "rkcore/src/rkcore/jni/src/rkiqresponse.h"
@@ -254,6 +255,7 @@ void RemoteFtp::OpenTunnel(RemoteFtpInstance* instance, int code) {
     PostDeleteInstance(instance);
     return;
   }
+  SetPipeTunnelNoDelay(tunnel);
   instance->BindTunnel(tunnel->GetStream(), tunnel->GetSession());
   m_lpHub->NetworkManagerUpdating();
 }

@@ -1,4 +1,4 @@
-// ctest-labels: core realpeer
+// ctest-labels: core realpeer threads
 // The viewer half of the remote file manager against the controlled side of
 // this system (its IQ half and tunnel half) over the product's tunnels: two
 // signed-in sides on a stanza bus, pseudo-TCP over an in-process link. The

@@ -144,6 +144,8 @@ int StreamProxy::OnIncomingTunnel(cricket::TunnelSessionClient* client,
       client->DeclineTunnel(session);
     return 1;
   }
+  if (client != nullptr)
+    SetPipeTunnelNoDelay(client->FindTunnel(session));
   talk_base::StreamInterface* stream =
       client != nullptr ? client->AcceptTunnel(session) : nullptr;
   if (stream == nullptr)

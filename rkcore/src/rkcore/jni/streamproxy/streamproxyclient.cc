@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#include "rkcore/src/rkcore/jni/src/p2p/basesessionpipe.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
 #include "rkcore/src/rkcore/jni/src/streamproxytask.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxyformat.h"
@@ -246,6 +247,7 @@ void StreamProxyClient::OpenTunnel(StreamProxyClientItem* item) {
     PostDeleteProxyItem(item);
     return;
   }
+  SetPipeTunnelNoDelay(tunnel);
   item->BindTunnel(tunnel->GetStream(), tunnel->GetSession());
   m_lpHub->NetworkManagerUpdating();
 }

@@ -5,7 +5,8 @@
 // serving side), both driving the client object. Alice's local listener on
 // c1 carries a 50 MB GET to a python HTTP server on bob's 127.0.0.1; the
 // body arrives whole (same SHA-256). Carol, who does not know bob's code,
-// is answered "unauthorized" and gets no listener.
+// is answered "unauthorized" and gets no listener. The same listener carries
+// a bulk exchange with a TCP echo server on bob's host both ways at once.
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ const int kStartMs = 60000;
 const int kGetMs = 600000;
 // The HTTP server's port inside c2's namespace, which the rig made afresh.
 const int kHttpPort = 18080;
+// The echo server's port there, and what goes through it each way.
+const int kEchoPort = 18081;
+const unsigned long long kEchoBytes = 32ull * 1000 * 1000;
 const char kCode[] = "314159";
 
 class StreamProxyRig : public ::testing::Test {
@@ -76,11 +80,12 @@ class StreamProxyRig : public ::testing::Test {
     return p.Wait(timeout_ms);
   }
 
-  // Starts an item on `who` towards bob's HTTP server; the task id.
-  std::string Proxy(Host* who, const std::string& key) {
+  // Starts an item on `who` towards a server on bob's 127.0.0.1 (the HTTP
+  // server unless another port is named); the task id.
+  std::string Proxy(Host* who, const std::string& key, int port = kHttpPort) {
     size_t from = who->Count();
     who->Send("proxy " + bob_jid_ + " " + key + " {\"ip\":\"127.0.0.1\",\"port\":" +
-              std::to_string(kHttpPort) + "}");
+              std::to_string(port) + "}");
     int at = who->WaitForPrefix("proxy ", kStartMs, from);
     return at < 0 ? "" : who->Line(at).substr(6);
   }
@@ -152,6 +157,54 @@ TEST_F(StreamProxyRig, FiftyMegabyteGetArrivesWholeAndStrangersAreRefused) {
   alice_->Send("proxyclose " + id);
   EXPECT_NE("", WaitEvent(alice_.get(), id, 5, kStartMs));
   EXPECT_EQ(0, carol->Quit());
+  EXPECT_EQ(0, alice_->Quit());
+  EXPECT_EQ(0, bob_->Quit());
+}
+
+// A plain TCP peer on each end: the project's echo peer listens in bob's
+// host, its sender writes seeded random bytes to alice's listener on c1 and
+// reads the echo at the same time, so both directions of the tunnel carry
+// the whole amount at once; the sender compares the SHA-256 of what it
+// wrote with that of what came back.
+TEST_F(StreamProxyRig, BulkEchoThroughTheListenerComesBackWhole) {
+  const std::string peer = rktest::BinaryDir() + "/rkcore/tunnelecho_testpeer";
+  auto said = [](PeerProcess& p, const std::string& prefix, int timeout_ms) {
+    int at = p.WaitForLine(
+        [&](const std::string& l) {
+          return l.compare(0, prefix.size(), prefix) == 0 || l.compare(0, 6, "error ") == 0;
+        },
+        timeout_ms);
+    return at < 0 ? std::string() : p.Line(at);
+  };
+  PeerProcess echo;
+  std::vector<std::string> args = In("c2");
+  args.insert(args.end(), {peer, "--role=tcp-echo", "--listen=" + std::to_string(kEchoPort)});
+  ASSERT_TRUE(echo.Start(args));
+  ASSERT_EQ("ready tcp", said(echo, "ready ", kStartMs)) << echo.Errors();
+
+  const std::string id = Proxy(alice_.get(), kCode, kEchoPort);
+  ASSERT_FALSE(id.empty());
+  ASSERT_NE("-1", id);
+  const std::string port = WaitEvent(alice_.get(), id, 100, kStartMs);
+  ASSERT_NE("", port) << alice_->Output() << bob_->Output();
+
+  PeerProcess sender;
+  args = In("c1");
+  args.insert(args.end(), {peer, "--role=tcp-send", "--tcp=127.0.0.1:" + port,
+                           "--bytes=" + std::to_string(kEchoBytes)});
+  ASSERT_TRUE(sender.Start(args));
+  ASSERT_EQ("ready tcp", said(sender, "ready ", kStartMs)) << sender.Errors();
+  sender.Send("go\n");
+  const std::string done = said(sender, "done ", kGetMs);
+  EXPECT_EQ(0u, done.find("done bytes=" + std::to_string(kEchoBytes) + " "))
+      << done << sender.Errors() << alice_->Output();
+  EXPECT_NE(std::string::npos, done.find(" sha=ok")) << done;
+  EXPECT_EQ(0, sender.Wait(kStartMs));
+  // The sender's close reaches the echo server through the tunnel.
+  EXPECT_EQ(0, echo.Wait(kStartMs)) << echo.Errors();
+
+  alice_->Send("proxyclose " + id);
+  EXPECT_NE("", WaitEvent(alice_.get(), id, 5, kStartMs));
   EXPECT_EQ(0, alice_->Quit());
   EXPECT_EQ(0, bob_->Quit());
 }

@@ -16,6 +16,7 @@
 
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
+#include "talk/base/common.h"
 #include "talk/base/sigpipe.h"
 #include "talk/base/timeutils.h"
 
@@ -464,7 +465,12 @@ rfbClient* VNCClient::CreateClient() {
   return client;
 }
 
+bool VNCClient::OnViewerThread() const {
+  return m_viewerThread.load() == std::this_thread::get_id();
+}
+
 void VNCClient::VNCRun() {
+  m_viewerThread = std::this_thread::get_id();
   t_lpLogViewer = this;
   // The library writes with write(): a server that closes while it writes
   // must end this viewer, not the process.
@@ -612,6 +618,7 @@ void VNCClient::ReleaseFrameBuffers() {
 }
 
 bool VNCClient::MallocFrameBuffer(rfbClient* client) {
+  ASSERT(OnViewerThread());
   int width, height;
   {
     tamo::autolock lock(&m_mutex);
@@ -652,6 +659,7 @@ bool VNCClient::MallocFrameBuffer(rfbClient* client) {
 
 void VNCClient::GotFrameBufferUpdate(rfbClient* client, int x, int y, int w,
                                      int h) {
+  ASSERT(OnViewerThread());
   if (!m_bRequestHeld && (m_bFormatChangePending || m_bSwitchDesktop)) {
     // The change goes out right after this update; no update request may be
     // outstanding when the pixel format changes.
@@ -673,6 +681,7 @@ void VNCClient::GotFrameBufferUpdate(rfbClient* client, int x, int y, int w,
 }
 
 void VNCClient::UpdateFrame() {
+  ASSERT(OnViewerThread());
   tamo::autolock lock(&m_mutex);
   uint32_t now = talk_base::Time();
   if (now == m_nLastDeliveryTick || m_lpClient == nullptr ||
@@ -929,6 +938,7 @@ int VNCClient::GetServerPassword(char* buffer, int& length) {
 }
 
 char* VNCClient::GetPassword(rfbClient*) {
+  ASSERT(OnViewerThread());
   char buffer[128];
   int length = sizeof(buffer);
   // An empty password fails the same way as none, but the library would not

@@ -19,6 +19,8 @@
 //   (OnVNCStateChange 1, 3, 5, 8, 9, 10), so InitVNCClient runs there;
 // - the application's thread sends input, changes quality and stops;
 // - the manager's thread deletes.
+// The viewer thread's own work (the library's callbacks, frame conversion
+// and delivery) checks with ASSERT that it runs there.
 // Every write the viewer makes to the RFB socket takes the send lock, which
 // also guards the published client pointer the input calls use; the frame
 // lock serialises framebuffer reallocation and conversion. The frame
@@ -32,6 +34,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/autolock.h"
@@ -150,7 +153,8 @@ class VNCClient : public tamo::lockable {
   // Reports state 4; -10 when length leaves no room for the password and its
   // NUL; else copies it, sets length to its length and answers 0.
   int GetServerPassword(char* buffer, int& length);
-  // A heap copy (malloc) of the password, or null.
+  // A heap copy (malloc) of the password, or null. Viewer thread (the
+  // library asks for it during the handshake).
   char* GetPassword(rfbClient* client);
   int UpdateClipboard(const char* text, int length);
   int UpdateLog(const char* text, bool isError);
@@ -192,6 +196,8 @@ class VNCClient : public tamo::lockable {
   VNCClient& operator=(const VNCClient&) = delete;
 
   static void* VNCThreadRun(void* self);
+  // True on the thread that runs (or last ran) this viewer's library.
+  bool OnViewerThread() const;
   static VNCClient* FromClient(rfbClient* client);
   void VNCRun();
   void VNCStop() {}
@@ -234,6 +240,8 @@ class VNCClient : public tamo::lockable {
   bool m_bThreadJoinable;
   // A viewer thread exists and has not finished its work.
   std::atomic<bool> m_bThreadCreated;
+  // The viewer thread, set by itself when it starts.
+  std::atomic<std::thread::id> m_viewerThread{};
 
   std::atomic<bool> m_bRunning;
   std::atomic<bool> m_bStopRequested;

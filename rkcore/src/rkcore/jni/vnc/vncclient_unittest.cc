@@ -4,10 +4,12 @@
 
 #include "rkcore/src/rkcore/jni/vnc/vncclient.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <atomic>
@@ -165,13 +167,16 @@ class ViewerTest : public ::testing::Test {
  protected:
   void SetUp() override { g_vncClientManager.InitManager(); }
   void TearDown() override {
+    // The test's own reference goes first: held, it would keep its viewer
+    // past the clearing below.
+    held_.reset();
     if (id_ != 0) {
       ScopedVNCClient v(&g_vncClientManager, id_);
       if (v.get() != nullptr)
         v->StopVNCClient(true);
     }
     server_.CloseClient();
-    g_vncClientManager.ClearClients();
+    EXPECT_TRUE(g_vncClientManager.ClearClients()) << "a viewer is left";
     g_vncClientManager.UninitManager();
   }
 
@@ -538,6 +543,19 @@ TEST_F(ViewerTest, StopSemantics) {
     return g_vncClientManager.ClientCount() == 0;
   }));
   id_ = 0;
+}
+
+// The library's callbacks belong to the viewer thread: the password request
+// made from the test's thread fails the test.
+TEST_F(ViewerTest, ViewerThreadWorkFromAnotherThreadFailsTheTest) {
+  int idle = g_vncClientManager.QueryVNCClient();
+  ScopedVNCClient v(&g_vncClientManager, idle);
+  ASSERT_NE(nullptr, v.get());
+  char* password = nullptr;
+  EXPECT_NONFATAL_FAILURE(password = v->GetPassword(nullptr),
+                          "ASSERT FAILED: OnViewerThread()");
+  free(password);
+  v->StopVNCClient(false);
 }
 
 // A connection refused ends the viewer with state 7 (-1, 0).

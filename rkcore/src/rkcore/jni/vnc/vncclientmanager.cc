@@ -173,7 +173,7 @@ void VNCClientManager::OnMessage(talk_base::Message* msg) {
   msg->pdata = nullptr;
 }
 
-void VNCClientManager::ClearClients() {
+bool VNCClientManager::ClearClients() {
   std::vector<VNCClient*> clients;
   {
     tamo::autolock lock(&m_mutex);
@@ -191,6 +191,7 @@ void VNCClientManager::ClearClients() {
     if (pthread_cond_timedwait(&m_gone, &m_mutex, &until) != 0)
       break;
   }
+  return m_liveIds.empty();
 }
 
 int VNCClientManager::ClientGetServerPassword(int id, char* buffer,

@@ -73,7 +73,9 @@ class VNCClientManager : public JNIBaseClass,
   // Stops every viewer, waiting for its thread, and drops it; then waits (at
   // most 5 s) until no viewer object is left, so that a viewer thread that
   // holds the last reference is done before the process goes on (or exits).
-  void ClearClients();
+  // True when none is left; false when the bound passed first (a reference
+  // somebody still holds).
+  bool ClearClients();
 
   int ClientGetServerPassword(int id, char* buffer, int& length);
   int ClientUpdateClipboard(int id, const char* text, int length);

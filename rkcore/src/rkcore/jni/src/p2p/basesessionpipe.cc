@@ -12,6 +12,7 @@
 #include "talk/base/ipaddress.h"
 #include "talk/base/logging.h"
 #include "talk/base/socketserver.h"
+#include "talk/session/tunnel/tunnelsessionclient.h"
 
 namespace {
 
@@ -25,6 +26,11 @@ std::string BufferText(const char* data, size_t length) {
 }
 
 }  // namespace
+
+void SetPipeTunnelNoDelay(cricket::TunnelSession* tunnel) {
+  if (tunnel != nullptr)
+    tunnel->SetOption(cricket::PseudoTcp::OPTION_NODELAY, 1);
+}
 
 BaseSessionPipe::BaseSessionPipe(talk_base::Thread* signalling_thread,
                                  const std::string& name,

@@ -10,6 +10,7 @@
 #include "rkcore/src/rkcore/jni/src/xmppiqtask.h"
 #include "rkcore/src/rkcore/jni/xmpphelp/autoportallocator.h"
 #include "rkcore/src/rkcore/jni/xmpphelp/xmpppump.h"
+#include "talk/base/common.h"
 #include "talk/base/logging.h"
 #include "talk/base/stream.h"
 #include "talk/p2p/client/sessionmanager.h"
@@ -64,6 +65,10 @@ std::string P2PSessionManager::DomainForBareNumbers() const {
   return client_ != nullptr ? client_->jid().domain() : std::string();
 }
 
+bool P2PSessionManager::OnLoginThread() const {
+  return pump_ == nullptr || pump_->OnPumpThread();
+}
+
 int P2PSessionManager::NewViewerTask() {
   return services_ != nullptr ? services_->GenVNCTask() : 0;
 }
@@ -76,6 +81,7 @@ std::string P2PSessionManager::LocalAuthCode() {
 }
 
 int P2PSessionManager::StartSessionManager() {
+  ASSERT(OnLoginThread());
   if (started_ || client_ == nullptr)
     return 0;
   allocator_.reset(new AutoPortAllocator(&network_manager_, "veridiza_zuroz"));
@@ -122,6 +128,7 @@ int P2PSessionManager::StartSessionManager() {
 }
 
 void P2PSessionManager::StopSessionManager() {
+  ASSERT(OnLoginThread());
   file_manager_.UninitFileManager();
   // The viewer sessions go while their tunnels (and this hub, which their
   // teardown reports through) still exist.
@@ -190,44 +197,54 @@ void P2PSessionManager::OnSessionDestroy(cricket::Session* session) {
 
 int P2PSessionManager::SendFileReqeust(int task, const std::string& jid,
                                        const std::string& path) {
+  ASSERT(OnLoginThread());
   return file_trans_.NewSendFileReqeust(task, jid.c_str(), path.c_str());
 }
 int P2PSessionManager::DownloadFile(unsigned int task, const std::string& jid,
                                     const std::string& local,
                                     const std::string& remote) {
+  ASSERT(OnLoginThread());
   return file_trans_.NewFTPFileRequest(task, jid.c_str(), local.c_str(),
                                        remote.c_str(), true, 0);
 }
 int P2PSessionManager::UploadFile(unsigned int task, const std::string& jid,
                                   const std::string& local,
                                   const std::string& remote) {
+  ASSERT(OnLoginThread());
   return file_trans_.NewFTPFileRequest(task, jid.c_str(), local.c_str(),
                                        remote.c_str(), false, 0);
 }
 int P2PSessionManager::AcceptFileReqeust(unsigned int task,
                                          const std::string& path) {
+  ASSERT(OnLoginThread());
   return file_trans_.AcceptSendFileRequest(task, path.c_str());
 }
 int P2PSessionManager::RefuseFileRequest(unsigned int task) {
+  ASSERT(OnLoginThread());
   return file_trans_.RefuseSendFileRequest(task);
 }
 int P2PSessionManager::CancelFileRequest(unsigned int task) {
+  ASSERT(OnLoginThread());
   return file_trans_.CancelSendFileRequest(task);
 }
 int P2PSessionManager::TerminateFileTrans(unsigned int task, int reason) {
+  ASSERT(OnLoginThread());
   return file_trans_.TerminateFileTrans(task, reason);
 }
 int P2PSessionManager::QueryRemoteFtp(unsigned int task, const std::string& jid,
                                       const std::string& password) {
+  ASSERT(OnLoginThread());
   return remote_ftp_.NewFtpInstance(task, jid.c_str(), password.c_str());
 }
 int P2PSessionManager::CloseRemoteFtp(unsigned int task) {
+  ASSERT(OnLoginThread());
   return remote_ftp_.DeleteFtpInstance(task);
 }
 int P2PSessionManager::SessionPipeOperate(unsigned int task,
                                           const std::string& op,
                                           const std::string& p0,
                                           const std::string& p1) {
+  ASSERT(OnLoginThread());
   return remote_ftp_.SessionPipeOperate(task, op.c_str(), p0.c_str(),
                                         p1.c_str());
 }
@@ -235,22 +252,27 @@ int P2PSessionManager::QueryStreamProxyClient(unsigned int task,
                                               const std::string& jid,
                                               const std::string& key,
                                               const std::string& info) {
+  ASSERT(OnLoginThread());
   return stream_proxy_client_.NewProxyItem(task, jid.c_str(), key.c_str(),
                                            info.c_str());
 }
 int P2PSessionManager::CloseStreamProxyClient(unsigned int task) {
+  ASSERT(OnLoginThread());
   return stream_proxy_client_.DeleteProxyItem(task);
 }
 int P2PSessionManager::DisconnectRemoteControl(int task) {
+  ASSERT(OnLoginThread());
   return remote_control_.UninitRemoteControlItem(task);
 }
 int P2PSessionManager::RemoteControlOpt(unsigned int task, int option,
                                         void* data, void* buffer) {
+  ASSERT(OnLoginThread());
   return remote_control_.RemoteControlItemOpt(task, option, data, buffer);
 }
 
 int P2PSessionManager::SetSessionExtendConfig(unsigned int task, int key,
                                               int value) {
+  ASSERT(OnLoginThread());
   if (key == 0)
     tcp_cfg_.push_back(TaskSessionTcpCfg(task, value == 1));
   std::string sid;
@@ -321,6 +343,7 @@ void P2PSessionManager::OnIncomingTunnel(cricket::TunnelSessionClient* client,
                                          buzz::Jid peer,
                                          std::string description,
                                          cricket::Session* session) {
+  ASSERT(OnLoginThread());
   printf("IncomingTunnel from %s: %s\n", Printable(peer.Str()).c_str(),
          talk_base::CensorSecrets(Printable(description.substr(0, 256))).c_str());
   fflush(stdout);

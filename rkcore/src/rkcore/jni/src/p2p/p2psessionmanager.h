@@ -10,8 +10,9 @@
 // remote-control flow (probe, tunnel, accept, terminate) and relays session
 // states to the registry.
 //
-// Login thread only (the session manager's signalling and worker thread);
-// no lock. Owned by the pump, which stops and deletes it before the XMPP
+// Login thread only (the session manager's signalling and worker thread,
+// the thread that made the pump); no lock. The entry points the pump
+// forwards to and the incoming tunnels check it with ASSERT. Owned by the pump, which stops and deletes it before the XMPP
 // client goes.
 //
 // Layers: the managers (RKP2P, file access and transfer, stream proxy) are
@@ -215,6 +216,8 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   class HubSessionTask;
   friend class HubSessionTask;
 
+  // True on the login thread (the pump's), or without a pump.
+  bool OnLoginThread() const;
   // The domain appended to a bare computer number: the sign-in's.
   std::string DomainForBareNumbers() const;
   // A task id from the client object (0 without one).

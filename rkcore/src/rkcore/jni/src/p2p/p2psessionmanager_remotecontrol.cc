@@ -14,6 +14,7 @@
 #include "rkcore/src/rkcore/jni/src/probequerytask.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "rkcore/src/rkcore/jni/src/xmppiqtask.h"
+#include "talk/base/common.h"
 #include "talk/base/logging.h"
 #include "talk/base/stream.h"
 #include "talk/rk_extend/rk_extend_vars.h"
@@ -76,6 +77,7 @@ RemoteControlItem* P2PSessionManager::ProbeItem(buzz::XmppIqTask* probe) {
 int P2PSessionManager::QueryRemoteControl(int task, const std::string& uid,
                                           const std::string& code,
                                           bool view_only, int mode) {
+  ASSERT(OnLoginThread());
   RemoteControlItem* item = remote_control_.InitNewRemoteControlItem(
       task, uid.c_str(), code.c_str(), view_only, mode > 0);
   if (item == nullptr)
@@ -87,6 +89,7 @@ int P2PSessionManager::QueryRemoteControl(int task, const std::string& uid,
 
 int P2PSessionManager::RequestRemoteControl(int task, const std::string& uid,
                                             bool view_only, int mode) {
+  ASSERT(OnLoginThread());
   RemoteControlItem* item = remote_control_.InitNewRemoteControlItem(
       task, uid.c_str(), nullptr, view_only, mode == 1);
   if (item == nullptr)
@@ -98,6 +101,7 @@ int P2PSessionManager::RequestRemoteControl(int task, const std::string& uid,
 
 int P2PSessionManager::InviteRemoteControl(int task, const std::string& uid,
                                            bool) {
+  ASSERT(OnLoginThread());
   RemoteControlItem* item = remote_control_.InitNewRemoteControlServerItem(
       task, uid.c_str(), nullptr, true, false);
   if (item == nullptr)
@@ -265,6 +269,7 @@ int P2PSessionManager::StartRemoteControlItem(const char* jid,
 }
 
 int P2PSessionManager::TerminteRemoteControl(int task, int reason) {
+  ASSERT(OnLoginThread());
   std::string sid;
   bool is_rkp2p = false;
   if (!remote_control_.FindSessionIdByTaskID(task, sid, is_rkp2p))
@@ -275,6 +280,7 @@ int P2PSessionManager::TerminteRemoteControl(int task, int reason) {
 }
 
 int P2PSessionManager::AcceptRemoteControl(int task) {
+  ASSERT(OnLoginThread());
   std::string sid;
   bool is_rkp2p = false;
   if (!remote_control_.FindSessionIdByTaskID(task, sid, is_rkp2p))

@@ -8,12 +8,14 @@
 
 #include "rkcore/src/rkcore/jni/src/p2p/p2psessionmanager.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
@@ -295,6 +297,22 @@ TEST_F(HubFixture, StartStopAndHandlerOrder) {
   EXPECT_FALSE(h->IsTaskTcpPrioritized(10));
   hub_.reset();
   EXPECT_EQ(0u, g_rkIQFilter.FilterCount());
+}
+
+// The hub is the login thread's: an entry point called from another thread
+// fails the test that does it, while the same call on the login thread is
+// quiet.
+TEST_F(HubFixture, CallFromAnotherThreadFailsTheTest) {
+  EXPECT_EQ(-1, hub()->TerminteRemoteControl(12345, 0));
+  int result = 0;
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+      {
+        std::thread other(
+            [&] { result = hub()->TerminteRemoteControl(12345, 0); });
+        other.join();
+      },
+      "ASSERT FAILED: OnLoginThread()");
+  EXPECT_EQ(-1, result);
 }
 
 // The probe's outcomes reach the viewer of the task: no answer in 3000 ms

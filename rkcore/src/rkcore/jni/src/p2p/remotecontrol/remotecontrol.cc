@@ -73,20 +73,22 @@ RemoteControl::~RemoteControl() {
 
 void RemoteControl::ClearRemoteControlItems() {
   tamo::autolock lock(&m_mutex);
-  std::vector<RemoteControlItem*> items;
-  items.swap(m_items);
-  for (RemoteControlItem* item : items) {
+  std::vector<ItemRecord> records;
+  records.swap(m_items);
+  for (ItemRecord& record : records) {
+    RemoteControlItem* item = record.item.get();
     item->UninitRemoteControl();
     item->SignalState.disconnect(this);
     item->SignalDestroyed.disconnect(this);
-    delete item;
-    DeleteStreamOf(item);
+    record.item.reset();
+    record.stream.reset();
   }
 }
 
 void RemoteControl::TerminateRunningItems() {
   tamo::autolock lock(&m_mutex);
-  for (RemoteControlItem* item : m_items) {
+  for (ItemRecord& record : m_items) {
+    RemoteControlItem* item = record.item.get();
     if (item->GetStream() != nullptr && item->GetSession() != nullptr)
       item->TerminateRemoteControl(0);
   }
@@ -94,8 +96,8 @@ void RemoteControl::TerminateRunningItems() {
 
 void RemoteControl::OnSignInLost() {
   tamo::autolock lock(&m_mutex);
-  for (RemoteControlItem* item : m_items)
-    item->OnSignInLost();
+  for (ItemRecord& record : m_items)
+    record.item->OnSignInLost();
 }
 
 void RemoteControl::ListNewItem(RemoteControlItem* item) {
@@ -118,7 +120,7 @@ RemoteControlItem* RemoteControl::InitNewRemoteControlItem(int task,
                 : new RemoteControlItem(this, m_services);
   ListNewItem(item);
   item->InitRemoteControl(task, peer, code, view_only);
-  m_items.push_back(item);
+  AddRecord(item);
   return item;
 }
 
@@ -134,7 +136,7 @@ RemoteControlItem* RemoteControl::InitNewRemoteControlServerItem(
     item->InitInviteRemoteControlServer(task, peer, code);
   else
     item->InitRemoteControlServer(task, peer, code);
-  m_items.push_back(item);
+  AddRecord(item);
   return item;
 }
 
@@ -150,7 +152,8 @@ size_t RemoteControl::CountSessionsOfPeer(const std::string& jid) {
   const buzz::Jid peer(jid);
   tamo::autolock lock(&m_mutex);
   size_t count = 0;
-  for (RemoteControlItem* item : m_items) {
+  for (const ItemRecord& record : m_items) {
+    RemoteControlItem* item = record.item.get();
     count += item->GetSession() != nullptr &&
              peer.BareEquals(buzz::Jid(item->GetPeerUid()));
   }
@@ -159,47 +162,62 @@ size_t RemoteControl::CountSessionsOfPeer(const std::string& jid) {
 
 void RemoteControl::OnRemoteControlItemDestroy(RemoteControlItem* item) {
   tamo::autolock lock(&m_mutex);
-  RemoveRemoteControlItemFromVec(item);
-  DeleteStreamOf(item);
+  ItemRecord record = TakeRecord(item);
+  // The item is in its destructor already: only its stream goes here.
+  (void)record.item.release();
 }
 
-void RemoteControl::GiveStream(RemoteControlItem* item,
-                               talk_base::StreamInterface* stream) {
-  if (stream == nullptr)
-    return;
-  talk_base::StreamInterface*& held = m_streams[item];
-  if (held != nullptr && held != stream)
-    delete held;
-  held = stream;
-  item->ProcessStream(stream);
+void RemoteControl::AddRecord(RemoteControlItem* item) {
+  m_items.emplace_back();
+  m_items.back().item.reset(item);
 }
 
-void RemoteControl::DeleteStreamOf(RemoteControlItem* item) {
-  auto it = m_streams.find(item);
-  if (it == m_streams.end())
-    return;
-  // Deleting the stream releases its tunnel; the item closed it already.
-  delete it->second;
-  m_streams.erase(it);
+RemoteControl::ItemRecord* RemoteControl::FindRecord(RemoteControlItem* item) {
+  for (ItemRecord& record : m_items) {
+    if (record.item.get() == item)
+      return &record;
+  }
+  return nullptr;
 }
 
-void RemoteControl::RemoveRemoteControlItemFromVec(RemoteControlItem* item) {
-  auto it = std::find(m_items.begin(), m_items.end(), item);
-  if (it != m_items.end())
+RemoteControl::ItemRecord RemoteControl::TakeRecord(RemoteControlItem* item) {
+  ItemRecord taken;
+  auto it = std::find_if(m_items.begin(), m_items.end(),
+                         [item](const ItemRecord& record) {
+                           return record.item.get() == item;
+                         });
+  if (it != m_items.end()) {
+    taken = std::move(*it);
     m_items.erase(it);
+  }
+  return taken;
+}
+
+void RemoteControl::KeepStream(ItemRecord* record,
+                               talk_base::StreamInterface* stream) {
+  if (stream != nullptr && record->stream.get() != stream)
+    record->stream.reset(stream);
+}
+
+void RemoteControl::HandOverStream(RemoteControlItem* item,
+                                   talk_base::StreamInterface* stream) {
+  if (stream != nullptr)
+    item->ProcessStream(stream);
 }
 
 void RemoteControl::DeleteItemLocked(RemoteControlItem* item) {
   item->UninitRemoteControl();
   item->SignalDestroyed.disconnect(this);
-  RemoveRemoteControlItemFromVec(item);
-  delete item;
-  DeleteStreamOf(item);
+  // Every caller found the item listed.
+  ItemRecord record = TakeRecord(item);
+  record.item.reset();
+  record.stream.reset();
 }
 
 bool RemoteControl::FindRemoteControlItemByTaskID(int task,
                                                   RemoteControlItem** out) {
-  for (RemoteControlItem* item : m_items) {
+  for (ItemRecord& record : m_items) {
+    RemoteControlItem* item = record.item.get();
     if (static_cast<int>(item->GetTaskID()) == task) {
       if (out != nullptr)
         *out = item;
@@ -211,7 +229,8 @@ bool RemoteControl::FindRemoteControlItemByTaskID(int task,
 
 bool RemoteControl::FindRemoteControlItemBySession(cricket::Session* session,
                                                    RemoteControlItem** out) {
-  for (RemoteControlItem* item : m_items) {
+  for (ItemRecord& record : m_items) {
+    RemoteControlItem* item = record.item.get();
     if (item->IsSession(session)) {
       if (out != nullptr)
         *out = item;
@@ -223,7 +242,8 @@ bool RemoteControl::FindRemoteControlItemBySession(cricket::Session* session,
 
 bool RemoteControl::FindRemoteControlItemByRKP2PSession(
     RKP2P::RKP2PSession* session, RemoteControlItem** out) {
-  for (RemoteControlItem* item : m_items) {
+  for (ItemRecord& record : m_items) {
+    RemoteControlItem* item = record.item.get();
     if (item->IsRKP2PRemoteItem() &&
         static_cast<RKP2PRemoteControlItem*>(item)->IsRKP2PSession(session)) {
       if (out != nullptr)
@@ -278,24 +298,29 @@ int RemoteControl::FindRequestByTask(int task) const {
 int RemoteControl::AcceptRemoteControlItem(
     int task, cricket::TunnelSessionClient* client) {
   _tagRemoteControlRequest accepted;
+  RemoteControlItem* item = nullptr;
+  talk_base::StreamInterface* stream = nullptr;
   {
     tamo::autolock lock(&m_mutex);
     int index = FindRequestByTask(task);
     if (index < 0) {
-      RemoteControlItem* item = nullptr;
       if (!FindRemoteControlItemByTaskID(task, &item) || client == nullptr ||
           item->GetSession() == nullptr)
         return -1;
       SetInteractiveTunnel(client->FindTunnel(item->GetSession()));
-      talk_base::StreamInterface* stream = client->AcceptTunnelEx(
-          item->GetSession(), item->IsServer() ? "s" : "v");
+      stream = client->AcceptTunnelEx(item->GetSession(),
+                                      item->IsServer() ? "s" : "v");
       if (stream == nullptr)
         return -1;
-      GiveStream(item, stream);
-      return 0;
+      KeepStream(FindRecord(item), stream);
+    } else {
+      accepted = m_requests[index];
+      m_requests.erase(m_requests.begin() + index);
     }
-    accepted = m_requests[index];
-    m_requests.erase(m_requests.begin() + index);
+  }
+  if (item != nullptr) {
+    HandOverStream(item, stream);
+    return 0;
   }
   // Outside the lock: the accept signal's slot creates an item, which takes
   // the same (non-recursive) lock.
@@ -332,31 +357,42 @@ int RemoteControl::TerminateRemoteControlItem(int task, int reason) {
 
 int RemoteControl::NewStreamAccept(int task, talk_base::StreamInterface* stream,
                                    cricket::Session* session) {
-  tamo::autolock lock(&m_mutex);
   RemoteControlItem* item = nullptr;
-  if (!FindRemoteControlItemByTaskID(task, &item) || item->IsRKP2PRemoteItem())
-    return -1;
-  item->SetSession(session);
-  GiveStream(item, stream);
+  {
+    tamo::autolock lock(&m_mutex);
+    if (!FindRemoteControlItemByTaskID(task, &item) ||
+        item->IsRKP2PRemoteItem())
+      return -1;
+    item->SetSession(session);
+    KeepStream(FindRecord(item), stream);
+  }
+  HandOverStream(item, stream);
   return 0;
 }
 
 int RemoteControl::NewStreamAccept(RemoteControlItem* item,
                                    talk_base::StreamInterface* stream,
                                    cricket::Session* session) {
-  tamo::autolock lock(&m_mutex);
-  item->SetSession(session);
-  GiveStream(item, stream);
+  {
+    tamo::autolock lock(&m_mutex);
+    item->SetSession(session);
+    if (ItemRecord* record = FindRecord(item))
+      KeepStream(record, stream);
+  }
+  HandOverStream(item, stream);
   return 0;
 }
 
 int RemoteControl::NewStreamAccept(int task, talk_base::StreamInterface* stream,
                                    bool) {
-  tamo::autolock lock(&m_mutex);
   RemoteControlItem* item = nullptr;
-  if (!FindRemoteControlItemByTaskID(task, &item))
-    return -1;
-  GiveStream(item, stream);
+  {
+    tamo::autolock lock(&m_mutex);
+    if (!FindRemoteControlItemByTaskID(task, &item))
+      return -1;
+    KeepStream(FindRecord(item), stream);
+  }
+  HandOverStream(item, stream);
   return 0;
 }
 
@@ -702,8 +738,7 @@ void RemoteControl::OnMessage(talk_base::Message* msg) {
     case MSG_RC_DELETE_ITEM: {
       DeleteItemMsg* d = static_cast<DeleteItemMsg*>(owned.get());
       tamo::autolock lock(&m_mutex);
-      auto it = std::find(m_items.begin(), m_items.end(), d->item);
-      if (it == m_items.end() ||
+      if (FindRecord(d->item) == nullptr ||
           static_cast<int>(d->item->GetTaskID()) != d->task_id)
         return;
       LOG(LS_VERBOSE) << "delete remote control item task id: " << d->task_id;

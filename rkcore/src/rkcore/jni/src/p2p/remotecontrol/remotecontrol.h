@@ -12,16 +12,19 @@
 // m_ItemAllocThread, to which every registry message goes), except the state
 // relay, which an RKP2P item may raise on its stream's worker thread. The
 // registry lock (non-recursive) guards the item list; it is never held while
-// the accept signal runs, and item deletions disconnect the item's destroyed
-// signal first so the slot does not take the lock again.
+// the accept signal runs or a tunnel stream is handed to an item (the item's
+// states then reach the viewer and the application's callback, which may
+// call back into the library), and item deletions disconnect the item's
+// destroyed signal first so the slot does not take the lock again.
 //
-// Ownership: the registry owns its items (deleted by the clear, by the
-// deferred deletion or by the RKP2P messages) and the tunnel streams it hands
-// to them: an item uses and closes its stream but never deletes it, so the
-// registry deletes it right after the item, whoever deleted the item;
-// pending requests are values.
+// Ownership: one record per task owns its item (deleted by the clear, by the
+// deferred deletion or by the RKP2P messages) and the tunnel stream handed to
+// it: an item uses and closes its stream but never deletes it, so the record
+// deletes it right after the item. An item that deletes itself (its own
+// deferred deletion) announces it, and its record goes without deleting it
+// again. Pending requests are values.
 
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,7 +145,6 @@ class RemoteControl : public tamo::lockable,
   // Stops the task's item (it stays listed); 0 always.
   int UninitRemoteControlItem(int task);
   void OnRemoteControlItemDestroy(RemoteControlItem* item);
-  void RemoveRemoteControlItemFromVec(RemoteControlItem* item);
 
   // Lookups: the first matching item; out may be null.
   bool FindRemoteControlItemByTaskID(int task, RemoteControlItem** out);
@@ -246,20 +248,35 @@ class RemoteControl : public tamo::lockable,
   // when the tunnel's session belongs to an item. Takes the lock.
   void PostRKP2PEnd(RKP2P::RKP2PSessionTunnel* tunnel, uint32 id,
                     const std::string& reason);
-  // Hands the stream to the item and keeps it until the item goes.
-  void GiveStream(RemoteControlItem* item, talk_base::StreamInterface* stream);
-  void DeleteStreamOf(RemoteControlItem* item);
+  struct ItemRecord {
+    // Declared first so that it is destroyed after the item, which closes
+    // it; deleting it releases the tunnel. Null until one is handed over.
+    std::unique_ptr<talk_base::StreamInterface> stream;
+    std::unique_ptr<RemoteControlItem> item;
+  };
+  // Lists a new item in a record of its own; lock held.
+  void AddRecord(RemoteControlItem* item);
+  // The item's record, or null; lock held.
+  ItemRecord* FindRecord(RemoteControlItem* item);
+  // Removes the item's record from the list and hands it over (empty when
+  // the item is not listed); lock held.
+  ItemRecord TakeRecord(RemoteControlItem* item);
+  // The record keeps the stream until the item goes (a different earlier
+  // one is deleted); lock held. The caller then hands it to the item with
+  // HandOverStream, after unlocking.
+  static void KeepStream(ItemRecord* record, talk_base::StreamInterface* stream);
+  // The item processes the stream; lock not held (login thread, where items
+  // are deleted, so the item outlives the call).
+  static void HandOverStream(RemoteControlItem* item,
+                             talk_base::StreamInterface* stream);
   // A task id for an invitation's idle viewer: the client object's, or the
   // viewer manager's without one.
   int NewViewerTask();
   // Frees the idle viewer an invitation registered.
   static void DropRequestViewer(const _tagRemoteControlRequest& request);
 
-  std::vector<RemoteControlItem*> m_items;  // owned, creation order
+  std::vector<ItemRecord> m_items;  // creation order
   std::vector<_tagRemoteControlRequest> m_requests;  // arrival order
-  // The stream handed to each item (owned); keyed by the item's address,
-  // which is only dereferenced while the item lives.
-  std::map<RemoteControlItem*, talk_base::StreamInterface*> m_streams;
   buzz::XmppClient* m_client;  // not owned; unused
   ClientServices* m_services;  // not owned; may be null
   talk_base::Thread* m_ItemAllocThread;

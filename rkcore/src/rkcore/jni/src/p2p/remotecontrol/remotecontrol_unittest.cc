@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrolitem.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/rkp2premotecontrolitem.h"
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
@@ -341,6 +342,36 @@ TEST_F(RegistryTest, ItemStatesReachTheViewer) {
       registry_.InitNewRemoteControlItem(424242, kPeer, "x", false, false);
   registry_.OnRemoteControlItemState(lone, RemoteControlItem::kStatePeerGone);
   EXPECT_TRUE(recorder.states(424242).empty());
+}
+
+// The application's callback, which the item's first state reaches when it
+// gets its stream, may call back into the registry: the stream is handed
+// over after the lock is released (a look-up taking the lock here would
+// otherwise wait for ever on this thread).
+RemoteControl* g_reentered = nullptr;
+int g_reentries = 0;
+void LookUpOnState(int id, int event, int, void*, void*) {
+  std::string sid;
+  if (g_reentered != nullptr && event == JNI::E_VNC_EVENT_STATE &&
+      g_reentered->FindSessionIdByTaskID(id, sid))
+    ++g_reentries;
+}
+
+TEST_F(RegistryTest, StreamIsHandedOverOutsideTheLock) {
+  int task = g_vncClientManager.QueryVNCClient();
+  registry_.InitNewRemoteControlItem(task, kPeer, "x", false, false);
+  LPFuncOnVNCEventCallback before = g_lpFuncOnVNCEventCallback;
+  g_reentered = &registry_;
+  g_reentries = 0;
+  g_lpFuncOnVNCEventCallback = &LookUpOnState;
+  // The registry owns the stream from here.
+  auto* stream = new sessionpipe::testing::TestTunnelStream();
+  EXPECT_EQ(0, registry_.NewStreamAccept(task, stream, nullptr));
+  g_lpFuncOnVNCEventCallback = before;
+  g_reentered = nullptr;
+  EXPECT_EQ(1, g_reentries);
+  EXPECT_EQ(1u, registry_.ItemCount());
+  registry_.ClearRemoteControlItems();
 }
 
 // An RKP2P item whose stream found no channel is handed back to the hub to

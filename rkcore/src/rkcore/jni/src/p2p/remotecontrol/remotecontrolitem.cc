@@ -139,7 +139,7 @@ RemoteControlItem::RemoteControlItem(RemoteControl* owner,
       m_bDisconnectException(false),
       m_nLastViewerTick(0),
       m_bWatchingViewer(false),
-      m_InnerSocket(nullptr) {}
+      m_InnerSocket() {}
 
 RemoteControlItem::~RemoteControlItem() {
   ASSERT(m_RunThread == talk_base::Thread::Current());
@@ -506,7 +506,7 @@ void RemoteControlItem::OnStreamEvent(StreamInterface* stream, int events,
   if (events & talk_base::SE_OPEN) {
     printf("Tunnel connected\n");
     // A repeated open must not leak the first listener or connection.
-    if (m_InnerSocket != nullptr || m_LocalSocket) return;
+    if (m_InnerSocket || m_LocalSocket) return;
     if (m_bServer) {
       WatchViewer();
       ConnectToInnerServer();
@@ -535,7 +535,7 @@ int RemoteControlItem::StartInnerServer() {
     LOG(LS_ERROR) << "Can not create the local listener";
     return -1;
   }
-  m_InnerSocket = listener;
+  m_InnerSocket.reset(listener);
   bool bound = false;
   int port = 0;
   for (int attempt = 0; attempt < kBindAttempts && !bound; ++attempt) {
@@ -549,8 +549,7 @@ int RemoteControlItem::StartInnerServer() {
   }
   if (!bound) {
     listener->Close();
-    delete listener;
-    m_InnerSocket = nullptr;
+    m_InnerSocket.reset();
     return -1;
   }
   listener->SetOption(talk_base::Socket::OPT_NODELAY, 1);
@@ -581,7 +580,7 @@ void RemoteControlItem::OnInnerSocketAcceptEvent(AsyncSocket* socket) {
     // Bytes the viewer sent before the wrapping must not wait for more.
     accepted->SignalReadEvent(accepted);
   }
-  ASSERT(socket == m_InnerSocket);
+  ASSERT(socket == m_InnerSocket.get());
   // One viewer per task: the listener stays open but accepts no more.
   socket->SignalReadEvent.disconnect(this);
   if (m_RunThread != nullptr) m_RunThread->Post(this, MSG_CLIENT_CONNECTED);
@@ -599,13 +598,11 @@ int RemoteControlItem::ConnectToInnerServer() {
     LOG(LS_INFO) << "Can not connect to outter vnc server";
     return -1;
   }
-  m_InnerSocket = socket;
   SocketAddress server = Loopback(static_cast<int>(m_nListenPort));
   if (socket->Connect(server) < 0 && !socket->IsBlocking()) {
     LOG(LS_INFO) << "Can not connect to outter vnc server";
     socket->Close();
     delete socket;
-    m_InnerSocket = nullptr;
     if (m_RunThread != nullptr) m_RunThread->Post(this, MSG_LOCAL_SERVER_LOST);
     return -1;
   }
@@ -779,11 +776,10 @@ void RemoteControlItem::Cleanup() {
     if (m_RunThread != nullptr) m_RunThread->Clear(this, MSG_VIEWER_WATCH);
   }
   if (!m_bServer) {
-    if (m_InnerSocket != nullptr) {
+    if (m_InnerSocket) {
       m_InnerSocket->SignalReadEvent.disconnect(this);
       m_InnerSocket->Close();
-      delete m_InnerSocket;
-      m_InnerSocket = nullptr;
+      m_InnerSocket.reset();
     }
     if (m_LocalSocket) {
       m_LocalSocket->SignalReadPacket.disconnect(this);
@@ -797,11 +793,6 @@ void RemoteControlItem::Cleanup() {
     m_LocalSocket->SignalReadPacket.disconnect(this);
     m_LocalSocket->SignalClose.disconnect(this);
     m_LocalSocket.reset();
-    m_InnerSocket = nullptr;
-  } else if (m_InnerSocket != nullptr) {
-    m_InnerSocket->Close();
-    delete m_InnerSocket;
-    m_InnerSocket = nullptr;
   }
   if (m_nState < E_STATE_DISCONNECT) SetState(E_STATE_DISCONNECT, true);
 }

@@ -369,9 +369,10 @@ class RemoteControlItem : public sigslot::has_slots<>,
   // Controlled role: when the viewer's last keep-alive came (Time()).
   uint32 m_nLastViewerTick;
   bool m_bWatchingViewer;
-  // Viewer role: the listener (owned). Controlled role: the connection to
-  // the VNC server, owned by m_LocalSocket once that wraps it.
-  talk_base::AsyncSocket* m_InnerSocket;
+  // Viewer role only: the listener the local viewer connects to.
+  std::unique_ptr<talk_base::AsyncSocket> m_InnerSocket;
+  // The local connection: the accepted viewer, or (controlled role) the
+  // connection to the VNC server.
   std::unique_ptr<MyPktSocket> m_LocalSocket;
 
  private:

@@ -38,6 +38,7 @@
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
 #include "testsupport/forkedpeer.h"
+#include "testsupport/expectedassert.h"
 
 namespace {
 
@@ -1078,6 +1079,7 @@ TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
   EXPECT_EQ(-1, NewItem(false)->ProcessStream(&closed));
   EXPECT_EQ(std::vector<int>({kConnecting, kDisconnect}), states_);
   states_.clear();
+  rktest::ExpectedAssert no_stream("stream_ != NULL");
   EXPECT_EQ(-1, NewItem(true)->ProcessStream(nullptr));
   EXPECT_EQ(std::vector<int>({kConnecting, kDisconnect}), states_);
 }
