@@ -34,10 +34,11 @@ struct Shape {
   const char* block;
   bool tcp_prioritized;
   bool raw;  // plain UDP sockets instead of the channel
-  // The path each end must report: "TYPE/PROTO-TYPE/PROTO" exactly, or
-  // "relay" for any path with a relay candidate on either side (a relay
-  // port pairs with no remote relay candidate: one end sends from its own
-  // port to the other's relayed address).
+  // The path each end must report: "TYPE/PROTO-TYPE/PROTO" exactly (or
+  // one of several such forms joined by "|"), or "relay" for any path with
+  // a relay candidate on either side (a relay port pairs with no remote
+  // relay candidate: one end sends from its own port to the other's
+  // relayed address).
   const char* path;
   const char* what;  // the table's words for the shape
 };
@@ -58,8 +59,11 @@ const Shape kShapes[] = {
      "open hosts, TCP-prioritised session"},
     {"OneConeNat", "cone", "open", "none", false, false, "local/tcp-local/tcp",
      "c1 behind a cone NAT"},
-    {"OneConeNatTcpDropped", "cone", "open", "tcp", false, false, "local/udp-local/udp",
-     "c1 behind a cone NAT, TCP dropped"},
+    // The open host reaches c1's NAT mapping, which it learns from c1's
+    // first check or from c1's STUN candidate, whichever comes first on a
+    // loaded machine: the same address and the same path either way.
+    {"OneConeNatTcpDropped", "cone", "open", "tcp", false, false,
+     "local/udp-local/udp|local/udp-stun/udp", "c1 behind a cone NAT, TCP dropped"},
     {"TwoConeNats", "cone", "cone", "none", false, false, "stun/udp-stun/udp", "both behind cone NATs"},
     {"TwoSymmetricNats", "sym", "sym", "none", false, false, "relay", "both behind symmetric NATs"},
 };
@@ -106,7 +110,16 @@ class PathTable : public ::testing::Environment {
 bool PathMatches(const std::string& want, const std::string& path) {
   if (want == "relay")
     return path.find("relay/") != std::string::npos;
-  return path == want;
+  size_t from = 0;
+  for (;;) {
+    size_t bar = want.find('|', from);
+    if (want.compare(from, bar == std::string::npos ? std::string::npos
+                                                    : bar - from,
+                     path) == 0)
+      return true;
+    if (bar == std::string::npos) return false;
+    from = bar + 1;
+  }
 }
 
 class P2PPaths : public ::testing::TestWithParam<Shape> {};
