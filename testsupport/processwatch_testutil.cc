@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -13,6 +14,25 @@
 
 namespace rktest {
 
+namespace {
+
+// A process listed a moment ago may be gone by the time its file is read:
+// that reads as nothing (a file stream would throw from its read error).
+std::string ReadStat(const char* pid) {
+  std::string text;
+  int fd = open(("/proc/" + std::string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return text;
+  char buf[1024];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0 && text.size() < 64 * 1024)
+    text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
 std::vector<pid_t> ProcessesInGroup(pid_t group) {
   std::vector<pid_t> found;
   DIR* proc = opendir("/proc");
@@ -22,9 +42,7 @@ std::vector<pid_t> ProcessesInGroup(pid_t group) {
     pid_t pid = atoi(entry->d_name);
     if (pid <= 0)
       continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)),
-                     std::istreambuf_iterator<char>());
+    std::string text = ReadStat(entry->d_name);
     // "pid (name) state ppid pgrp ...": the name may hold anything but ends
     // at the last ')'.
     size_t close = text.rfind(')');

@@ -1,4 +1,5 @@
 // ctest-labels: realpeer
+// ctest-timeout: 300
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -308,8 +309,9 @@ TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   // Each removal is an event (other tests' too): bounded by time. The guard
-  // tears five hosts down, which takes over 30 s on a loaded 2-core machine.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(80);
+  // tears five hosts down, which takes over 30 s on a loaded 2-core machine
+  // and over 80 s on a machine loaded three times over.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(200);
   while (Namespaces(got) != "" && std::chrono::steady_clock::now() < end) {
     if (WaitReadable(watch, 500)) {
       char events[4096];
