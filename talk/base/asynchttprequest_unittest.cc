@@ -19,6 +19,7 @@
 #include "talk/base/nginx_testutil.h"
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/proxydetect_testutil.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/socketadapters.h"
 #include "talk/base/ssladapter.h"
 #include "talk/base/sslsocketfactory.h"
@@ -59,7 +60,7 @@ class Watcher : public sigslot::has_slots<> {
 bool Await(Watcher* watcher, const std::function<void()>& poll = nullptr,
            int turns = 3000) {
   for (int i = 0; i < turns && !watcher->done; ++i) {
-    Thread::Current()->ProcessMessages(0);
+    talk_base::RunPending();
     Server()->Wait(5, true);
     if (poll)
       poll();
@@ -229,7 +230,7 @@ TEST(AsyncHttpRequest, TimeOutOnTheTestClock) {
     if (!advanced && server.count() == 1 &&
         !server.recorder(0)->received.empty()) {
       clock.AdvanceTime(29999);
-      Thread::Current()->ProcessMessages(0);
+      talk_base::RunPending();
       EXPECT_FALSE(watcher.done);
       clock.AdvanceTime(2);
       advanced = true;
@@ -249,7 +250,7 @@ TEST(AsyncHttpRequest, StartDelayAndFailureAtOnce) {
   request->Start();
   request->Release();
   for (int i = 0; i < 20; ++i) {
-    Thread::Current()->ProcessMessages(0);
+    talk_base::RunPending();
     Server()->Wait(2, true);
   }
   EXPECT_FALSE(watcher.done);  // not launched yet
@@ -328,7 +329,7 @@ TEST_F(SslSocketFactoryTest, AutoDetectedSocksCarriesTheConnection) {
   EXPECT_EQ(EWOULDBLOCK, socket->GetError());
   EXPECT_EQ(Socket::CS_CONNECTING, socket->GetState());
   for (int i = 0; i < 3000 && !events.connected() && !events.closed(); ++i) {
-    Thread::Current()->ProcessMessages(0);
+    talk_base::RunPending();
     Server()->Wait(5, true);
   }
   ASSERT_TRUE(events.connected());
@@ -355,7 +356,7 @@ TEST_F(SslSocketFactoryTest, CloseWhileDetectingAndEmptyAddress) {
   // thread, which joins its worker.
   ASSERT_TRUE(WaitFor(Server(), [&] { return silent.recorder(0)->closed(); }));
   for (int i = 0; i < 100; ++i) {
-    Thread::Current()->ProcessMessages(0);
+    talk_base::RunPending();
     Server()->Wait(2, true);
   }
 

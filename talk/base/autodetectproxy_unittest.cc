@@ -13,6 +13,7 @@
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/proxydetect_testutil.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "testsupport/realpeer.h"
@@ -57,7 +58,7 @@ class AutoDetectProxyTest : public testing::Test {
     detect->SignalWorkDone.connect(&watcher, &Watcher::OnDone);
     detect->Start();
     for (int i = 0; i < 2000 && !watcher.done; ++i) {
-      Thread::Current()->ProcessMessages(0);
+      talk_base::RunPending();
       Server()->Wait(5, true);
       if (poll && !watcher.done)
         poll(detect);
@@ -157,7 +158,7 @@ TEST_F(AutoDetectProxyTest, SchemeOnHostIsDropped) {
   detect->SignalWorkDone.connect(&watcher, &Watcher::OnDone);
   detect->Start();
   for (int i = 0; i < 2000 && !watcher.done; ++i) {
-    Thread::Current()->ProcessMessages(0);
+    talk_base::RunPending();
     Server()->Wait(5, true);
     for (size_t c = 0; c < server.count(); ++c) {
       if (!server.recorder(c)->received.empty() &&
@@ -210,7 +211,7 @@ TEST_F(AutoDetectProxyTest, KnownKindIsNotProbed) {
   detect->SignalWorkDone.connect(&watcher, &Watcher::OnDone);
   detect->Start();
   for (int i = 0; i < 2000 && !watcher.done; ++i) {
-    Thread::Current()->ProcessMessages(0);
+    talk_base::RunPending();
     Server()->Wait(5, true);
   }
   ASSERT_TRUE(watcher.done);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/fifobuffer.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/stream.h"
 #include "talk/base/thread.h"
 
@@ -39,7 +40,7 @@ class FifoBufferTest : public testing::Test {
  protected:
   // Delivers the events posted to this thread so far (the main thread has
   // its Thread object from the start).
-  void Deliver() { Thread::Current()->ProcessMessages(0); }
+  void Deliver() { talk_base::RunPending(); }
 };
 
 // Events are edge-triggered: one SE_READ when an empty buffer gains bytes,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 
@@ -161,16 +162,16 @@ TEST(BasicNetworkManager, ScansInsideNetworkNamespace) {
   auto rescan = [&] {
     clock.AdvanceTime(2000);
     thread->socketserver()->WakeUp();
-    thread->ProcessMessages(0);
+    talk_base::RunPending();
   };
 
   m.StartUpdating();
-  thread->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_EQ("", Names(&m));
   EXPECT_EQ(0, l.changes);
   // A second start after a successful (if empty) scan tells the new user.
   m.StartUpdating();
-  thread->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_EQ(1, l.changes);
 
   Sh("ip link add rkv0 type veth peer name rkv1");
@@ -203,7 +204,7 @@ TEST(BasicNetworkManager, ScansInsideNetworkNamespace) {
 
   // A new user after a successful scan hears of the list at once.
   m.StartUpdating();
-  thread->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_EQ(5, l.changes);
 
   // Three starts: two stops keep scanning, the third stops it.
@@ -221,11 +222,11 @@ TEST(BasicNetworkManager, ScansInsideNetworkNamespace) {
   // it finds the very list the manager kept (the user starting it waits for
   // that report before it makes any port).
   m.StartUpdating();
-  thread->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_EQ(7, l.changes);  // 10.77.0.4 is new
   m.StopUpdating();
   m.StartUpdating();
-  thread->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_EQ(8, l.changes);  // nothing new, reported all the same
   rescan();
   EXPECT_EQ(8, l.changes);  // and only once

@@ -19,4 +19,15 @@ bool RunUntil(const std::function<bool()>& done, int timeout_ms,
   return true;
 }
 
+int RunPending(int max_messages) {
+  Thread* thread = Thread::Current();
+  int n = 0;
+  Message msg;
+  while (n < max_messages && thread->Get(&msg, 0)) {
+    thread->Dispatch(&msg);
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace talk_base

@@ -13,4 +13,12 @@ namespace talk_base {
 bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000,
               int slice_ms = 10);
 
+// Dispatches every message the calling thread has ready now, those that
+// handlers post meanwhile included, and returns without waiting; the count
+// dispatched. Unlike ProcessMessages(0), whose budget is one clock tick, it
+// does not stop half way when a slow (sanitised, loaded) machine lets a
+// millisecond pass between two messages. Bounded by max_messages so that a
+// message that keeps re-posting itself cannot hold the test.
+int RunPending(int max_messages = 10000);
+
 }  // namespace talk_base

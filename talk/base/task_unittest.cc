@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/taskpump_testutil.h"
 #include "talk/base/taskrunner.h"
 #include "talk/base/thread.h"
@@ -23,7 +24,7 @@ class TestClock : public ScopedFakeClock {
 
 // Runs the thread's ready messages, which is where the pump steps tasks.
 void Pump() {
-  Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
 }
 
 // A task scripted by the test: ProcessStart returns |start_result| and the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/cryptstring_testutil.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 
 namespace buzz {
@@ -46,7 +47,7 @@ FakeClientFixture::~FakeClientFixture() {
 }
 
 void FakeClientFixture::Pump() {
-  talk_base::Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
 }
 
 void PlaySignIn(FakeXmppSocket* socket, const std::function<void()>& turn) {

@@ -13,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "talk/base/byteorder.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 
@@ -1267,7 +1268,7 @@ TEST_P(PseudoTcpLossyLinkTest, DeliversEveryByte) {
     ASSERT_EQ(0u, a.error_) << "A closed";
     ASSERT_EQ(0u, b.error_) << "B closed";
     // The buffers' stream events are posted to this thread; nobody listens.
-    if ((step & 1023) == 0) talk_base::Thread::Current()->ProcessMessages(0);
+    if ((step & 1023) == 0) talk_base::RunPending();
 
     size_t total = a.received() + b.received();
     if (total != last_total) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/socketaddress.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/constants.h"
@@ -31,7 +32,7 @@ Candidate MakeCandidate(const std::string& name, const std::string& ip, int port
 }
 
 void RunPending() {
-  talk_base::Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
 }
 
 class TransportTest : public testing::Test, public sigslot::has_slots<> {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "talk/base/helpers.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/constants.h"
@@ -97,7 +98,7 @@ class SessionTest : public testing::Test, public sigslot::has_slots<> {
       reject_info_seen_ = static_cast<Session*>(session)->GetRejectInfo().size();
   }
 
-  void RunPending() { talk_base::Thread::Current()->ProcessMessages(0); }
+  void RunPending() { talk_base::RunPending(); }
   void Advance(uint32 ms) {
     clock_.AdvanceTime(ms);
     RunPending();

@@ -141,7 +141,7 @@ class BusTest : public ::testing::Test {
   // Runs queued stanzas and task steps until the thread is idle.
   void Run() {
     for (int i = 0; i < 50; ++i)
-      talk_base::Thread::Current()->ProcessMessages(0);
+      talk_base::RunPending();
   }
   std::vector<std::string> Log() { return Kinds(bus_); }
 

@@ -10,6 +10,7 @@
 #include "rkcore/src/rkcore/jni/imp/loginclient.h"
 #include "rkcore/src/rkcore/jni/imp/sessiontasks.h"
 #include "rkcore/src/rkcore/jni/src/rkiqfilter.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
@@ -55,7 +56,7 @@ TEST(TamoXmppPump, ReportsEachStateOnceAndOwnsOneHub) {
   }
   EXPECT_EQ(0u, g_rkIQFilter.FilterCount());
   EXPECT_EQ(nullptr, g_tamoXmppPump);
-  talk_base::Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
 }
 
 TEST(TamoXmppPump, PumpThatNeverSignedInFreesItsClient) {
@@ -80,7 +81,7 @@ TEST(LoginClient, SendAfterClosedStreamNeverTouchesTheClient) {
   pump.DoLogin(buzz::testing::AliceSettings(),
                new buzz::testing::FakeXmppSocket(), nullptr);
   pump.DoDisconnect();
-  talk_base::Thread::Current()->ProcessMessages(0);  // the runner deletes it
+  talk_base::RunPending();  // the runner deletes it
   EXPECT_TRUE(pump.AllChildrenDone());
   EXPECT_EQ(-1, login.SendMessage("<presence/>"));
   buzz::XmlElement stanza(buzz::QN_PRESENCE);

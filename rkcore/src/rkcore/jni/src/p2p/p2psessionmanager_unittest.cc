@@ -25,6 +25,7 @@
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
 #include "rkcore/src/rkcore/jni/xmpphelp/xmpppump.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "talk/p2p/client/sessionmessages.h"
@@ -186,7 +187,7 @@ class HubFixture : public ::testing::Test {
       Run();
   }
 
-  static void Run() { talk_base::Thread::Current()->ProcessMessages(0); }
+  static void Run() { talk_base::RunPending(); }
   // What the client wrote, gathered over turns of the thread until it holds
   // `needle` (a bounded number of turns).
   // Everything written over a few turns of the thread.

@@ -12,6 +12,7 @@
 
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetrans_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransmanager.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "testsupport/tempfolder.h"
@@ -51,7 +52,7 @@ class PumpTest : public ::testing::Test {
     return item;
   }
   // Runs the posted releases.
-  void Run() { talk_base::Thread::Current()->ProcessMessages(0); }
+  void Run() { talk_base::RunPending(); }
   std::vector<int> States() { return client_.StatesOf(kId); }
 
   rktest::TempFolder dir_{"filetransitem"};

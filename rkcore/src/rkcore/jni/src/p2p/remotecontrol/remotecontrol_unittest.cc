@@ -18,6 +18,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/rkp2premotecontrolitem.h"
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/xmllite/xmlelement.h"
 
@@ -391,7 +392,7 @@ TEST_F(RegistryTest, NoChannelSendsTheTaskBackToTheHub) {
       registry_.InitNewRemoteControlItem(task, kPeer, "x", false, true);
   registry_.OnRemoteControlItemState(item, RemoteControlItem::kStateNoChannel);
   EXPECT_TRUE(slot.items.empty());
-  talk_base::Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
   ASSERT_EQ(1u, slot.items.size());
   EXPECT_EQ(item, slot.items[0]);
   EXPECT_EQ(-1, registry_.SwitchRKP2P2Jingle(task + 1));
@@ -405,11 +406,11 @@ TEST_F(RegistryTest, DeferredDeletionChecksPointerAndTask) {
       registry_.InitNewRemoteControlItem(501, kPeer, "x", false, false);
   thread->Post(&registry_, RemoteControl::MSG_RC_DELETE_ITEM,
                new DeleteItemMsg(item, 502));
-  thread->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_TRUE(registry_.FindRemoteControlItemByTaskID(501, nullptr));
   thread->Post(&registry_, RemoteControl::MSG_RC_DELETE_ITEM,
                new DeleteItemMsg(item, 501));
-  thread->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_FALSE(registry_.FindRemoteControlItemByTaskID(501, nullptr));
   EXPECT_EQ(0u, registry_.ItemCount());
 
@@ -418,7 +419,7 @@ TEST_F(RegistryTest, DeferredDeletionChecksPointerAndTask) {
   thread->Post(&registry_, RemoteControl::MSG_RC_DELETE_ITEM,
                new DeleteItemMsg(item, 503));
   registry_.ClearRemoteControlItems();
-  thread->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_EQ(0u, registry_.ItemCount());
 }
 
@@ -455,14 +456,14 @@ TEST_F(RegistryTest, PeerEndReachesTheItem) {
   for (const auto& c : cases) {
     thread->Post(&registry_, RemoteControl::MSG_RC_PEER_TERMINATE,
                  new PeerTerminateMessageData(601, c.reason, "", 0, c.reject));
-    thread->ProcessMessages(0);
+    talk_base::RunPending();
     EXPECT_EQ(c.state, item->GetState()) << c.reason;
     EXPECT_EQ(c.last_error, item->GetLastError()) << c.reason;
   }
   thread->Post(&registry_, RemoteControl::MSG_RC_PEER_TERMINATE,
                new PeerTerminateMessageData(999, "x", "", 0, true));
   thread->Post(&registry_, RemoteControl::MSG_RC_PEER_TERMINATE);
-  thread->ProcessMessages(0);
+  talk_base::RunPending();
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "talk/base/asyncsocket.h"
 #include "talk/base/helpers.h"
 #include "talk/base/logcapture_testutil.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/socketserver.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
@@ -87,7 +88,7 @@ std::string Pattern(size_t n, int seed) {
 // message that is due on the test clock.
 void Round() {
   Thread::Current()->socketserver()->Wait(10, true);
-  Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
 }
 
 bool RunUntil(const std::function<bool()>& done, int rounds = 500) {
@@ -239,7 +240,7 @@ class RemoteControlItemTest : public testing::Test,
     RemoteControlItem* item = NewItem(false);
     stream->SetOpen();
     EXPECT_EQ(0, item->ProcessStream(stream));
-    Thread::Current()->ProcessMessages(0);
+    talk_base::RunPending();
     EXPECT_EQ(RemoteControlItem::E_STATE_INIT, item->GetState());
     return item;
   }
@@ -323,7 +324,7 @@ class RemoteControlItemTest : public testing::Test,
 
   void Advance(uint32 ms) {
     clock_.AdvanceTime(ms);
-    Thread::Current()->ProcessMessages(0);
+    talk_base::RunPending();
   }
 
   void OnState(RemoteControlItem*, int state) { states_.push_back(state); }
@@ -366,14 +367,14 @@ TEST_F(RemoteControlItemTest, ViewerFlushesEarlyBytesAtAcceptAndBridges) {
   EXPECT_EQ(0, item->ProcessStream(&stream));
   EXPECT_EQ(std::vector<int>({kConnecting}), states_);
   stream.Open();
-  Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_EQ(std::vector<int>({kConnecting, kInit}), states_);
   uint32 port = item->GetListenPort();
   EXPECT_GE(port, 21900u);
   EXPECT_LE(port, 41899u);
 
   stream.Feed("RFB 003.008\n");
-  Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_EQ(0u, stream.readable());
 
   LocalPeer viewer;
@@ -406,7 +407,7 @@ TEST_F(RemoteControlItemTest, StreamBytesBeyondTheBufferWaitForTheViewer) {
   RemoteControlItem* item = ListeningViewer(&stream);
   std::string early = Pattern(150000, 3);
   stream.Feed(early);
-  for (int i = 0; i < 5; ++i) Thread::Current()->ProcessMessages(0);
+  for (int i = 0; i < 5; ++i) talk_base::RunPending();
   EXPECT_EQ(early.size() - RemoteControlItem::kBufferSize, stream.readable());
 
   LocalPeer viewer;
@@ -541,7 +542,7 @@ TEST_F(RemoteControlItemTest, ListensOnARandomPortAndGivesUpAfterThreeBinds) {
     stream.SetOpen();
     RemoteControlItem* item = NewItem(false);
     EXPECT_EQ(0, item->ProcessStream(&stream));
-    Thread::Current()->ProcessMessages(0);
+    talk_base::RunPending();
     for (int i = 0; i < blocked; ++i)
       EXPECT_NE(std::string::npos,
                 log.text().find("bind to 127.0.0.1:" +
@@ -584,7 +585,7 @@ TEST_F(RemoteControlItemTest, LocalRacerIsClosedAndTheViewerBridged) {
   TestTunnelStream& stream = *NewStream();
   RemoteControlItem* item = ListeningViewer(&stream);
   stream.Feed("RFB 003.008\n");
-  Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
   talk_base::LogCapture log(talk_base::LS_WARNING);
 
   // The racer tells the test 'c' once connected, then 'e' when its
@@ -727,7 +728,7 @@ TEST_F(RemoteControlItemTest, PeerReasonsBecomeErrorCodes) {
   // Through the posted form as well.
   RemoteControlItem* item = NewItem(false);
   item->PostPeerTerminate(nullptr, "maxconnect", "", 0, true);
-  Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_EQ(-17, item->GetLastError());
   EXPECT_EQ(RemoteControlItem::E_STATE_REJECT, item->GetState());
   EXPECT_TRUE(events_.empty());
@@ -890,7 +891,7 @@ TEST_F(RemoteControlItemTest, KeepAliveChainsOnTheTestClock) {
   TestTunnelStream& stream = *NewStream();
   stream.SetOpen();
   ASSERT_EQ(0, item->ProcessStream(&stream));
-  Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_EQ(1u, Ticks());
   Advance(9999);
   EXPECT_EQ(1u, Ticks());
@@ -1011,7 +1012,7 @@ TEST_F(RemoteControlItemTest, CaptureAlphaNeedsTheSession) {
   item->CaptureAlpha(true);
   item->CaptureAlpha(false);
   EXPECT_TRUE(InfoTexts().empty());  // posted, not sent inside the call
-  Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_EQ(std::vector<std::string>(
                 {"<command id=\"capturealpha\" param0=\"1\"></command>",
                  "<command id=\"capturealpha\" param0=\"0\"></command>"}),
@@ -1019,7 +1020,7 @@ TEST_F(RemoteControlItemTest, CaptureAlphaNeedsTheSession) {
   sent_.clear();
   item->OnSessionDestroy(session);
   item->CaptureAlpha(true);
-  Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_TRUE(sent_.empty());
 }
 
@@ -1037,7 +1038,7 @@ TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
     RemoteControlItem* item = ConnectedViewer(&stream, &viewer);
     states_.clear();
     stream.CloseWithError(error);
-    Thread::Current()->ProcessMessages(0);
+    talk_base::RunPending();
     if (error == 0) {
       EXPECT_EQ(std::vector<int>({kPeerGone}), states_);
       EXPECT_EQ(-20, item->GetLastError());
@@ -1056,7 +1057,7 @@ TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
     item->TerminateRemoteControl(0);
     states_.clear();
     stream.CloseWithError(0);
-    Thread::Current()->ProcessMessages(0);
+    talk_base::RunPending();
     EXPECT_EQ(std::vector<int>({kDisconnect}), states_);
     EXPECT_EQ(0, item->GetLastError());
     items_.clear();
@@ -1069,7 +1070,7 @@ TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
     ASSERT_EQ(0, item->ProcessStream(&stream));
     states_.clear();
     stream.CloseWithError(0);
-    Thread::Current()->ProcessMessages(0);
+    talk_base::RunPending();
     EXPECT_EQ(std::vector<int>({kDisconnect}), states_);
     items_.clear();
   }
@@ -1096,7 +1097,7 @@ TEST_F(RemoteControlItemTest, EndOfStreamDropsLaterLocalBytes) {
   ASSERT_TRUE(viewer.Send("abc"));
   for (int i = 0; i < 10; ++i) Round();
   item->OnClientBufferReceive("more", 4);
-  Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
   Advance(1000);
   EXPECT_EQ("", stream.written);
   EXPECT_NE(std::string::npos,
@@ -1125,7 +1126,7 @@ TEST_F(RemoteControlItemTest, CleanupAndDeletion) {
   EXPECT_FALSE(late.Connect(static_cast<int>(port)));
   EXPECT_EQ(-1, item->WriteToSocket());
   stream.Feed("late");  // a stream event after clean-up is ignored
-  Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
   items_.clear();  // its keep-alives run until the item goes
 
   TestTunnelStream& stream2 = *NewStream();
@@ -1149,7 +1150,7 @@ TEST_F(RemoteControlItemTest, CleanupAndDeletion) {
     if (p.get() == second) p.release();
   second->PostDelete();
   EXPECT_FALSE(destroyed);
-  Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_TRUE(destroyed);
   EXPECT_EQ(talk_base::SS_CLOSED, stream2.GetState());
   size_t ticks = Ticks();

@@ -16,6 +16,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/socketserver.h"
 #include "talk/base/thread.h"
 
@@ -77,7 +78,7 @@ TEST(RemoteControlPair, ViewerSeesTheServerThroughBothItems) {
     };
     for (int round = 0; round < 2000 && !(shown = same()); ++round) {
       talk_base::Thread::Current()->socketserver()->Wait(10, true);
-      talk_base::Thread::Current()->ProcessMessages(0);
+      talk_base::RunPending();
     }
     EXPECT_EQ(RemoteControlItem::E_STATE_ESTABISHED, viewer_item.GetState());
     {

@@ -19,6 +19,7 @@
 
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/socketserver.h"
 #include "talk/base/taskpump_testutil.h"
 #include "talk/p2p/base/testclock_testutil.h"
@@ -108,7 +109,7 @@ class TunnelLink : public RfbLink {
     for (int i = 0; i < 2000 && stream_->written.size() < taken_ + n; ++i) {
       talk_base::Thread::Current()->socketserver()->Wait(10, true);
       clock_->AdvanceTime(10);
-      talk_base::Thread::Current()->ProcessMessages(0);
+      talk_base::RunPending();
     }
     if (stream_->written.size() < taken_ + n) return false;
     out->append(stream_->written, taken_, n);

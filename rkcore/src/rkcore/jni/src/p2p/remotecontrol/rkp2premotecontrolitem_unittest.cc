@@ -203,16 +203,16 @@ TEST_F(RKP2PItemTest, KeepAliveOnThePeerSession) {
 
   item->KeepAlive();
   EXPECT_EQ((std::vector<std::string>{"viewerticks"}), infos);
-  talk_base::Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_EQ(1u, infos.size());
   clock.AdvanceTime(10000);
-  talk_base::Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
   EXPECT_EQ(2u, infos.size());
 
   session.reset();
   EXPECT_EQ(nullptr, item->GetRKP2PSession());
   clock.AdvanceTime(10000);
-  talk_base::Thread::Current()->ProcessMessages(0);
+  talk_base::RunPending();
 
   std::unique_ptr<RKP2P::RKP2PStream> stream(new RKP2P::RKP2PStream(nullptr));
   item->AcceptStream(stream.get());
