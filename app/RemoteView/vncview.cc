@@ -1,6 +1,9 @@
 #include "app/RemoteView/vncview.h"
 
+#include <math.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "app/RemoteView/keymap.h"
 #include "app/platform/applog.h"
@@ -26,12 +29,26 @@ VNCView::VNCView(VNCViewHost* host, RKCoreObject* rkCore) : host_(host), rkCore_
 
 void VNCView::initRender() {
   std::lock_guard<std::mutex> hold(mutex_);
+  frame_.Clear();
   theImageWidth_ = 0;
   theImageHeight_ = 0;
+  dirty_ = {};
+  redrawAll_ = true;
   frameNeedUdpate_ = false;
   hasFrame_ = false;
   theMouseButtonMask_ = 0;
   isFitSize_ = true;
+}
+
+void VNCView::setIsFitSize(bool fit) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (fit == isFitSize_)
+      return;
+    isFitSize_ = fit;
+    redrawAll_ = true;
+  }
+  host_->setNeedsDisplay();
 }
 
 bool VNCView::updateVNCFrameWithBuffer(const void* buffer, int bufferSize, int width,
@@ -42,16 +59,17 @@ bool VNCView::updateVNCFrameWithBuffer(const void* buffer, int bufferSize, int w
     return false;
   }
   bool first;
+  FrameRect changed;
   {
     // The library rewrites its buffer in place and frees it when the size
     // changes, so the view draws only its own copy.
     std::lock_guard<std::mutex> hold(mutex_);
-    size_t pixels = static_cast<size_t>(width) * height;
-    frame_.resize(pixels);
-    const uint8_t* in = static_cast<const uint8_t*>(buffer);
-    uint32_t* out = frame_.data();
-    for (size_t i = 0; i < pixels; ++i, in += 3)
-      out[i] = 0xFF000000u | (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+    bool resized = frame_.empty() || width != frame_.width() || height != frame_.height();
+    changed = frame_.Update(static_cast<const uint8_t*>(buffer), width, height);
+    if (resized)
+      redrawAll_ = true;  // the drawn rectangle moves: background too
+    else
+      dirty_ = dirty_.united(changed);
     theImageWidth_ = width;
     theImageHeight_ = height;
     first = !hasFrame_;
@@ -61,7 +79,8 @@ bool VNCView::updateVNCFrameWithBuffer(const void* buffer, int bufferSize, int w
   // the road wait for this line).
   if (first)
     rkapp::AppLog("first frame %dx%d", width, height);
-  host_->setNeedsDisplay();
+  if (!changed.empty())
+    host_->setNeedsDisplay();
   return true;
 }
 
@@ -69,14 +88,43 @@ void VNCView::cleanup() {
   uninitRender();
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    frame_.clear();
-    frame_.shrink_to_fit();
+    frame_.Clear();
+    dirty_ = {};
+    redrawAll_ = false;  // the display below covers it
   }
   host_->display();
 }
 
+CGRect VNCView::takeNeedsDisplayRect() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  CGSize b = host_->boundsSize();
+  FrameRect d = dirty_;
+  dirty_ = {};
+  if (redrawAll_) {
+    redrawAll_ = false;
+    return {0, 0, b.width, b.height};
+  }
+  CGRect r = DrawRectLocked();
+  if (d.empty() || r.width <= 0 || r.height <= 0)
+    return {0, 0, 0, 0};
+  double sx = r.width / static_cast<double>(theImageWidth_);
+  double sy = r.height / static_cast<double>(theImageHeight_);
+  // Outward to whole points, with a margin for pixels drawn at a fractional
+  // offset and, when smoothing, for the filter reading neighbours.
+  bool smooth = theImageWidth_ > r.width || theImageHeight_ > r.height;
+  double margin = smooth ? 2 : 1;
+  double top = r.y + r.height;  // frame row 0
+  double x0 = std::max(0.0, std::floor(r.x + d.x * sx) - margin);
+  double x1 = std::min(b.width, std::ceil(r.x + (d.x + d.width) * sx) + margin);
+  double y0 = std::max(0.0, std::floor(top - (d.y + d.height) * sy) - margin);
+  double y1 = std::min(b.height, std::ceil(top - d.y * sy) + margin);
+  if (x1 <= x0 || y1 <= y0)
+    return {0, 0, 0, 0};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 CGRect VNCView::DrawRectLocked() {
-  if (frame_.empty())
+  if (frame_.empty() || theImageWidth_ <= 0 || theImageHeight_ <= 0)
     return {0, 0, 0, 0};
   CGSize b = host_->boundsSize();
   CGSize i = {static_cast<double>(theImageWidth_), static_cast<double>(theImageHeight_)};
@@ -113,7 +161,7 @@ void VNCView::drawRect(const DrawFunction& draw) {
     return;
   CGRect r = DrawRectLocked();
   bool smooth = theImageWidth_ > r.width || theImageHeight_ > r.height;
-  draw(frame_.data(), static_cast<int>(theImageWidth_), static_cast<int>(theImageHeight_), r,
+  draw(frame_.pixels(), static_cast<int>(theImageWidth_), static_cast<int>(theImageHeight_), r,
        smooth);
 }
 

@@ -7,8 +7,9 @@
 // logic runs without a window system.
 //
 // Threads: updateVNCFrameWithBuffer runs on the library's viewer thread; all
-// else on the main thread. The frame copy, its size and the log lines are
-// guarded by one lock, held while a frame is installed and while it is drawn.
+// else on the main thread. The frame copy, its size, the area still to be
+// redrawn and the log lines are guarded by one lock, held while a frame is
+// installed and while it is drawn.
 
 #include <stdint.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/CommonCode/drawing.h"
+#include "app/RemoteView/framecopy.h"
 
 class RKCoreObject;
 
@@ -28,7 +30,8 @@ class VNCViewHost {
   virtual ~VNCViewHost() = default;
   // The view's bounds (origin bottom-left, as the view's own coordinates).
   virtual CGSize boundsSize() = 0;
-  // Any thread: a redraw soon, on the main thread.
+  // Any thread: a redraw soon, on the main thread, of what
+  // VNCView::takeNeedsDisplayRect answers then.
   virtual void setNeedsDisplay() = 0;
   // Main thread: redraw now.
   virtual void display() = 0;
@@ -55,16 +58,24 @@ class VNCView {
   void uninitRender() {}
   void setRkvClientID(uint32_t id) { rkvClientID_ = id; }
   uint32_t rkvClientID() const { return rkvClientID_; }
-  void setIsFitSize(bool fit) { isFitSize_ = fit; }
+  void setIsFitSize(bool fit);
   bool isFitSize() const { return isFitSize_; }
 
   // Viewer thread: copies the frame (width x height RGB pixels, 3 bytes
   // each, rows without padding) under the lock, as 32-bit 0xFFRRGGBB pixels
-  // that draw without another conversion, and asks for a redraw. A buffer
-  // smaller than the frame size says is refused (false).
+  // that draw without another conversion, and asks for a redraw when any
+  // pixel changed. Only the changed pixels are converted; the first frame
+  // and a frame of another size are converted whole. A buffer smaller than
+  // the frame size says is refused (false).
   bool updateVNCFrameWithBuffer(const void* buffer, int bufferSize, int width, int height);
   // Drops the frame and redraws at once: the view shows an empty area.
   void cleanup();
+  // Main thread: the part of the view (view coordinates, origin bottom-left,
+  // whole points) that frames have changed since the last call, and forgets
+  // it; the whole bounds after the first frame, a frame size change, a
+  // fit-size switch or initRender; empty when nothing changed. Frames that
+  // arrive between two calls add up to one rectangle.
+  CGRect takeNeedsDisplayRect();
 
   // Where the frame is drawn, in view coordinates (origin bottom-left);
   // empty without a frame.
@@ -118,7 +129,10 @@ class VNCView {
   VNCViewHost* host_;
   RKCoreObject* rkCore_;
   std::mutex mutex_;
-  std::vector<uint32_t> frame_;  // guarded by mutex_
+  FrameCopy frame_;  // guarded by mutex_
+  // What takeNeedsDisplayRect has not yet answered; guarded by mutex_.
+  FrameRect dirty_;
+  bool redrawAll_ = false;
   int64_t theImageWidth_ = 0;   // guarded by mutex_
   int64_t theImageHeight_ = 0;  // guarded by mutex_
   std::vector<VNCViewLog> theLogArray_;  // guarded by mutex_, newest first

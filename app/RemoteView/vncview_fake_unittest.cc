@@ -1,5 +1,7 @@
 // The frame view's logic against the fake client library: draw rectangles,
 // pointer mapping and buttons, wheel, keysyms, modifiers, Ctrl-Alt-Del.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "app/RemoteView/keymap.h"
@@ -91,6 +93,99 @@ TEST_F(FrameView, DrawRectangles) {
   EXPECT_EQ(1, host_.displays);
   view_->drawRect([&](const uint32_t*, int, int, CGRect, bool) { ++draws; });
   EXPECT_EQ(0, draws);
+}
+
+void ExpectRect(CGRect want, CGRect got, const std::string& what) {
+  EXPECT_DOUBLE_EQ(want.x, got.x) << what;
+  EXPECT_DOUBLE_EQ(want.y, got.y) << what;
+  EXPECT_DOUBLE_EQ(want.width, got.width) << what;
+  EXPECT_DOUBLE_EQ(want.height, got.height) << what;
+}
+
+// Only what frames changed is asked to be redrawn, in view coordinates
+// (origin bottom-left) with a point of margin; the whole view after the
+// first frame, a size change or a fit-size switch; nothing for a frame
+// equal to the last.
+TEST_F(FrameView, RedrawOnlyWhatChanged) {
+  const int w = 800, h = 600;  // drawn 1:1 at (100, 100) in 1000 x 800
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3, 0x55);
+  auto send = [&] {
+    ASSERT_TRUE(view_->updateVNCFrameWithBuffer(rgb.data(), static_cast<int>(rgb.size()), w, h));
+  };
+  auto pixel = [&](int x, int y) { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; };
+  ExpectRect({0, 0, 1000, 800}, view_->takeNeedsDisplayRect(), "initRender");
+  send();
+  EXPECT_EQ(1, host_.redraws);
+  ExpectRect({0, 0, 1000, 800}, view_->takeNeedsDisplayRect(), "first frame");
+  ExpectRect({0, 0, 0, 0}, view_->takeNeedsDisplayRect(), "taken");
+
+  send();  // the same bytes again
+  EXPECT_EQ(1, host_.redraws);
+  ExpectRect({0, 0, 0, 0}, view_->takeNeedsDisplayRect(), "identical frame");
+
+  pixel(w - 1, h - 1)[2] ^= 1;  // last row, last column
+  send();
+  EXPECT_EQ(2, host_.redraws);
+  // Frame x 799 is view x 899..900; frame row 599 is view y 100..101.
+  ExpectRect({898, 99, 3, 3}, view_->takeNeedsDisplayRect(), "last pixel");
+
+  // Two frames before the main thread takes them: one rectangle over both.
+  pixel(0, 0)[0] ^= 1;
+  send();
+  pixel(10, 20)[1] ^= 1;
+  send();
+  EXPECT_EQ(4, host_.redraws);
+  ExpectRect({99, 678, 13, 23}, view_->takeNeedsDisplayRect(), "two changes merged");
+  ExpectRect({0, 0, 0, 0}, view_->takeNeedsDisplayRect(), "merged rectangle taken");
+
+  view_->setIsFitSize(false);  // same place here, but the whole view is asked for
+  EXPECT_EQ(5, host_.redraws);
+  ExpectRect({0, 0, 1000, 800}, view_->takeNeedsDisplayRect(), "fit-size switch");
+
+  // A new frame size: the whole view, then changes tracked at the new size.
+  std::vector<uint8_t> small(static_cast<size_t>(400) * 300 * 3, 0x55);
+  ASSERT_TRUE(view_->updateVNCFrameWithBuffer(small.data(), static_cast<int>(small.size()), 400, 300));
+  ExpectRect({0, 0, 1000, 800}, view_->takeNeedsDisplayRect(), "new size");
+  small.back() ^= 1;
+  ASSERT_TRUE(view_->updateVNCFrameWithBuffer(small.data(), static_cast<int>(small.size()), 400, 300));
+  // Drawn at (300, 250): frame x 399 is view x 699, row 299 is view y 250.
+  ExpectRect({698, 249, 3, 3}, view_->takeNeedsDisplayRect(), "last pixel after resize");
+
+  // Scaled down (smoothing): two points of margin around the scaled pixel.
+  std::vector<uint8_t> big(static_cast<size_t>(2000) * 1600 * 3, 0x55);
+  view_->setIsFitSize(true);
+  ASSERT_TRUE(view_->updateVNCFrameWithBuffer(big.data(), static_cast<int>(big.size()), 2000, 1600));
+  view_->takeNeedsDisplayRect();
+  big[(static_cast<size_t>(1600) * 2000 - 1) * 3] ^= 1;  // last pixel, drawn at half size
+  ASSERT_TRUE(view_->updateVNCFrameWithBuffer(big.data(), static_cast<int>(big.size()), 2000, 1600));
+  ExpectRect({997, 0, 3, 3}, view_->takeNeedsDisplayRect(), "scaled last pixel");
+
+  view_->cleanup();
+  ExpectRect({0, 0, 0, 0}, view_->takeNeedsDisplayRect(), "after cleanup");
+}
+
+// After partial updates the drawn pixels are those of a whole conversion
+// of the library's current buffer.
+TEST_F(FrameView, PartialUpdatesDrawTheCurrentFrame) {
+  const int w = 64, h = 48;
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < rgb.size(); ++i)
+    rgb[i] = static_cast<uint8_t>(i);
+  for (int round = 0; round < 20; ++round) {
+    for (int y = round; y < h; y += 7)
+      for (int x = round * 3 % w; x < w; x += 5)
+        rgb[(static_cast<size_t>(y) * w + x) * 3 + round % 3] += 17;
+    ASSERT_TRUE(view_->updateVNCFrameWithBuffer(rgb.data(), static_cast<int>(rgb.size()), w, h));
+    VNCView whole(&host_, nullptr);
+    whole.initRender();
+    ASSERT_TRUE(whole.updateVNCFrameWithBuffer(rgb.data(), static_cast<int>(rgb.size()), w, h));
+    std::vector<uint32_t> want;
+    whole.drawRect([&](const uint32_t* p, int, int, CGRect, bool) { want.assign(p, p + w * h); });
+    view_->drawRect([&](const uint32_t* p, int, int, CGRect, bool) {
+      for (int i = 0; i < w * h; ++i)
+        ASSERT_EQ(want[i], p[i]) << "round " << round << " pixel " << i;
+    });
+  }
 }
 
 // Points left, right, below and above the drawn frame clamp to its edges;

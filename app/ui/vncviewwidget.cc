@@ -1,6 +1,7 @@
 #include "app/ui/vncviewwidget.h"
 
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 
@@ -40,12 +41,21 @@ CGSize VNCViewWidget::boundsSize() {
 }
 
 void VNCViewWidget::setNeedsDisplay() {
-  // From the viewer thread: update() belongs to the main thread.
-  QPointer<QWidget> self(this);
+  // From the viewer thread: update() belongs to the main thread. Only the
+  // part the frames changed is repainted; several frames before one paint
+  // add up to one rectangle, taken by the first routine to run.
+  QPointer<VNCViewWidget> self(this);
   std::weak_ptr<bool> alive = alive_;
   rkapp::MainQueue::Get().Async([self, alive] {
-    if (!alive.expired() && self)
-      self->update();
+    if (alive.expired() || !self)
+      return;
+    CGRect r = self->view_.takeNeedsDisplayRect();
+    if (r.width <= 0 || r.height <= 0)
+      return;
+    // The view's rectangle has its origin at the bottom left.
+    int top = self->height() - static_cast<int>(r.y + r.height);
+    self->update(QRect(static_cast<int>(r.x), top, static_cast<int>(r.width),
+                       static_cast<int>(r.height)));
   });
 }
 
@@ -70,9 +80,11 @@ bool VNCViewWidget::event(QEvent* e) {
   return QWidget::event(e);
 }
 
-void VNCViewWidget::paintEvent(QPaintEvent*) {
+void VNCViewWidget::paintEvent(QPaintEvent* e) {
+  // The painter is clipped to the region asked for, so the fill and the
+  // image below touch only that.
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(33, 33, 33));
+  painter.fillRect(e->rect(), QColor(33, 33, 33));
   double h = height();
   view_.drawRect([&](const uint32_t* pixels, int w, int fh, CGRect r, bool smooth) {
     QImage image(reinterpret_cast<const uchar*>(pixels), w, fh, w * 4, QImage::Format_RGB32);

@@ -2,7 +2,8 @@
 
 // The frame view's widget: draws the view's frame copy and hands mouse,
 // wheel and key input to the VNCView logic, mapping X11 key codes to the
-// key table. While it has the focus, it takes every key before menu
+// key table. A new frame repaints only the part of the widget that the
+// view says changed. While it has the focus, it takes every key before menu
 // shortcuts do. Main thread, except setNeedsDisplay (any thread).
 
 #include <QWidget>

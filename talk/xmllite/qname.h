@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,10 @@ class QName {
   // in, not copied a second time.
   QName(std::string ns, std::string local)
       : namespace_(std::move(ns)), local_part_(std::move(local)) {}
+  // The local part given as the `local_len` bytes at `local`: the parser's,
+  // which has the text of the name at hand, so each part is copied once.
+  QName(const std::string& ns, const char* local, size_t local_len)
+      : namespace_(ns), local_part_(local, local_len) {}
   // Splits "namespace:local" at the last colon; no colon means no namespace.
   explicit QName(const std::string& merged);
 

@@ -1,6 +1,7 @@
 #include "talk/xmllite/xmlbuilder.h"
 
 #include <set>
+#include <utility>
 
 #include "talk/xmllite/xmlelement.h"
 
@@ -16,7 +17,7 @@ XmlElement* XmlBuilder::BuildElement(XmlParseContext* context,
   if (elementName.IsEmpty())
     return nullptr;
 
-  std::unique_ptr<XmlElement> result(new XmlElement(elementName));
+  std::unique_ptr<XmlElement> result(new XmlElement(std::move(elementName)));
   // Expat rejects repeated names as written; two prefixes bound to one
   // namespace are caught here.
   std::set<QName> seen;
@@ -26,7 +27,7 @@ XmlElement* XmlBuilder::BuildElement(XmlParseContext* context,
       return nullptr;
     if (!attName.Namespace().empty() && !seen.insert(attName).second)
       return nullptr;
-    result->AppendAttr(attName, att[1]);
+    result->AppendAttr(std::move(attName), att[1]);
   }
   return result.release();
 }

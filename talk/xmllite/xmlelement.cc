@@ -19,8 +19,10 @@ const std::string& EmptyString() {
 
 }  // namespace
 
-XmlElement::XmlElement(const QName& name)
-    : name_(name),
+XmlElement::XmlElement(const QName& name) : XmlElement(QName(name)) {}
+
+XmlElement::XmlElement(QName&& name)
+    : name_(std::move(name)),
       first_attr_(nullptr),
       last_attr_(nullptr),
       first_child_(nullptr),
@@ -41,14 +43,8 @@ XmlElement::XmlElement(const XmlElement& other)
       first_child_(nullptr),
       last_child_(nullptr),
       cdata_(false) {
-  for (const XmlAttr* attr = other.first_attr_; attr; attr = attr->next_attr_) {
-    XmlAttr* copy = new XmlAttr(*attr);
-    if (last_attr_)
-      last_attr_->next_attr_ = copy;
-    else
-      first_attr_ = copy;
-    last_attr_ = copy;
-  }
+  for (const XmlAttr* attr = other.first_attr_; attr; attr = attr->next_attr_)
+    LinkAttr(new XmlAttr(*attr));
   for (const XmlChild* child = other.first_child_; child;
        child = child->next_child_) {
     if (child->IsText())
@@ -228,7 +224,14 @@ void XmlElement::AddAttr(const QName& name, const std::string& value) {
 }
 
 void XmlElement::AppendAttr(const QName& name, const std::string& value) {
-  XmlAttr* attr = new XmlAttr(name, value);
+  LinkAttr(new XmlAttr(name, value));
+}
+
+void XmlElement::AppendAttr(QName&& name, const char* value) {
+  LinkAttr(new XmlAttr(std::move(name), value));
+}
+
+void XmlElement::LinkAttr(XmlAttr* attr) {
   if (last_attr_)
     last_attr_->next_attr_ = attr;
   else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "talk/xmllite/qname.h"
 
@@ -74,6 +75,10 @@ class XmlAttr {
   friend class XmlElement;
   XmlAttr(const QName& name, const std::string& value)
       : next_attr_(nullptr), name_(name), value_(value) {}
+  // The builder's: the resolved name is moved in and the value copied once,
+  // straight from the parser's text.
+  XmlAttr(QName&& name, const char* value)
+      : next_attr_(nullptr), name_(std::move(name)), value_(value) {}
   explicit XmlAttr(const XmlAttr& other)
       : next_attr_(nullptr), name_(other.name_), value_(other.value_) {}
   XmlAttr& operator=(const XmlAttr&) = delete;
@@ -86,6 +91,8 @@ class XmlAttr {
 class XmlElement : public XmlChild {
  public:
   explicit XmlElement(const QName& name);
+  // A name built for the element (the parser's) is moved in, not copied.
+  explicit XmlElement(QName&& name);
   // With `useDefaultNs` the element carries an "xmlns" attribute holding its
   // own namespace, so that it prints as that namespace's default declaration.
   XmlElement(const QName& name, bool useDefaultNs);
@@ -177,6 +184,8 @@ class XmlElement : public XmlChild {
   // a hostile element with many attributes cost quadratic time.
   friend class XmlBuilder;
   void AppendAttr(const QName& name, const std::string& value);
+  void AppendAttr(QName&& name, const char* value);
+  void LinkAttr(XmlAttr* attr);
 
   QName name_;
   XmlAttr* first_attr_;

@@ -1,5 +1,6 @@
 #include "talk/xmllite/xmlnsstack.h"
 
+#include <cstring>
 #include <string>
 
 #include "talk/xmllite/xmlconstants.h"
@@ -16,9 +17,34 @@ char AsciiToLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool HasReservedXmlStart(const std::string& text) {
-  return text.size() >= 3 && AsciiToLower(text[0]) == 'x' &&
+bool HasReservedXmlStart(const char* text, size_t len) {
+  return len >= 3 && AsciiToLower(text[0]) == 'x' &&
          AsciiToLower(text[1]) == 'm' && AsciiToLower(text[2]) == 'l';
+}
+
+// Prefixes are a few bytes, mostly none: no library call for those.
+bool Equals(const std::string& s, const char* text, size_t len) {
+  if (s.size() != len)
+    return false;
+  for (size_t i = 0; i < len; ++i) {
+    if (s[i] != text[i])
+      return false;
+  }
+  return true;
+}
+
+// The namespaces a look-up finds without a declaration; never destroyed, so
+// that a look-up may point at them at any time.
+struct FixedNamespaces {
+  std::string none;
+  std::string xml;
+  std::string xmlns;
+};
+
+const FixedNamespaces& Fixed() {
+  static const FixedNamespaces* fixed =
+      new FixedNamespaces{STR_EMPTY, NS_XML, NS_XMLNS};
+  return *fixed;
 }
 
 }  // namespace
@@ -77,25 +103,32 @@ void XmlnsStack::Reset() {
 
 std::pair<std::string, bool> XmlnsStack::NsForPrefix(
     const std::string& prefix) const {
-  if (HasReservedXmlStart(prefix)) {
-    if (prefix == STR_XML)
-      return std::make_pair(std::string(NS_XML), true);
-    if (prefix == STR_XMLNS)
-      return std::make_pair(std::string(NS_XMLNS), true);
+  const std::string* ns = FindNs(prefix.data(), prefix.size());
+  if (ns == nullptr)
     return std::make_pair(std::string(STR_EMPTY), false);
+  return std::make_pair(*ns, true);
+}
+
+const std::string* XmlnsStack::FindNs(const char* prefix, size_t len) const {
+  if (HasReservedXmlStart(prefix, len)) {
+    if (len == 3 && std::memcmp(prefix, STR_XML, 3) == 0)
+      return &Fixed().xml;
+    if (len == 5 && std::memcmp(prefix, STR_XMLNS, 5) == 0)
+      return &Fixed().xmlns;
+    return nullptr;
   }
   for (size_t pos = xmlnsStack_.size(); pos > 0; pos -= 2) {
-    if (xmlnsStack_[pos - 2] == prefix)
-      return std::make_pair(xmlnsStack_[pos - 1], true);
+    if (Equals(xmlnsStack_[pos - 2], prefix, len))
+      return &xmlnsStack_[pos - 1];
   }
   // No default namespace declared means the empty one.
-  return std::make_pair(std::string(STR_EMPTY), prefix.empty());
+  return len == 0 ? &Fixed().none : nullptr;
 }
 
 bool XmlnsStack::PrefixMatchesNs(const std::string& prefix,
                                  const std::string& ns) const {
-  std::pair<std::string, bool> match = NsForPrefix(prefix);
-  return match.second && match.first == ns;
+  const std::string* bound = FindNs(prefix.data(), prefix.size());
+  return bound && *bound == ns;
 }
 
 std::pair<std::string, bool> XmlnsStack::PrefixForNs(const std::string& ns,

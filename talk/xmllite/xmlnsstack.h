@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,10 @@ class XmlnsStack {
   // (namespace, bound). Prefixes beginning with "xml" in any case are
   // reserved: only "xml" and "xmlns" are bound, to their fixed namespaces.
   std::pair<std::string, bool> NsForPrefix(const std::string& prefix) const;
+  // The same look-up without copying, for the `len` bytes at `prefix`: the
+  // namespace, or null when the prefix is not bound. The string lives until
+  // the stack next changes.
+  const std::string* FindNs(const char* prefix, size_t len) const;
   bool PrefixMatchesNs(const std::string& prefix, const std::string& ns) const;
   // (prefix, found): a prefix in scope that still resolves to `ns`. An
   // attribute never uses the default namespace.

@@ -52,6 +52,13 @@ bool StartsName(const char* name) {
   return ok;
 }
 
+// Whether an attribute name declares a namespace: exactly "xmlns" (the
+// default namespace) or "xmlns:" and a prefix; "xmlnsx" is an ordinary name.
+bool IsDeclaration(const char* name) {
+  return name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' &&
+         name[4] == 's' && (name[5] == '\0' || name[5] == ':');
+}
+
 }  // namespace
 
 XmlParser::ParseContext::ParseContext()
@@ -61,40 +68,54 @@ XmlParser::ParseContext::ParseContext()
 XmlParser::ParseContext::~ParseContext() {}
 
 QName XmlParser::ParseContext::ResolveQName(const char* qname, bool isAttr) {
-  const char* colon = std::strchr(qname, ':');
+  // One pass finds the first colon and the length, which the local part's
+  // copy would otherwise measure again.
+  const char* colon = nullptr;
+  const char* end = qname;
+  for (; *end; ++end) {
+    if (*end == ':' && !colon)
+      colon = end;
+  }
   if (colon) {
     // Not namespace-well-formed: an empty prefix or local part, a second
     // colon, or a local part that cannot start a name. Such names would print
     // as text that does not parse or resolves differently.
-    if (colon == qname || colon[1] == '\0' || std::strchr(colon + 1, ':') ||
-        !StartsName(colon + 1)) {
+    if (colon == qname || colon + 1 == end ||
+        std::memchr(colon + 1, ':', end - colon - 1) || !StartsName(colon + 1)) {
       return QName();
     }
-    std::pair<std::string, bool> ns =
-        xmlnsstack_.NsForPrefix(std::string(qname, colon - qname));
-    if (!ns.second)
+    const std::string* ns = xmlnsstack_.FindNs(qname, colon - qname);
+    if (ns == nullptr)
       return QName();
-    return QName(std::move(ns.first), colon + 1);
+    return QName(*ns, colon + 1, end - colon - 1);
   }
   if (isAttr)
-    return QName(STR_EMPTY, qname);
-  return QName(xmlnsstack_.NsForPrefix(STR_EMPTY).first, qname);
+    return QName(std::string(), qname, end - qname);
+  return QName(*xmlnsstack_.FindNs(qname, 0), qname, end - qname);
 }
 
 void XmlParser::ParseContext::RaiseError(XML_Error err) {
-  if (raised_ == XML_ERROR_NONE)
-    raised_ = err;
+  if (raised_ != XML_ERROR_NONE)
+    return;
+  raised_ = err;
+  // Raised during the marked event: the handler hears of the error only
+  // once the chunk is done, when expat no longer stands there.
+  ResolvePosition();
+}
+
+void XmlParser::ParseContext::ResolvePosition() {
+  if (pending_ == nullptr)
+    return;
+  line_number_ = static_cast<uint32_t>(XML_GetCurrentLineNumber(pending_));
+  column_number_ = static_cast<uint32_t>(XML_GetCurrentColumnNumber(pending_));
+  pending_ = nullptr;
 }
 
 void XmlParser::ParseContext::GetPosition(unsigned long* line,
                                           unsigned long* column,
                                           unsigned long* byte_index) {
-  if (pending_ && (line || column)) {
-    line_number_ = static_cast<uint32_t>(XML_GetCurrentLineNumber(pending_));
-    column_number_ =
-        static_cast<uint32_t>(XML_GetCurrentColumnNumber(pending_));
-    pending_ = nullptr;
-  }
+  if (line || column)
+    ResolvePosition();
   if (line)
     *line = static_cast<unsigned long>(line_number_);
   if (column)
@@ -184,6 +205,11 @@ bool XmlParser::Parse(const char* data, size_t len, bool isFinal) {
   if (context_.RaisedError() == XML_ERROR_NONE &&
       (fed_ - stanzaStart_ > kMaxStanzaBytes ||
        fed_ - tokenEnd_ > kMaxTokenBytes)) {
+    // No event covers that input: the error is where expat stopped, at the
+    // start of what it holds unfinished.
+    context_.SetPosition(static_cast<int>(XML_GetCurrentLineNumber(expat_)),
+                         static_cast<int>(XML_GetCurrentColumnNumber(expat_)),
+                         static_cast<long>(XML_GetCurrentByteIndex(expat_)));
     context_.RaiseError(XML_ERROR_NO_MEMORY);
   }
 
@@ -196,7 +222,8 @@ bool XmlParser::Parse(const char* data, size_t len, bool isFinal) {
 }
 
 void XmlParser::Reset() {
-  // The last event's position outlives the reset, as it always did.
+  // The position outlives the reset: line and column are asked of expat
+  // before it forgets them (where it stopped, once past the last event).
   unsigned long line = 0, column = 0;
   context_.GetPosition(&line, &column, nullptr);
   if (!XML_ParserReset(expat_, nullptr)) {
@@ -223,8 +250,11 @@ void XmlParser::ParseXml(XmlParseHandler* handler, std::string text) {
 }
 
 void XmlParser::UpdatePosition() {
-  context_.MarkPosition(expat_,
-                        static_cast<long>(XML_GetCurrentByteIndex(expat_)));
+  UpdatePosition(XML_GetCurrentByteIndex(expat_));
+}
+
+void XmlParser::UpdatePosition(int64_t here) {
+  context_.MarkPosition(expat_, static_cast<long>(here));
 }
 
 void XmlParser::Abort(XML_Error err) {
@@ -240,7 +270,7 @@ bool XmlParser::StanzaTooLong(int64_t end) {
   return true;
 }
 
-bool XmlParser::TokenTooLong() {
+bool XmlParser::TokenTooLong(int64_t here) {
   int64_t count = XML_GetCurrentByteCount(expat_);
   if (count > kMaxTokenBytes) {
     Abort(XML_ERROR_NO_MEMORY);
@@ -248,7 +278,7 @@ bool XmlParser::TokenTooLong() {
   }
   // Zero inside an internal entity, whose reference was the token.
   if (count > 0)
-    tokenEnd_ = XML_GetCurrentByteIndex(expat_) + count;
+    tokenEnd_ = here + count;
   return false;
 }
 
@@ -298,7 +328,7 @@ void XmlParser::StartDoctypeThunk(void* user, const char* /*name*/,
 void XmlParser::MarkupThunk(void* user) {
   XmlParser* parser = static_cast<XmlParser*>(user);
   if (parser->context_.RaisedError() == XML_ERROR_NONE)
-    parser->TokenTooLong();
+    parser->TokenTooLong(XML_GetCurrentByteIndex(parser->expat_));
 }
 
 void XmlParser::CommentThunk(void* user, const char* /*data*/) {
@@ -311,9 +341,11 @@ void XmlParser::ProcessingInstructionThunk(void* user, const char* /*target*/,
 }
 
 void XmlParser::ExpatStartElement(const char* name, const char** atts) {
-  if (context_.RaisedError() != XML_ERROR_NONE || TokenTooLong())
+  if (context_.RaisedError() != XML_ERROR_NONE)
     return;
   int64_t here = XML_GetCurrentByteIndex(expat_);
+  if (TokenTooLong(here))
+    return;
   if (depth_ >= 1 && StanzaTooLong(here))
     return;
   inText_ = false;
@@ -333,10 +365,8 @@ void XmlParser::ExpatStartElement(const char* name, const char** atts) {
   int declarations = 0;
   for (const char** att = atts; *att; att += 2) {
     ++attributes;
-    if (std::strncmp(att[0], "xmlns", 5) == 0 &&
-        (att[0][5] == '\0' || att[0][5] == ':')) {
+    if (IsDeclaration(att[0]))
       ++declarations;
-    }
   }
   const char* limit = nullptr;
   // The printer, deep copy and destructor recurse once per level.
@@ -358,13 +388,15 @@ void XmlParser::ExpatStartElement(const char* name, const char** atts) {
   ++depth_;
   declarations_.push_back(declarations);
   declarationsInScope_ += declarations;
-  for (const char** att = atts; *att; att += 2) {
+  UpdatePosition(here);
+  for (const char** att = atts; declarations > 0 && *att; att += 2) {
     const char* attName = att[0];
-    if (std::strncmp(attName, "xmlns", 5) != 0)
+    if (!IsDeclaration(attName))
       continue;
+    --declarations;
     if (attName[5] == '\0') {
       context_.StartNamespace(STR_EMPTY, att[1]);
-    } else if (attName[5] == ':') {
+    } else {
       if (att[1][0] == '\0') {
         // Namespaces in XML forbid undeclaring a prefix.
         context_.RaiseError(XML_ERROR_SYNTAX);
@@ -373,37 +405,41 @@ void XmlParser::ExpatStartElement(const char* name, const char** atts) {
       context_.StartNamespace(attName + 6, att[1]);
     }
   }
-  UpdatePosition();
   if (depth_ <= 1)
     stanzaStart_ = here;
   handler_->StartElement(&context_, name, atts);
 }
 
 void XmlParser::ExpatEndElement(const char* name) {
-  if (context_.RaisedError() != XML_ERROR_NONE || TokenTooLong())
+  if (context_.RaisedError() != XML_ERROR_NONE)
+    return;
+  int64_t here = XML_GetCurrentByteIndex(expat_);
+  if (TokenTooLong(here))
     return;
   inText_ = false;
   --depth_;
   if (skipping_) {
     if (depth_ <= 1) {
       skipping_ = false;
-      stanzaStart_ = XML_GetCurrentByteIndex(expat_);
+      stanzaStart_ = here;
     }
     return;
   }
   context_.EndElement();
   declarationsInScope_ -= declarations_.back();
   declarations_.pop_back();
-  UpdatePosition();
+  UpdatePosition(here);
   if (depth_ <= 1)
-    stanzaStart_ = XML_GetCurrentByteIndex(expat_);
+    stanzaStart_ = here;
   handler_->EndElement(&context_, name);
 }
 
 void XmlParser::ExpatCharacterData(const char* text, int len) {
-  if (context_.RaisedError() != XML_ERROR_NONE || TokenTooLong())
+  if (context_.RaisedError() != XML_ERROR_NONE)
     return;
   int64_t here = XML_GetCurrentByteIndex(expat_);
+  if (TokenTooLong(here))
+    return;
   if (depth_ <= 1) {
     // Text between stanzas (keep-alive blanks) ends where the next one starts.
     stanzaStart_ = here + len;
@@ -417,14 +453,18 @@ void XmlParser::ExpatCharacterData(const char* text, int len) {
     return;
   }
   inText_ = true;
-  UpdatePosition();
+  UpdatePosition(here);
   handler_->CharacterData(&context_, text, len);
 }
 
 void XmlParser::ExpatXmlDecl(const char* version, const char* encoding,
                              int standalone) {
-  if (context_.RaisedError() != XML_ERROR_NONE || TokenTooLong())
+  if (context_.RaisedError() != XML_ERROR_NONE)
     return;
+  int64_t here = XML_GetCurrentByteIndex(expat_);
+  if (TokenTooLong(here))
+    return;
+  UpdatePosition(here);
   if (version && std::strcmp(version, "1.0") != 0) {
     context_.RaiseError(XML_ERROR_SYNTAX);
     return;

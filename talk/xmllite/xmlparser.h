@@ -71,7 +71,9 @@ class XmlParseHandler {
 //   kMaxOpenElements open at once, skipped ones included.
 //
 // A declaration is XML_ERROR_SYNTAX, a limit XML_ERROR_NO_MEMORY; each is the
-// one error of the document.
+// one error of the document. The error's position is expat's for its own
+// errors, the event's for one raised during an event, and for a limit on
+// input that no event covers yet, where that unfinished input starts.
 //
 // One thread at a time. The handler is not owned and must outlive the parser.
 class XmlParser {
@@ -131,11 +133,16 @@ class XmlParser {
     void SetPosition(int line, int column, long byte_index);
     // The event at `byte_index` of `expat`: its line and column are asked of
     // expat only if someone wants them (expat counts them by scanning the
-    // input again).
+    // input again), or when an error is raised, while expat still stands at
+    // that event.
     void MarkPosition(XML_Parser expat, long byte_index);
     void Reset();
 
    private:
+    // Asks expat for the marked event's line and column; right only during
+    // that event.
+    void ResolvePosition();
+
     XmlnsStack xmlnsstack_;
     XML_Error raised_;
     uint64_t line_number_;
@@ -167,16 +174,20 @@ class XmlParser {
   void ExpatStartDoctype();
 
   void InstallHandlers();
+  // Notes the event at `here`, a byte offset of the input (by default the
+  // current event's).
   void UpdatePosition();
+  void UpdatePosition(int64_t here);
   // Raises an error of our own from inside an expat callback and stops expat,
   // so nothing of the rest of the input is even tokenized.
   void Abort(XML_Error err);
   // True (after raising the error) when the child of the root that is being
   // parsed has grown past kMaxStanzaBytes by `end`, a byte offset of the input.
   bool StanzaTooLong(int64_t end);
-  // Called with every piece of input expat reports: raises the error when it
-  // is longer than kMaxTokenBytes, else notes where it ends.
-  bool TokenTooLong();
+  // Called with every piece of input expat reports, which starts at `here`:
+  // raises the error when it is longer than kMaxTokenBytes, else notes where
+  // it ends.
+  bool TokenTooLong(int64_t here);
   // Over a per-child limit (`limit` names it): true when the child is now
   // being skipped, false when the document failed.
   bool OverChildLimit(const char* limit);

@@ -1,6 +1,7 @@
 #include "talk/xmllite/xmlparser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -537,6 +538,10 @@ TEST(XmlParser, LargeStanzasPass) {
   EXPECT_TRUE(f.builder.errors.empty());
 }
 
+// The error's position is where it arose: expat's for its own errors, the
+// offending tag for ours, also when more input followed in the same chunk;
+// where expat stopped for a limit that stops it at once; and where the
+// unfinished markup starts for a limit on markup that has not ended yet.
 TEST(XmlParser, ErrorPosition) {
   struct PositionProbe : public CountingBuilder {
     unsigned long line = 0, column = 0, index = 0;
@@ -544,13 +549,51 @@ TEST(XmlParser, ErrorPosition) {
       context->GetPosition(&line, &column, &index);
       CountingBuilder::Error(context, code);
     }
-  } probe;
-  XmlParser p2(&probe);
-  std::string doc = "<a>\n<b></c></a>";
-  EXPECT_FALSE(p2.Parse(doc.data(), doc.size(), true));
-  EXPECT_EQ(2u, probe.line);
-  EXPECT_EQ(5u, probe.column);
-  EXPECT_EQ(9u, probe.index);
+  };
+  struct Row {
+    const char* what;
+    std::string doc;
+    bool isFinal;
+    XML_Error error;
+    // Where the error is: the first occurrence of `at` in the text (just
+    // past it with `past`), on line `line` (from 1) and in column `column`
+    // (from 0).
+    const char* at;
+    bool past;
+    unsigned long line;
+    unsigned long column;
+  } rows[] = {
+      {"expat's own", "<a>\n<b></c></a>", true, XML_ERROR_TAG_MISMATCH,
+       "c>", false, 2, 5},
+      {"unbound prefix", "<a>\n<p:b/>\n\n<c/>\n</a>", true,
+       XML_ERROR_SYNTAX, "<p:b", false, 2, 0},
+      {"repeated qualified attribute",
+       "<a xmlns:p='u' xmlns:q='u'>\n  <b p:x='1' q:x='2'/>\n<c/></a>", true,
+       XML_ERROR_SYNTAX, "<b", false, 2, 2},
+      {"undeclared prefix", "<a>\n <b xmlns:p=''/>\n<c/></a>", true,
+       XML_ERROR_SYNTAX, "<b", false, 2, 1},
+      {"XML declaration", "<?xml version='1.1'?>\n<a/>", true,
+       XML_ERROR_SYNTAX, "<?xml", false, 1, 0},
+      {"attributes over the limit",
+       "<r>\n\n" + Attributes(XmlParser::kMaxAttributes + 1) + "\n</r>", true,
+       XML_ERROR_NO_MEMORY, "/>", true, 3, 1950},
+      {"unfinished markup over the limit",
+       "<a>\n<b/>\n<c v='" +
+           std::string(static_cast<size_t>(XmlParser::kMaxTokenBytes), 'v'),
+       false, XML_ERROR_NO_MEMORY, "<c", false, 3, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PositionProbe probe;
+    XmlParser parser(&probe);
+    EXPECT_FALSE(parser.Parse(row.doc.data(), row.doc.size(), row.isFinal));
+    ASSERT_EQ(1u, probe.errors.size());
+    EXPECT_EQ(row.error, probe.errors[0]);
+    EXPECT_EQ(row.line, probe.line);
+    EXPECT_EQ(row.column, probe.column);
+    EXPECT_EQ(row.doc.find(row.at) + (row.past ? std::strlen(row.at) : 0),
+              probe.index);
+  }
 }
 
 TEST(XmlParser, ExpatErrorsPassThrough) {

@@ -142,6 +142,7 @@ int JNIXmppClient::Login(const char* user, const char* domain,
   // A previous sign-in may still be signing out: finish it on its own thread
   // before the thread goes, so nothing of it is left behind.
   Shutdown();
+  m_bLogoutAsked = false;
 
   m_strUser = Text(user);
   m_strPassword = Text(password);
@@ -255,6 +256,11 @@ void JNIXmppClient::SetLoginState(JNI::eXmppLoginState state) {
 void JNIXmppClient::OnLoginComplete() {
   if (m_lpXmppPump == nullptr || m_lpLoginClient == nullptr)
     return;
+  // A sign-out asked while this message waited: peer work built now would
+  // outlive the Logout that already returned (and, at quit, the process's
+  // own globals).
+  if (m_bLogoutAsked)
+    return;
   m_lpXmppPump->InitP2P();
   m_bP2PReady = true;
   m_lpLoginClient->InitPresence();
@@ -298,6 +304,7 @@ void JNIXmppClient::DoSendMessage(const char* text) {
 }
 
 int JNIXmppClient::Logout() {
+  m_bLogoutAsked = true;
   SetLoginState(JNI::E_LOGIN_LOGGING_OUT);
   if (!HasLoginThread())
     return -1;
@@ -306,9 +313,13 @@ int JNIXmppClient::Logout() {
     // layer down here, then disconnect in order.
     OnUnitP2PSession();
   } else {
+    // Waiting only while the peer layer is up would return at once when the
+    // sign-in has just opened and its peer layer is still being built (or
+    // queued): wait for message 12 itself, which runs after both.
+    m_bUnitP2PDone = false;
     PostToLoginThread(MSG_UNINIT_P2P);
     unsigned int t0 = XTickCount();
-    while (m_bP2PReady) {
+    while (m_bP2PReady || !m_bUnitP2PDone) {
       msleep(kLogoutPollMs);
       if (static_cast<unsigned int>(XTickCount() - t0) > kLogoutWaitMs)
         break;
@@ -321,6 +332,7 @@ void JNIXmppClient::OnUnitP2PSession() {
   if (m_lpXmppPump != nullptr)
     m_lpXmppPump->UninitP2P();
   m_bP2PReady = false;
+  m_bUnitP2PDone = true;
 }
 
 void JNIXmppClient::OnLogout() {

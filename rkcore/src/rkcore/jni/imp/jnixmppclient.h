@@ -82,6 +82,8 @@ class JNIXmppClient : public sigslot::has_slots<>,
   void SetLoginState(JNI::eXmppLoginState state);
   JNI::eXmppLoginState GetLoginState() const { return m_eLoginState; }
   int IsQuit() { return m_bRunning ? 0 : 1; }
+  // Any thread: whether this sign-in's peer layer is up.
+  bool IsP2PReady() const { return m_bP2PReady; }
   void SetSessionExtendConfig(unsigned int task, int option, int value);
   int Loop(const std::vector<unsigned int>& ids);
   void StaticLogOutputSubThread(const char*, ...) {}
@@ -191,6 +193,11 @@ class JNIXmppClient : public sigslot::has_slots<>,
   std::unique_ptr<TamoXmppPump> m_lpXmppPump;
   std::atomic<bool> m_bRunning;
   std::atomic<bool> m_bP2PReady;
+  // Logout was called for this sign-in (cleared by Login): a login-complete
+  // message still queued then builds no peer layer.
+  std::atomic<bool> m_bLogoutAsked{false};
+  // Message 12 has run since Logout posted it: what Logout waits for.
+  std::atomic<bool> m_bUnitP2PDone{false};
   // True from the open stream until it closes; what the posting operations
   // test instead of reaching into the login client.
   std::atomic<bool> m_bLogined;

@@ -1,7 +1,8 @@
-// ctest-labels: threads
+// ctest-labels: threads realpeer
 // The login-thread rule of the client object, its pump and its login client:
 // a whole sign-in attempt on the login thread asserts nothing, and each
-// login-thread entry called from another thread fails its assertion.
+// login-thread entry called from another thread fails its assertion. And a
+// sign-out asked just as the stream opens, against the local service.
 #include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +26,9 @@
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "talk/base/logcapture_testutil.h"
 #include "talk/base/thread.h"
+#include "testsupport/latch.h"
+#include "testsupport/localservice.h"
+#include "testsupport/realpeer.h"
 #include "testsupport/expectedassert.h"
 
 namespace {
@@ -162,6 +167,63 @@ TEST(JNIXmppClientThreads, PumpAndLoginClientFromAnotherThread) {
   EXPECT_EQ(2u, CountAsserts(log.text())) << log.text();
   EXPECT_NE(std::string::npos, log.text().find("@ UninitP2P")) << log.text();
   EXPECT_NE(std::string::npos, log.text().find("@ SendMessage")) << log.text();
+}
+
+// The stream has opened but its login-complete message (which builds the
+// peer layer) still waits behind the state callback when the application
+// signs out. Logout must not return before the login thread is through that
+// message and the teardown: work left running then outlives the call, and at
+// quit the process's own globals. No peer layer is built for a sign-in that
+// is already signing out; the next sign-in builds its own.
+std::atomic<JNIXmppClient*> g_opening_client{nullptr};
+std::atomic<bool> g_open_callback_done{false};
+
+void HoldOpenUntilLogout(int state, int p0, int p1) {
+  RecordState(state, p0, p1);
+  JNIXmppClient* client = g_opening_client;
+  if (state != buzz::XmppEngine::ENGINE_STATE_OPEN || client == nullptr)
+    return;
+  // Held until Logout has started, then a little longer: a busy login thread.
+  for (int i = 0; i < 10000 && client->GetLoginState() != JNI::E_LOGIN_LOGGING_OUT; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  g_open_callback_done = true;
+}
+
+TEST(JNIXmppClientSignOut, SignOutAsTheStreamOpensWaitsForThePeerLayer) {
+  rktest::LocalService service;
+  RK_REQUIRE_PEER(service.running(), "the local service did not start: " + service.log());
+  StateCallback states;
+  JNIXmppClient client;
+  g_lpJNIXmppClient = &client;
+  g_opening_client = &client;
+  g_open_callback_done = false;
+  g_lpFuncOnXmppStateCallback = &HoldOpenUntilLogout;
+  ASSERT_EQ(0, client.Login("alice", service.domain().c_str(), "rk_a",
+                            "alice-pass", "127.0.0.1",
+                            static_cast<unsigned short>(service.port())));
+  ASSERT_TRUE(WaitForState(buzz::XmppEngine::ENGINE_STATE_OPEN, 30000));
+  EXPECT_EQ(0, client.Logout());
+  EXPECT_TRUE(g_open_callback_done);
+  EXPECT_FALSE(client.IsP2PReady());
+  EXPECT_TRUE(WaitForState(buzz::XmppEngine::ENGINE_STATE_CLOSED, 10000));
+  EXPECT_FALSE(client.IsP2PReady());
+
+  // A new sign-in is not held by the old sign-out.
+  g_opening_client = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_states.clear();
+  }
+  ASSERT_EQ(0, client.Login("alice", service.domain().c_str(), "rk_a",
+                            "alice-pass", "127.0.0.1",
+                            static_cast<unsigned short>(service.port())));
+  ASSERT_TRUE(WaitForState(buzz::XmppEngine::ENGINE_STATE_OPEN, 30000));
+  EXPECT_TRUE(rktest::PollUntil([&] { return client.IsP2PReady(); }, 10000));
+  EXPECT_EQ(0, client.Logout());
+  EXPECT_FALSE(client.IsP2PReady());
+  client.Shutdown();
+  g_lpJNIXmppClient = nullptr;
 }
 
 }  // namespace
