@@ -98,8 +98,8 @@ bool VNCFrameBuffers::Allocate(int width, int height, int bitsPerPixel) {
   // calloc, not a fill: large blocks come from the kernel already zero and
   // cost no memory until the server's updates write them, so a size
   // alone costs a hostile server nothing of ours; small ones come zeroed.
-  m_lpFrameBuffer = static_cast<uint8_t*>(calloc(size, 1));
-  m_lpRGBBuffer = static_cast<uint8_t*>(calloc(pixels * 3, 1));
+  m_frameBuffer.reset(static_cast<uint8_t*>(calloc(size, 1)));
+  m_rgbBuffer.reset(static_cast<uint8_t*>(calloc(pixels * 3, 1)));
   if (!Allocated()) {
     Release();
     return false;
@@ -110,16 +110,14 @@ bool VNCFrameBuffers::Allocate(int width, int height, int bitsPerPixel) {
 }
 
 void VNCFrameBuffers::Release() {
-  free(m_lpFrameBuffer);
-  m_lpFrameBuffer = nullptr;
+  m_frameBuffer.reset();
   m_nFrameBufferSize = 0;
-  free(m_lpRGBBuffer);
-  m_lpRGBBuffer = nullptr;
+  m_rgbBuffer.reset();
   m_nRGBSize = 0;
 }
 
 void VNCFrameBuffers::TakeBackFrom(rfbClient* client) const {
-  if (client->frameBuffer != nullptr && client->frameBuffer != m_lpFrameBuffer)
+  if (client->frameBuffer != nullptr && client->frameBuffer != Frame())
     free(client->frameBuffer);
   client->frameBuffer = nullptr;
 }

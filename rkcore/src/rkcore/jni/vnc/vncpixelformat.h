@@ -11,8 +11,16 @@
 #include <rfb/rfbclient.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
+
+#include <memory>
 
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+
+// Gives back with free() what calloc or malloc gave.
+struct FreeDeleter {
+  void operator()(void* p) const { free(p); }
+};
 
 // A rectangle as (left, right, top, bottom); -1 in any field means "none".
 struct _xRect {
@@ -62,7 +70,6 @@ class VNCFrameBuffers {
   static const int64_t kMaxFrameArea = int64_t(8192) * 8192;
 
   VNCFrameBuffers() = default;
-  ~VNCFrameBuffers() { Release(); }
   VNCFrameBuffers(const VNCFrameBuffers&) = delete;
   VNCFrameBuffers& operator=(const VNCFrameBuffers&) = delete;
 
@@ -79,16 +86,19 @@ class VNCFrameBuffers {
 
   // Both buffers are held.
   bool Allocated() const {
-    return m_lpFrameBuffer != nullptr && m_lpRGBBuffer != nullptr;
+    return m_frameBuffer != nullptr && m_rgbBuffer != nullptr;
   }
-  uint8_t* Frame() const { return m_lpFrameBuffer; }
+  uint8_t* Frame() const { return m_frameBuffer.get(); }
   size_t FrameSize() const { return m_nFrameBufferSize; }
-  uint8_t* RGB() const { return m_lpRGBBuffer; }
+  uint8_t* RGB() const { return m_rgbBuffer.get(); }
   size_t RGBSize() const { return m_nRGBSize; }
 
  private:
+  // Both from calloc (see Allocate), so given back with free().
+  using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+
   size_t m_nFrameBufferSize = 0;
-  uint8_t* m_lpFrameBuffer = nullptr;
+  Buffer m_frameBuffer;
   size_t m_nRGBSize = 0;
-  uint8_t* m_lpRGBBuffer = nullptr;
+  Buffer m_rgbBuffer;
 };
