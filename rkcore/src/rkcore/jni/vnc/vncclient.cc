@@ -139,7 +139,7 @@ const char VNCClient::kTaskPassword[] = "530862";
 
 VNCClient::VNCClient() : VNCClient(0) {}
 
-VNCClient::VNCClient(int id)
+VNCClient::VNCClient(RemoteTaskId id)
     : m_nClientID(id),
       m_nEncoding(0),
       m_nQuality(0),

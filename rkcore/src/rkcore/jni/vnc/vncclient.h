@@ -41,6 +41,7 @@
 
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/autolock.h"
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotetaskid.h"
 #include "rkcore/src/rkcore/jni/vnc/vncpixelformat.h"
 
 
@@ -63,7 +64,7 @@ class VNCClient : public tamo::lockable {
   static const int kFallbackWaitMicroseconds = 500;
 
   VNCClient();
-  explicit VNCClient(int id);
+  explicit VNCClient(RemoteTaskId id);
 
   void AddRef();
   // The last reference deletes the viewer.
@@ -112,7 +113,7 @@ class VNCClient : public tamo::lockable {
   // connected.
   int GetScreenWidth();
   int GetScreenHeight();
-  int GetClientID() const { return m_nClientID; }
+  RemoteTaskId GetClientID() const { return m_nClientID; }
   int GetLastVNCError() const { return m_nLastVNCError.load(); }
   // Copies the last clipboard text any server sent: its length, or -1 when
   // buffer and length leave no room for it and its NUL.
@@ -197,7 +198,7 @@ class VNCClient : public tamo::lockable {
   bool SetRFBFormat(rfbClient* client, const rfbPixelFormat& format);
   bool RequestNewFrameBuffer(rfbClient* client);
 
-  const int m_nClientID;
+  const RemoteTaskId m_nClientID;
   std::string m_strHost;
   std::string m_strPassword;
   std::atomic<int> m_nEncoding;
