@@ -3,7 +3,10 @@
 // session-info actions over a stanza bus) against the same download from
 // the same nginx directly, in one run; curl is the client every time. The
 // tunnel is either the product's (pseudo-TCP over an in-process datagram
-// link) or an in-process stream pair, which shows the pipes' own cost.
+// link that reports its route as a real transport does, so the pseudo-TCP
+// cuts the segments of a real path) or an in-process stream pair, which
+// shows the pipes' own cost. The thread runs as the login thread's loop
+// does: messages as they come, socket events in between.
 // Best of three runs each; prints MB/s and the ratios to direct. The
 // pseudo-TCP figure is also set against the tunnel alone: the same bytes
 // written into one end of a second pseudo-TCP link and read from the other
@@ -34,9 +37,9 @@ using sessionpipe::testing::PipeRig;
 using sessionpipe::testing::PseudoTcpLink;
 
 const size_t kBodySize = 100u << 20;
-// The pseudo-TCP tunnel over its in-process link moves well under a
-// megabyte a second: it gets a smaller body.
-const size_t kTunnelBodySize = 4u << 20;
+// Through the pseudo-TCP tunnel every byte goes in 1164-byte segments: a
+// smaller body.
+const size_t kTunnelBodySize = 16u << 20;
 const size_t kSmallBodySize = 256u << 10;
 const int kRuns = 3;
 
@@ -108,11 +111,12 @@ class TunnelBulk : public sigslot::has_slots<> {
   size_t received_ = 0;
 };
 
-// Seconds the tunnel alone takes for size bytes, pumped as the pipes are
-// while curl runs; negative on failure.
+// Seconds the tunnel alone takes for size bytes, on the same kind of link
+// and with the thread run as while curl runs; negative on failure.
 double TunnelSeconds(size_t size, bool no_delay) {
   PseudoTcpLink link;
   link.no_delay = no_delay;
+  link.report_route = true;
   if (!link.Open() || !link.Join()) return -1;
   talk_base::StreamInterface* out = link.serving_stream();
   talk_base::StreamInterface* in = link.requesting_stream();
@@ -127,7 +131,7 @@ double TunnelSeconds(size_t size, bool no_delay) {
   bulk.Kick();
   while (!bulk.done()) {
     if (std::chrono::steady_clock::now() > end) return -1;
-    sessionpipe::testing::PumpOnce(2);
+    sessionpipe::testing::ServeFor(1);
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                        start)
@@ -166,6 +170,8 @@ int main() {
   // The same with Nagle's rule off at both ends of the tunnel.
   PipeRig quick(nginx.port(), PipeRig::kPseudoTcp);
   quick.pseudo_tcp->no_delay = true;
+  tunnel.pseudo_tcp->report_route = true;
+  quick.pseudo_tcp->report_route = true;
   if (!rig.Start() || !tunnel.Start() || !quick.Start()) {
     fprintf(stderr, "sessionpipe_bench: the pipes did not come up\n");
     return 1;
@@ -248,8 +254,8 @@ int main() {
          medium_mb / quick_best, quick_best);
   printf("  no-delay tunnel alone    %8.2f MB/s  (%.3f s)\n",
          medium_mb / quick_alone_best, quick_alone_best);
-  printf("  ratio no-delay pipes / tunnel alone (Nagle) throughput: %.3f\n",
-         alone_best / quick_best);
+  printf("  ratio no-delay pipes / no-delay tunnel alone throughput: %.3f\n",
+         quick_alone_best / quick_best);
   printf("Blocked-write cost: %.0f KB through a tunnel holding 8 KB\n",
          small_kb);
   printf("  direct          %8.1f MB/s  (%.3f s)\n", small_mb / tight_direct,

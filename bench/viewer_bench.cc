@@ -95,7 +95,7 @@ double PlainRate(int port, double seconds) {
   rfbClient* cl = rfbGetClient(2, 4, 1);
   rfbPixelFormat format;
   int q, c;
-  VNCClient::QualityFormat(JNI::E_VNC_QUALITY_MIDDLE, &format, &q, &c);
+  VNCPixelFormat::QualityFormat(JNI::E_VNC_QUALITY_MIDDLE, &format, &q, &c);
   cl->format = format;
   cl->appData.qualityLevel = q;
   cl->appData.compressLevel = c;

@@ -876,6 +876,98 @@ TEST_F(PseudoTcpTest, DelayedAcks) {
   }
 }
 
+// A burst after the open or after an idle spell longer than the time-out
+// starts with two segments: the peer acknowledges every second one at once,
+// where a lone one would wait out its delayed acknowledgement.
+TEST_F(PseudoTcpTest, BurstsStartWithTwoSegments) {
+  struct Row {
+    const char* name;
+    bool active;
+    uint32 idle_ms;  // before the burst; 0: none
+  };
+  const Row rows[] = {
+      {"active open", true, 0},
+      {"passive open", false, 0},
+      {"after idle", true, 5000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Endpoint e;
+    if (row.active) {
+      EstablishActive(e);
+    } else {
+      EstablishPassive(e);
+    }
+    if (row.idle_ms) {
+      // Some traffic first, acknowledged, so the window has grown.
+      std::string first = Bytes(4 * kMss1280);
+      e.tcp.Send(first.data(), first.size());
+      for (int i = 0; i < 10 && e.peek.buffered() > 0; ++i) {
+        e.TakeNew();
+        ASSERT_TRUE(Feed(e, Ack(e.peek.send_next())));
+      }
+      ASSERT_EQ(0u, e.peek.buffered());
+      ASSERT_GT(e.peek.cwnd(), 2 * kMss1280);
+      e.TakeNew();
+      Advance(row.idle_ms);
+    }
+    std::string data = Bytes(10 * kMss1280);
+    ASSERT_EQ(static_cast<int>(data.size()), e.tcp.Send(data.data(), data.size()));
+    std::vector<TestSegment> out = e.TakeNew();
+    ASSERT_EQ(2u, out.size());
+    EXPECT_EQ(kMss1280, out[0].payload.size());
+    EXPECT_EQ(kMss1280, out[1].payload.size());
+  }
+}
+
+// A read that leaves the peer at most half the window it was last told of
+// announces the reopened window at once, unless that header would only
+// repeat an acknowledgement while the peer may still have bytes in flight;
+// a peer that filled its window would otherwise sit idle until the delayed
+// acknowledgement.
+TEST_F(PseudoTcpTest, WindowUpdateAfterRead) {
+  struct Row {
+    const char* name;
+    std::vector<int> steps;  // a length: the peer's next segment; 0: a read
+    size_t headers;          // sent by the final read
+    uint32 ack;              // of that header
+  };
+  const Row rows[] = {
+      {"the peer filled the window it was told of", {20000, 20000, 0, 21440}, 1, 61444},
+      {"closed window", {61440}, 1, 61444},
+      {"under half left, acknowledgement owed", {35000}, 1, 35004},
+      {"over half left: the delayed acknowledgement will do", {10000}, 0, 0},
+      {"a third left, all acknowledged: no duplicate", {20000, 20000}, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Endpoint b;
+    EstablishPassive(b);
+    uint32 seq = 4;
+    int unread = 0;
+    std::vector<char> buf(PseudoTcp::DEFAULT_RECV_BUFFER);
+    for (int n : row.steps) {
+      if (n == 0) {
+        ASSERT_EQ(unread, b.tcp.Recv(buf.data(), buf.size()));
+        unread = 0;
+        continue;
+      }
+      ASSERT_TRUE(Feed(b, Data(seq, Bytes(n))));
+      seq += n;
+      unread += n;
+    }
+    b.TakeNew();
+    ASSERT_EQ(unread, b.tcp.Recv(buf.data(), buf.size()));
+    std::vector<TestSegment> out = b.TakeNew();
+    ASSERT_EQ(row.headers, out.size());
+    if (!out.empty()) {
+      EXPECT_EQ(row.ack, out[0].ack);
+      EXPECT_EQ(PseudoTcp::DEFAULT_RECV_BUFFER, out[0].wnd);
+      EXPECT_TRUE(out[0].payload.empty());
+    }
+  }
+}
+
 // A path that refuses large datagrams steps the segment size down the table
 // until "MTU too small".
 TEST_F(PseudoTcpTest, MtuStepsDown) {

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
+#include "rkcore/src/rkcore/jni/filemgr/machineroot_testutil.h"
 #include "rkcore/src/rkcore/jni/src/authorizedjidgate.h"
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub_testutil.h"
@@ -229,13 +229,7 @@ TEST_F(FileManagerTest, ServesFilesThroughTheTunnelUntilTheViewerEnds) {
   RK_REQUIRE_PROGRAM("curl");
   rktest::TempFolder root("rk_fm_root");
   rktest::TempFolder local("rk_fm_local");
-  struct RootGuard {
-    explicit RootGuard(const std::string& root) : saved(machine_root) {
-      machine_root = root;
-    }
-    ~RootGuard() { machine_root = saved; }
-    std::string saved;
-  } guard(root.path());
+  rktest::RootGuard guard(root.path());
   const size_t kSize = 3u << 20;
   std::string name = sessionpipe::testing::WritePatternFile(root.path(), kSize);
   std::string upload =

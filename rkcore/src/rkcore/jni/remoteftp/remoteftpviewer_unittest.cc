@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
+#include "rkcore/src/rkcore/jni/filemgr/machineroot_testutil.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/remotefile/filemanager.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftpinstance.h"
@@ -209,13 +209,7 @@ TEST_F(RemoteFtpViewerTest, OpensFetchesAndCloses) {
   RK_REQUIRE_PROGRAM("curl");
   rktest::TempFolder root("rk_rftp_root");
   rktest::TempFolder local("rk_rftp_local");
-  struct RootGuard {
-    explicit RootGuard(const std::string& root) : saved(machine_root) {
-      machine_root = root;
-    }
-    ~RootGuard() { machine_root = saved; }
-    std::string saved;
-  } guard(root.path());
+  rktest::RootGuard guard(root.path());
   std::string name =
       sessionpipe::testing::WritePatternFile(root.path(), 1u << 20);
   ASSERT_FALSE(name.empty());

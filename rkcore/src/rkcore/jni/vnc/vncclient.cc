@@ -32,14 +32,6 @@ void* const kViewerTag = reinterpret_cast<void*>(1);
 // The viewer whose thread is the calling thread, for the library's log lines.
 thread_local VNCClient* t_lpLogViewer = nullptr;
 
-// 16 bits, red in the low six bits.
-const rfbPixelFormat kVnc16bitFormat = {16, 16, 0, 1, 63, 31, 31, 0, 6, 11,
-                                        0,  0};
-// 64 colours: two bits per component.
-const rfbPixelFormat kVnc8bitFormat64 = {8, 6, 0, 1, 3, 3, 3, 4, 2, 0, 0, 0};
-// 256 colours: 3-3-2, red lowest.
-const rfbPixelFormat kVnc8bitFormat = {8, 8, 0, 1, 7, 7, 3, 0, 3, 6, 0, 0};
-
 void LogLine(bool isError, const char* format, va_list args) {
   char text[2048];
   vsnprintf(text, sizeof(text), format, args);
@@ -145,22 +137,9 @@ void ForgetCursorMask(rfbClient* client, int, int, int, int, int) {
 
 const char VNCClient::kTaskPassword[] = "530862";
 
-bool _xRect::isEmpty() const {
-  return left == -1 || right == -1 || top == -1 || bottom == -1 ||
-         width() == 0 || height() == 0;
-}
-
-_xRect& _xRect::operator+=(const _xRect& other) {
-  left = left == -1 ? other.left : std::min(left, other.left);
-  top = top == -1 ? other.top : std::min(top, other.top);
-  right = std::max(right, other.right);
-  bottom = std::max(bottom, other.bottom);
-  return *this;
-}
-
 VNCClient::VNCClient() : VNCClient(0) {}
 
-VNCClient::VNCClient(int id)
+VNCClient::VNCClient(RemoteTaskId id)
     : m_nClientID(id),
       m_nEncoding(0),
       m_nQuality(0),
@@ -178,12 +157,7 @@ VNCClient::VNCClient(int id)
       m_nLastVNCError(0),
       m_nFrameWidth(0),
       m_nFrameHeight(0),
-      m_nBitsPerPixel(0),
-      m_nFrameBufferSize(0),
-      m_lpFrameBuffer(nullptr),
       m_dirtyRect(0, 0, 0, 0),
-      m_nRGBSize(0),
-      m_lpRGBBuffer(nullptr),
       m_nLastDeliveryTick(0),
       m_bFormatChangePending(false),
       m_bFormatSet(false),
@@ -375,61 +349,6 @@ const char* VNCClient::EncodingsString(JNI::eVNCEncoding encoding) {
   }
 }
 
-void VNCClient::QualityFormat(JNI::eVNCQuality quality,
-                              rfbPixelFormat* format, int* qualityLevel,
-                              int* compressLevel) {
-  switch (quality) {
-    case JNI::E_VNC_QUALITY_HIGH:
-      *format = kVnc16bitFormat;
-      *qualityLevel = 9;
-      *compressLevel = 3;
-      break;
-    case JNI::E_VNC_QUALITY_LOW:
-      *format = kVnc8bitFormat64;
-      *qualityLevel = 6;
-      *compressLevel = 6;
-      break;
-    default:
-      *format = kVnc8bitFormat;
-      *qualityLevel = 6;
-      *compressLevel = 6;
-      break;
-  }
-}
-
-void VNCClient::ConvertRect(const uint8_t* framebuffer, int frameWidth,
-                            const rfbPixelFormat& format, const _xRect& rect,
-                            uint8_t* rgb) {
-  int bytes = format.bitsPerPixel / 8;
-  if (bytes != 1 && bytes != 2 && bytes != 4)
-    return;
-  const unsigned maxes[3] = {format.redMax, format.greenMax, format.blueMax};
-  const unsigned shifts[3] = {format.redShift, format.greenShift,
-                              format.blueShift};
-  for (int row = rect.top; row < rect.bottom; ++row) {
-    for (int col = rect.left; col < rect.right; ++col) {
-      size_t at = size_t(row) * size_t(frameWidth) + size_t(col);
-      const uint8_t* p = framebuffer + at * size_t(bytes);
-      uint32_t value;
-      if (bytes == 1) {
-        value = *p;
-      } else if (bytes == 2) {
-        uint16_t v;
-        memcpy(&v, p, sizeof(v));
-        value = v;
-      } else {
-        memcpy(&value, p, sizeof(value));
-      }
-      uint8_t* out = rgb + at * 3;
-      for (int c = 0; c < 3; ++c) {
-        unsigned max = maxes[c];
-        out[c] = max == 0 ? 0
-                          : uint8_t(((value >> shifts[c]) & max) * 255u / max);
-      }
-    }
-  }
-}
-
 void VNCClient::SwitchDesktopMessage(uint8_t out[6]) {
   out[0] = rfbSetSW;
   out[1] = 0;
@@ -458,9 +377,9 @@ rfbClient* VNCClient::CreateClient() {
   }
   if (client == nullptr)
     return nullptr;
-  QualityFormat(static_cast<JNI::eVNCQuality>(m_nQuality.load()),
-                &client->format, &client->appData.qualityLevel,
-                &client->appData.compressLevel);
+  VNCPixelFormat::QualityFormat(
+      static_cast<JNI::eVNCQuality>(m_nQuality.load()), &client->format,
+      &client->appData.qualityLevel, &client->appData.compressLevel);
   client->appData.enableJPEG = JpegAllowed(client->format);
   return client;
 }
@@ -573,7 +492,7 @@ void VNCClient::RunMessageLoop(rfbClient* client) {
     {
       tamo::autolock lock(&m_mutex);
       pending = m_bFramePending && m_nFrameWidth > 0 && m_nFrameHeight > 0 &&
-                m_lpRGBBuffer != nullptr;
+                m_frames.RGB() != nullptr;
     }
     if (pending)
       UpdateFrame();
@@ -593,9 +512,7 @@ void VNCClient::ReleaseClient(rfbClient* client) {
     m_nShutdownFd = -1;
   }
   tamo::autolock lock(&m_mutex);
-  if (client->frameBuffer != nullptr && client->frameBuffer != m_lpFrameBuffer)
-    free(client->frameBuffer);
-  client->frameBuffer = nullptr;
+  m_frames.TakeBackFrom(client);
   // The library keeps the last cursor shape and does not release it.
   free(client->rcSource);
   client->rcSource = nullptr;
@@ -605,14 +522,8 @@ void VNCClient::ReleaseClient(rfbClient* client) {
   m_lpClient = nullptr;
 }
 
-// Under the frame lock.
 void VNCClient::ReleaseFrameBuffers() {
-  free(m_lpFrameBuffer);
-  m_lpFrameBuffer = nullptr;
-  m_nFrameBufferSize = 0;
-  free(m_lpRGBBuffer);
-  m_lpRGBBuffer = nullptr;
-  m_nRGBSize = 0;
+  m_frames.Release();
   m_nFrameWidth = 0;
   m_nFrameHeight = 0;
 }
@@ -622,39 +533,29 @@ bool VNCClient::MallocFrameBuffer(rfbClient* client) {
   int width, height;
   {
     tamo::autolock lock(&m_mutex);
-    if (client->frameBuffer != nullptr && client->frameBuffer != m_lpFrameBuffer)
-      free(client->frameBuffer);
-    client->frameBuffer = nullptr;
+    m_frames.TakeBackFrom(client);
     ReleaseFrameBuffers();
     width = client->width;
     height = client->height;
-    m_nBitsPerPixel = client->format.bitsPerPixel;
-    if (width <= 0 || height <= 0 || width > kMaxFrameSide ||
-        height > kMaxFrameSide || int64_t(width) * height > kMaxFrameArea) {
+    if (!VNCFrameBuffers::SizeAllowed(width, height)) {
       rfbClientErr("Refusing a framebuffer of %dx%d\n", width, height);
       return false;
     }
-    size_t size = size_t(width) * size_t(height) * size_t(m_nBitsPerPixel) / 8;
-    // calloc, not a fill: large blocks come from the kernel already zero and
-    // cost no memory until the server's updates write them, so a size
-    // alone costs a hostile server nothing of ours; small ones come zeroed.
-    m_lpFrameBuffer = static_cast<uint8_t*>(calloc(size, 1));
-    m_lpRGBBuffer = static_cast<uint8_t*>(calloc(size_t(width) * height * 3, 1));
-    if (m_lpFrameBuffer == nullptr || m_lpRGBBuffer == nullptr) {
-      ReleaseFrameBuffers();
+    if (!m_frames.Allocate(width, height, client->format.bitsPerPixel))
       return false;
-    }
-    m_nFrameBufferSize = size;
-    m_nRGBSize = size_t(width) * size_t(height) * 3;
     m_nFrameWidth = width;
     m_nFrameHeight = height;
-    client->frameBuffer = m_lpFrameBuffer;
-    m_dirtyRect.empty();
-    m_dirtyRect.setWidth(width);
-    m_dirtyRect.setHeight(height);
+    client->frameBuffer = m_frames.Frame();
+    DirtyWholeFrame();
   }
   OnVNCEvent(JNI::E_VNC_EVENT_FRAME_SIZE, m_nClientID, width, height);
   return client->frameBuffer != nullptr;
+}
+
+void VNCClient::DirtyWholeFrame() {
+  m_dirtyRect.empty();
+  m_dirtyRect.setWidth(m_nFrameWidth);
+  m_dirtyRect.setHeight(m_nFrameHeight);
 }
 
 void VNCClient::GotFrameBufferUpdate(rfbClient* client, int x, int y, int w,
@@ -671,11 +572,8 @@ void VNCClient::GotFrameBufferUpdate(rfbClient* client, int x, int y, int w,
     tamo::autolock lock(&m_mutex);
     m_dirtyRect += _xRect(x, y, x + w, y + h);
     if (m_dirtyRect.width() > m_nFrameWidth ||
-        m_dirtyRect.height() > m_nFrameHeight) {
-      m_dirtyRect.empty();
-      m_dirtyRect.setWidth(m_nFrameWidth);
-      m_dirtyRect.setHeight(m_nFrameHeight);
-    }
+        m_dirtyRect.height() > m_nFrameHeight)
+      DirtyWholeFrame();
   }
   UpdateFrame();
 }
@@ -683,39 +581,38 @@ void VNCClient::GotFrameBufferUpdate(rfbClient* client, int x, int y, int w,
 void VNCClient::UpdateFrame() {
   ASSERT(OnViewerThread());
   tamo::autolock lock(&m_mutex);
-  uint32_t now = talk_base::Time();
-  if (now == m_nLastDeliveryTick || m_lpClient == nullptr ||
-      m_lpFrameBuffer == nullptr || m_lpRGBBuffer == nullptr ||
-      m_dirtyRect.isEmpty()) {
-    m_bFramePending = true;
+  if (!TakeDeliveryTick(!m_dirtyRect.isEmpty()))
     return;
-  }
-  m_bFramePending = false;
-  m_nLastDeliveryTick = now;
   // A rectangle reaching past the frame is cut to it.
   _xRect area(std::max(m_dirtyRect.left, 0), std::max(m_dirtyRect.top, 0),
               std::min(m_dirtyRect.right, m_nFrameWidth.load()),
               std::min(m_dirtyRect.bottom, m_nFrameHeight.load()));
   if (area.right > area.left && area.bottom > area.top)
-    ConvertRect(m_lpFrameBuffer, m_nFrameWidth, m_lpClient->format, area,
-                m_lpRGBBuffer);
+    VNCPixelFormat::ConvertRect(m_frames.Frame(), m_nFrameWidth,
+                                m_lpClient->format, area, m_frames.RGB());
   OnVNCEvent(JNI::E_VNC_EVENT_FRAME, 0, 0, 0);
   m_dirtyRect.empty();
 }
 
 int VNCClient::UpdateFrame(int x, int y, int, int, int, int) {
   tamo::autolock lock(&m_mutex);
-  uint32_t now = talk_base::Time();
-  if (now != m_nLastDeliveryTick && m_lpClient != nullptr &&
-      m_lpFrameBuffer != nullptr && m_lpRGBBuffer != nullptr) {
-    m_bFramePending = false;
-    m_nLastDeliveryTick = now;
+  if (TakeDeliveryTick(true))
     OnVNCEvent(JNI::E_VNC_EVENT_FRAME, x, y, 0);
-  } else {
-    m_bFramePending = true;
+  else
     WakeLoop();
-  }
   return 0;
+}
+
+bool VNCClient::TakeDeliveryTick(bool hasPixels) {
+  uint32_t now = talk_base::Time();
+  if (now == m_nLastDeliveryTick || m_lpClient == nullptr ||
+      !m_frames.Allocated() || !hasPixels) {
+    m_bFramePending = true;
+    return false;
+  }
+  m_bFramePending = false;
+  m_nLastDeliveryTick = now;
+  return true;
 }
 
 void VNCClient::ApplyPendingRequests(rfbClient* client, bool updateHandled) {
@@ -767,8 +664,9 @@ void VNCClient::ChangeRFBQuality(rfbClient* client) {
   if (client == nullptr)
     return;
   rfbPixelFormat format;
-  QualityFormat(static_cast<JNI::eVNCQuality>(m_nQuality.load()), &format,
-                &client->appData.qualityLevel, &client->appData.compressLevel);
+  VNCPixelFormat::QualityFormat(
+      static_cast<JNI::eVNCQuality>(m_nQuality.load()), &format,
+      &client->appData.qualityLevel, &client->appData.compressLevel);
   client->appData.enableJPEG = JpegAllowed(format);
   SetRFBFormat(client, format);
   RequestNewFrameBuffer(client);
@@ -813,10 +711,11 @@ void VNCClient::OnVNCEvent(int event, int msg, int first, int second) {
     return;
   if (event == JNI::E_VNC_EVENT_FRAME) {
     // Under the frame lock (UpdateFrame).
-    if (!m_dirtyRect.isEmpty() && m_lpRGBBuffer != nullptr &&
+    if (!m_dirtyRect.isEmpty() && m_frames.RGB() != nullptr &&
         g_lpFuncOnVNCFrameUpdateCallback != nullptr)
-      g_lpFuncOnVNCFrameUpdateCallback(m_nClientID, m_lpRGBBuffer,
-                                       static_cast<int>(m_nRGBSize), 0, 0,
+      g_lpFuncOnVNCFrameUpdateCallback(m_nClientID, m_frames.RGB(),
+                                       static_cast<int>(m_frames.RGBSize()),
+                                       0, 0,
                                        m_nFrameWidth, m_nFrameHeight);
     return;
   }

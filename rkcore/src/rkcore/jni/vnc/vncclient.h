@@ -4,6 +4,9 @@
 // converts the decoded framebuffer to 24-bit RGB and hands whole frames to the
 // application's frame callback, reports states and events to its event
 // callback, and sends the application's pointer, key and clipboard input.
+// The pixel formats, the conversion and the frame's buffers are
+// vncpixelformat.h's; this is the thread, the references and the library's
+// glue.
 //
 // Ownership: reference-counted. The viewer manager holds one reference for
 // every listed viewer, VNCClientManager::FindVNCClient hands one to its
@@ -38,28 +41,9 @@
 
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/autolock.h"
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotetaskid.h"
+#include "rkcore/src/rkcore/jni/vnc/vncpixelformat.h"
 
-
-// A rectangle as (left, right, top, bottom); -1 in any field means "none".
-struct _xRect {
-  int left;
-  int right;
-  int top;
-  int bottom;
-
-  _xRect() : left(-1), right(-1), top(-1), bottom(-1) {}
-  _xRect(int l, int t, int r, int b) : left(l), right(r), top(t), bottom(b) {}
-
-  int width() const { return right - left; }
-  int height() const { return bottom - top; }
-  bool isEmpty() const;
-  void empty() { left = right = top = bottom = -1; }
-  void setWidth(int w) { right = left + w; }
-  void setHeight(int h) { bottom = top + h; }
-  // Unites: the smaller left and top (the other's when this one is -1), the
-  // larger right and bottom.
-  _xRect& operator+=(const _xRect& other);
-};
 
 class VNCClient : public tamo::lockable {
  public:
@@ -70,13 +54,6 @@ class VNCClient : public tamo::lockable {
   // Longest text of a type-224 message that is read into memory; a longer
   // one is read and discarded in pieces (the connection stays up).
   static const uint32_t kMaxRKMsgLength = 1024 * 1024;
-  // A framebuffer larger than this in either direction is refused (the
-  // server announces the size; nothing real comes near it).
-  static const int kMaxFrameSide = 16384;
-  // The largest desktop by area: 8192x8192 is four times the largest
-  // monitors in use (7680x4320), while 24 bytes of a server's initialisation
-  // could otherwise ask for 16384x16384 (a gigabyte of frame buffers).
-  static const int64_t kMaxFrameArea = int64_t(8192) * 8192;
   // Seconds the library waits for the rest of a message (or of the
   // handshake) from a server that went silent in the middle of it.
   static const unsigned kReadTimeoutSeconds = 10;
@@ -87,7 +64,7 @@ class VNCClient : public tamo::lockable {
   static const int kFallbackWaitMicroseconds = 500;
 
   VNCClient();
-  explicit VNCClient(int id);
+  explicit VNCClient(RemoteTaskId id);
 
   void AddRef();
   // The last reference deletes the viewer.
@@ -136,7 +113,7 @@ class VNCClient : public tamo::lockable {
   // connected.
   int GetScreenWidth();
   int GetScreenHeight();
-  int GetClientID() const { return m_nClientID; }
+  RemoteTaskId GetClientID() const { return m_nClientID; }
   int GetLastVNCError() const { return m_nLastVNCError.load(); }
   // Copies the last clipboard text any server sent: its length, or -1 when
   // buffer and length leave no room for it and its NUL.
@@ -166,16 +143,6 @@ class VNCClient : public tamo::lockable {
                             int* port);
   // The library's encodings string for an encoding.
   static const char* EncodingsString(JNI::eVNCEncoding encoding);
-  // The pixel format and library quality and compress levels of a quality.
-  static void QualityFormat(JNI::eVNCQuality quality,
-                            rfbPixelFormat* format, int* qualityLevel,
-                            int* compressLevel);
-  // Converts the pixels of rect (already inside the frame) of a framebuffer
-  // with frameWidth columns in format to RGB at the same place of rgb.
-  // Formats of other than 1, 2 or 4 bytes per pixel are not converted.
-  static void ConvertRect(const uint8_t* framebuffer, int frameWidth,
-                          const rfbPixelFormat& format,
-                          const _xRect& rect, uint8_t* rgb);
   // The six bytes of the switch-desktop client message.
   static void SwitchDesktopMessage(uint8_t out[6]);
 
@@ -210,10 +177,18 @@ class VNCClient : public tamo::lockable {
   // Ends the viewer thread's current wait (any thread).
   void WakeLoop();
   void ReleaseClient(rfbClient* client);
+  // Under the frame lock: releases both buffers; the frame has no size.
   void ReleaseFrameBuffers();
   bool MallocFrameBuffer(rfbClient* client);
+  // Under the frame lock: the whole frame is to be converted.
+  void DirtyWholeFrame();
   void GotFrameBufferUpdate(rfbClient* client, int x, int y, int w, int h);
   void UpdateFrame();
+  // Under the frame lock: whether a frame may go out now (not twice in one
+  // millisecond, and only with a client, both buffers and pixels to show);
+  // if so the frame is no longer pending and this millisecond is taken,
+  // else it is pending.
+  bool TakeDeliveryTick(bool hasPixels);
   // Applies what the application asked for since the last turn: a remote
   // cursor switch at once, a switch-desktop or quality change only after a
   // framebuffer update was handled.
@@ -223,7 +198,7 @@ class VNCClient : public tamo::lockable {
   bool SetRFBFormat(rfbClient* client, const rfbPixelFormat& format);
   bool RequestNewFrameBuffer(rfbClient* client);
 
-  const int m_nClientID;
+  const RemoteTaskId m_nClientID;
   std::string m_strHost;
   std::string m_strPassword;
   std::atomic<int> m_nEncoding;
@@ -253,12 +228,8 @@ class VNCClient : public tamo::lockable {
   // Under the frame lock, except the two sizes, which the application reads.
   std::atomic<int> m_nFrameWidth;
   std::atomic<int> m_nFrameHeight;
-  int m_nBitsPerPixel;
-  size_t m_nFrameBufferSize;
-  uint8_t* m_lpFrameBuffer;
+  VNCFrameBuffers m_frames;
   _xRect m_dirtyRect;
-  size_t m_nRGBSize;
-  uint8_t* m_lpRGBBuffer;
   uint32_t m_nLastDeliveryTick;
 
   std::atomic<bool> m_bFormatChangePending;

@@ -69,8 +69,8 @@ TEST(VNCClient, QualityAndEncoding) {
   for (const Row& r : rows) {
     rfbPixelFormat f;
     int q = 0, c = 0;
-    VNCClient::QualityFormat(static_cast<JNI::eVNCQuality>(r.quality), &f, &q,
-                             &c);
+    VNCPixelFormat::QualityFormat(static_cast<JNI::eVNCQuality>(r.quality), &f,
+                                  &q, &c);
     EXPECT_EQ(r.bpp, f.bitsPerPixel) << r.quality;
     EXPECT_EQ(r.depth, f.depth) << r.quality;
     EXPECT_EQ(1, f.trueColour) << r.quality;
@@ -117,15 +117,15 @@ TEST(VNCClient, ConversionFormula) {
   for (const Row& row : rows) {
     rfbPixelFormat f;
     int q, c;
-    VNCClient::QualityFormat(static_cast<JNI::eVNCQuality>(row.quality), &f, &q,
-                             &c);
+    VNCPixelFormat::QualityFormat(static_cast<JNI::eVNCQuality>(row.quality),
+                                  &f, &q, &c);
     // A 3x2 frame; only the middle pixel of the second row is converted.
     uint8_t fb[3 * 2 * 4] = {};
     int bytes = f.bitsPerPixel / 8;
     memcpy(fb + (3 + 1) * bytes, &row.value, size_t(bytes));
     uint8_t rgb[3 * 2 * 3];
     memset(rgb, 0xAA, sizeof(rgb));
-    VNCClient::ConvertRect(fb, 3, f, _xRect(1, 1, 2, 2), rgb);
+    VNCPixelFormat::ConvertRect(fb, 3, f, _xRect(1, 1, 2, 2), rgb);
     EXPECT_EQ(row.r, rgb[4 * 3 + 0]) << row.quality << " " << row.value;
     EXPECT_EQ(row.g, rgb[4 * 3 + 1]) << row.quality << " " << row.value;
     EXPECT_EQ(row.b, rgb[4 * 3 + 2]) << row.quality << " " << row.value;

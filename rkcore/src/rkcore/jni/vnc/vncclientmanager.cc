@@ -50,15 +50,15 @@ void VNCClientManager::SetVNCConfig(JNI::eVNCEncoding encoding,
   m_nQuality = quality;
 }
 
-int VNCClientManager::QueryNewVNCClientID() {
+RemoteTaskId VNCClientManager::QueryNewVNCClientID() {
   tamo::autolock lock(&m_mutex);
   return QueryNewVNCClientIDLocked();
 }
 
-int VNCClientManager::QueryNewVNCClientIDLocked() {
+RemoteTaskId VNCClientManager::QueryNewVNCClientIDLocked() {
   // A viewer's id names it to the application and to the remote-control
   // registry, so it is drawn again until no viewer object has it.
-  int id;
+  RemoteTaskId id;
   do {
     id = static_cast<int>(talk_base::CreateRandomNonZeroId() % 100000) +
          rand() % 10000;
@@ -67,9 +67,9 @@ int VNCClientManager::QueryNewVNCClientIDLocked() {
   return id;
 }
 
-int VNCClientManager::QueryVNCClient() {
+RemoteTaskId VNCClientManager::QueryVNCClient() {
   tamo::autolock lock(&m_mutex);
-  int id = QueryNewVNCClientIDLocked();
+  RemoteTaskId id = QueryNewVNCClientIDLocked();
   VNCClient* viewer = new VNCClient(id);
   m_liveIds.insert(id);
   viewer->SetVNCConfig(m_nEncoding, m_nQuality);
@@ -92,7 +92,7 @@ int VNCClientManager::NewVNCClient(const char* host, const char* password,
                                    JNI::eVNCEncoding encoding,
                                    JNI::eVNCQuality quality) {
   VNCClient* viewer;
-  int id;
+  RemoteTaskId id;
   {
     tamo::autolock lock(&m_mutex);
     id = QueryNewVNCClientIDLocked();
@@ -125,7 +125,7 @@ int VNCClientManager::NewVNCClient(const char* host, const char* password,
   return id;
 }
 
-bool VNCClientManager::FindVNCClient(int id, VNCClient** out) {
+bool VNCClientManager::FindVNCClient(RemoteTaskId id, VNCClient** out) {
   if (out == nullptr)
     return false;
   tamo::autolock lock(&m_mutex);
@@ -139,18 +139,18 @@ bool VNCClientManager::FindVNCClient(int id, VNCClient** out) {
   return false;
 }
 
-void VNCClientManager::PostDeleteClient(int id) {
+void VNCClientManager::PostDeleteClient(RemoteTaskId id) {
   tamo::autolock lock(&m_mutex);
   if (m_lpThread != nullptr)
-    m_lpThread->Post(this, 0, new DeleteVNCClientData(static_cast<uint32>(id)));
+    m_lpThread->Post(this, 0, new DeleteVNCClientData(id));
 }
 
-void VNCClientManager::DeleteVNCClient(uint32 id) {
+void VNCClientManager::DeleteVNCClient(RemoteTaskId id) {
   VNCClient* viewer = nullptr;
   {
     tamo::autolock lock(&m_mutex);
     for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
-      if (static_cast<uint32>((*it)->GetClientID()) == id) {
+      if ((*it)->GetClientID() == id) {
         viewer = *it;
         m_clients.erase(it);
         break;
@@ -194,29 +194,29 @@ bool VNCClientManager::ClearClients() {
   return m_liveIds.empty();
 }
 
-int VNCClientManager::ClientGetServerPassword(int id, char* buffer,
+int VNCClientManager::ClientGetServerPassword(RemoteTaskId id, char* buffer,
                                               int& length) {
   ScopedVNCClient found(this, id);
   return found.get() != nullptr ? found.get()->GetServerPassword(buffer, length)
                                 : -1;
 }
 
-int VNCClientManager::ClientUpdateClipboard(int id, const char* text,
+int VNCClientManager::ClientUpdateClipboard(RemoteTaskId id, const char* text,
                                             int length) {
   ScopedVNCClient found(this, id);
   return found.get() != nullptr ? found.get()->UpdateClipboard(text, length)
                                 : -1;
 }
 
-int VNCClientManager::ClientUpdateFrame(int id, int x, int y, int w, int h,
-                                        int a, int b) {
+int VNCClientManager::ClientUpdateFrame(RemoteTaskId id, int x, int y, int w,
+                                        int h, int a, int b) {
   ScopedVNCClient found(this, id);
   if (found.get() != nullptr)
     found.get()->UpdateFrame(x, y, w, h, a, b);
   return 0;
 }
 
-int VNCClientManager::OnVNCStateChange(int id, JNI::eVNCState state,
+int VNCClientManager::OnVNCStateChange(RemoteTaskId id, JNI::eVNCState state,
                                        int first, int second) {
   ScopedVNCClient found(this, id);
   if (found.get() != nullptr)
@@ -224,7 +224,7 @@ int VNCClientManager::OnVNCStateChange(int id, JNI::eVNCState state,
   return 0;
 }
 
-void VNCClientManager::OnVNCEvent(int id, JNI::eVNCCallbackEvent event,
+void VNCClientManager::OnVNCEvent(RemoteTaskId id, JNI::eVNCCallbackEvent event,
                                   int msg, int first, int second) {
   ScopedVNCClient found(this, id);
   if (found.get() != nullptr)
@@ -278,7 +278,7 @@ int VNCClientManager::GetVNCLog(int index, char* buffer, int& length) {
   return GetLine(m_logLines, index, buffer, length);
 }
 
-void VNCClientManager::OnClientDestroyed(int id) {
+void VNCClientManager::OnClientDestroyed(RemoteTaskId id) {
   tamo::autolock lock(&m_mutex);
   auto it = m_liveIds.find(id);
   if (it != m_liveIds.end())

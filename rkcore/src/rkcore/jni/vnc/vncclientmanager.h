@@ -20,6 +20,7 @@
 
 #include "rkcore/src/rkcore/jni/src/autolock.h"
 #include "rkcore/src/rkcore/jni/src/jnibaseclass.h"
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotetaskid.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclient.h"
 #include "talk/base/basictypes.h"
 #include "talk/base/messagehandler.h"
@@ -33,8 +34,8 @@ class Thread;
 // The payload of the manager's only message (id 0): delete this viewer.
 class DeleteVNCClientData : public talk_base::MessageData {
  public:
-  explicit DeleteVNCClientData(uint32 id) : client_id(id) {}
-  uint32 client_id;
+  explicit DeleteVNCClientData(RemoteTaskId id) : client_id(id) {}
+  RemoteTaskId client_id;
 };
 
 class VNCClientManager : public JNIBaseClass,
@@ -53,9 +54,9 @@ class VNCClientManager : public JNIBaseClass,
   void SetVNCConfig(JNI::eVNCEncoding encoding, JNI::eVNCQuality quality);
   // A new id: random below 110000, never 0 and never the id of a viewer that
   // still exists.
-  int QueryNewVNCClientID();
+  RemoteTaskId QueryNewVNCClientID();
   // Registers an idle viewer with the defaults; answers its id.
-  int QueryVNCClient();
+  RemoteTaskId QueryVNCClient();
   int NewVNCClient(const char* host, const char* password);
   // Registers a viewer and starts it against host; its id, or -1 (nothing
   // registered) when its thread could not start.
@@ -64,11 +65,11 @@ class VNCClientManager : public JNIBaseClass,
   // The first listed viewer with that id: true and *out set to it with one
   // reference that the caller owns and gives back with Release(). False when
   // there is none or out is null.
-  bool FindVNCClient(int id, VNCClient** out);
-  void PostDeleteClient(int id);
+  bool FindVNCClient(RemoteTaskId id, VNCClient** out);
+  void PostDeleteClient(RemoteTaskId id);
   // Removes the first listed viewer with that id, asks its thread to stop and
   // drops the list's reference.
-  void DeleteVNCClient(uint32 id);
+  void DeleteVNCClient(RemoteTaskId id);
   void OnMessage(talk_base::Message* msg) override;
   // Stops every viewer, waiting for its thread, and drops it; then waits (at
   // most 5 s) until no viewer object is left, so that a viewer thread that
@@ -77,12 +78,14 @@ class VNCClientManager : public JNIBaseClass,
   // somebody still holds).
   bool ClearClients();
 
-  int ClientGetServerPassword(int id, char* buffer, int& length);
-  int ClientUpdateClipboard(int id, const char* text, int length);
-  int ClientUpdateFrame(int id, int x, int y, int w, int h, int a, int b);
-  int OnVNCStateChange(int id, JNI::eVNCState state, int first, int second);
-  void OnVNCEvent(int id, JNI::eVNCCallbackEvent event, int msg, int first,
-                  int second);
+  int ClientGetServerPassword(RemoteTaskId id, char* buffer, int& length);
+  int ClientUpdateClipboard(RemoteTaskId id, const char* text, int length);
+  int ClientUpdateFrame(RemoteTaskId id, int x, int y, int w, int h, int a,
+                        int b);
+  int OnVNCStateChange(RemoteTaskId id, JNI::eVNCState state, int first,
+                       int second);
+  void OnVNCEvent(RemoteTaskId id, JNI::eVNCCallbackEvent event, int msg,
+                  int first, int second);
 
   // Prints the line, keeps it among the error or log lines (the newest
   // kMaxKeptLines of each; a line's index stays its number in the process),
@@ -101,7 +104,7 @@ class VNCClientManager : public JNIBaseClass,
   ClientServices* GetClientServices() const { return m_services; }
 
   // A viewer object was destroyed; its id is free again (viewers call it).
-  void OnClientDestroyed(int id);
+  void OnClientDestroyed(RemoteTaskId id);
   // A server can make the library log a line per cheap message for as long
   // as it likes; the lines kept are bounded.
   static const size_t kMaxKeptLines = 1000;
@@ -110,7 +113,7 @@ class VNCClientManager : public JNIBaseClass,
   size_t ClientCount();
 
  private:
-  int QueryNewVNCClientIDLocked();
+  RemoteTaskId QueryNewVNCClientIDLocked();
   // The newest lines of one kind, numbered from the process's first: line
   // i sits at i % kMaxKeptLines once the ring is full.
   struct KeptLines {
@@ -122,14 +125,14 @@ class VNCClientManager : public JNIBaseClass,
                      int& length);
 
   std::vector<VNCClient*> m_clients;  // one reference each
-  int m_nLastId;
+  RemoteTaskId m_nLastId;
   KeptLines m_logLines;
   KeptLines m_errLines;
   JNI::eVNCEncoding m_nEncoding;
   JNI::eVNCQuality m_nQuality;
   std::unique_ptr<talk_base::Thread> m_lpThread;
   // Ids of viewer objects that exist, listed or not; signalled when one goes.
-  std::multiset<int> m_liveIds;
+  std::multiset<RemoteTaskId> m_liveIds;
   pthread_cond_t m_gone;
   std::atomic<ClientServices*> m_services{nullptr};  // not owned
 };
@@ -140,7 +143,8 @@ extern VNCClientManager g_vncClientManager;
 // (null when there is none).
 class ScopedVNCClient {
  public:
-  ScopedVNCClient(VNCClientManager* manager, int id) : viewer_(nullptr) {
+  ScopedVNCClient(VNCClientManager* manager, RemoteTaskId id)
+      : viewer_(nullptr) {
     manager->FindVNCClient(id, &viewer_);
   }
   ~ScopedVNCClient() {

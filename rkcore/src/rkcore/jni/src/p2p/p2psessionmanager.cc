@@ -69,7 +69,7 @@ bool P2PSessionManager::OnLoginThread() const {
   return pump_ == nullptr || pump_->OnPumpThread();
 }
 
-int P2PSessionManager::NewViewerTask() {
+RemoteTaskId P2PSessionManager::NewViewerTask() {
   return services_ != nullptr ? services_->GenVNCTask() : 0;
 }
 
@@ -260,11 +260,11 @@ int P2PSessionManager::CloseStreamProxyClient(unsigned int task) {
   ASSERT(OnLoginThread());
   return stream_proxy_client_.DeleteProxyItem(task);
 }
-int P2PSessionManager::DisconnectRemoteControl(int task) {
+int P2PSessionManager::DisconnectRemoteControl(RemoteTaskId task) {
   ASSERT(OnLoginThread());
   return remote_control_.UninitRemoteControlItem(task);
 }
-int P2PSessionManager::RemoteControlOpt(unsigned int task, int option,
+int P2PSessionManager::RemoteControlOpt(RemoteTaskId task, int option,
                                         void* data, void* buffer) {
   ASSERT(OnLoginThread());
   return remote_control_.RemoteControlItemOpt(task, option, data, buffer);

@@ -33,6 +33,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransmanager.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotetaskid.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/wrongcodethrottle.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxy.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxyclient.h"
@@ -127,8 +128,8 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
                              const std::string& key, const std::string& info);
   int CloseStreamProxyClient(unsigned int task);
   // 0 always.
-  int DisconnectRemoteControl(int task);
-  int RemoteControlOpt(unsigned int task, int option, void* data, void* buffer);
+  int DisconnectRemoteControl(RemoteTaskId task);
+  int RemoteControlOpt(RemoteTaskId task, int option, void* data, void* buffer);
   // The pump's void form; no result.
   int SetSessionExtendConfig(unsigned int task, int key, int value);
   bool IsTaskTcpPrioritized(unsigned int task) const override;
@@ -145,17 +146,18 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
 
   // Remote control. Query and request: 1 when the probe went out, -1 when it
   // could not; invite: 0 when the tunnel was opened at once (full JID).
-  int QueryRemoteControl(int task, const std::string& uid,
+  int QueryRemoteControl(RemoteTaskId task, const std::string& uid,
                          const std::string& code, bool view_only, int mode);
-  int RequestRemoteControl(int task, const std::string& uid, bool view_only,
-                           int mode);
-  int InviteRemoteControl(int task, const std::string& uid, bool view_only);
+  int RequestRemoteControl(RemoteTaskId task, const std::string& uid,
+                           bool view_only, int mode);
+  int InviteRemoteControl(RemoteTaskId task, const std::string& uid,
+                          bool view_only);
   // -1 for a task the registry does not know.
-  int TerminteRemoteControl(int task, int reason);
-  int AcceptRemoteControl(int task);
-  int ReallocRemoteControl(unsigned int task, const char* uid, bool view_only);
-  int ReallocRemoteControl(unsigned int task, const char* uid,
-                           const char* code, bool view_only);
+  int TerminteRemoteControl(RemoteTaskId task, int reason);
+  int AcceptRemoteControl(RemoteTaskId task);
+  int ReallocRemoteControl(RemoteTaskId task, const char* uid, bool view_only);
+  int ReallocRemoteControl(RemoteTaskId task, const char* uid, const char* code,
+                           bool view_only);
   void ChangeRCItemToJingle(RKP2PRemoteControlItem* item);
   int StartRemoteControlItem(const char* jid, RemoteControlItem* item);
 
@@ -167,7 +169,7 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   // Slots.
   void OnProbeQueryTimeout(buzz::XmppIqTask* probe);
   void OnProbeQueryComplete(buzz::XmppIqTask* probe);
-  void OnRemoteControlItemReady(unsigned int task, RemoteControlItem* item);
+  void OnRemoteControlItemReady(RemoteTaskId task, RemoteControlItem* item);
   void OnReallocRemoteControlItem(RKP2PRemoteControlItem* item);
   void OnAcceptRemoteControlRequest(const _tagRemoteControlRequest& request);
   void OnSessionCreate(cricket::Session* session, bool received);
@@ -221,12 +223,12 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   // The domain appended to a bare computer number: the sign-in's.
   std::string DomainForBareNumbers() const;
   // A task id from the client object (0 without one).
-  int NewViewerTask();
+  RemoteTaskId NewViewerTask();
   // The local authorisation code (empty without a client object).
   std::string LocalAuthCode();
   // Both reallocations: a tunnel item for the task (a null code: request),
   // then its tunnel; fault_line names the caller in the fault report.
-  int ReallocItem(unsigned int task, const char* uid, const char* code,
+  int ReallocItem(RemoteTaskId task, const char* uid, const char* code,
                   bool view_only, int fault_line);
   // Probes jid for item; 1 sent, -1 not.
   int ProbePeer(RemoteControlItem* item, const std::string& jid);
@@ -272,7 +274,7 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   HubSessionTask* session_task_;  // the client's task tree owns it
   bool network_updating_;
   // Probes in flight and the task ids they were sent for.
-  std::map<buzz::XmppIqTask*, unsigned int> probes_;
+  std::map<buzz::XmppIqTask*, RemoteTaskId> probes_;
   WrongCodeThrottle code_throttle_;
   // Refusals so far, for the log.
   size_t declined_tunnels_ = 0;

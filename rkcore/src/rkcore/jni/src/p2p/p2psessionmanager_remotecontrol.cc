@@ -58,7 +58,7 @@ RemoteControlItem* P2PSessionManager::ProbeItem(buzz::XmppIqTask* probe) {
   auto it = probes_.find(probe);
   if (it == probes_.end())
     return nullptr;
-  unsigned int task = it->second;
+  RemoteTaskId task = it->second;
   probes_.erase(it);
   int type = -1;
   void* data = probe->GetUserData(type);
@@ -67,14 +67,14 @@ RemoteControlItem* P2PSessionManager::ProbeItem(buzz::XmppIqTask* probe) {
   // The item may have gone while the probe was out (stop, disconnect): act
   // only on the very item the probe was sent for.
   RemoteControlItem* item = nullptr;
-  if (!remote_control_.FindRemoteControlItemByTaskID(static_cast<int>(task),
-                                                     &item) ||
+  if (!remote_control_.FindRemoteControlItemByTaskID(task, &item) ||
       item != data)
     return nullptr;
   return item;
 }
 
-int P2PSessionManager::QueryRemoteControl(int task, const std::string& uid,
+int P2PSessionManager::QueryRemoteControl(RemoteTaskId task,
+                                          const std::string& uid,
                                           const std::string& code,
                                           bool view_only, int mode) {
   ASSERT(OnLoginThread());
@@ -87,7 +87,8 @@ int P2PSessionManager::QueryRemoteControl(int task, const std::string& uid,
   return ProbePeer(item, jid);
 }
 
-int P2PSessionManager::RequestRemoteControl(int task, const std::string& uid,
+int P2PSessionManager::RequestRemoteControl(RemoteTaskId task,
+                                            const std::string& uid,
                                             bool view_only, int mode) {
   ASSERT(OnLoginThread());
   RemoteControlItem* item = remote_control_.InitNewRemoteControlItem(
@@ -99,8 +100,8 @@ int P2PSessionManager::RequestRemoteControl(int task, const std::string& uid,
   return ProbePeer(item, jid);
 }
 
-int P2PSessionManager::InviteRemoteControl(int task, const std::string& uid,
-                                           bool) {
+int P2PSessionManager::InviteRemoteControl(RemoteTaskId task,
+                                           const std::string& uid, bool) {
   ASSERT(OnLoginThread());
   RemoteControlItem* item = remote_control_.InitNewRemoteControlServerItem(
       task, uid.c_str(), nullptr, true, false);
@@ -150,7 +151,7 @@ void P2PSessionManager::OnProbeQueryComplete(buzz::XmppIqTask* probe) {
   OnRemoteControlItemReady(item->GetTaskID(), item);
 }
 
-void P2PSessionManager::OnRemoteControlItemReady(unsigned int task,
+void P2PSessionManager::OnRemoteControlItemReady(RemoteTaskId task,
                                                  RemoteControlItem* item) {
   buzz::Jid peer(item->GetPeerUid());
   if (!peer.IsFull()) {
@@ -189,8 +190,7 @@ void P2PSessionManager::OnRemoteControlItemReady(unsigned int task,
   if (IsTaskTcpPrioritized(task) && session != nullptr)
     g_rk_extend_vars.SetSessionTcpPrioritized(session->id().c_str(), true);
   talk_base::StreamInterface* stream = tunnel->GetStream();
-  if (remote_control_.NewStreamAccept(static_cast<int>(task), stream,
-                                      session) != 0)
+  if (remote_control_.NewStreamAccept(task, stream, session) != 0)
     delete stream;  // nobody to carry it: closing releases the tunnel
   NetworkManagerUpdating();
 }
@@ -200,17 +200,17 @@ void P2PSessionManager::ChangeRCItemToJingle(RKP2PRemoteControlItem* item) {
   item->PostDelete();
 }
 
-int P2PSessionManager::ReallocRemoteControl(unsigned int task, const char* uid,
+int P2PSessionManager::ReallocRemoteControl(RemoteTaskId task, const char* uid,
                                             bool view_only) {
   return ReallocItem(task, uid, nullptr, view_only, 504);
 }
 
-int P2PSessionManager::ReallocRemoteControl(unsigned int task, const char* uid,
+int P2PSessionManager::ReallocRemoteControl(RemoteTaskId task, const char* uid,
                                             const char* code, bool view_only) {
   return ReallocItem(task, uid, code, view_only, 524);
 }
 
-int P2PSessionManager::ReallocItem(unsigned int task, const char* uid,
+int P2PSessionManager::ReallocItem(RemoteTaskId task, const char* uid,
                                    const char* code, bool view_only,
                                    int fault_line) {
   RemoteControlItem* item = remote_control_.InitNewRemoteControlItem(
@@ -225,7 +225,7 @@ int P2PSessionManager::ReallocItem(unsigned int task, const char* uid,
 
 void P2PSessionManager::OnReallocRemoteControlItem(
     RKP2PRemoteControlItem* item) {
-  unsigned int task = item->GetTaskID();
+  RemoteTaskId task = item->GetTaskID();
   std::string uid = item->GetPeerUid();
   std::string code = item->GetAuthCode();
   bool view_only = item->IsViewOnly();
@@ -268,7 +268,7 @@ int P2PSessionManager::StartRemoteControlItem(const char* jid,
   return 0;
 }
 
-int P2PSessionManager::TerminteRemoteControl(int task, int reason) {
+int P2PSessionManager::TerminteRemoteControl(RemoteTaskId task, int reason) {
   ASSERT(OnLoginThread());
   std::string sid;
   bool is_rkp2p = false;
@@ -279,7 +279,7 @@ int P2PSessionManager::TerminteRemoteControl(int task, int reason) {
   return remote_control_.TerminateRemoteControlItem(task, reason);
 }
 
-int P2PSessionManager::AcceptRemoteControl(int task) {
+int P2PSessionManager::AcceptRemoteControl(RemoteTaskId task) {
   ASSERT(OnLoginThread());
   std::string sid;
   bool is_rkp2p = false;
@@ -330,7 +330,7 @@ void P2PSessionManager::RouteRemoteControlText(const buzz::Jid& peer,
       return;
     if (!AdmitPeerSession(jid, session))
       return;
-    int task = NewViewerTask();
+    RemoteTaskId task = NewViewerTask();
     RemoteControlItem* item = remote_control_.InitNewRemoteControlItem(
         task, jid.c_str(), nullptr, false, false);
     if (item == nullptr)
@@ -348,7 +348,7 @@ void P2PSessionManager::RouteRemoteControlText(const buzz::Jid& peer,
   if (type.empty()) {
     std::string code = NormalizeRequestCode(pwd);
     RemoteControlItem* item = nullptr;
-    int task = 0;
+    RemoteTaskId task = 0;
     if (!code.empty()) {
       // A peer sitting out its wait gets the wrong code's answer at once,
       // with nothing opened for it.
@@ -383,7 +383,7 @@ void P2PSessionManager::RouteRemoteControlText(const buzz::Jid& peer,
   if (type == "request") {
     if (!AdmitPeerSession(jid, session))
       return;
-    int task = NewViewerTask();
+    RemoteTaskId task = NewViewerTask();
     RemoteControlItem* item = remote_control_.InitNewRemoteControlServerItem(
         task, jid.c_str(), pwd.c_str(), false, false);
     if (item == nullptr) {

@@ -50,7 +50,7 @@ void P2PSessionManager::OnRKSessionTunnelRequest(
       JsonText(body, "type") != "remotecontrol")
     return;
   std::string act = JsonText(body, "act");
-  int task = NewViewerTask();
+  RemoteTaskId task = NewViewerTask();
   if (act == "invite") {
     RemoteControlItem* item = remote_control_.InitNewRemoteControlItem(
         task, tunnel->GetJID().c_str(), nullptr, false, true);

@@ -8,6 +8,7 @@
 
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipemsg.h"
 #include "talk/base/thread.h"
+#include "talk/p2p/base/candidate.h"
 #include "talk/p2p/base/constants.h"
 #include "talk/p2p/client/sessionmanagertask.h"
 #include "talk/xmllite/xmlelement.h"
@@ -371,7 +372,17 @@ bool PseudoTcpLink::Open() {
 }
 
 bool PseudoTcpLink::Join() {
-  return cricket::testing::JoinTunnel(requesting_session_, serving_session_);
+  if (!cricket::testing::JoinTunnel(requesting_session_, serving_session_))
+    return false;
+  if (report_route) {
+    cricket::Candidate remote;
+    remote.set_address(talk_base::SocketAddress("127.0.0.1", 9));
+    for (cricket::Session* s : {requesting_session_, serving_session_}) {
+      cricket::testing::LinkedChannel* c = cricket::testing::TunnelChannelOf(s);
+      c->SignalRouteChange(c, remote);
+    }
+  }
+  return true;
 }
 
 PipeRig::PipeRig(int server_port, Tunnel tunnel) : server_port_(server_port) {
@@ -419,7 +430,7 @@ int PipeRig::RunWhileServing(rktest::PeerProcess* program, int timeout_ms) {
              std::chrono::milliseconds(timeout_ms);
   while (program->running()) {
     if (std::chrono::steady_clock::now() > end) return -1;
-    PumpOnce(2);
+    ServeFor(5);
   }
   return program->Wait(5000);
 }
@@ -454,6 +465,8 @@ void PumpOnce(int wait_ms) {
   if (wait_ms > 0) thread->socketserver()->Wait(wait_ms, true);
   thread->ProcessMessages(0);
 }
+
+void ServeFor(int ms) { talk_base::Thread::Current()->ProcessMessages(ms); }
 
 bool PumpUntil(const std::function<bool()>& done, int rounds, int wait_ms) {
   for (int i = 0; i < rounds; ++i) {

@@ -202,6 +202,10 @@ class PseudoTcpLink {
 
   // Nagle's rule off at both ends, as the hub sets it (before Open).
   bool no_delay = false;
+  // Join reports the route to both channels, as a real transport does once
+  // it chose its connection: the pseudo-TCP then cuts the segments of the
+  // 1280-byte MTU it uses on every real path instead of 64 KB ones.
+  bool report_route = false;
 
   // False when the tunnel was not made and accepted within the pump rounds.
   bool Open();
@@ -265,6 +269,9 @@ std::string PatternBytes(size_t n, int seed);
 // Runs the current thread's messages and socket events once (the socket
 // server waits at most wait_ms for I/O).
 void PumpOnce(int wait_ms = 0);
+// Runs the current thread as its own loop does for ms: every message as it
+// comes, socket events in between, a post waking the wait at once.
+void ServeFor(int ms);
 // Pumps until done() holds, at most `rounds` times; returns done().
 bool PumpUntil(const std::function<bool()>& done, int rounds = 2000,
                int wait_ms = 5);

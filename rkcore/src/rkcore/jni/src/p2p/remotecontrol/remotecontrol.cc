@@ -57,7 +57,7 @@ RemoteControl::RemoteControl(buzz::XmppClient* client,
   g_rkIQFilter.RegisterFilter(this);
 }
 
-int RemoteControl::NewViewerTask() {
+RemoteTaskId RemoteControl::NewViewerTask() {
   if (m_services != nullptr)
     return m_services->GenVNCTask();
   return g_vncClientManager.QueryVNCClient();
@@ -109,7 +109,7 @@ void RemoteControl::ListNewItem(RemoteControlItem* item) {
                                   &RemoteControl::OnRemoteControlItemState);
 }
 
-RemoteControlItem* RemoteControl::InitNewRemoteControlItem(int task,
+RemoteControlItem* RemoteControl::InitNewRemoteControlItem(RemoteTaskId task,
                                                            const char* peer,
                                                            const char* code,
                                                            bool view_only,
@@ -125,7 +125,7 @@ RemoteControlItem* RemoteControl::InitNewRemoteControlItem(int task,
 }
 
 RemoteControlItem* RemoteControl::InitNewRemoteControlServerItem(
-    int task, const char* peer, const char* code, bool invite,
+    RemoteTaskId task, const char* peer, const char* code, bool invite,
     bool use_rkp2p) {
   tamo::autolock lock(&m_mutex);
   RemoteControlItem* item =
@@ -140,7 +140,7 @@ RemoteControlItem* RemoteControl::InitNewRemoteControlServerItem(
   return item;
 }
 
-int RemoteControl::UninitRemoteControlItem(int task) {
+int RemoteControl::UninitRemoteControlItem(RemoteTaskId task) {
   tamo::autolock lock(&m_mutex);
   RemoteControlItem* item = nullptr;
   if (FindRemoteControlItemByTaskID(task, &item))
@@ -214,11 +214,11 @@ void RemoteControl::DeleteItemLocked(RemoteControlItem* item) {
   record.stream.reset();
 }
 
-bool RemoteControl::FindRemoteControlItemByTaskID(int task,
+bool RemoteControl::FindRemoteControlItemByTaskID(RemoteTaskId task,
                                                   RemoteControlItem** out) {
   for (ItemRecord& record : m_items) {
     RemoteControlItem* item = record.item.get();
-    if (static_cast<int>(item->GetTaskID()) == task) {
+    if (item->GetTaskID() == task) {
       if (out != nullptr)
         *out = item;
       return true;
@@ -258,7 +258,7 @@ bool RemoteControl::IsMySession(cricket::Session* session) {
   return FindRemoteControlItemBySession(session, nullptr);
 }
 
-bool RemoteControl::FindSessionIdByTaskID(int task, std::string& sid,
+bool RemoteControl::FindSessionIdByTaskID(RemoteTaskId task, std::string& sid,
                                           bool& is_rkp2p) {
   tamo::autolock lock(&m_mutex);
   RemoteControlItem* item = nullptr;
@@ -282,12 +282,12 @@ bool RemoteControl::FindSessionIdByTaskID(int task, std::string& sid,
   return true;
 }
 
-bool RemoteControl::FindSessionIdByTaskID(int task, std::string& sid) {
+bool RemoteControl::FindSessionIdByTaskID(RemoteTaskId task, std::string& sid) {
   bool is_rkp2p = false;
   return FindSessionIdByTaskID(task, sid, is_rkp2p);
 }
 
-int RemoteControl::FindRequestByTask(int task) const {
+int RemoteControl::FindRequestByTask(RemoteTaskId task) const {
   for (size_t i = 0; i < m_requests.size(); ++i) {
     if (m_requests[i].task_id == task)
       return static_cast<int>(i);
@@ -296,7 +296,7 @@ int RemoteControl::FindRequestByTask(int task) const {
 }
 
 int RemoteControl::AcceptRemoteControlItem(
-    int task, cricket::TunnelSessionClient* client) {
+    RemoteTaskId task, cricket::TunnelSessionClient* client) {
   _tagRemoteControlRequest accepted;
   RemoteControlItem* item = nullptr;
   talk_base::StreamInterface* stream = nullptr;
@@ -329,14 +329,14 @@ int RemoteControl::AcceptRemoteControlItem(
 }
 
 int RemoteControl::PostAcceptRemoteControlItem(
-    int task, cricket::TunnelSessionClient* client) {
+    RemoteTaskId task, cricket::TunnelSessionClient* client) {
   if (m_ItemAllocThread != nullptr)
     m_ItemAllocThread->Post(this, MSG_RC_ACCEPT_ITEM,
                             new AcceptItemMsg(task, client));
   return 0;
 }
 
-int RemoteControl::TerminateRemoteControlItem(int task, int reason) {
+int RemoteControl::TerminateRemoteControlItem(RemoteTaskId task, int reason) {
   _tagRemoteControlRequest refused;
   {
     tamo::autolock lock(&m_mutex);
@@ -355,7 +355,8 @@ int RemoteControl::TerminateRemoteControlItem(int task, int reason) {
   return 0;
 }
 
-int RemoteControl::NewStreamAccept(int task, talk_base::StreamInterface* stream,
+int RemoteControl::NewStreamAccept(RemoteTaskId task,
+                                   talk_base::StreamInterface* stream,
                                    cricket::Session* session) {
   RemoteControlItem* item = nullptr;
   {
@@ -383,8 +384,8 @@ int RemoteControl::NewStreamAccept(RemoteControlItem* item,
   return 0;
 }
 
-int RemoteControl::NewStreamAccept(int task, talk_base::StreamInterface* stream,
-                                   bool) {
+int RemoteControl::NewStreamAccept(RemoteTaskId task,
+                                   talk_base::StreamInterface* stream, bool) {
   RemoteControlItem* item = nullptr;
   {
     tamo::autolock lock(&m_mutex);
@@ -401,7 +402,7 @@ int RemoteControl::OnRemoteControlItemReady(RemoteControlItem* item) {
   return 0;
 }
 
-int RemoteControl::SwitchRKP2P2Jingle(int task) {
+int RemoteControl::SwitchRKP2P2Jingle(RemoteTaskId task) {
   RemoteControlItem* item = nullptr;
   if (!FindRemoteControlItemByTaskID(task, &item) || !item->IsRKP2PRemoteItem())
     return -1;
@@ -502,7 +503,7 @@ void RemoteControl::OnRemoteControlItemState(RemoteControlItem* item,
     default:
       return;
   }
-  int task = static_cast<int>(item->GetTaskID());
+  RemoteTaskId task = item->GetTaskID();
   {
     ScopedVNCClient viewer(&g_vncClientManager, task);
     if (viewer.get() == nullptr)
@@ -515,7 +516,7 @@ void RemoteControl::OnRemoteControlItemState(RemoteControlItem* item,
 }
 
 int RemoteControl::AcceptRKP2PRemoteControlItem(
-    int task, RKP2P::RKP2PSessionTunnel* tunnel) {
+    RemoteTaskId task, RKP2P::RKP2PSessionTunnel* tunnel) {
   tamo::autolock lock(&m_mutex);
   RemoteControlItem* item = nullptr;
   if (!FindRemoteControlItemByTaskID(task, &item) ||
@@ -708,7 +709,7 @@ void RemoteControl::OnTerminateRequest(const _tagRemoteControlRequest& request,
     m_services->SendMessage(answer.get());
 }
 
-int RemoteControl::RemoteControlItemOpt(unsigned int task, int option,
+int RemoteControl::RemoteControlItemOpt(RemoteTaskId task, int option,
                                         void* data, void*) {
   tamo::autolock lock(&m_mutex);
   if (option == 0 || option == 1) {
@@ -738,8 +739,7 @@ void RemoteControl::OnMessage(talk_base::Message* msg) {
     case MSG_RC_DELETE_ITEM: {
       DeleteItemMsg* d = static_cast<DeleteItemMsg*>(owned.get());
       tamo::autolock lock(&m_mutex);
-      if (FindRecord(d->item) == nullptr ||
-          static_cast<int>(d->item->GetTaskID()) != d->task_id)
+      if (FindRecord(d->item) == nullptr || d->item->GetTaskID() != d->task_id)
         return;
       LOG(LS_VERBOSE) << "delete remote control item task id: " << d->task_id;
       DeleteItemLocked(d->item);

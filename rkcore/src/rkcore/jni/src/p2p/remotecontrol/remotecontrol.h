@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/src/autolock.h"
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotetaskid.h"
 #include "rkcore/src/rkcore/jni/src/rkiqfilter.h"
 #include "talk/base/messagehandler.h"
 #include "talk/base/messagequeue.h"
@@ -64,7 +65,7 @@ void SetInteractiveTunnel(cricket::TunnelSession* tunnel);
 // One pending "rk:p2p" invitation.
 struct _tagRemoteControlRequest {
   std::string id;    // the invitation IQ's id; the answer carries it back
-  int task_id = 0;   // the idle viewer registered for it
+  RemoteTaskId task_id = 0;  // the idle viewer registered for it
   std::string from;  // the inviter's full JID; answers go there
   std::string act;
   std::string token;  // the code of the item made when it is accepted
@@ -76,22 +77,22 @@ struct _tagRemoteControlRequest {
 struct DeleteItemMsg : public talk_base::MessageData {
   // The task id travels with the pointer: a later item at the same address
   // (the old one deleted by a clear) must not be taken for the scheduled one.
-  DeleteItemMsg(RemoteControlItem* item, int task_id)
+  DeleteItemMsg(RemoteControlItem* item, RemoteTaskId task_id)
       : item(item), task_id(task_id) {}
   RemoteControlItem* item;
-  int task_id;
+  RemoteTaskId task_id;
 };
 
 struct AcceptItemMsg : public talk_base::MessageData {
-  AcceptItemMsg(unsigned int task_id, cricket::TunnelSessionClient* client)
+  AcceptItemMsg(RemoteTaskId task_id, cricket::TunnelSessionClient* client)
       : task_id(task_id), client(client) {}
-  unsigned int task_id;
+  RemoteTaskId task_id;
   cricket::TunnelSessionClient* client;
 };
 
 struct DeleteRCItemData : public talk_base::MessageData {
-  explicit DeleteRCItemData(int task_id) : task_id(task_id) {}
-  int task_id;
+  explicit DeleteRCItemData(RemoteTaskId task_id) : task_id(task_id) {}
+  RemoteTaskId task_id;
 };
 
 class RemoteControl : public tamo::lockable,
@@ -134,47 +135,53 @@ class RemoteControl : public tamo::lockable,
 
   // Viewer side: an RKP2P item when use_rkp2p is set, else a tunnel item; a
   // null code makes a request without code. Never null.
-  RemoteControlItem* InitNewRemoteControlItem(int task, const char* peer,
+  RemoteControlItem* InitNewRemoteControlItem(RemoteTaskId task,
+                                              const char* peer,
                                               const char* code, bool view_only,
                                               bool use_rkp2p);
   // Controlled side; invite selects the inviting initialiser.
-  RemoteControlItem* InitNewRemoteControlServerItem(int task, const char* peer,
+  RemoteControlItem* InitNewRemoteControlServerItem(RemoteTaskId task,
+                                                    const char* peer,
                                                     const char* code,
                                                     bool invite,
                                                     bool use_rkp2p);
   // Stops the task's item (it stays listed); 0 always.
-  int UninitRemoteControlItem(int task);
+  int UninitRemoteControlItem(RemoteTaskId task);
   void OnRemoteControlItemDestroy(RemoteControlItem* item);
 
   // Lookups: the first matching item; out may be null.
-  bool FindRemoteControlItemByTaskID(int task, RemoteControlItem** out);
+  bool FindRemoteControlItemByTaskID(RemoteTaskId task,
+                                     RemoteControlItem** out);
   bool FindRemoteControlItemBySession(cricket::Session* session,
                                       RemoteControlItem** out);
   bool FindRemoteControlItemByRKP2PSession(RKP2P::RKP2PSession* session,
                                            RemoteControlItem** out);
   bool IsMySession(cricket::Session* session);
   // Items first, then pending requests (whose sid it reports).
-  bool FindSessionIdByTaskID(int task, std::string& sid, bool& is_rkp2p);
-  bool FindSessionIdByTaskID(int task, std::string& sid);
+  bool FindSessionIdByTaskID(RemoteTaskId task, std::string& sid,
+                             bool& is_rkp2p);
+  bool FindSessionIdByTaskID(RemoteTaskId task, std::string& sid);
 
   // Answers a pending request with accept (the accept signal runs after the
   // lock is released), or accepts the item's tunnel ("s" or "v") and hands
   // the stream to it. 0, or -1 (nothing to accept, or no stream).
-  int AcceptRemoteControlItem(int task, cricket::TunnelSessionClient* client);
-  int PostAcceptRemoteControlItem(int task,
+  int AcceptRemoteControlItem(RemoteTaskId task,
+                              cricket::TunnelSessionClient* client);
+  int PostAcceptRemoteControlItem(RemoteTaskId task,
                                   cricket::TunnelSessionClient* client);
   // Answers a pending request with terminate, or ends the item's session with
   // the reason; 0 always.
-  int TerminateRemoteControlItem(int task, int reason);
+  int TerminateRemoteControlItem(RemoteTaskId task, int reason);
   // SetSession and ProcessStream on the task's tunnel item: 0, or -1.
-  int NewStreamAccept(int task, talk_base::StreamInterface* stream,
+  int NewStreamAccept(RemoteTaskId task, talk_base::StreamInterface* stream,
                       cricket::Session* session);
   int NewStreamAccept(RemoteControlItem* item,
                       talk_base::StreamInterface* stream,
                       cricket::Session* session);
-  int NewStreamAccept(int task, talk_base::StreamInterface* stream, bool);
+  int NewStreamAccept(RemoteTaskId task, talk_base::StreamInterface* stream,
+                      bool);
   int OnRemoteControlItemReady(RemoteControlItem* item);
-  int SwitchRKP2P2Jingle(int task);
+  int SwitchRKP2P2Jingle(RemoteTaskId task);
 
   // Session events from the hub.
   void OnSessionAccept(cricket::Session* session);
@@ -189,7 +196,8 @@ class RemoteControl : public tamo::lockable,
   void OnRemoteControlItemState(RemoteControlItem* item, int state);
 
   // RKP2P tunnel events (the hub's slots for them are connected to nothing).
-  int AcceptRKP2PRemoteControlItem(int task, RKP2P::RKP2PSessionTunnel* tunnel);
+  int AcceptRKP2PRemoteControlItem(RemoteTaskId task,
+                                   RKP2P::RKP2PSessionTunnel* tunnel);
   void OnRKP2PRemoteControlItemAccept(RKP2P::RKP2PSessionTunnel* tunnel,
                                       const std::string& token);
   void OnRKP2PRemoteControlItemSelfAccept(RKP2P::RKP2PSessionTunnel* tunnel);
@@ -210,7 +218,7 @@ class RemoteControl : public tamo::lockable,
   void OnAcceptRequest(const _tagRemoteControlRequest& request);
   void OnTerminateRequest(const _tagRemoteControlRequest& request, int reason);
 
-  int RemoteControlItemOpt(unsigned int task, int option, void* data,
+  int RemoteControlItemOpt(RemoteTaskId task, int option, void* data,
                            void* buffer);
 
   void OnMessage(talk_base::Message* msg) override;
@@ -227,7 +235,7 @@ class RemoteControl : public tamo::lockable,
   size_t CountSessionsOfPeer(const std::string& jid);
   size_t ItemCount() const { return m_items.size(); }
 
-  sigslot::signal2<unsigned int, RemoteControlItem*>
+  sigslot::signal2<RemoteTaskId, RemoteControlItem*>
       SignalRemoteControlItemReady;
   sigslot::signal1<RKP2PRemoteControlItem*> SignalReallocRemoteControlItem;
   sigslot::signal1<const _tagRemoteControlRequest&>
@@ -239,7 +247,7 @@ class RemoteControl : public tamo::lockable,
   // Uninitialise, disconnect the destroyed signal, remove and delete; lock
   // held.
   void DeleteItemLocked(RemoteControlItem* item);
-  int FindRequestByTask(int task) const;
+  int FindRequestByTask(RemoteTaskId task) const;
   void PostPeerTerminate(RemoteControlItem* item, const std::string& reason,
                          const std::string& extend, int error_code,
                          bool reject);
@@ -271,7 +279,7 @@ class RemoteControl : public tamo::lockable,
                              talk_base::StreamInterface* stream);
   // A task id for an invitation's idle viewer: the client object's, or the
   // viewer manager's without one.
-  int NewViewerTask();
+  RemoteTaskId NewViewerTask();
   // Frees the idle viewer an invitation registered.
   static void DropRequestViewer(const _tagRemoteControlRequest& request);
 

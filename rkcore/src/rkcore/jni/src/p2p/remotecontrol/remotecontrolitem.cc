@@ -149,7 +149,7 @@ RemoteControlItem::~RemoteControlItem() {
   LOG(LS_INFO) << "RemoteControlItem::~RemoteControlItem done";
 }
 
-void RemoteControlItem::SetTask(uint32 task, const char* peer,
+void RemoteControlItem::SetTask(RemoteTaskId task, const char* peer,
                                 const char* code) {
   m_nTaskID = task;
   m_strPeerUid = peer ? peer : "";
@@ -158,21 +158,22 @@ void RemoteControlItem::SetTask(uint32 task, const char* peer,
   if (code != nullptr) m_strAuthCode = code;
 }
 
-int RemoteControlItem::InitRemoteControl(uint32 task, const char* peer,
+int RemoteControlItem::InitRemoteControl(RemoteTaskId task, const char* peer,
                                          const char* code, bool view_only) {
   SetTask(task, peer, code);
   m_bViewOnly = view_only;
   return 0;
 }
 
-int RemoteControlItem::InitRemoteControlServer(uint32 task, const char* peer,
+int RemoteControlItem::InitRemoteControlServer(RemoteTaskId task,
+                                               const char* peer,
                                                const char* code) {
   SetTask(task, peer, code);
   m_bServer = true;
   return 0;
 }
 
-int RemoteControlItem::InitInviteRemoteControlServer(uint32 task,
+int RemoteControlItem::InitInviteRemoteControlServer(RemoteTaskId task,
                                                      const char* peer,
                                                      const char* code) {
   SetTask(task, peer, code);
@@ -206,16 +207,14 @@ void RemoteControlItem::SetState(int32 state, bool notify) {
     m_bEstablished = true;
     m_bEstablishedOnce = true;
   }
-  DebugLog::LogOutput("Task: %d > State: %s ", static_cast<int>(m_nTaskID),
-                      StateName(state));
+  DebugLog::LogOutput("Task: %d > State: %s ", m_nTaskID, StateName(state));
   if (notify) SignalState(this, state);
 }
 
 void RemoteControlItem::NotifyLastState() { SignalState(this, m_nState); }
 
 void RemoteControlItem::ReportServerEvent(int code, const char* text) {
-  VNCEventCallback(static_cast<int>(m_nTaskID), 0, code,
-                   const_cast<char*>(m_strPeerUid.c_str()),
+  VNCEventCallback(m_nTaskID, 0, code, const_cast<char*>(m_strPeerUid.c_str()),
                    const_cast<char*>(text));
 }
 

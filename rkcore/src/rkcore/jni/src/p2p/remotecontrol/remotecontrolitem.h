@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotetaskid.h"
 #include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "talk/base/basictypes.h"
 #include "talk/base/messagehandler.h"
@@ -101,7 +102,7 @@ class WriteToStreamData : public talk_base::MessageData {
 // terminate. The task id is 0 when the item builds it.
 class PeerTerminateMessageData : public talk_base::MessageData {
  public:
-  PeerTerminateMessageData(int32 task, const std::string& reason,
+  PeerTerminateMessageData(RemoteTaskId task, const std::string& reason,
                            const std::string& extend = std::string(),
                            int32 error_code = 0, bool rejected = false)
       : task_id(task),
@@ -109,7 +110,7 @@ class PeerTerminateMessageData : public talk_base::MessageData {
         extend(extend),
         error_code(error_code),
         rejected(rejected) {}
-  int32 task_id;
+  RemoteTaskId task_id;
   std::string reason;
   std::string extend;
   int32 error_code;
@@ -168,16 +169,16 @@ class RemoteControlItem : public sigslot::has_slots<>,
   ~RemoteControlItem() override;
 
   // Viewer role; a null code makes a request without code. 0.
-  int InitRemoteControl(uint32 task, const char* peer, const char* code,
+  int InitRemoteControl(RemoteTaskId task, const char* peer, const char* code,
                         bool view_only);
   // Controlled role answering a request (a null code: request). 0.
-  int InitRemoteControlServer(uint32 task, const char* peer,
+  int InitRemoteControlServer(RemoteTaskId task, const char* peer,
                               const char* code);
   // Controlled role that invites the far side. 0.
-  int InitInviteRemoteControlServer(uint32 task, const char* peer,
+  int InitInviteRemoteControlServer(RemoteTaskId task, const char* peer,
                                     const char* code);
 
-  uint32 GetTaskID() const { return m_nTaskID; }
+  RemoteTaskId GetTaskID() const { return m_nTaskID; }
   const char* GetPeerUid() const { return m_strPeerUid.c_str(); }
   void SetPeerUID(const char* uid) { m_strPeerUid = uid ? uid : ""; }
   const char* GetAuthCode() const { return m_strAuthCode.c_str(); }
@@ -309,7 +310,7 @@ class RemoteControlItem : public sigslot::has_slots<>,
   };
 
   // Task id, peer and code of the initialisers (a null code: request).
-  void SetTask(uint32 task, const char* peer, const char* code);
+  void SetTask(RemoteTaskId task, const char* peer, const char* code);
   void SetState(int32 state, bool notify);
   static const char* StateName(int32 state);
   // The reason and the view of the controlled-role events.
@@ -346,7 +347,7 @@ class RemoteControlItem : public sigslot::has_slots<>,
   // This side ended the task (terminate or clean-up): a tunnel that closes
   // afterwards was not closed by the far side.
   bool m_bEndAsked = false;
-  uint32 m_nTaskID;
+  RemoteTaskId m_nTaskID;
   std::string m_strPeerUid;
   std::string m_strAuthCode;
   bool m_bRequest;

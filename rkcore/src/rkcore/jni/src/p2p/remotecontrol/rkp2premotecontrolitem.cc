@@ -134,9 +134,7 @@ void RKP2PRemoteControlItem::OnPeerReject(const std::string& reason) {
   EndByPeer(reason, true);
 }
 
-void RKP2PRemoteControlItem::SetTaskUnvalid() {
-  m_nTaskID = static_cast<uint32>(-static_cast<int32>(m_nTaskID));
-}
+void RKP2PRemoteControlItem::SetTaskUnvalid() { m_nTaskID = -m_nTaskID; }
 
 void RKP2PRemoteControlItem::OnMessage(talk_base::Message* msg) {
   switch (msg->message_id) {

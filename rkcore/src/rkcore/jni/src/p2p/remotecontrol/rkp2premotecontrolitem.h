@@ -70,7 +70,7 @@ class RKP2PRemoteControlItem : public RemoteControlItem, public tamo::lockable {
 
   // Negates the task id, so lookups by the old id no longer find the item.
   void SetTaskUnvalid();
-  bool IsTaskValid() const { return static_cast<int32>(m_nTaskID) > 0; }
+  bool IsTaskValid() const { return m_nTaskID > 0; }
 
   size_t QueuedChunkCount() const { return queue_.size(); }
   size_t BufferedLength() const { return bridge().to_socket_length(); }
