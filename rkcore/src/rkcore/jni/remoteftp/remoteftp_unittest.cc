@@ -4,6 +4,7 @@
 
 #include "gtest/gtest.h"
 #include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
+#include "rkcore/src/rkcore/jni/filemgr/machineroot_testutil.h"
 #include "talk/xmllite/xmlelement.h"
 #include "testsupport/tempfolder.h"
 
@@ -106,8 +107,7 @@ TEST_F(RemoteFtpFilterTest, QueryAnswersAndGate) {
 
 TEST_F(RemoteFtpFilterTest, RequestsAreAnsweredResponsesPassOn) {
   rktest::TempFolder root("rk_rftp");
-  std::string saved = machine_root;
-  machine_root = root.path();
+  rktest::RootGuard root_guard(root.path());
   std::string auth = std::string("{\"auth\":\"") + kCode + "\"}";
   // A request: claimed and answered in a response IQ.
   EXPECT_TRUE(Offer(std::string(kIq) +
@@ -148,7 +148,6 @@ TEST_F(RemoteFtpFilterTest, RequestsAreAnsweredResponsesPassOn) {
                      "xmlns=\"rk:filemanager\"><response type=\"list\">"
                      "<data>{}</data></response></query></iq>"));
   EXPECT_TRUE(sent_.empty());
-  machine_root = saved;
 }
 
 }  // namespace
