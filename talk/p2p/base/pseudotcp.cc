@@ -48,7 +48,6 @@ PseudoTcp::PseudoTcp(IPseudoTcpNotify* notify, uint32 conv)
       m_rbuf_len(DEFAULT_RECV_BUFFER),
       m_recv_next(0),
       m_recv_window(DEFAULT_RECV_BUFFER),
-      m_recv_edge_sent(DEFAULT_RECV_BUFFER),
       m_last_recv_time(Now()),
       m_recv_wnd_shift(0),
       m_recv_buffer(DEFAULT_RECV_BUFFER),
@@ -242,7 +241,6 @@ void PseudoTcp::SetInitialSequenceForTest(uint32 send_start,
   ASSERT(m_state == TCP_LISTEN && m_slist.empty());
   m_send_next = m_send_unacked = m_recovery_point = send_start;
   m_recv_next = m_ts_last_ack = recv_start;
-  m_recv_edge_sent = m_recv_next + m_recv_window;
 }
 
 int PseudoTcp::Recv(char* buffer, size_t len) {
@@ -267,34 +265,9 @@ int PseudoTcp::Recv(char* buffer, size_t len) {
       available_space - m_recv_window >= std::min(m_rbuf_len / 2, m_max_seg)) {
     bool bWasClosed = (m_recv_window == 0);
     m_recv_window = available_space;
-    if (bWasClosed) {
-      attemptSend(ACK_IMMEDIATE);
-      return static_cast<int>(read);
-    }
+    if (bWasClosed) attemptSend(ACK_IMMEDIATE);
   }
-  // A peer that used up the window it was last told of while the reader
-  // was behind would otherwise wait for the delayed acknowledgement (or for
-  // the next segment of its own that still fits) to hear that it reopened.
-  if (peerWindowStale()) attemptSend(ACK_IMMEDIATE);
   return static_cast<int>(read);
-}
-
-bool PseudoTcp::peerWindowStale() const {
-  // What the peer may still send, as far as it knows.
-  int32 nLeft = SeqDiff(m_recv_edge_sent, m_recv_next);
-  uint64 nPeerView = nLeft > 0 ? static_cast<uint64>(nLeft) : 0;
-  // Worth a header once the peer has at most half the buffer left and the
-  // window now open is at least twice that, and a segment more.
-  if (2 * nPeerView > m_rbuf_len || m_recv_window < 2 * nPeerView ||
-      m_recv_window - nPeerView < std::min(m_rbuf_len / 2, m_max_seg)) {
-    return false;
-  }
-  // A header without payload that acknowledges nothing new counts as a
-  // duplicate acknowledgement at a peer with bytes in flight (three of them
-  // resend a segment and halve its window). It is sent only when it
-  // acknowledges bytes the last header did not, or when the peer has sent
-  // all it was allowed and so has nothing in flight.
-  return nPeerView == 0 || m_ts_last_ack != m_recv_next;
 }
 
 int PseudoTcp::Send(const char* buffer, size_t len) {
@@ -378,8 +351,6 @@ IPseudoTcpNotify::WriteResult PseudoTcp::packet(uint32 seq, uint8 flags,
   buffer[13] = static_cast<char>(flags);
   talk_base::SetBE16(buffer + 14,
                      static_cast<uint16>(m_recv_window >> m_recv_wnd_shift));
-  m_recv_edge_sent =
-      m_recv_next + ((m_recv_window >> m_recv_wnd_shift) << m_recv_wnd_shift);
   talk_base::SetBE32(buffer + 16, now);
   talk_base::SetBE32(buffer + 20, m_ts_echo);
   m_ts_last_ack = m_recv_next;
@@ -481,11 +452,6 @@ bool PseudoTcp::process(Segment& seg) {
     m_state = TCP_ESTABLISHED;
     LOG(LS_INFO) << "State: TCP_ESTABLISHED";
     adjustMTU();
-    // The opening side's window grew by a segment when its connect was
-    // acknowledged; this side's first burst gets the same two segments, as
-    // after an idle spell (see attemptSend), instead of one that would wait
-    // out the peer's delayed acknowledgement.
-    m_cong_window = std::max(m_cong_window, 2 * m_max_seg);
     if (m_listener) m_listener->OnTcpOpen(this);
   }
 
@@ -757,12 +723,9 @@ bool PseudoTcp::transmit(const SList::iterator& seg, uint32 now) {
 void PseudoTcp::attemptSend(SendFlags sflags) {
   uint32 now = Now();
 
-  // After an idle spell the path may have changed: restart slowly, but with
-  // two segments. With one, the receiver holds its acknowledgement of that
-  // lone segment for the whole delayed-acknowledgement time and every burst
-  // after a pause stalls that long; the second one is acknowledged at once.
+  // After an idle spell the path may have changed: restart slowly.
   if (talk_base::TimeDiff(now, m_last_send_time) > static_cast<int32>(m_rto)) {
-    m_cong_window = 2 * m_max_seg;
+    m_cong_window = m_max_seg;
   }
 
   while (true) {
@@ -952,7 +915,6 @@ void PseudoTcp::resizeReceiveBuffer(uint32 new_size) {
   m_recv_wnd_shift = scale_factor;
   m_slow_start_thresh = m_rbuf_len;
   m_recv_window = freeRecvSpace();
-  m_recv_edge_sent = m_recv_next + m_recv_window;
 }
 
 }  // namespace cricket

@@ -196,7 +196,6 @@ class PseudoTcp {
   void resizeReceiveBuffer(uint32 new_size);
   uint32 bufferedSendBytes() const;
   uint32 freeRecvSpace() const;
-  bool peerWindowStale() const;
   void insertRSegment(uint32 seq, uint32 len);
 
  private:
@@ -212,9 +211,6 @@ class PseudoTcp {
   uint32 m_rbuf_len;
   uint32 m_recv_next;
   uint32 m_recv_window;
-  // Right edge of the window the last header offered (its acknowledgement
-  // number plus its window): the peer sends nothing beyond it.
-  uint32 m_recv_edge_sent;
   uint32 m_last_recv_time;
   uint8 m_recv_wnd_shift;
   talk_base::FifoBuffer m_recv_buffer;

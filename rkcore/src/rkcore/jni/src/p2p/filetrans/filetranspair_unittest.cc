@@ -259,7 +259,9 @@ TEST_F(PairTest, CancelFromEitherSide) {
   for (bool by_sender : {true, false}) {
     SCOPED_TRACE(by_sender ? "sender cancels" : "receiver cancels");
     const unsigned int id = by_sender ? 51 : 52;
-    std::string bytes = WritePattern(dir_.path() + "big", 4 * 1000 * 1000, 7);
+    // Large enough that the transfer is still under way at the first look
+    // after 100 KB, however fast the in-process path runs.
+    std::string bytes = WritePattern(dir_.path() + "big", 32 * 1000 * 1000, 7);
     const std::string dest = dir_.path() + "part.bin";
     ASSERT_TRUE(OfferAndAccept(id, bytes, dest));
     ASSERT_TRUE(RunUntil([&] {
