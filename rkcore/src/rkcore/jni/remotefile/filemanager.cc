@@ -9,6 +9,7 @@
 #include "rkcore/src/rkcore/jni/src/authorizedjidgate.h"
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
+#include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "talk/base/helpers.h"
 #include "talk/base/logging.h"
 #include "talk/base/thread.h"
@@ -121,7 +122,7 @@ int FileManager::OnIncomingTunnel(cricket::TunnelSessionClient* client,
       client->DeclineTunnel(session);
     return 1;
   }
-  SetPipeTunnelNoDelay(client->FindTunnel(session));
+  SetTunnelNoDelay(client->FindTunnel(session));
   talk_base::StreamInterface* stream = client->AcceptTunnel(session);
   if (stream == nullptr)
     return 1;

@@ -10,6 +10,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/basesessionpipe.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftpinstance.h"
+#include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "rkcore/src/rkcore/jni/src/rkiqresponse.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftpnames.h"
 #include "rkcore/src/rkcore/jni/src/filesharetask.h"
@@ -255,7 +256,7 @@ void RemoteFtp::OpenTunnel(RemoteFtpInstance* instance, int code) {
     PostDeleteInstance(instance);
     return;
   }
-  SetPipeTunnelNoDelay(tunnel);
+  SetTunnelNoDelay(tunnel);
   instance->BindTunnel(tunnel->GetStream(), tunnel->GetSession());
   m_lpHub->NetworkManagerUpdating();
 }

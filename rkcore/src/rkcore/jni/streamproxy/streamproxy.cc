@@ -6,6 +6,7 @@
 
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
+#include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "rkcore/src/rkcore/jni/src/rkiqresponse.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxyformat.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxynames.h"
@@ -145,7 +146,7 @@ int StreamProxy::OnIncomingTunnel(cricket::TunnelSessionClient* client,
     return 1;
   }
   if (client != nullptr)
-    SetPipeTunnelNoDelay(client->FindTunnel(session));
+    SetTunnelNoDelay(client->FindTunnel(session));
   talk_base::StreamInterface* stream =
       client != nullptr ? client->AcceptTunnel(session) : nullptr;
   if (stream == nullptr)

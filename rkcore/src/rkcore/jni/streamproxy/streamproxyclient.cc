@@ -7,6 +7,7 @@
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/p2p/basesessionpipe.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
+#include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "rkcore/src/rkcore/jni/src/streamproxytask.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxyformat.h"
 #include "talk/base/logging.h"
@@ -247,7 +248,7 @@ void StreamProxyClient::OpenTunnel(StreamProxyClientItem* item) {
     PostDeleteProxyItem(item);
     return;
   }
-  SetPipeTunnelNoDelay(tunnel);
+  SetTunnelNoDelay(tunnel);
   item->BindTunnel(tunnel->GetStream(), tunnel->GetSession());
   m_lpHub->NetworkManagerUpdating();
 }

@@ -27,11 +27,6 @@ std::string BufferText(const char* data, size_t length) {
 
 }  // namespace
 
-void SetPipeTunnelNoDelay(cricket::TunnelSession* tunnel) {
-  if (tunnel != nullptr)
-    tunnel->SetOption(cricket::PseudoTcp::OPTION_NODELAY, 1);
-}
-
 BaseSessionPipe::BaseSessionPipe(talk_base::Thread* signalling_thread,
                                  const std::string& name,
                                  cricket::Session* session,

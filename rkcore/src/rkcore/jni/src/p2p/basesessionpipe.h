@@ -49,13 +49,6 @@ namespace cricket {
 class TunnelSession;
 }  // namespace cricket
 
-// A tunnel that session pipes ride: Nagle's rule off, so the short tail of
-// each chunk the pipe writes does not wait for the peer's delayed
-// acknowledgement (with it, pipes over pseudo-TCP moved a third as much).
-// Both ends set it before the session is accepted; only the timing of
-// segments changes on the wire. Signalling thread; null is ignored.
-void SetPipeTunnelNoDelay(cricket::TunnelSession* tunnel);
-
 namespace sessionpipe {
 struct Message;
 }

@@ -11,6 +11,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/p2psessionmanager.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrolitem.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/rkp2premotecontrolitem.h"
+#include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "rkcore/src/rkcore/jni/src/probequerytask.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "rkcore/src/rkcore/jni/src/xmppiqtask.h"
@@ -185,7 +186,7 @@ void P2PSessionManager::OnRemoteControlItemReady(RemoteTaskId task,
     item->PostDelete();
     return;
   }
-  SetInteractiveTunnel(tunnel);
+  SetTunnelNoDelay(tunnel);
   cricket::Session* session = tunnel->GetSession();
   if (IsTaskTcpPrioritized(task) && session != nullptr)
     g_rk_extend_vars.SetSessionTcpPrioritized(session->id().c_str(), true);
@@ -261,7 +262,7 @@ int P2PSessionManager::StartRemoteControlItem(const char* jid,
       tunnel_client_->CreateTunnelEx(peer, description);
   if (tunnel == nullptr)
     return -1;
-  SetInteractiveTunnel(tunnel);
+  SetTunnelNoDelay(tunnel);
   remote_control_.NewStreamAccept(item, tunnel->GetStream(),
                                   tunnel->GetSession());
   NetworkManagerUpdating();

@@ -4,6 +4,13 @@
 
 #include "talk/base/common.h"
 #include "talk/base/thread.h"
+#include "talk/p2p/base/pseudotcp.h"
+#include "talk/session/tunnel/tunnelsessionclient.h"
+
+void SetTunnelNoDelay(cricket::TunnelSession* tunnel) {
+  if (tunnel != nullptr)
+    tunnel->SetOption(cricket::PseudoTcp::OPTION_NODELAY, 1);
+}
 
 TunnelSocketBridge::TunnelSocketBridge(int zero_send_retries)
     : zero_send_retries_(zero_send_retries),

@@ -26,10 +26,21 @@
 #include "talk/base/basictypes.h"
 #include "talk/base/stream.h"
 
+namespace cricket {
+class TunnelSession;
+}  // namespace cricket
+
 namespace talk_base {
 class MessageHandler;
 class Thread;
 }  // namespace talk_base
+
+// A tunnel whose bytes a bridge carries: Nagle's rule off, so the short tail
+// of each write (an RFB update's last segment, a pipe's chunk) does not wait
+// for the peer's delayed acknowledgement of the one before. Both ends set it
+// before the session is accepted; only the timing of segments changes on the
+// wire. Signalling thread; null is ignored.
+void SetTunnelNoDelay(cricket::TunnelSession* tunnel);
 
 class TunnelSocketBridge {
  public:

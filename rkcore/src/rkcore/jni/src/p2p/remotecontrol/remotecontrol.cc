@@ -12,6 +12,7 @@
 #include "rkcore/src/rkcore/jni/rkp2p/rkp2psessionmanager.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrolitem.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/rkp2premotecontrolitem.h"
+#include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
 #include "talk/base/common.h"
@@ -45,11 +46,6 @@ std::string MemberText(const Json::Value& object, const char* name) {
 }
 
 }  // namespace
-
-void SetInteractiveTunnel(cricket::TunnelSession* tunnel) {
-  if (tunnel != nullptr)
-    tunnel->SetOption(cricket::PseudoTcp::OPTION_NODELAY, 1);
-}
 
 RemoteControl::RemoteControl(buzz::XmppClient* client,
                              ClientServices* services)
@@ -307,7 +303,7 @@ int RemoteControl::AcceptRemoteControlItem(
       if (!FindRemoteControlItemByTaskID(task, &item) || client == nullptr ||
           item->GetSession() == nullptr)
         return -1;
-      SetInteractiveTunnel(client->FindTunnel(item->GetSession()));
+      SetTunnelNoDelay(client->FindTunnel(item->GetSession()));
       stream = client->AcceptTunnelEx(item->GetSession(),
                                       item->IsServer() ? "s" : "v");
       if (stream == nullptr)

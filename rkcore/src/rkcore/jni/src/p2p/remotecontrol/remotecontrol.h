@@ -56,12 +56,6 @@ class RKP2PSession;
 class RKP2PSessionTunnel;
 }  // namespace RKP2P
 
-// A remote-control tunnel carries the RFB request/response loop: each
-// update's last short segment must not wait for the acknowledgement of the
-// one before (Nagle off). Both ends set it before the session is accepted;
-// only the timing of segments changes. Signalling thread; null is ignored.
-void SetInteractiveTunnel(cricket::TunnelSession* tunnel);
-
 // One pending "rk:p2p" invitation.
 struct _tagRemoteControlRequest {
   std::string id;    // the invitation IQ's id; the answer carries it back
