@@ -10,7 +10,8 @@
 // Best of three runs each; prints MB/s and the ratios to direct. The
 // pseudo-TCP figure is also set against the tunnel alone: the same bytes
 // written into one end of a second pseudo-TCP link and read from the other
-// on the same thread, as fast as the stream's events allow.
+// on the same thread, as fast as the stream's events allow. tunnel_bench
+// sets the pipes against the tunnel on the paths of the network rig.
 //
 // A blocked tunnel write waits for the stream's SE_WRITE. A last figure
 // shows what a block costs when the tunnel's buffer is small enough to
@@ -167,7 +168,8 @@ int main() {
 
   PipeRig rig(nginx.port(), PipeRig::kStreamPair);
   PipeRig tunnel(nginx.port(), PipeRig::kPseudoTcp);
-  // The same with Nagle's rule off at both ends of the tunnel.
+  // The same with the tunnel set at both ends as the product sets the
+  // tunnels its bridges carry (Nagle's rule off, acknowledgements at once).
   PipeRig quick(nginx.port(), PipeRig::kPseudoTcp);
   quick.pseudo_tcp->no_delay = true;
   tunnel.pseudo_tcp->report_route = true;
@@ -250,11 +252,11 @@ int main() {
          medium_mb / alone_best, alone_best);
   printf("  ratio pipes (pseudo-TCP) / tunnel alone throughput: %.3f\n",
          alone_best / tunnel_best);
-  printf("  no-delay pipes           %8.2f MB/s  (%.3f s)\n",
+  printf("  bridged pipes            %8.2f MB/s  (%.3f s)\n",
          medium_mb / quick_best, quick_best);
-  printf("  no-delay tunnel alone    %8.2f MB/s  (%.3f s)\n",
+  printf("  bridged tunnel alone     %8.2f MB/s  (%.3f s)\n",
          medium_mb / quick_alone_best, quick_alone_best);
-  printf("  ratio no-delay pipes / no-delay tunnel alone throughput: %.3f\n",
+  printf("  ratio bridged pipes / bridged tunnel alone throughput: %.3f\n",
          quick_alone_best / quick_best);
   printf("Blocked-write cost: %.0f KB through a tunnel holding 8 KB\n",
          small_kb);

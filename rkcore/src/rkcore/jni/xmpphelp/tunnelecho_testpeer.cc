@@ -7,18 +7,22 @@
 //
 //   tunnelecho_testpeer --server=IP:PORT --domain=D --user=U --resource=R
 //       --stun=IP:PORT --relay=IP:PORT(udp) --role=echo|send
-//       [--peer=JID --bytes=N]
+//       [--peer=JID --bytes=N --bridged=1]
+// --bridged=1 sets the echo tunnel at this end as the product sets the
+// tunnels its bridges carry (Nagle's rule off, acknowledgements at once).
 //
 // Lines on standard output: "ready JID", then for the sender
-// "done bytes=N ms=T sha=ok|bad" (or "error TEXT"). It runs until its input
-// ends.
+// "half bytes=N ms=T" once half the bytes came back and
+// "done bytes=N ms=T sha=ok|bad" (or "error TEXT"); T counts from the
+// tunnel's opening. It runs until its input ends.
 //
 // The same two ends with the session pipes on the tunnel, for HTTP across
 // the rig: "pipe-serve" serves every tunnel offered to it with the serving
 // half, which connects each announced connection to 127.0.0.1:PORT of its
 // host; "pipe-request", told "go", opens a tunnel to the peer with the
 // requesting half on it and says "listening PORT" once that half's listener
-// on 127.0.0.1 of its host is bound.
+// on 127.0.0.1 of its host is bound. Both set the tunnel as the file manager
+// and the stream proxy do.
 //   tunnelecho_testpeer ... --role=pipe-serve --serve-port=PORT
 //   tunnelecho_testpeer ... --role=pipe-request --peer=JID
 //
@@ -42,6 +46,7 @@
 #include <string>
 
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
+#include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "rkcore/src/rkcore/jni/xmpphelp/tunnelpeer_testutil.h"
 #include "talk/base/network.h"
 #include "talk/base/taskpump_testutil.h"
@@ -73,6 +78,7 @@ class Peer : public sigslot::has_slots<> {
         peer_(PeerArg(argc, argv, "peer")),
         bytes_(std::strtoull(PeerArg(argc, argv, "bytes").c_str(), nullptr, 10)),
         serve_port_(std::atoi(PeerArg(argc, argv, "serve-port").c_str())),
+        bridged_(PeerArg(argc, argv, "bridged") == "1"),
         allocator_(&network_, Address(PeerArg(argc, argv, "stun")),
                    Address(PeerArg(argc, argv, "relay")), talk_base::SocketAddress(),
                    talk_base::SocketAddress()) {
@@ -124,6 +130,8 @@ class Peer : public sigslot::has_slots<> {
   void OnIncomingTunnel(cricket::TunnelSessionClient*, buzz::Jid, std::string,
                         cricket::Session* session) {
     if (role_ == "pipe-serve" && !serving_) {
+      // As the file manager and the stream proxy set their pipes' tunnels.
+      SetTunnelNoDelay(tunnels_->FindTunnel(session));
       served_stream_.reset(tunnels_->AcceptTunnel(session));
       serving_.reset(new sessionpipe::testing::TestServingPipe(session, served_stream_.get(),
                                                                serve_port_));
@@ -134,6 +142,8 @@ class Peer : public sigslot::has_slots<> {
       tunnels_->DeclineTunnel(session);
       return;
     }
+    if (bridged_)
+      SetTunnelNoDelay(tunnels_->FindTunnel(session));
     echo_.reset(new cricket::testing::StreamWatcher(tunnels_->AcceptTunnel(session),
                                                     cricket::testing::StreamWatcher::ECHO,
                                                     16384));
@@ -147,6 +157,7 @@ class Peer : public sigslot::has_slots<> {
         PeerSay("error no tunnel");
         return;
       }
+      SetTunnelNoDelay(tunnel);
       requested_stream_.reset(tunnel->GetStream());
       requesting_.reset(new sessionpipe::testing::TestRequestingPipe());
       requesting_->OnTunnelCreate(requested_stream_.get(), tunnel->GetSession());
@@ -154,7 +165,10 @@ class Peer : public sigslot::has_slots<> {
     }
     if (role_ != "send" || !tunnels_ || sender_)
       return;
-    talk_base::StreamInterface* s = tunnels_->CreateTunnel(buzz::Jid(peer_), "echo");
+    cricket::TunnelSession* tunnel = tunnels_->CreateTunnelEx(buzz::Jid(peer_), "echo");
+    if (tunnel && bridged_)
+      SetTunnelNoDelay(tunnel);
+    talk_base::StreamInterface* s = tunnel ? tunnel->GetStream() : nullptr;
     if (!s) {
       PeerSay("error no tunnel");
       return;
@@ -197,6 +211,12 @@ class Peer : public sigslot::has_slots<> {
         break;
       back_digest_.Add(std::string(buffer, n));
       received_ += n;
+      if (!half_said_ && received_ * 2 >= bytes_) {
+        // The second half's rate leaves the start-up out.
+        half_said_ = true;
+        PeerSay("half bytes=" + std::to_string(received_) +
+                " ms=" + std::to_string(talk_base::TimeSince(start_)));
+      }
     }
     Fill();
     if (received_ == bytes_ && !done_) {
@@ -211,6 +231,9 @@ class Peer : public sigslot::has_slots<> {
   std::string peer_;
   unsigned long long bytes_;
   int serve_port_;
+  // The echo tunnel set at this end as the product sets the tunnels its
+  // bridges carry (the pipe roles always are).
+  bool bridged_;
   talk_base::BasicNetworkManager network_;
   cricket::BasicPortAllocator allocator_;
   buzz::XmppClientSettings settings_;
@@ -234,6 +257,7 @@ class Peer : public sigslot::has_slots<> {
   unsigned long long received_ = 0;
   uint32 start_ = 0;
   bool done_ = false;
+  bool half_said_ = false;
 };
 
 // The kernel TCP baseline: one connection, the same seeded bytes, the same

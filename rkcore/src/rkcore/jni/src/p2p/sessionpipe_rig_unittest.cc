@@ -8,9 +8,8 @@
 // that the hosts' candidates find. Every body is compared by SHA-256 with
 // what was put or served.
 //
-// The pipes retry a blocked tunnel write every 100 ms, and a tunnel takes
-// about 90 KB ahead of its peer, so each direction moves under 1 MB/s
-// however fast the path is: the 200 MB bodies take minutes.
+// Both ends set the tunnel as the product does, so on the rig's direct path
+// (no added delay) the 200 MB bodies take seconds each way.
 #include <stdio.h>
 #include <stdlib.h>
 

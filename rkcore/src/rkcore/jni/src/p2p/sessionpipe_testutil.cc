@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipemsg.h"
+#include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "talk/base/thread.h"
 #include "talk/p2p/base/candidate.h"
 #include "talk/p2p/base/constants.h"
@@ -350,18 +351,13 @@ bool PseudoTcpLink::Open() {
   serving_side_->answer = [this](cricket::Session* session,
                                  const std::string&) {
     serving_session_ = session;
-    if (no_delay) {
-      cricket::TunnelSession* served =
-          serving_side_->tunnels->FindTunnel(session);
-      if (served != nullptr)
-        served->SetOption(cricket::PseudoTcp::OPTION_NODELAY, 1);
-    }
+    if (no_delay) SetTunnelNoDelay(serving_side_->tunnels->FindTunnel(session));
     serving_stream_.reset(serving_side_->tunnels->AcceptTunnel(session));
   };
   cricket::TunnelSession* tunnel =
       requesting_side_->tunnels->CreateTunnelEx(buzz::Jid(kLocal), "pipe");
   if (tunnel == nullptr) return false;
-  if (no_delay) tunnel->SetOption(cricket::PseudoTcp::OPTION_NODELAY, 1);
+  if (no_delay) SetTunnelNoDelay(tunnel);
   requesting_session_ = tunnel->GetSession();
   requesting_stream_.reset(tunnel->GetStream());
   return PumpUntil([this] {

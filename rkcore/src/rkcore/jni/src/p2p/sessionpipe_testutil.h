@@ -200,7 +200,8 @@ class PseudoTcpLink {
   PseudoTcpLink();
   ~PseudoTcpLink();
 
-  // Nagle's rule off at both ends, as the hub sets it (before Open).
+  // Both ends set as the product sets the tunnels its bridges carry
+  // (SetTunnelNoDelay; before Open).
   bool no_delay = false;
   // Join reports the route to both channels, as a real transport does once
   // it chose its connection: the pseudo-TCP then cuts the segments of the

@@ -8,8 +8,10 @@
 #include "talk/session/tunnel/tunnelsessionclient.h"
 
 void SetTunnelNoDelay(cricket::TunnelSession* tunnel) {
-  if (tunnel != nullptr)
-    tunnel->SetOption(cricket::PseudoTcp::OPTION_NODELAY, 1);
+  if (tunnel == nullptr)
+    return;
+  tunnel->SetOption(cricket::PseudoTcp::OPTION_NODELAY, 1);
+  tunnel->SetOption(cricket::PseudoTcp::OPTION_ACK_DELAY, 0);
 }
 
 TunnelSocketBridge::TunnelSocketBridge(int zero_send_retries)

@@ -37,9 +37,15 @@ class Thread;
 
 // A tunnel whose bytes a bridge carries: Nagle's rule off, so the short tail
 // of each write (an RFB update's last segment, a pipe's chunk) does not wait
-// for the peer's delayed acknowledgement of the one before. Both ends set it
-// before the session is accepted; only the timing of segments changes on the
-// wire. Signalling thread; null is ignored.
+// for the peer's delayed acknowledgement of the one before; and every data
+// segment acknowledged at once. A path that hands over many segments in one
+// read (a TCP candidate does) lets a window arrive before the reader runs;
+// the reader's reopened window then goes out only with the next
+// acknowledgement, and a delayed one held a one-way transfer (a download
+// through a pipe) for 100 ms each time, down to a few MB/s on any path.
+// Both ends set it before the session is accepted; only the timing and the
+// count of acknowledgements change on the wire. Signalling thread; null is
+// ignored.
 void SetTunnelNoDelay(cricket::TunnelSession* tunnel);
 
 class TunnelSocketBridge {

@@ -2,7 +2,8 @@
 // The tunnel-to-socket bridge on its own: a full buffer holds read events and
 // serves them once the socket took the bytes; a socket that takes part keeps
 // the rest in front; a socket that takes nothing is tried as often as the
-// owner allows; a released bridge moves nothing.
+// owner allows; a released bridge moves nothing. And the tunnels a bridge
+// carries, as SetTunnelNoDelay sets them.
 
 #include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
+#include "talk/session/tunnel/tunneltest_testutil.h"
 
 namespace {
 
@@ -128,6 +130,53 @@ TEST(TunnelSocketBridge, ToStreamTakesWhatFitsAndAReleasedBridgeMovesNothing) {
         return 0;
       },
       [](size_t) {}));
+}
+
+// Both ends set by SetTunnelNoDelay: a data segment is acknowledged as it
+// arrives, so by the time its reader sees the bytes the acknowledgement has
+// left. By default it waits up to 100 ms for a second segment, which holds a
+// one-way transfer whenever it carries the reader's reopened window.
+TEST(TunnelNoDelay, EachDataSegmentIsAcknowledgedAsItArrives) {
+  sessionpipe::testing::PseudoTcpLink link;
+  link.no_delay = true;
+  link.report_route = true;
+  ASSERT_TRUE(link.Open());
+  ASSERT_TRUE(link.Join());
+  talk_base::StreamInterface* ends[2] = {link.requesting_stream(),
+                                         link.serving_stream()};
+  ASSERT_TRUE(sessionpipe::testing::PumpUntil([&] {
+    return ends[0]->GetState() == talk_base::SS_OPEN &&
+           ends[1]->GetState() == talk_base::SS_OPEN;
+  }));
+  cricket::testing::LinkedChannel* channel =
+      cricket::testing::TunnelChannelOf(link.requesting_session());
+  ASSERT_NE(nullptr, channel);
+  // Whatever the opening still owes goes out first.
+  sessionpipe::testing::ServeFor(300);
+  const std::string bytes(10, 'x');
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    talk_base::StreamInterface* writer = ends[round % 2];
+    talk_base::StreamInterface* reader = ends[1 - round % 2];
+    const int before = channel->link()->carried();
+    size_t written = 0;
+    int error = 0;
+    ASSERT_EQ(talk_base::SR_SUCCESS,
+              writer->Write(bytes.data(), bytes.size(), &written, &error));
+    ASSERT_EQ(bytes.size(), written);
+    std::string got;
+    ASSERT_TRUE(sessionpipe::testing::PumpUntil([&] {
+      char buffer[64];
+      size_t n = 0;
+      if (reader->Read(buffer, sizeof(buffer), &n, &error) ==
+          talk_base::SR_SUCCESS)
+        got.append(buffer, n);
+      return got.size() >= bytes.size();
+    }));
+    EXPECT_EQ(bytes, got);
+    EXPECT_EQ(before + 2, channel->link()->carried())
+        << "the segment and its acknowledgement";
+  }
 }
 
 }  // namespace
