@@ -111,8 +111,7 @@ CGRect VNCView::takeNeedsDisplayRect() {
   double sy = r.height / static_cast<double>(theImageHeight_);
   // Outward to whole points, with a margin for pixels drawn at a fractional
   // offset and, when smoothing, for the filter reading neighbours.
-  bool smooth = theImageWidth_ > r.width || theImageHeight_ > r.height;
-  double margin = smooth ? 2 : 1;
+  double margin = SmoothLocked(r) ? 2 : 1;
   double top = r.y + r.height;  // frame row 0
   double x0 = std::max(0.0, std::floor(r.x + d.x * sx) - margin);
   double x1 = std::min(b.width, std::ceil(r.x + (d.x + d.width) * sx) + margin);
@@ -121,6 +120,10 @@ CGRect VNCView::takeNeedsDisplayRect() {
   if (x1 <= x0 || y1 <= y0)
     return {0, 0, 0, 0};
   return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool VNCView::SmoothLocked(const CGRect& r) const {
+  return theImageWidth_ > r.width || theImageHeight_ > r.height;
 }
 
 CGRect VNCView::DrawRectLocked() {
@@ -160,7 +163,7 @@ void VNCView::drawRect(const DrawFunction& draw) {
   if (frame_.empty())
     return;
   CGRect r = DrawRectLocked();
-  bool smooth = theImageWidth_ > r.width || theImageHeight_ > r.height;
+  bool smooth = SmoothLocked(r);
   draw(frame_.pixels(), static_cast<int>(theImageWidth_), static_cast<int>(theImageHeight_), r,
        smooth);
 }

@@ -123,6 +123,9 @@ class VNCView {
 
  private:
   CGRect DrawRectLocked();
+  // Whether the frame drawn into r is scaled down and so smoothed (a
+  // repaint must then reach the filter's neighbours too).
+  bool SmoothLocked(const CGRect& r) const;
   void ScheduleTick(std::weak_ptr<int> timer);
   void SendKey(int32_t keysym, bool down);
 

@@ -45,10 +45,6 @@ class AsyncSocket;
 class RKAsyncPacketSocket;
 }  // namespace talk_base
 
-namespace cricket {
-class TunnelSession;
-}  // namespace cricket
-
 namespace sessionpipe {
 struct Message;
 }
