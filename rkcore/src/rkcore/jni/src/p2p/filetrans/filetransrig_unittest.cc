@@ -106,7 +106,10 @@ class FileRig : public ::testing::Test {
                         const std::string& dest) {
     ASSERT_TRUE(MakeFile(src, 200u * 1000 * 1000));
     ASSERT_TRUE(OfferAndAccept(id, src, dest));
-    for (int i = 0; i < 600 && b_->Transferred(id) < 5000000; ++i)
+    // Bounded by time: progress comes once a second among many other lines.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (b_->Transferred(id) < 5000000 &&
+           std::chrono::steady_clock::now() < deadline)
       b_->Pull(100);
     ASSERT_GE(b_->Transferred(id), 5000000ul);
     ASSERT_LT(b_->Transferred(id), 200ul * 1000 * 1000);
