@@ -7,7 +7,9 @@
 // Threads: CLocalFileSrv is started, stopped and destroyed on one thread (the
 // login thread); the routes of CLFSWebProcesser run on the web server's ten
 // workers, concurrently, and read only fixed fields, so they take no lock.
-// The server listens on 127.0.0.1 only: the session pipe is its one client.
+// The server listens on 127.0.0.1 only and closes, before reading a byte,
+// every connection another process makes: the session pipe is its one
+// client.
 
 #include <map>
 #include <string>
