@@ -26,7 +26,8 @@
 //                          ending ".png") or binary PPM; prints
 //                          "saved <id> <width> <height>" or "saved <id> -1"
 //   frames <id>            prints "frames <id> <count> <width> <height>"
-//   next <id>              waits for the viewer's next frame: prints
+//   next <id> [<after>]    waits for the viewer's next frame (with after:
+//                          until more than that many frames came): prints
 //                          "next <id> <count>", or "next <id> -1" when none
 //                          came in 5000 ms (a viewer's frames fill in over
 //                          several deliveries)
@@ -807,11 +808,14 @@ int main(int argc, char** argv) {
       const Frame& f = g_frames[id];
       Print("frames %d %ld %d %d", id, f.count, f.width, f.height);
     } else if (cmd == "next") {
-      int id = atoi(rest.c_str());
+      std::vector<std::string> w = Words(rest, 2);
+      int id = w.empty() ? 0 : atoi(w[0].c_str());
       long count;
       {
         std::unique_lock<std::mutex> lock(g_frame_lock);
-        long seen = g_frames[id].count;
+        // A count the caller read earlier: a frame that came since is not
+        // missed.
+        long seen = w.size() > 1 ? atol(w[1].c_str()) : g_frames[id].count;
         bool came = g_frame_cv.wait_for(lock, std::chrono::milliseconds(5000), [&] {
           return g_frames[id].count != seen;
         });

@@ -202,7 +202,7 @@ TEST_F(FileManagerRig, ViewerWithTheCodeWorksOnTheFarFolder) {
   EXPECT_EQ(Sha256File(root_ + big), Sha256File(tmp_.path() + "fetched.bin"));
   const std::string up = WritePatternFile(tmp_.path(), 50u * 1000 * 1000 + 1);
   ASSERT_FALSE(up.empty());
-  EXPECT_EQ("httpput 200", Http(alice_.get(), "httpput",
+  EXPECT_EQ("httpput 201", Http(alice_.get(), "httpput",
                                 base + "/file/put?path=/up.bin",
                                 tmp_.path() + up));
   EXPECT_EQ(Sha256File(tmp_.path() + up), Sha256File(root_ + "up.bin"));
