@@ -23,12 +23,6 @@
 
 namespace {
 
-// Runs a command with the display set, bounded in time; true on success.
-bool OnDisplay(const std::string& display, const std::string& command) {
-  std::string line = "DISPLAY=" + display + " " + command + " >/dev/null 2>&1";
-  return system(line.c_str()) == 0;
-}
-
 TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
   RK_REQUIRE_PROGRAM("xdotool");
   RK_REQUIRE_PROGRAM("openbox");
@@ -52,7 +46,7 @@ TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
                                          "XDG_CONFIG_HOME=" + config});
   bool managed = false;
   for (int i = 0; i < 150 && !managed; ++i) {
-    managed = OnDisplay(d, "timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'");
+    managed = RunOnDisplay(d, "timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'");
     if (!managed)
       usleep(100 * 1000);
   }
@@ -82,7 +76,7 @@ TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
     bool signedIn = app.WaitForText("OnXmppStateCallback >> 3 0 0", 30000) != "";
     EXPECT_TRUE(signedIn) << "start " << started + 1 << "\n" << app.Output();
     // Visible and titled with the account: the window a person would see.
-    bool visible = OnDisplay(d, "timeout 20 xdotool search --sync --onlyvisible --name "
+    bool visible = RunOnDisplay(d, "timeout 20 xdotool search --sync --onlyvisible --name "
                                 "'Rokva个人版－[0-9]'");
     EXPECT_TRUE(visible) << "start " << started + 1 << ": no main window\n" << app.Output();
     if (signedIn && visible)
