@@ -120,7 +120,10 @@ if [ ${#missing[@]} -gt 0 ]; then
       $SUDO rm -f "$policy"
     fi
   }
-  [ -e "$policy" ] && $SUDO mv -f "$policy" "$saved"
+  # A saved policy left by an interrupted run is the machine's own: keep it.
+  if [ -e "$policy" ] && [ ! -e "$saved" ]; then
+    $SUDO mv -f "$policy" "$saved"
+  fi
   trap restore_policy EXIT
   printf '#!/bin/sh\n# No service starts while the project installs its packages.\nexit 101\n' |
     $SUDO tee "$policy" >/dev/null
