@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QVBoxLayout>
@@ -113,6 +114,14 @@ void AppDelegate::BuildMenus() {
   rkapp::Defaults& stored = rkapp::Defaults::standardUserDefaults();
   setSpeedChecks(stored.stringForKey("drawSpeed"));
   setSizeChecks(stored.stringForKey("IsFixSize") != "NO");
+  // The quality is read from the settings at every connect, and a first
+  // start stores it only after registering: the marks follow the stored
+  // value whenever the menu opens. (The size marks are the fit state the
+  // next remote-desktop window uses, so they change only by the menu and
+  // the window.)
+  QObject::connect(sessionMenu_, &QMenu::aboutToShow, [this] {
+    setSpeedChecks(rkapp::Defaults::standardUserDefaults().stringForKey("drawSpeed"));
+  });
   sessionMenu_->addSeparator();
   sessionMenu_->addAction("发送 Ctrl-Alt-Del", [this] { sendCtrlAltDelButtonPressed(); });
   sessionMenu_->addAction("聊天", [this] { popChatViewItemPressed(); });

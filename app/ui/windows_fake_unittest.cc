@@ -6,6 +6,7 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 
@@ -339,6 +340,13 @@ TEST(SessionMenu, MarksStartFromTheStoredSettings) {
       EXPECT_EQ(q == c.quality, delegate->speedAction(q)->isChecked()) << label << " " << q;
     EXPECT_EQ(c.fit, delegate->automateFitSizeButton()->isChecked()) << label;
     EXPECT_EQ(!c.fit, delegate->originalSizeButton()->isChecked()) << label;
+    // Stored later (a first start's registration): the menu shows it when
+    // it opens.
+    d.setObject("drawSpeed", "middle");
+    emit delegate->sessionMenu()->aboutToShow();
+    for (int q = 0; q < 4; ++q)
+      EXPECT_EQ(q == 2, delegate->speedAction(q)->isChecked()) << label << " " << q;
+    EXPECT_EQ(c.fit, delegate->automateFitSizeButton()->isChecked()) << label;
     RunQt();
     delegate.reset();
     RunQt();
