@@ -11,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
+#include "rkcore/src/rkcore/jni/src/wrongcodethrottle.h"
 #include "testsupport/tempfolder.h"
 
 namespace {
@@ -80,7 +81,9 @@ class RemoteFileRequestTest : public ::testing::Test {
     saved_ = machine_root;
     Populate(tmp_.path());
     RemoteFileRequestProcess::Hooks hooks;
-    hooks.auth_code = [this] { return own_code_; };
+    hooks.check_code = [this](const std::string&, const std::string& code) {
+      return WrongCodeThrottle::CodeMatches(own_code_, code);
+    };
     hooks.notify = [this](unsigned int id, const std::string& peer, int event,
                           const std::string& t0, const std::string& t1) {
       events_.push_back({id, peer, event, t0, t1});
