@@ -94,6 +94,30 @@ TEST(WrongCodeThrottle, HoldsBoundedPeers) {
   EXPECT_EQ(0, throttle.WaitMs("q9@x.test/r"));
 }
 
+// More accounts than the table holds, guessing in turn at a thousand codes
+// a second: had a new account pushed the oldest out, each would have had its
+// free codes back at every turn and every code would have been compared.
+// As it is, each account in the table is slowed on its own and the rest
+// together, so the codes compared stay a few per account.
+TEST(WrongCodeThrottle, ManyAccountsGainNoFreeCodesBeyondTheTable) {
+  talk_base::ScopedFakeClock clock(1000);
+  WrongCodeThrottle throttle;
+  const std::string own = MD5_32("123456");
+  const int accounts = static_cast<int>(WrongCodeThrottle::kMaxPeers) + 76;
+  const int rounds = 30;
+  for (int round = 0; round < rounds; ++round) {
+    for (int a = 0; a < accounts; ++a) {
+      throttle.Check("a" + std::to_string(a) + "@x.test/r", own,
+                     MD5_32(std::to_string(round * accounts + a)));
+      clock.AdvanceTime(1);
+    }
+  }
+  EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
+  EXPECT_EQ(static_cast<size_t>(accounts * rounds),
+            throttle.compared() + throttle.refused());
+  EXPECT_LT(throttle.compared(), static_cast<size_t>(accounts) * 10);
+}
+
 // One check for every door: a code is let in only when it is the own code
 // and its account has no wait left. Each case starts fresh, sends `wrong`
 // wrong codes from mallory's resources, lets `later` ms pass and then sends
