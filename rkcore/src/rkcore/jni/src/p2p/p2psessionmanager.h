@@ -111,7 +111,7 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   // Through the hub's one throttle, which its own remote-control door uses
   // as well.
   bool CheckPeerCode(const std::string& peer, const std::string& code) override;
-  // The throttle, for the log and for tests that measure it.
+  // The throttle, read by tests that measure how fast a peer can guess.
   const WrongCodeThrottle& CodeThrottle() const { return code_throttle_; }
 
   // Forwarding entry points: the managers' results, -1 when they have none.
