@@ -447,7 +447,8 @@ TEST_F(StreamProxyTest, ClientReachesTheFarEndpointThroughTheTunnel) {
 
 // An item whose deletion is posted and has not run yet when the sign-in
 // ends goes with the others: its listener is closed, the local program's
-// connection through it ends, and the application hears event 5.
+// connection through it is cut (reset, not a plain end of stream), and the
+// application hears event 5.
 TEST_F(StreamProxyTest, ItemAwaitingItsDeletionGoesAtSignOut) {
   rktest::LoopbackListener server;
   ASSERT_TRUE(server.ok());
@@ -472,7 +473,8 @@ TEST_F(StreamProxyTest, ItemAwaitingItsDeletionGoesAtSignOut) {
     close(again);
   char byte;
   ASSERT_TRUE(rktest::WaitReadable(local, 10000));
-  EXPECT_LE(recv(local, &byte, 1, 0), 0);
+  EXPECT_EQ(-1, recv(local, &byte, 1, 0));
+  EXPECT_EQ(ECONNRESET, errno);
   close(local);
 }
 
