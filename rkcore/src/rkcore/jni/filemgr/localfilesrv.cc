@@ -5,6 +5,7 @@
 #include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
 #include "talk/base/common.h"
+#include "talk/base/ownsocket.h"
 #include "talk/base/stringencode.h"
 
 namespace {
@@ -21,6 +22,18 @@ std::string FileServerDecode(const std::string& path) {
   size_t n = webserver::url_decode(path.data(), path.size(), &out[0],
                                    out.size(), 0);
   out.resize(n);
+  return out;
+}
+
+// A path that FileServerDecode gives back unchanged.
+std::string FileServerEncode(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%')
+      out += "%25";
+    else
+      out += c;
+  }
   return out;
 }
 
@@ -88,19 +101,24 @@ void CLFSWebProcesser::DoPutFile(mg_connection* conn,
   Transfer(conn, info, true);
 }
 
-std::string CLFSWebProcesser::ResolveParamPath(const ParamMap& params) {
+std::string CLFSWebProcesser::ResolveParamPath(const ParamMap& params,
+                                               std::string* on_disk) {
+  ServedFolder served;
   auto it = params.find("path");
-  std::string path = machine_root + (it != params.end() ? it->second : "");
+  std::string path = served.root() + (it != params.end() ? it->second : "");
   PathFix(path, false);
   // Both decodings the path meets (the file lookup's and the event's) are
   // checked: "%2E%2E" is as much a parent as "..".
   std::string looked_up = FileServerDecode(path);
+  std::string resolved;
   if (looked_up.find('\0') != std::string::npos ||
       HasDotComponent(looked_up) ||
       HasDotComponent(talk_base::s_url_decode(path)) ||
-      !IsUnderMachineRoot(looked_up)) {
+      !served.Resolve(looked_up, ServedFolder::kFollowLast, &resolved)) {
     return std::string();
   }
+  // The file server decodes what it is given once more.
+  *on_disk = FileServerEncode(resolved);
   return path;
 }
 
@@ -109,16 +127,17 @@ void CLFSWebProcesser::Transfer(mg_connection* conn,
   ParamMap params;
   if (PreProcess(conn, info, params) != 0)
     return;
-  std::string path = ResolveParamPath(params);
+  std::string on_disk;
+  std::string path = ResolveParamPath(params, &on_disk);
   if (path.empty()) {
     webserver::send_http_error(conn, 404, "Not Found", "%s",
                                "File not found");
     return;
   }
   if (put)
-    mg_recv_file(conn, path.c_str());
+    mg_recv_file(conn, on_disk.c_str());
   else
-    mg_send_file(conn, path.c_str());
+    mg_send_file(conn, on_disk.c_str());
   std::string shown = talk_base::s_url_decode(path);
   PathFix(shown, false);
   if (m_sink)
@@ -190,6 +209,19 @@ CLocalFileSrv::CLocalFileSrv(unsigned int task_id, const char* peer,
 
 CLocalFileSrv::~CLocalFileSrv() { StopWebSrv(); }
 
+namespace {
+
+// The server hands out the user's files without the code: only this
+// process's session pipe may connect, never another local program.
+int OnlyThisProcess(uint32_t client_ip, int client_port) {
+  return talk_base::IsSocketOfThisProcess(
+             talk_base::SocketAddress(client_ip, client_port))
+             ? 1
+             : 0;
+}
+
+}  // namespace
+
 int CLocalFileSrv::StartWebSrv(int port, int& outPort) {
   if (m_lpContext != nullptr)
     return 1;
@@ -208,7 +240,8 @@ int CLocalFileSrv::StartWebSrv(int port, int& outPort) {
                              "enable_keep_alive", "no",
                              "enable_directory_listing", "no",
                              nullptr};
-    m_lpContext = mg_start(&CLocalFileSrv::lfs_event_handler, this, options);
+    m_lpContext = mg_start(&CLocalFileSrv::lfs_event_handler, this, options,
+                           &OnlyThisProcess);
     if (m_lpContext != nullptr) {
       outPort =
           candidate != 0 ? candidate : webserver::listening_port(m_lpContext);
