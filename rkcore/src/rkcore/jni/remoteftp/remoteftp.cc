@@ -8,6 +8,7 @@
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/src/p2p/basesessionpipe.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
+#include "rkcore/src/rkcore/jni/src/p2p/runpostednow.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftpinstance.h"
 #include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "rkcore/src/rkcore/jni/src/rkiqresponse.h"
@@ -211,12 +212,7 @@ void RemoteFtp::ClearInstance() {
     delete instance;
   // Deletions already posted run now too: their sessions and streams are
   // about to go with the tunnel client.
-  if (m_lpDeleteThread != nullptr) {
-    talk_base::MessageList removed;
-    m_lpDeleteThread->Clear(this, 0, &removed);
-    for (talk_base::Message& msg : removed)
-      OnMessage(&msg);
-  }
+  RunPostedNow(m_lpDeleteThread, this, 0);
 }
 
 void RemoteFtp::OnMessage(talk_base::Message* msg) {

@@ -27,7 +27,8 @@ StreamProxyItem::StreamProxyItem(talk_base::Thread* thread,
       m_nExtendPort(0) {}
 
 StreamProxyItem::~StreamProxyItem() {
-  DisconnectFromInnerSrv();
+  // A connection still held when the item goes was cut.
+  DisconnectFromInnerSrv(true);
   SignalDestroy(this);
 }
 
