@@ -115,7 +115,10 @@ struct Run {
 };
 
 // Runs argv to its end; wall time and the child's peak resident memory.
+// The disk is brought up to date first, so that no run pays for writing
+// back what an earlier one left in the page cache.
 Run Spawn(const std::vector<std::string>& args) {
+  sync();
   std::vector<char*> argv;
   for (const auto& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
