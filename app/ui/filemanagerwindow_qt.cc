@@ -19,7 +19,7 @@ const char* const kColumns[] = {"nameColumn", "sizeColumn", "typeColumn", "creat
                                 "fixTimeColumn"};
 const char* const kCaptions[] = {"名称", "大小", "类型", "创建时间", "修改时间"};
 // The widest text each column shows as a rule.
-const char* const kWidestCells[] = {"", "1023.99MB", "folder", "2026/12/31 23:59:59",
+const char* const kWidestCells[] = {"", "999.99MB", "folder", "2026/12/31 23:59:59",
                                     "2026/12/31 23:59:59"};
 
 // What identifies a row's entry across refills of the same folder.
@@ -68,7 +68,7 @@ QTableWidget* Table(QWidget* parent) {
     int text = std::max(metrics.horizontalAdvance(kWidestCells[i]),
                         metrics.horizontalAdvance(kCaptions[i]));
     t->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Interactive);
-    t->setColumnWidth(i, text + 2 * metrics.averageCharWidth() + 4);
+    t->setColumnWidth(i, text + 10);  // the cell's margins
   }
   t->setWordWrap(false);
   t->setShowGrid(false);
