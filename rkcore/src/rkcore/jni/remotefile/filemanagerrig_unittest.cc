@@ -5,9 +5,10 @@
 // controlled side, serving a folder of its own) and carol's on c1 as well,
 // all driving the client object. Alice opens bob's file manager by number
 // and code, lists, creates, renames and deletes by IQ, and moves 50 MB each
-// way with curl through her local port (same SHA-256); carol, who never had
-// the code, is answered "unauthorized" and her requests 401; closing ends
-// bob's item.
+// way through her local port from her host's own process (same SHA-256),
+// while curl, another program on her computer, is closed out of that port;
+// carol, who never had the code, is answered "unauthorized" and her requests
+// 401; closing ends bob's item.
 #include <sys/stat.h>
 
 #include <memory>
@@ -123,15 +124,24 @@ class FileManagerRig : public ::testing::Test {
     return line.substr(open + 6, close - open - 6);
   }
 
+  // curl on c1, a program other than alice's host: its exit status.
   int Curl(const std::vector<std::string>& args) {
     std::vector<std::string> argv = Prefix("c1");
-    argv.insert(argv.end(), {"curl", "-sS", "-f", "--max-time", "280"});
+    argv.insert(argv.end(), {"curl", "-sS", "-f", "--max-time", "60"});
     argv.insert(argv.end(), args.begin(), args.end());
     PeerProcess curl;
     if (!curl.Start(argv)) return -1;
-    int status = curl.Wait(kBigMs);
-    if (status != 0) ADD_FAILURE() << curl.Errors();
-    return status;
+    return curl.Wait(kBigMs);
+  }
+
+  // An HTTP transfer (cmd "httpget" or "httpput") made by host's own
+  // process: its answer line, or "" when none came in time.
+  std::string Http(Host* host, const std::string& cmd, const std::string& url,
+                   const std::string& file) {
+    size_t from = host->Count();
+    host->Send(cmd + " " + url + " " + file);
+    int at = host->WaitForPrefix(cmd + " ", kBigMs, from);
+    return at < 0 ? "" : host->Line(at);
   }
 
   talk_base::RigService rs_;
@@ -179,15 +189,22 @@ TEST_F(FileManagerRig, ViewerWithTheCodeWorksOnTheFarFolder) {
                     "{" + auth + ",\"path\":\"/..\",\"type\":\"folder\"}"));
   EXPECT_TRUE(Exists(root_));
 
-  // 50 MB each way through alice's local port.
+  // Another program on alice's computer gets nothing through her port.
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  ASSERT_EQ(0, Curl({"-o", tmp_.path() + "fetched.bin",
+  EXPECT_NE(0, Curl({"-o", tmp_.path() + "stolen.bin",
                      base + "/file/get?path=/" + big}));
+  EXPECT_NE(Sha256File(root_ + big), Sha256File(tmp_.path() + "stolen.bin"));
+
+  // 50 MB each way through alice's local port, from her host's process.
+  EXPECT_EQ("httpget 200",
+            Http(alice_.get(), "httpget", base + "/file/get?path=/" + big,
+                 tmp_.path() + "fetched.bin"));
   EXPECT_EQ(Sha256File(root_ + big), Sha256File(tmp_.path() + "fetched.bin"));
   const std::string up = WritePatternFile(tmp_.path(), 50u * 1000 * 1000 + 1);
   ASSERT_FALSE(up.empty());
-  ASSERT_EQ(0, Curl({"-T", tmp_.path() + up,
-                     base + "/file/put?path=/up.bin"}));
+  EXPECT_EQ("httpput 201", Http(alice_.get(), "httpput",
+                                base + "/file/put?path=/up.bin",
+                                tmp_.path() + up));
   EXPECT_EQ(Sha256File(tmp_.path() + up), Sha256File(root_ + "up.bin"));
   EXPECT_GE(bob_->WaitForText("remotefilenotify " +
                                   std::to_string(static_cast<unsigned>(id)) +

@@ -16,7 +16,7 @@
 
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
-#include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
+#include "rkcore/src/rkcore/jni/src/p2p/peerworkhub_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "rkcore/src/rkcore/jni/src/streamproxytask.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
@@ -59,23 +59,17 @@ class FakeServices : public ClientServices {
   int DisconnectRemoteControl(unsigned int, bool) override { return 0; }
 };
 
-class FakeHub : public PeerWorkHub {
+class FakeHub : public FakePeerWorkHub {
  public:
+  FakeHub() : FakePeerWorkHub(&services) {}
   cricket::TunnelSessionClient* tunnels = nullptr;
   FakeServices services;
   int updates = 0;
   cricket::TunnelSessionClient* TunnelSessoinClient() override {
     return tunnels;
   }
-  buzz::XmppIqTaskManager* GetIqTaskManager() override { return nullptr; }
-  ClientServices* Services() override { return &services; }
   void NetworkManagerUpdating() override { ++updates; }
   std::string PeerJidForNumber(const std::string& uid) override { return uid; }
-  bool IsTaskTcpPrioritized(unsigned int) const override { return false; }
-  int GetFile(int, const std::string&, const std::string&, const std::string&,
-              unsigned long, const std::string&) override {
-    return -1;
-  }
 };
 
 struct Event {
