@@ -85,6 +85,46 @@ TEST_F(Manager, NetworkSequenceWithAccount) {
             fakecore::Calls());
 }
 
+// Start-up while the interfaces settle: the watch starts on a reachable
+// network, the first check reads it during a short loss (waiting window),
+// and by the time the kernel's report is read the network is back, as the
+// watch last saw it. The main window must come back all the same, whichever
+// order the two paths read in.
+TEST_F(Manager, ShortLossDuringTheFirstCheckStillShowsTheMainWindow) {
+  manager_->account = "100200300";
+  manager_->password = "pw";
+  struct {
+    const char* name;
+    std::function<void(FakeReachability*)> play;
+  } orders[] = {
+      {"report after the first check",
+       [&](FakeReachability* net) {
+         net->change(rkapp::NotReachable);
+         EXPECT_EQ(std::vector<std::string>{"hide"}, Drain());
+         net->change(rkapp::ReachableViaWWAN);
+         net->report();
+       }},
+      {"report before the first check ran, read after the loss ended",
+       [&](FakeReachability* net) {
+         net->change(rkapp::NotReachable);
+         MainQueue::Get().RunPending();  // the first check reads the loss
+         net->change(rkapp::ReachableViaWWAN);
+         net->report();
+       }},
+  };
+  for (auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    FakeReachability* net = Watch(rkapp::ReachableViaWWAN);
+    order.play(net);
+    // The last word on the main window, once everything queued has run.
+    std::string last = "none";
+    for (auto& line : Drain())
+      if (line == "show" || line == "hide")
+        last = line;
+    EXPECT_EQ("show", last);
+  }
+}
+
 // First start without a network: nothing registered, the waiting window
 // shows; when the network comes the main window shows and one registration
 // starts, and further reachable reports do not start a second one while it

@@ -25,7 +25,26 @@ void Reachability::PostChange() {
     MainQueue::Get().Async(handler);
 }
 
-NetworkStatus NetlinkReachability::currentReachabilityStatus() {
+NetworkStatus Reachability::currentReachabilityStatus() {
+  std::lock_guard<std::mutex> hold(read_lock_);
+  NetworkStatus now = ReadStatus();
+  last_ = now;
+  return now;
+}
+
+void Reachability::StatusMayHaveChanged() {
+  bool changed;
+  {
+    std::lock_guard<std::mutex> hold(read_lock_);
+    NetworkStatus now = ReadStatus();
+    changed = last_ != now;
+    last_ = now;
+  }
+  if (changed)
+    PostChange();
+}
+
+NetworkStatus NetlinkReachability::ReadStatus() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0)
     return NotReachable;
@@ -64,7 +83,7 @@ bool NetlinkReachability::startNotifier() {
     return false;
   }
   socket_ = fd;
-  last_ = currentReachabilityStatus();
+  currentReachabilityStatus();
   thread_ = std::thread([this] { Watch(); });
   return true;
 }
@@ -84,9 +103,7 @@ void NetlinkReachability::Watch() {
     ssize_t n = recv(socket_, buffer, sizeof(buffer), MSG_DONTWAIT);
     if (n < 0 && errno != EAGAIN && errno != ENOBUFS && errno != EINTR)
       return;
-    int now = currentReachabilityStatus();
-    if (last_.exchange(now) != now)
-      PostChange();
+    StatusMayHaveChanged();
   }
 }
 
