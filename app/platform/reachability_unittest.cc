@@ -1,10 +1,13 @@
-// ctest-labels: realpeer
+// ctest-labels: realpeer threads
 // Reachability from the kernel's interface table, in a network namespace of
 // the test's own with a veth pair going down and up.
 #include <errno.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,37 @@ TEST(NetlinkReachability, VethDownAndUp) {
   EXPECT_TRUE(RunMainQueueUntil([&] {
     return changes > before && r.currentReachabilityStatus() != NotReachable;
   }));
+  MainQueue::Get().Reset();
+}
+
+// The link goes down and up many times while the main thread keeps reading
+// the status as a check does, besides the checks the watch announces. Once
+// the link stays up, the status the last check acted on is reachable: no
+// read on one thread may hide a change from the watch on the other.
+TEST(NetlinkReachability, LastCheckSeesTheFinalStateAfterFlapping) {
+  if (unshare(CLONE_NEWNET) != 0)
+    GTEST_SKIP() << "network namespaces refused here (" << strerror(errno) << ")";
+  ASSERT_TRUE(Shell("ip link set lo up && ip link add rkv0 type veth peer name rkv1 && "
+                    "ip addr add 10.77.0.1/24 dev rkv0 && ip link set rkv1 up && "
+                    "ip link set rkv0 up"));
+  NetlinkReachability r;
+  NetworkStatus acted = NotReachable;  // main thread
+  r.setChangeHandler([&] { acted = r.currentReachabilityStatus(); });
+  ASSERT_TRUE(r.startNotifier());
+  std::atomic<bool> flapping{true};
+  std::thread flapper([&] {
+    for (int i = 0; i < 20; ++i)
+      Shell("ip link set rkv0 down && ip link set rkv0 up");
+    flapping = false;
+  });
+  bool settled = RunMainQueueUntil([&] {
+    acted = r.currentReachabilityStatus();  // a check of its own
+    return !flapping;
+  }, 120000);
+  flapper.join();
+  ASSERT_TRUE(settled);
+  // The namespace's thread-created links settle; the watch's reports run.
+  EXPECT_TRUE(RunMainQueueUntil([&] { return acted != NotReachable; }));
   MainQueue::Get().Reset();
 }
 
