@@ -74,6 +74,7 @@ TEST(NetlinkReachability, LastCheckSeesTheFinalStateAfterFlapping) {
     for (int i = 0; i < 20; ++i)
       Shell("ip link set rkv0 down && ip link set rkv0 up");
     flapping = false;
+    MainQueue::Get().Async([] {});  // wakes the main thread to see it
   });
   bool settled = RunMainQueueUntil([&] {
     acted = r.currentReachabilityStatus();  // a check of its own
