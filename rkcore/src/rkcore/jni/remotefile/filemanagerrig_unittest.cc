@@ -7,16 +7,23 @@
 // and code, lists, creates, renames and deletes by IQ, and moves 50 MB each
 // way with curl through her local port (same SHA-256); carol, who never had
 // the code, is answered "unauthorized" and her requests 401; closing ends
-// bob's item.
+// bob's item. Transfers cut in the middle (curl killed, the XMPP server
+// restarted) store nothing on bob's side and report no file moved, and every
+// session that ends is reported ended there.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_curltest_testutil.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "talk/base/rigservice_testutil.h"
@@ -40,6 +47,20 @@ const char kCode[] = "bob-code";
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Polls done every 100 ms for at most timeout_ms.
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 100) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
 }
 
 class FileManagerRig : public ::testing::Test {
@@ -134,6 +155,25 @@ class FileManagerRig : public ::testing::Test {
     return status;
   }
 
+  // Starts curl on c1 at a slow rate (a transfer takes long enough to be
+  // cut in its middle), without waiting for it.
+  bool StartSlowCurl(PeerProcess* curl, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = Prefix("c1");
+    argv.insert(argv.end(), {"curl", "-sS", "-f", "--max-time", "280",
+                             "--limit-rate", "1M"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return curl->Start(argv);
+  }
+
+  // Whether bob reported event `event` for session id.
+  bool BobReported(int id, int event) {
+    return bob_->Output().find("remotefilenotify " +
+                               std::to_string(static_cast<unsigned>(id)) +
+                               " alice@" + domain_ + "/rk_alice " +
+                               std::to_string(event) + " ") !=
+           std::string::npos;
+  }
+
   talk_base::RigService rs_;
   rktest::TempFolder tmp_{"rk_fmrig"};
   std::string root_;
@@ -210,6 +250,102 @@ TEST_F(FileManagerRig, ViewerWithTheCodeWorksOnTheFarFolder) {
                 kReplyMs, bob_from),
             0)
       << bob_->Output();
+  EXPECT_EQ(0, alice_->Quit());
+  EXPECT_EQ(0, bob_->Quit());
+}
+
+// Bob's up.bin survives an upload over it that curl's end cuts, and one that
+// the XMPP server's restart cuts; a download cut by curl's end is no file
+// sent; neither leaves anything in bob's folder, and both sessions are
+// reported ended on bob's side, the one the restart took included.
+TEST_F(FileManagerRig, CutTransfersStoreNothingAndEndTheSession) {
+  const std::string kOld = "bob's own up.bin";
+  ASSERT_TRUE(webserver::WriteFile(root_ + "up.bin", kOld));
+  const std::string big = WritePatternFile(root_, 40u * 1000 * 1000);
+  ASSERT_FALSE(big.empty());
+  const std::string up = WritePatternFile(tmp_.path(), 40u * 1000 * 1000 + 1);
+  ASSERT_FALSE(up.empty());
+  const std::set<std::string> kept = {"up.bin", big};
+  // Bytes of an upload under way: whatever bob's folder holds besides the
+  // files that were there.
+  auto arriving = [&]() {
+    int64_t n = 0;
+    for (const std::string& name : webserver::FolderEntries(root_))
+      if (name != big) n += SizeOf(root_ + name);
+    return n - static_cast<int64_t>(kOld.size());
+  };
+  const int64_t kUnderWay = 2 * 1000 * 1000;
+
+  std::string first;
+  int id = Open(alice_.get(), kCode, &first);
+  ASSERT_NE(-1, id) << alice_->Output();
+  int port = PortOf(alice_.get(), id);
+  ASSERT_GT(port, 0) << alice_->Output();
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  {
+    PeerProcess curl;
+    ASSERT_TRUE(StartSlowCurl(&curl, {"-T", tmp_.path() + up,
+                                      base + "/file/put?path=/up.bin"}));
+    ASSERT_TRUE(WaitUntil([&] { return arriving() > kUnderWay; }, kBigMs))
+        << curl.Errors();
+    curl.Stop();
+  }
+  EXPECT_TRUE(WaitUntil(
+      [&] { return webserver::FolderEntries(root_) == kept; }, kReplyMs));
+  EXPECT_TRUE(webserver::ReadFile(root_ + "up.bin") == kOld);
+
+  const std::string fetched = tmp_.path() + "cut.bin";
+  {
+    PeerProcess curl;
+    ASSERT_TRUE(StartSlowCurl(&curl, {"-o", fetched,
+                                      base + "/file/get?path=/" + big}));
+    ASSERT_TRUE(WaitUntil([&] { return SizeOf(fetched) > kUnderWay; },
+                          kBigMs))
+        << curl.Errors();
+    curl.Stop();
+  }
+
+  // Once bob has ended the session its server's workers are done: every
+  // event of the cut transfers would have come by then.
+  size_t bob_from = bob_->Count();
+  alice_->Send("ftpclose " + std::to_string(id));
+  EXPECT_GE(bob_->WaitForText("remotefilenotify " +
+                                  std::to_string(static_cast<unsigned>(id)) +
+                                  " alice@" + domain_ + "/rk_alice 9 ",
+                              kReplyMs, bob_from),
+            0)
+      << bob_->Output();
+  EXPECT_FALSE(BobReported(id, 7)) << bob_->Output();
+  EXPECT_FALSE(BobReported(id, 8)) << bob_->Output();
+
+  // The XMPP server restarts under an upload: bob's session ends with the
+  // stream, and says so.
+  id = Open(alice_.get(), kCode, &first);
+  ASSERT_NE(-1, id) << alice_->Output();
+  port = PortOf(alice_.get(), id);
+  ASSERT_GT(port, 0) << alice_->Output();
+  base = "http://127.0.0.1:" + std::to_string(port);
+  {
+    PeerProcess curl;
+    ASSERT_TRUE(StartSlowCurl(&curl, {"-T", tmp_.path() + up,
+                                      base + "/file/put?path=/up.bin"}));
+    ASSERT_TRUE(WaitUntil([&] { return arriving() > kUnderWay; }, kBigMs))
+        << curl.Errors();
+    bob_from = bob_->Count();
+    ASSERT_TRUE(rs_.service()->RestartXmpp()) << rs_.service()->log();
+    EXPECT_GE(bob_->WaitForText("remotefilenotify " +
+                                    std::to_string(static_cast<unsigned>(id)) +
+                                    " alice@" + domain_ + "/rk_alice 9 ",
+                                60000, bob_from),
+              0)
+        << bob_->Output();
+    curl.Stop();
+  }
+  EXPECT_TRUE(WaitUntil(
+      [&] { return webserver::FolderEntries(root_) == kept; }, kReplyMs));
+  EXPECT_TRUE(webserver::ReadFile(root_ + "up.bin") == kOld);
+  EXPECT_FALSE(BobReported(id, 8)) << bob_->Output();
   EXPECT_EQ(0, alice_->Quit());
   EXPECT_EQ(0, bob_->Quit());
 }
