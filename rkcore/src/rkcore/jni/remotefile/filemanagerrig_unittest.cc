@@ -8,8 +8,9 @@
 // way with curl through her local port (same SHA-256); carol, who never had
 // the code, is answered "unauthorized" and her requests 401; closing ends
 // bob's item. Transfers cut in the middle (curl killed, the XMPP server
-// restarted) store nothing on bob's side and report no file moved, and every
-// session that ends is reported ended there.
+// restarted, alice's computer dead) store nothing on bob's side and report
+// no file moved, and every session that ends is reported ended there.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -347,6 +348,48 @@ TEST_F(FileManagerRig, CutTransfersStoreNothingAndEndTheSession) {
   EXPECT_TRUE(webserver::ReadFile(root_ + "up.bin") == kOld);
   EXPECT_FALSE(BobReported(id, 8)) << bob_->Output();
   EXPECT_EQ(0, alice_->Quit());
+  EXPECT_EQ(0, bob_->Quit());
+}
+
+// The viewer's computer dies in the middle of an upload: bob's session ends
+// once its tunnel does (event 9), his up.bin is as it was, and no file
+// received is reported.
+TEST_F(FileManagerRig, UploadCutByTheViewersDeathStoresNothing) {
+  const std::string kOld = "bob's own up.bin";
+  ASSERT_TRUE(webserver::WriteFile(root_ + "up.bin", kOld));
+  const std::string up = WritePatternFile(tmp_.path(), 40u * 1000 * 1000);
+  ASSERT_FALSE(up.empty());
+  std::string first;
+  int id = Open(alice_.get(), kCode, &first);
+  ASSERT_NE(-1, id) << alice_->Output();
+  int port = PortOf(alice_.get(), id);
+  ASSERT_GT(port, 0) << alice_->Output();
+  PeerProcess curl;
+  ASSERT_TRUE(StartSlowCurl(
+      &curl, {"-T", tmp_.path() + up,
+              "http://127.0.0.1:" + std::to_string(port) +
+                  "/file/put?path=/up.bin"}));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return webserver::LargestFileIn(root_) > 2 * 1000 * 1000; },
+      kBigMs))
+      << curl.Errors();
+  size_t bob_from = bob_->Count();
+  ASSERT_EQ(0, kill(alice_->pid(), SIGKILL));
+  EXPECT_GE(bob_->WaitForText("remotefilenotify " +
+                                  std::to_string(static_cast<unsigned>(id)) +
+                                  " alice@" + domain_ + "/rk_alice 9 ",
+                              kBigMs, bob_from),
+            0)
+      << bob_->Output();
+  curl.Stop();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return webserver::FolderEntries(root_) ==
+               std::set<std::string>{"up.bin"};
+      },
+      kReplyMs));
+  EXPECT_TRUE(webserver::ReadFile(root_ + "up.bin") == kOld);
+  EXPECT_FALSE(BobReported(id, 8)) << bob_->Output();
   EXPECT_EQ(0, bob_->Quit());
 }
 
