@@ -24,6 +24,18 @@ std::string FileServerDecode(const std::string& path) {
   return out;
 }
 
+// A path that FileServerDecode gives back unchanged.
+std::string FileServerEncode(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%')
+      out += "%25";
+    else
+      out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 CLFSWebProcesser::CLFSWebProcesser(unsigned int task_id, const char* peer,
@@ -88,19 +100,24 @@ void CLFSWebProcesser::DoPutFile(mg_connection* conn,
   Transfer(conn, info, true);
 }
 
-std::string CLFSWebProcesser::ResolveParamPath(const ParamMap& params) {
+std::string CLFSWebProcesser::ResolveParamPath(const ParamMap& params,
+                                               std::string* on_disk) {
+  ServedFolder served;
   auto it = params.find("path");
-  std::string path = machine_root + (it != params.end() ? it->second : "");
+  std::string path = served.root() + (it != params.end() ? it->second : "");
   PathFix(path, false);
   // Both decodings the path meets (the file lookup's and the event's) are
   // checked: "%2E%2E" is as much a parent as "..".
   std::string looked_up = FileServerDecode(path);
+  std::string resolved;
   if (looked_up.find('\0') != std::string::npos ||
       HasDotComponent(looked_up) ||
       HasDotComponent(talk_base::s_url_decode(path)) ||
-      !IsUnderMachineRoot(looked_up)) {
+      !served.Resolve(looked_up, ServedFolder::kFollowLast, &resolved)) {
     return std::string();
   }
+  // The file server decodes what it is given once more.
+  *on_disk = FileServerEncode(resolved);
   return path;
 }
 
@@ -109,7 +126,8 @@ void CLFSWebProcesser::Transfer(mg_connection* conn,
   ParamMap params;
   if (PreProcess(conn, info, params) != 0)
     return;
-  std::string path = ResolveParamPath(params);
+  std::string on_disk;
+  std::string path = ResolveParamPath(params, &on_disk);
   if (path.empty()) {
     webserver::send_http_error(conn, 404, "Not Found", "%s",
                                "File not found");
@@ -117,8 +135,8 @@ void CLFSWebProcesser::Transfer(mg_connection* conn,
   }
   // Events 7 and 8 tell the application that a file moved: only a whole
   // one does (a refused, cut or failed transfer, or a HEAD, raises neither).
-  bool whole = put ? webserver::recv_file(conn, path.c_str()) == 1
-                   : webserver::send_file(conn, path.c_str()) == 1 &&
+  bool whole = put ? webserver::recv_file(conn, on_disk.c_str()) == 1
+                   : webserver::send_file(conn, on_disk.c_str()) == 1 &&
                          strcmp(info->method, "HEAD") != 0;
   if (!whole)
     return;

@@ -6,7 +6,8 @@
 //
 // Threads: CLocalFileSrv is started, stopped and destroyed on one thread (the
 // login thread); the routes of CLFSWebProcesser run on the web server's ten
-// workers, concurrently, and read only fixed fields, so they take no lock.
+// workers, concurrently; they read only fixed fields and their own copy of
+// machine_root (taken under its lock).
 // The server listens on 127.0.0.1 only: the session pipe is its one client.
 
 #include <map>
@@ -56,9 +57,12 @@ class CLFSWebProcesser {
   int GetFileDesc(const char*, std::string&) { return -1; }
 
   // The file path a get or put request names: machine_root + `path`,
-  // cleaned; empty when the decoded path holds a "." or ".." component or
-  // leaves the root (the route then answers 404).
-  static std::string ResolveParamPath(const ParamMap& params);
+  // cleaned (what the event shows); empty when the decoded path holds a "."
+  // or ".." component or leaves the root, also by a symbolic link (the route
+  // then answers 404). on_disk receives the path to give the file server:
+  // the decoded path with its links resolved, encoded for its decoding.
+  static std::string ResolveParamPath(const ParamMap& params,
+                                      std::string* on_disk);
 
  private:
   // Body transfer shared by get (event 7) and put (event 8); the event is

@@ -39,8 +39,8 @@ class LocalFileSrvTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(root_.path().empty());
-    saved_root_ = machine_root;
-    machine_root = root_.path();
+    saved_root_ = machine_root.Get();
+    machine_root.Set(root_.path());
     srv_.reset(new CLocalFileSrv(
         77, "peer@rokva/rk_1", nullptr,
         [this](unsigned int id, const std::string& peer, int event,
@@ -53,7 +53,7 @@ class LocalFileSrvTest : public ::testing::Test {
   }
   void TearDown() override {
     srv_.reset();
-    machine_root = saved_root_;
+    machine_root.Set(saved_root_);
   }
   std::string Get(const std::string& target, const std::string& method = "GET",
                   const std::string& body = "") {

@@ -1,8 +1,7 @@
 #pragma once
 
 // Tests: points the machine root at a folder for one scope and puts the
-// previous root back when the scope ends, on every exit path. Set it before
-// the code under test starts its threads: they read the root without a lock.
+// previous root back when the scope ends, on every exit path.
 
 #include <string>
 
@@ -12,10 +11,10 @@ namespace rktest {
 
 class RootGuard {
  public:
-  explicit RootGuard(const std::string& root) : saved_(machine_root) {
-    machine_root = root;
+  explicit RootGuard(const std::string& root) : saved_(machine_root.Get()) {
+    machine_root.Set(root);
   }
-  ~RootGuard() { machine_root = saved_; }
+  ~RootGuard() { machine_root.Set(saved_); }
   RootGuard(const RootGuard&) = delete;
   RootGuard& operator=(const RootGuard&) = delete;
 

@@ -391,7 +391,7 @@ void JNIXmppClient::GetAuthCode(std::string& out) {
 }
 
 void JNIXmppClient::SetMachineRoot(const char* root) {
-  machine_root = Text(root) + "/";
+  machine_root.Set(Text(root) + "/");
 }
 
 int JNIXmppClient::GetMyJID(std::string& out) {

@@ -71,7 +71,8 @@ class JNIXmppClient : public sigslot::has_slots<>,
   int GetVNCSrvPort() override { return m_nVNCSrvPort; }
   int GetMyJID(std::string& out);
   // The folder remote file-manager peers see as "/": root followed by "/".
-  // Call before the first request is served; nothing guards the text.
+  // Any thread, at any time: a request already under way keeps the root it
+  // began with.
   void SetMachineRoot(const char* root);
   // Post the stanza (message 10): 0 posted, -1 (text) or 0 (element) without
   // a login thread. The element is copied; the caller keeps its own.

@@ -31,7 +31,7 @@ struct Scratch {
     if (f != nullptr)
       fclose(f);
     mkdir((base + "root").c_str(), 0700);
-    machine_root = base + "root/";
+    machine_root.Set(base + "root/");
   }
   ~Scratch() {
     if (!base.empty())

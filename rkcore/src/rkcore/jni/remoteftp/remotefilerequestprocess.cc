@@ -57,9 +57,11 @@ std::string TimeText(const std::string& path, talk_base::FileTimeType which) {
   return buf;
 }
 
-// Adds the entries of folder (ending in "/") to object: false when the
-// folder cannot be opened.
-bool AddEntries(const std::string& folder, Json::Value& object) {
+// Adds the entries of folder (resolved, ending in "/") to object: false when
+// the folder cannot be opened. A link leading out of the served folder is
+// left out: its times and size are the outside's.
+bool AddEntries(const ServedFolder& served, const std::string& folder,
+                Json::Value& object) {
   std::unique_ptr<talk_base::DirectoryIterator> it(
       talk_base::Filesystem::IterateDirectory());
   if (!it || !it->Iterate(talk_base::Pathname(folder)))
@@ -70,6 +72,8 @@ bool AddEntries(const std::string& folder, Json::Value& object) {
       continue;
     std::string name = it->Name();
     std::string path = folder + name;
+    if (!served.Keeps(path))
+      continue;
     Json::Value entry(Json::objectValue);
     entry["name"] = name;
     entry["mt"] = TimeText(path, talk_base::FTT_MODIFIED);
@@ -98,8 +102,9 @@ bool AddEntries(const std::string& folder, Json::Value& object) {
 
 // A peer path with a "." or ".." component, or one that cleaned does not lie
 // under the root, is not handed to the file system.
-bool Refused(const std::string& peer_text, const std::string& cleaned) {
-  return HasDotComponent(peer_text) || !IsUnderMachineRoot(cleaned);
+bool Refused(const ServedFolder& served, const std::string& peer_text,
+             const std::string& cleaned) {
+  return HasDotComponent(peer_text) || !served.Contains(cleaned);
 }
 
 }  // namespace
@@ -242,7 +247,8 @@ void RemoteFileRequestProcess::DoFileList(unsigned int id,
     return;
   }
   path = Replaced(path, "\\", "/");
-  if (Refused(path, machine_root + path)) {
+  ServedFolder served;
+  if (Refused(served, path, served.root() + path)) {
     ErrorRet(501, kInvalid, reply);
     return;
   }
@@ -260,8 +266,9 @@ void RemoteFileRequestProcess::DoEnumFile(unsigned int, const std::string&,
   if (PreProcess(payload, reply, value) != 0)
     return;
   std::string path;
+  ServedFolder served;
   if (!TextMember(value, "path", path) || path.empty() || path == "/" ||
-      path == "\\" || Refused(path, machine_root + path)) {
+      path == "\\" || Refused(served, path, served.root() + path)) {
     ErrorRet(501, kInvalid, reply);
     return;
   }
@@ -283,15 +290,19 @@ void RemoteFileRequestProcess::DoDelete(unsigned int id,
     ErrorRet(501, kInvalid, reply);
     return;
   }
-  std::string path = machine_root + sent;
+  ServedFolder served;
+  std::string path = served.root() + sent;
   PathFix(path, type == "folder");
-  // The root itself, under any spelling, is never removed.
-  if (IsMachineRoot(path) || Refused(sent, path)) {
+  // The root itself, under any spelling, is never removed. A link at the
+  // end of the path is removed as a link; one on the way must stay inside.
+  std::string on_disk;
+  if (served.IsRoot(path) || Refused(served, sent, path) ||
+      !served.Resolve(path, ServedFolder::kKeepLast, &on_disk)) {
     ErrorRet(501, kInvalid, reply);
     return;
   }
   Notify(id, peer, 5, path, "");
-  talk_base::Pathname target(path);
+  talk_base::Pathname target(on_disk);
   if (type != "folder" && type != "file") {
     if (talk_base::Filesystem::IsFolder(target))
       type = "folder";
@@ -299,7 +310,7 @@ void RemoteFileRequestProcess::DoDelete(unsigned int id,
       type = "file";
   }
   if (type == "folder" && talk_base::Filesystem::IsFolder(target)) {
-    std::string folder = path;
+    std::string folder = on_disk;
     PathFix(folder, true);
     if (!talk_base::Filesystem::DeleteFolderAndContents(
             talk_base::Pathname(folder))) {
@@ -328,10 +339,11 @@ void RemoteFileRequestProcess::DoRename(unsigned int id,
     ErrorRet(501, kInvalid, reply);
     return;
   }
-  std::string path = machine_root + sent;
+  ServedFolder served;
+  std::string path = served.root() + sent;
   PathFix(path, false);
-  if (sent.empty() || name.empty() || IsMachineRoot(path) ||
-      Refused(sent, path) || HasDotComponent(name)) {
+  if (sent.empty() || name.empty() || served.IsRoot(path) ||
+      Refused(served, sent, path) || HasDotComponent(name)) {
     ErrorRet(501, kInvalid, reply);
     return;
   }
@@ -340,11 +352,18 @@ void RemoteFileRequestProcess::DoRename(unsigned int id,
   std::string stem = folder_form ? path.substr(0, path.size() - 1) : path;
   std::string parent = stem.substr(0, stem.rfind('/') + 1);
   std::string renamed = parent + name + (folder_form ? "/" : "");
-  if (!IsUnderMachineRoot(renamed)) {
+  // Both ends are taken as themselves (a link stays a link), through
+  // folders that stay inside. A link that leads out is not moved: across
+  // file systems a move copies what the link names.
+  std::string from_disk, to_disk;
+  if (!served.Contains(renamed) ||
+      !served.Resolve(path, ServedFolder::kKeepLast, &from_disk) ||
+      !served.Resolve(renamed, ServedFolder::kKeepLast, &to_disk) ||
+      !served.Keeps(from_disk)) {
     ErrorRet(501, kInvalid, reply);
     return;
   }
-  talk_base::Pathname from(path), to(renamed);
+  talk_base::Pathname from(from_disk), to(to_disk);
   if (!folder_form && type != "file" && type != "folder") {
     if (talk_base::Filesystem::IsFile(from))
       type = "file";
@@ -383,8 +402,9 @@ void RemoteFileRequestProcess::DoNewFolder(unsigned int, const std::string&,
     ErrorRet(501, kInvalid, reply);
     return;
   }
+  ServedFolder served;
   std::string folder = Replaced(Replaced(sent, "\\", "/"), "//", "/");
-  folder = Replaced(machine_root + folder, "//", "/");
+  folder = Replaced(served.root() + folder, "//", "/");
   if (folder.empty() || folder.back() != '/')
     folder += "/";
   if (name.empty())
@@ -392,18 +412,21 @@ void RemoteFileRequestProcess::DoNewFolder(unsigned int, const std::string&,
   std::string target = folder + name;
   if (target.back() != '/')
     target += "/";
-  if (Refused(sent, folder) || HasDotComponent(name) ||
-      !IsUnderMachineRoot(target)) {
+  std::string folder_disk, target_disk;
+  if (Refused(served, sent, folder) || HasDotComponent(name) ||
+      !served.Contains(target) ||
+      !served.Resolve(folder, ServedFolder::kFollowLast, &folder_disk) ||
+      !served.Resolve(target, ServedFolder::kFollowLast, &target_disk)) {
     ErrorRet(501, kInvalid, reply);
     return;
   }
-  if (!talk_base::Filesystem::IsFolder(talk_base::Pathname(folder)) &&
-      !talk_base::Filesystem::CreateFolder(talk_base::Pathname(folder))) {
+  if (!talk_base::Filesystem::IsFolder(talk_base::Pathname(folder_disk)) &&
+      !talk_base::Filesystem::CreateFolder(talk_base::Pathname(folder_disk))) {
     ErrorRet(500, kInternal, reply);
     return;
   }
-  if (!talk_base::Filesystem::IsFolder(talk_base::Pathname(target)) &&
-      !talk_base::Filesystem::CreateFolder(talk_base::Pathname(target))) {
+  if (!talk_base::Filesystem::IsFolder(talk_base::Pathname(target_disk)) &&
+      !talk_base::Filesystem::CreateFolder(talk_base::Pathname(target_disk))) {
     ErrorRet(500, kInternal, reply);
     return;
   }
@@ -419,9 +442,10 @@ int RemoteFileRequestProcess::BuildMachineRoot(std::string& reply) {
   object["root"]["path"] = "/";
   object["root"]["type"] = "computer";
   object["volume"] = Json::Value(Json::arrayValue);
-  std::string folder = machine_root;
-  PathFix(folder, true);
-  if (!AddEntries(folder, object)) {
+  ServedFolder served;
+  std::string folder;
+  if (!served.Resolve(served.root(), ServedFolder::kFollowLast, &folder) ||
+      !AddEntries(served, folder, object)) {
     object["folder"] = Json::Value(Json::arrayValue);
     object["file"] = Json::Value(Json::arrayValue);
   }
@@ -436,9 +460,13 @@ int RemoteFileRequestProcess::BuildFolderRoot(std::string& reply,
   object["root"]["path"] = path;
   if (!disk)
     object["root"]["type"] = "folder";
-  std::string folder = machine_root + path;
+  // A folder reached through a link that leads out lists like one that
+  // cannot be opened.
+  ServedFolder served;
+  std::string folder = served.root() + path;
   PathFix(folder, true);
-  AddEntries(folder, object);
+  if (served.Resolve(folder, ServedFolder::kFollowLast, &folder))
+    AddEntries(served, folder, object);
   reply = WriteCompact(object);
   return 0;
 }

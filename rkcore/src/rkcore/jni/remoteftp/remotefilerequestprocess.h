@@ -7,7 +7,9 @@
 // Stateless apart from its two hooks, which are fixed at construction: it
 // runs on the login thread, one request at a time. Every path and name a
 // peer sends is checked before it reaches the file system: a "." or ".."
-// component, or a path outside the root, is refused with 501.
+// component, a path outside the root, or one that a symbolic link leads out
+// of the root (ServedFolder), is refused with 501; a listing leaves such
+// links out.
 
 #include <functional>
 #include <string>

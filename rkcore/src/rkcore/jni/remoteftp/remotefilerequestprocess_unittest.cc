@@ -9,8 +9,17 @@
 #include <regex>
 #include <sstream>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "gtest/gtest.h"
+#include "rkcore/src/rkcore/jni/filemgr/localfilesrv.h"
 #include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
+#include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
+#include "talk/base/fileutils.h"
+#include "talk/base/pathutils.h"
 #include "testsupport/tempfolder.h"
 
 namespace {
@@ -77,7 +86,7 @@ class RemoteFileRequestTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    saved_ = machine_root;
+    saved_ = machine_root.Get();
     Populate(tmp_.path());
     RemoteFileRequestProcess::Hooks hooks;
     hooks.auth_code = [this] { return own_code_; };
@@ -100,9 +109,9 @@ class RemoteFileRequestTest : public ::testing::Test {
     Write(base_ + "outside/sentinel", "keep");
     Write(root_ + "dir/sub/inner", "inner");
     MakeDir(root_ + "dir/sub");  // its time again, after the write
-    machine_root = root_;
+    machine_root.Set(root_);
   }
-  void TearDown() override { machine_root = saved_; }
+  void TearDown() override { machine_root.Set(saved_); }
 
   std::string Run(const std::string& type, const std::string& payload,
                   int expect_rc = 0) {
@@ -335,6 +344,213 @@ TEST_F(RemoteFileRequestTest, DotComponentsAreRefused) {
     EXPECT_FALSE(Exists(base_ + "outside/x"));
   }
   EXPECT_TRUE(events_.empty());
+}
+
+// Everything below folder (ending in "/"), links not followed: names, kinds,
+// modes, contents and link targets, in name order. Equal texts mean an
+// unchanged tree.
+std::string TreeDigest(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..")
+        names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) {
+    std::string path = folder + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+      continue;
+    out += name + " " + std::to_string(st.st_mode) + " ";
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(path.c_str(), target, sizeof(target));
+      out += "-> " + std::string(target, n > 0 ? n : 0) + "\n";
+    } else if (S_ISDIR(st.st_mode)) {
+      out += "{\n" + TreeDigest(path + "/") + "}\n";
+    } else {
+      out += Read(path) + "\n";
+    }
+  }
+  return out;
+}
+
+// The fixture's root with symbolic links beside its own files: to a file, a
+// folder and "/" outside it (absolute and relative), one whose target does
+// not exist yet, and two that stay inside. A file server for the same root
+// answers the HTTP routes.
+class ServedFolderLinksTest : public RemoteFileRequestTest {
+ protected:
+  void SetUp() override {
+    RemoteFileRequestTest::SetUp();
+    Rebuild();
+    ASSERT_NE("", outside_before_);
+    srv_.reset(new CLocalFileSrv(7, "v@rokva/rk_1", nullptr));
+    ASSERT_EQ(0, srv_->StartWebSrv(0, port_));
+  }
+  // Both trees afresh, whatever an earlier request did to them.
+  void Rebuild() {
+    for (const char* name : {"root/", "outside/"}) {
+      talk_base::Pathname folder(base_ + name);
+      if (talk_base::Filesystem::IsFolder(folder))
+        talk_base::Filesystem::DeleteFolderAndContents(folder);
+    }
+    Populate(base_);
+    outside_ = base_ + "outside/";
+    MakeDir(outside_ + "sub");
+    Write(outside_ + "secret", "secret");
+    Write(outside_ + "sub/deep", "deep");
+    Link(outside_ + "secret", "link_file");
+    Link(outside_ + "sub", "link_dir");
+    Link("../outside", "link_rel");
+    Link("/", "link_root");
+    Link(outside_ + "planted", "dangling");
+    Link("dir/f.txt", "in_link_file");
+    Link(root_ + "dir/sub", "in_link_dir");
+    outside_before_ = TreeDigest(outside_);
+  }
+  void TearDown() override {
+    srv_.reset();
+    RemoteFileRequestTest::TearDown();
+  }
+  void Link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(0, symlink(target.c_str(), (root_ + name).c_str())) << name;
+  }
+  // One HTTP request to the file server: the whole reply.
+  std::string Http(const std::string& route, const std::string& path,
+                   const std::string& body = "") {
+    std::string method = route == "put" ? "PUT" : "GET";
+    std::string request = method + " /file/" + route + "?path=" + path +
+                          " HTTP/1.1\r\nHost: x\r\n";
+    if (method == "PUT")
+      request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return webserver::Exchange(port_, request + "\r\n" + body);
+  }
+
+  std::string outside_, outside_before_;
+  std::unique_ptr<CLocalFileSrv> srv_;
+  int port_ = 0;
+};
+
+// Every door a peer with the code has to the disk, aimed through the links
+// that lead out: nothing outside is listed, read, written, created, moved
+// or removed.
+TEST_F(ServedFolderLinksTest, NoRequestLeadsOutOfTheFolder) {
+  const std::string via_root = "link_root" + outside_;
+  const std::string kRefused = k501;
+  struct Case {
+    const char* door;  // an IQ request type, or "get"/"put" over HTTP
+    std::string members_or_path;
+    std::string expect;  // IQ reply; for HTTP "404"
+  } cases[] = {
+      {"list", "\"path\":\"link_dir\"",
+       "{\"root\":{\"path\":\"link_dir\",\"type\":\"folder\"}}"},
+      {"list", "\"path\":\"link_rel\"",
+       "{\"root\":{\"path\":\"link_rel\",\"type\":\"folder\"}}"},
+      {"list", "\"path\":\"link_root\"",
+       "{\"root\":{\"path\":\"link_root\",\"type\":\"folder\"}}"},
+      {"list", "\"path\":\"link_dir/\"",
+       "{\"root\":{\"path\":\"link_dir/\",\"type\":\"folder\"}}"},
+      {"enum", "\"path\":\"link_rel\\\\sub\"",
+       "{\"root\":{\"path\":\"link_rel\\\\sub\",\"type\":\"folder\"}}"},
+      {"enum", "\"path\":\"link_root/etc\"",
+       "{\"root\":{\"path\":\"link_root/etc\",\"type\":\"folder\"}}"},
+      {"delete", "\"path\":\"link_dir/deep\",\"type\":\"file\"", kRefused},
+      {"delete", "\"path\":\"link_rel/sub\",\"type\":\"folder\"", kRefused},
+      {"delete", "\"path\":\"link_rel/secret\"", kRefused},
+      {"delete", "\"path\":\"" + via_root + "sub\",\"type\":\"folder\"",
+       kRefused},
+      {"create", "\"path\":\"link_dir\",\"name\":\"made\"", kRefused},
+      {"create", "\"path\":\"/\",\"name\":\"link_rel/made\"", kRefused},
+      {"create", "\"path\":\"" + via_root + "\",\"name\":\"made\"", kRefused},
+      {"rename", "\"path\":\"link_dir/deep\",\"name\":\"moved\"", kRefused},
+      {"rename", "\"path\":\"link_rel/sub\",\"name\":\"moved\"", kRefused},
+      {"rename", "\"path\":\"empty\",\"name\":\"link_dir/in\"", kRefused},
+      {"rename", "\"path\":\"dir\",\"name\":\"link_rel/sub/in\"", kRefused},
+      {"rename", "\"path\":\"" + via_root + "secret\",\"name\":\"moved\"",
+       kRefused},
+      {"get", "link_file", "404"},
+      {"get", "link_dir/deep", "404"},
+      {"get", "link_rel%2Fsecret", "404"},
+      {"get", "link_root/etc/hostname", "404"},
+      {"get", via_root + "secret", "404"},
+      {"put", "link_file", "404"},
+      {"put", "link_dir/new", "404"},
+      {"put", "link_rel/sub/made/new", "404"},
+      {"put", "dangling", "404"},
+      {"put", via_root + "new", "404"},
+  };
+  for (const Case& c : cases) {
+    std::string door = c.door;
+    SCOPED_TRACE(door + " " + c.members_or_path);
+    Rebuild();
+    if (door == "get" || door == "put") {
+      std::string reply =
+          Http(door, c.members_or_path, door == "put" ? "planted" : "");
+      EXPECT_EQ(404, webserver::StatusOf(reply)) << reply;
+      EXPECT_EQ(std::string::npos, reply.find("secret"));
+    } else {
+      EXPECT_EQ(c.expect, Run(door, Payload(c.members_or_path)));
+    }
+    EXPECT_EQ(outside_before_, TreeDigest(outside_));
+  }
+  Rebuild();
+  // The machine-root listing leaves out the links that lead out (their
+  // times and sizes are the outside's) and keeps those that stay inside.
+  std::string listing = Run("list", Payload("\"path\":\"/\""));
+  for (const char* name : {"link_file", "link_dir", "link_rel", "link_root",
+                           "dangling"}) {
+    EXPECT_EQ(std::string::npos,
+              listing.find("\"name\":\"" + std::string(name) + "\""))
+        << name << listing;
+  }
+  EXPECT_NE(std::string::npos, listing.find("\"in_link_file\"")) << listing;
+  EXPECT_NE(std::string::npos, listing.find("\"in_link_dir\"")) << listing;
+  // Removing a link that leads out removes the link, not what it names.
+  EXPECT_EQ(kOk, Run("delete", Payload("\"path\":\"link_dir\",\"type\":"
+                                      "\"folder\"")));
+  EXPECT_EQ(kOk, Run("delete", Payload("\"path\":\"link_file\"")));
+  EXPECT_FALSE(Exists(root_ + "link_dir"));
+  EXPECT_EQ(outside_before_, TreeDigest(outside_));
+  ExpectSentinelsKept();
+}
+
+// Links whose targets stay inside the folder work through every door.
+TEST_F(ServedFolderLinksTest, LinksInsideKeepWorking) {
+  std::string reply = Http("get", "in_link_file");
+  EXPECT_EQ(200, webserver::StatusOf(reply));
+  EXPECT_EQ("hello", webserver::BodyOf(reply));
+  reply = Http("get", "in_link_dir/inner");
+  EXPECT_EQ(200, webserver::StatusOf(reply));
+  EXPECT_EQ("inner", webserver::BodyOf(reply));
+  EXPECT_EQ(201, webserver::StatusOf(Http("put", "in_link_dir/up", "up")));
+  EXPECT_EQ("up", Read(root_ + "dir/sub/up"));
+  EXPECT_EQ(200, webserver::StatusOf(Http("put", "in_link_file", "HELLO")));
+  EXPECT_EQ("HELLO", Read(root_ + "dir/f.txt"));
+
+  reply = Run("list", Payload("\"path\":\"in_link_dir\""));
+  EXPECT_NE(std::string::npos, reply.find("\"name\":\"inner\"")) << reply;
+  EXPECT_NE(std::string::npos, reply.find("\"name\":\"up\"")) << reply;
+  EXPECT_EQ("{\"msg\":\"Ok\",\"path\":\"made\",\"ret\":0}",
+            Run("create", Payload("\"path\":\"in_link_dir\",\"name\":"
+                                  "\"made\"")));
+  EXPECT_TRUE(Exists(root_ + "dir/sub/made"));
+  EXPECT_EQ(kOk, Run("rename", Payload("\"path\":\"in_link_dir/up\","
+                                       "\"name\":\"down\"")));
+  EXPECT_EQ("up", Read(root_ + "dir/sub/down"));
+  EXPECT_EQ(kOk, Run("delete", Payload("\"path\":\"in_link_dir/down\","
+                                       "\"type\":\"file\"")));
+  EXPECT_FALSE(Exists(root_ + "dir/sub/down"));
+  // A link is removed as a link; what it names stays.
+  EXPECT_EQ(kOk, Run("delete", Payload("\"path\":\"in_link_dir\"")));
+  EXPECT_FALSE(Exists(root_ + "in_link_dir"));
+  EXPECT_EQ("inner", Read(root_ + "dir/sub/inner"));
+  EXPECT_EQ(outside_before_, TreeDigest(outside_));
 }
 
 }  // namespace
