@@ -2,7 +2,8 @@
 // downloaded by curl on c1 from c2, once from nginx on c2 straight over TCP
 // between the two hosts and once through the file manager (alice on c1 opens
 // bob's file manager on c2 by number and code, as the application does
-// through the exported calls, and curl fetches from her local port; bob's
+// through the exported calls, and her host fetches from her local port with
+// libcurl, as the application does: the port serves her process only; bob's
 // item serves the same file from nginx's folder); prints both throughputs
 // and their ratio. The rig's server host runs the local service; both
 // clients are tools/rkhost_static. Needs root (network namespaces),
@@ -117,7 +118,18 @@ int main(int argc, char** argv) {
     return Fail("no local port:\n" + alice.Output() + bob.Output());
   const std::string line = alice.Line(at);
   const std::string local = line.substr(line.find(opened) + opened.size());
-  double fm_s = fetch("http://127.0.0.1:" + local + "/file/get?path=/" + name);
+  // From alice's own process: the port closes other programs out.
+  const std::string into = tmp.path() + "fetched.bin";
+  Clock::time_point t0 = Clock::now();
+  alice.Send("httpget http://127.0.0.1:" + local + "/file/get?path=/" + name +
+             " " + into);
+  at = alice.WaitForPrefix("httpget ", 1850000);
+  double fm_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (at < 0 || alice.Line(at) != "httpget 200")
+    fm_s = -1;
+  else if (sessionpipe::testing::Sha256File(into) != want)
+    fm_s = -2;
+  unlink(into.c_str());
   if (fm_s < 0)
     return Fail("the GET through the file manager failed:\n" + bob.Errors().substr(0, 2000));
 

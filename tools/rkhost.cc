@@ -26,7 +26,8 @@
 //                          ending ".png") or binary PPM; prints
 //                          "saved <id> <width> <height>" or "saved <id> -1"
 //   frames <id>            prints "frames <id> <count> <width> <height>"
-//   next <id>              waits for the viewer's next frame: prints
+//   next <id> [<after>]    waits for the viewer's next frame (with after:
+//                          until more than that many frames came): prints
 //                          "next <id> <count>", or "next <id> -1" when none
 //                          came in 5000 ms (a viewer's frames fill in over
 //                          several deliveries)
@@ -44,6 +45,15 @@
 //                          (list, enum, create, rename, delete, ...); the
 //                          answer prints as "message <stanza>"
 //   ftpclose <id>          UninitRemoteFileManager
+//   httpget <url> <file>   fetches url into file from this process, as the
+//                          application does through the file manager's
+//                          local port; prints "httpget <status>" (the HTTP
+//                          status, -1 when no answer came)
+//   httpput <url> <file>   stores file at url (PUT) the same way; prints
+//                          "httpput <status>"
+//   httprate <bytes/s>     limits the speed of later httpget and httpput
+//                          transfers (0: no limit), so that a test can cut
+//                          one in its middle; prints "httprate <bytes/s>"
 //   ftproot <folder>       SetMachineRoot, the folder the far side's viewers
 //                          see (only in rkhost_static)
 //   ftppipe <id> <op> <p0> <p1>  SessionPipeOperate (only in rkhost_static)
@@ -72,6 +82,7 @@
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -108,6 +119,47 @@ void Print(const char* format, ...) {
   std::lock_guard<std::mutex> lock(g_out_lock);
   fwrite(line.data(), 1, line.size(), stdout);
   fflush(stdout);
+}
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
+  return fwrite(data, size, count, static_cast<FILE*>(file));
+}
+
+// One HTTP transfer from this process (the file manager's local port serves
+// no other): the HTTP status, or -1 without an answer.
+// httprate's limit for both directions, 0 for none.
+std::atomic<long> g_http_rate{0};
+
+long HttpTransfer(bool put, const std::string& url, const std::string& path) {
+  FILE* file = fopen(path.c_str(), put ? "rb" : "wb");
+  if (file == nullptr) return -1;
+  long status = -1;
+  CURL* curl = curl_easy_init();
+  if (curl != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 280L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (curl_off_t rate = g_http_rate.load()) {
+      curl_easy_setopt(curl, CURLOPT_MAX_SEND_SPEED_LARGE, rate);
+      curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, rate);
+    }
+    if (put) {
+      fseek(file, 0, SEEK_END);
+      curl_off_t size = ftell(file);
+      fseek(file, 0, SEEK_SET);
+      curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(curl, CURLOPT_READDATA, file);
+      curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);
+    } else {
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+    }
+    if (curl_easy_perform(curl) == CURLE_OK)
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+  }
+  fclose(file);
+  return status;
 }
 
 // Probes waiting for their answers, by nonce.
@@ -605,6 +657,20 @@ int main(int argc, char** argv) {
       Print("ftpopen %d",
             InitRemoteFileManager(w.empty() ? "" : w[0].c_str(),
                                   w.size() > 1 ? w[1].c_str() : ""));
+    } else if (cmd == "httprate") {
+      g_http_rate = atol(rest.c_str());
+      Print("httprate %ld", g_http_rate.load());
+    } else if (cmd == "httpget" || cmd == "httpput") {
+      std::vector<std::string> w = Words(rest, 2);
+      if (w.size() < 2) {
+        Print("%s -1", cmd.c_str());
+      } else {
+        // On a thread of its own: the host keeps taking commands meanwhile.
+        probes.emplace_back([cmd, w] {
+          Print("%s %ld", cmd.c_str(),
+                HttpTransfer(cmd == "httpput", w[0], w[1]));
+        });
+      }
     } else if (cmd == "ftpclose") {
       Print("ftpclose %d", UninitRemoteFileManager(atoi(rest.c_str())));
     } else if (cmd == "ftpreq") {
@@ -755,11 +821,14 @@ int main(int argc, char** argv) {
       const Frame& f = g_frames[id];
       Print("frames %d %ld %d %d", id, f.count, f.width, f.height);
     } else if (cmd == "next") {
-      int id = atoi(rest.c_str());
+      std::vector<std::string> w = Words(rest, 2);
+      int id = w.empty() ? 0 : atoi(w[0].c_str());
       long count;
       {
         std::unique_lock<std::mutex> lock(g_frame_lock);
-        long seen = g_frames[id].count;
+        // A count the caller read earlier: a frame that came since is not
+        // missed.
+        long seen = w.size() > 1 ? atol(w[1].c_str()) : g_frames[id].count;
         bool came = g_frame_cv.wait_for(lock, std::chrono::milliseconds(5000), [&] {
           return g_frames[id].count != seen;
         });

@@ -28,6 +28,14 @@ class FileStream : public StreamInterface {
                          int shflags, int* error);
   // Unbuffered stdio for the open file.
   virtual bool DisableBuffering();
+  // Closes any open file, then opens for writing a new file beside
+  // final_path (same folder, so a rename moves it into place at once) under
+  // a hidden name that no file had: it is created exclusively, never an
+  // existing file or link, and final_path itself is not touched. The
+  // file's permissions are those of a plain "wb". *temp_path receives its
+  // path. False (errno in *error) when no such file could be made.
+  bool OpenNewSibling(const std::string& final_path, std::string* temp_path,
+                      int* error);
 
   StreamState GetState() const override;
   StreamResult Read(void* buffer, size_t buffer_len, size_t* read,

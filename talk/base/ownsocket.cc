@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 namespace talk_base {
 
@@ -21,9 +20,9 @@ bool IsSocketOfThisProcess(const SocketAddress& address) {
     long fd = strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd == own)
       continue;
-    struct stat st;
-    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
-      continue;
+    // getsockname alone tells sockets from other descriptors (it fails
+    // with ENOTSOCK): one system call per descriptor, and the descriptors
+    // that other threads own are only asked for their address.
     sockaddr_storage local;
     socklen_t len = sizeof(local);
     if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local),

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -493,6 +494,53 @@ TEST_F(FileStreamTest, ReadsWritesAndPositions) {
   EXPECT_TRUE(FileStream::GetSize(name, &size));
   EXPECT_EQ(10u, size);
   EXPECT_FALSE(FileStream::GetSize(dir_ + "none", &size));
+}
+
+// A new file beside a chosen name: in the same folder, hidden, never the
+// chosen file nor any existing one, with a plain "wb" file's permissions;
+// a long name is cut within its folder entry's limit, never inside a UTF-8
+// character.
+TEST_F(FileStreamTest, NewSiblingIsAFreshFileBesideTheName) {
+  const std::string chosen = dir_ + "chosen.bin";
+  {
+    std::ofstream(chosen) << "keep";
+  }
+  std::vector<std::string> made;
+  for (int i = 0; i < 3; ++i) {
+    FileStream stream;
+    std::string temp;
+    ASSERT_TRUE(stream.OpenNewSibling(chosen, &temp, nullptr));
+    EXPECT_EQ(dir_ + ".chosen.bin.", temp.substr(0, dir_.size() + 12));
+    for (const std::string& earlier : made)
+      EXPECT_NE(earlier, temp);
+    made.push_back(temp);
+    EXPECT_EQ(SR_SUCCESS, stream.WriteAll("new", 3, nullptr, nullptr));
+  }
+  std::ifstream in(chosen);
+  EXPECT_EQ("keep", std::string((std::istreambuf_iterator<char>(in)), {}));
+  // The permissions a plain "wb" gives under the same umask.
+  FileStream plain;
+  ASSERT_TRUE(plain.Open(dir_ + "plain", "wb", nullptr));
+  struct stat plain_st, temp_st;
+  ASSERT_EQ(0, stat((dir_ + "plain").c_str(), &plain_st));
+  ASSERT_EQ(0, stat(made[0].c_str(), &temp_st));
+  EXPECT_EQ(plain_st.st_mode, temp_st.st_mode);
+
+  // 80 three-byte characters: 240 bytes, more than a name may keep; 200
+  // bytes would end inside the 67th.
+  std::string long_name;
+  for (int i = 0; i < 80; ++i)
+    long_name += "\xe4\xb8\xad";
+  FileStream stream;
+  std::string temp;
+  ASSERT_TRUE(stream.OpenNewSibling(dir_ + long_name, &temp, nullptr));
+  std::string entry = temp.substr(dir_.size());
+  EXPECT_LE(entry.size(), 255u);
+  EXPECT_EQ("." + long_name.substr(0, 198) + ".", entry.substr(0, 200));
+
+  int error = 0;
+  EXPECT_FALSE(stream.OpenNewSibling(dir_ + "missing/f", &temp, &error));
+  EXPECT_EQ(ENOENT, error);
 }
 
 TEST_F(FileStreamTest, POpenRunsCommands) {

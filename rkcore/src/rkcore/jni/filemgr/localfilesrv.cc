@@ -5,6 +5,7 @@
 #include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
 #include "talk/base/common.h"
+#include "talk/base/ownsocket.h"
 #include "talk/base/stringencode.h"
 
 namespace {
@@ -211,6 +212,19 @@ CLocalFileSrv::CLocalFileSrv(unsigned int task_id, const char* peer,
 
 CLocalFileSrv::~CLocalFileSrv() { StopWebSrv(); }
 
+namespace {
+
+// The server hands out the user's files without the code: only this
+// process's session pipe may connect, never another local program.
+int OnlyThisProcess(uint32_t client_ip, int client_port) {
+  return talk_base::IsSocketOfThisProcess(
+             talk_base::SocketAddress(client_ip, client_port))
+             ? 1
+             : 0;
+}
+
+}  // namespace
+
 int CLocalFileSrv::StartWebSrv(int port, int& outPort) {
   if (m_lpContext != nullptr)
     return 1;
@@ -229,7 +243,8 @@ int CLocalFileSrv::StartWebSrv(int port, int& outPort) {
                              "enable_keep_alive", "no",
                              "enable_directory_listing", "no",
                              nullptr};
-    m_lpContext = mg_start(&CLocalFileSrv::lfs_event_handler, this, options);
+    m_lpContext = mg_start(&CLocalFileSrv::lfs_event_handler, this, options,
+                           &OnlyThisProcess);
     if (m_lpContext != nullptr) {
       outPort =
           candidate != 0 ? candidate : webserver::listening_port(m_lpContext);

@@ -8,7 +8,9 @@
 // login thread); the routes of CLFSWebProcesser run on the web server's ten
 // workers, concurrently; they read only fixed fields and their own copy of
 // machine_root (taken under its lock).
-// The server listens on 127.0.0.1 only: the session pipe is its one client.
+// The server listens on 127.0.0.1 only and closes, before reading a byte,
+// every connection another process makes: the session pipe is its one
+// client.
 
 #include <map>
 #include <string>

@@ -460,13 +460,14 @@ void mg_set_io_timeout(mg_context* ctx, int milliseconds) {
 }
 
 mg_context* mg_start(mg_callback callback, void* callback_data,
-                     const char** options) {
+                     const char** options, mg_accept_check accept_check) {
   mg_context* ctx = new mg_context;
   memset(&ctx->placeholder, 0, sizeof(ctx->placeholder));
   ctx->placeholder.context = ctx;
   ctx->placeholder.client_socket.fd = -1;
   ctx->callback = callback;
   ctx->callback_data = callback_data;
+  ctx->accept_check = accept_check;
 
   while (options != nullptr && options[0] != nullptr) {
     const char* name = options[0];

@@ -46,12 +46,21 @@ enum mg_event {
 typedef void* (*mg_callback)(mg_event event, mg_connection* conn,
                              const mg_request_info* request_info);
 
+// Whether an accepted client is served: non-zero serves it, 0 closes it at
+// once, before a byte is read from it or written to it. Called on the master
+// thread with the client's IPv4 address and port, both in host byte order,
+// after the access list has let the client in.
+typedef int (*mg_accept_check)(uint32_t client_ip, int client_port);
+
 // Starts a server. options: name, value, name, value, ..., null (or null for
 // none); the texts are copied. Null when an option is unknown or has no
 // value, or when a port, the certificate, the user or the access list cannot
-// be set up (the reason goes to the callback's log event).
+// be set up (the reason goes to the callback's log event). accept_check
+// (may be null: every client the access list lets in) is asked about every
+// accepted connection.
 mg_context* mg_start(mg_callback callback, void* callback_data,
-                     const char** options);
+                     const char** options,
+                     mg_accept_check accept_check = nullptr);
 // Stops the server: no new connection is taken, connections being served are
 // shut down, queued ones closed; returns once every server thread has ended,
 // then frees the context. Must not be called from a server thread.

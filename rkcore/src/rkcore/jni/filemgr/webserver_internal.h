@@ -113,6 +113,7 @@ struct mg_context {
   char* options[webserver::NUM_OPTIONS] = {};
   mg_callback callback = nullptr;
   void* callback_data = nullptr;
+  mg_accept_check accept_check = nullptr;  // null: no check
   webserver::socket* listeners = nullptr;  // owned, master's after start
 
   // lock guards everything below it.

@@ -102,19 +102,22 @@ void accept_new_connection(const struct socket* listener, mg_context* ctx) {
                        &accepted.remote_address.len);
   if (accepted.fd == -1) return;
   set_close_on_exec(accepted.fd);
-  if (check_acl(ctx, &accepted.remote_address) != 0) {
-    MG_TRACE("accepted socket %d", accepted.fd);
-    accepted.tls = listener->tls;
-    accepted.proxy = listener->proxy;
-    produce_socket(ctx, &accepted);
-  } else {
+  const sockaddr_in& from = accepted.remote_address.address;
+  if (check_acl(ctx, &accepted.remote_address) == 0 ||
+      (ctx->accept_check != nullptr &&
+       ctx->accept_check(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)) ==
+           0)) {
     char addr[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &accepted.remote_address.address.sin_addr, addr,
-              sizeof(addr));
+    inet_ntop(AF_INET, &from.sin_addr, addr, sizeof(addr));
     cry(fc(ctx), "%s: %s is not allowed to connect", "accept_new_connection",
         addr);
     close(accepted.fd);
+    return;
   }
+  MG_TRACE("accepted socket %d", accepted.fd);
+  accepted.tls = listener->tls;
+  accepted.proxy = listener->proxy;
+  produce_socket(ctx, &accepted);
 }
 
 void close_all_listening_sockets(mg_context* ctx) {

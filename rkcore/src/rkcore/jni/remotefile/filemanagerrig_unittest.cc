@@ -5,11 +5,13 @@
 // controlled side, serving a folder of its own) and carol's on c1 as well,
 // all driving the client object. Alice opens bob's file manager by number
 // and code, lists, creates, renames and deletes by IQ, and moves 50 MB each
-// way with curl through her local port (same SHA-256); carol, who never had
-// the code, is answered "unauthorized" and her requests 401; closing ends
-// bob's item. Transfers cut in the middle (curl killed, the XMPP server
-// restarted, alice's computer dead) store nothing on bob's side and report
-// no file moved, and every session that ends is reported ended there.
+// way through her local port from her host's own process (same SHA-256),
+// while curl, another program on her computer, is closed out of that port;
+// carol, who never had the code, is answered "unauthorized" and her requests
+// 401; closing ends bob's item. Transfers cut in the middle (the viewer
+// closing, the XMPP server restarted, alice's computer dead) store nothing on
+// bob's side and report no file moved, and every session that ends is
+// reported ended there.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -145,25 +147,24 @@ class FileManagerRig : public ::testing::Test {
     return line.substr(open + 6, close - open - 6);
   }
 
+  // curl on c1, a program other than alice's host: its exit status.
   int Curl(const std::vector<std::string>& args) {
     std::vector<std::string> argv = Prefix("c1");
-    argv.insert(argv.end(), {"curl", "-sS", "-f", "--max-time", "280"});
+    argv.insert(argv.end(), {"curl", "-sS", "-f", "--max-time", "60"});
     argv.insert(argv.end(), args.begin(), args.end());
     PeerProcess curl;
     if (!curl.Start(argv)) return -1;
-    int status = curl.Wait(kBigMs);
-    if (status != 0) ADD_FAILURE() << curl.Errors();
-    return status;
+    return curl.Wait(kBigMs);
   }
 
-  // Starts curl on c1 at a slow rate (a transfer takes long enough to be
-  // cut in its middle), without waiting for it.
-  bool StartSlowCurl(PeerProcess* curl, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = Prefix("c1");
-    argv.insert(argv.end(), {"curl", "-sS", "-f", "--max-time", "280",
-                             "--limit-rate", "1M"});
-    argv.insert(argv.end(), args.begin(), args.end());
-    return curl->Start(argv);
+  // An HTTP transfer (cmd "httpget" or "httpput") made by host's own
+  // process: its answer line, or "" when none came in time.
+  std::string Http(Host* host, const std::string& cmd, const std::string& url,
+                   const std::string& file) {
+    size_t from = host->Count();
+    host->Send(cmd + " " + url + " " + file);
+    int at = host->WaitForPrefix(cmd + " ", kBigMs, from);
+    return at < 0 ? "" : host->Line(at);
   }
 
   // Whether bob reported event `event` for session id.
@@ -220,15 +221,22 @@ TEST_F(FileManagerRig, ViewerWithTheCodeWorksOnTheFarFolder) {
                     "{" + auth + ",\"path\":\"/..\",\"type\":\"folder\"}"));
   EXPECT_TRUE(Exists(root_));
 
-  // 50 MB each way through alice's local port.
+  // Another program on alice's computer gets nothing through her port.
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  ASSERT_EQ(0, Curl({"-o", tmp_.path() + "fetched.bin",
+  EXPECT_NE(0, Curl({"-o", tmp_.path() + "stolen.bin",
                      base + "/file/get?path=/" + big}));
+  EXPECT_NE(Sha256File(root_ + big), Sha256File(tmp_.path() + "stolen.bin"));
+
+  // 50 MB each way through alice's local port, from her host's process.
+  EXPECT_EQ("httpget 200",
+            Http(alice_.get(), "httpget", base + "/file/get?path=/" + big,
+                 tmp_.path() + "fetched.bin"));
   EXPECT_EQ(Sha256File(root_ + big), Sha256File(tmp_.path() + "fetched.bin"));
   const std::string up = WritePatternFile(tmp_.path(), 50u * 1000 * 1000 + 1);
   ASSERT_FALSE(up.empty());
-  ASSERT_EQ(0, Curl({"-T", tmp_.path() + up,
-                     base + "/file/put?path=/up.bin"}));
+  EXPECT_EQ("httpput 201", Http(alice_.get(), "httpput",
+                                base + "/file/put?path=/up.bin",
+                                tmp_.path() + up));
   EXPECT_EQ(Sha256File(tmp_.path() + up), Sha256File(root_ + "up.bin"));
   EXPECT_GE(bob_->WaitForText("remotefilenotify " +
                                   std::to_string(static_cast<unsigned>(id)) +
@@ -255,10 +263,16 @@ TEST_F(FileManagerRig, ViewerWithTheCodeWorksOnTheFarFolder) {
   EXPECT_EQ(0, bob_->Quit());
 }
 
-// Bob's up.bin survives an upload over it that curl's end cuts, and one that
-// the XMPP server's restart cuts; a download cut by curl's end is no file
-// sent; neither leaves anything in bob's folder, and both sessions are
-// reported ended on bob's side, the one the restart took included.
+// Alice's transfers go slowly enough to be cut in their middle.
+void SlowTransfers(Host* host) {
+  host->Send("httprate 1000000");
+  host->WaitForPrefix("httprate ", kReplyMs);
+}
+
+// A download that alice's closing of the file manager cuts is no file sent;
+// bob's up.bin survives an upload over it that the XMPP server's restart
+// cuts; nothing is left in bob's folder, and both sessions, the one the
+// restart took included, are reported ended there.
 TEST_F(FileManagerRig, CutTransfersStoreNothingAndEndTheSession) {
   const std::string kOld = "bob's own up.bin";
   ASSERT_TRUE(webserver::WriteFile(root_ + "up.bin", kOld));
@@ -276,78 +290,57 @@ TEST_F(FileManagerRig, CutTransfersStoreNothingAndEndTheSession) {
     return n - static_cast<int64_t>(kOld.size());
   };
   const int64_t kUnderWay = 2 * 1000 * 1000;
+  SlowTransfers(alice_.get());
 
-  std::string first;
-  int id = Open(alice_.get(), kCode, &first);
-  ASSERT_NE(-1, id) << alice_->Output();
-  int port = PortOf(alice_.get(), id);
-  ASSERT_GT(port, 0) << alice_->Output();
-  std::string base = "http://127.0.0.1:" + std::to_string(port);
-
-  {
-    PeerProcess curl;
-    ASSERT_TRUE(StartSlowCurl(&curl, {"-T", tmp_.path() + up,
-                                      base + "/file/put?path=/up.bin"}));
-    ASSERT_TRUE(WaitUntil([&] { return arriving() > kUnderWay; }, kBigMs))
-        << curl.Errors();
-    curl.Stop();
-  }
-  EXPECT_TRUE(WaitUntil(
-      [&] { return webserver::FolderEntries(root_) == kept; }, kReplyMs));
-  EXPECT_TRUE(webserver::ReadFile(root_ + "up.bin") == kOld);
-
-  const std::string fetched = tmp_.path() + "cut.bin";
-  {
-    PeerProcess curl;
-    ASSERT_TRUE(StartSlowCurl(&curl, {"-o", fetched,
-                                      base + "/file/get?path=/" + big}));
-    ASSERT_TRUE(WaitUntil([&] { return SizeOf(fetched) > kUnderWay; },
-                          kBigMs))
-        << curl.Errors();
-    curl.Stop();
-  }
-
-  // Once bob has ended the session its server's workers are done: every
-  // event of the cut transfers would have come by then.
-  size_t bob_from = bob_->Count();
-  alice_->Send("ftpclose " + std::to_string(id));
-  EXPECT_GE(bob_->WaitForText("remotefilenotify " +
-                                  std::to_string(static_cast<unsigned>(id)) +
-                                  " alice@" + domain_ + "/rk_alice 9 ",
-                              kReplyMs, bob_from),
-            0)
-      << bob_->Output();
-  EXPECT_FALSE(BobReported(id, 7)) << bob_->Output();
-  EXPECT_FALSE(BobReported(id, 8)) << bob_->Output();
-
-  // The XMPP server restarts under an upload: bob's session ends with the
-  // stream, and says so.
-  id = Open(alice_.get(), kCode, &first);
-  ASSERT_NE(-1, id) << alice_->Output();
-  port = PortOf(alice_.get(), id);
-  ASSERT_GT(port, 0) << alice_->Output();
-  base = "http://127.0.0.1:" + std::to_string(port);
-  {
-    PeerProcess curl;
-    ASSERT_TRUE(StartSlowCurl(&curl, {"-T", tmp_.path() + up,
-                                      base + "/file/put?path=/up.bin"}));
-    ASSERT_TRUE(WaitUntil([&] { return arriving() > kUnderWay; }, kBigMs))
-        << curl.Errors();
-    bob_from = bob_->Count();
-    ASSERT_TRUE(rs_.service()->RestartXmpp()) << rs_.service()->log();
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "the XMPP server restarts" : "alice closes");
+    std::string first;
+    int id = Open(alice_.get(), kCode, &first);
+    ASSERT_NE(-1, id) << alice_->Output();
+    int port = PortOf(alice_.get(), id);
+    ASSERT_GT(port, 0) << alice_->Output();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string fetched =
+        tmp_.path() + "cut" + std::to_string(restart) + ".bin";
+    // The pipe carries one connection at a time: a download when alice
+    // closes, an upload when the server restarts.
+    if (restart) {
+      alice_->Send("httpput " + base + "/file/put?path=/up.bin " +
+                   tmp_.path() + up);
+    } else {
+      alice_->Send("httpget " + base + "/file/get?path=/" + big + " " +
+                   fetched);
+    }
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return restart ? arriving() > kUnderWay : SizeOf(fetched) > kUnderWay;
+        },
+        kBigMs))
+        << alice_->Output();
+    size_t bob_from = bob_->Count();
+    if (restart) {
+      ASSERT_TRUE(rs_.service()->RestartXmpp()) << rs_.service()->log();
+    } else {
+      alice_->Send("ftpclose " + std::to_string(id));
+    }
     EXPECT_GE(bob_->WaitForText("remotefilenotify " +
                                     std::to_string(static_cast<unsigned>(id)) +
                                     " alice@" + domain_ + "/rk_alice 9 ",
                                 60000, bob_from),
               0)
         << bob_->Output();
-    curl.Stop();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return webserver::FolderEntries(root_) == kept; }, kReplyMs));
+    EXPECT_TRUE(webserver::ReadFile(root_ + "up.bin") == kOld);
+    // Once bob's session has ended its server's workers are done: every
+    // event of the cut transfers would have come by then.
+    EXPECT_FALSE(BobReported(id, 7)) << bob_->Output();
+    EXPECT_FALSE(BobReported(id, 8)) << bob_->Output();
+    if (!restart) {
+      // The download ends (with a failure) before the next session.
+      ASSERT_GE(alice_->WaitForPrefix("httpget ", kBigMs), 0);
+    }
   }
-  EXPECT_TRUE(WaitUntil(
-      [&] { return webserver::FolderEntries(root_) == kept; }, kReplyMs));
-  EXPECT_TRUE(webserver::ReadFile(root_ + "up.bin") == kOld);
-  EXPECT_FALSE(BobReported(id, 8)) << bob_->Output();
-  EXPECT_EQ(0, alice_->Quit());
   EXPECT_EQ(0, bob_->Quit());
 }
 
@@ -359,20 +352,18 @@ TEST_F(FileManagerRig, UploadCutByTheViewersDeathStoresNothing) {
   ASSERT_TRUE(webserver::WriteFile(root_ + "up.bin", kOld));
   const std::string up = WritePatternFile(tmp_.path(), 40u * 1000 * 1000);
   ASSERT_FALSE(up.empty());
+  SlowTransfers(alice_.get());
   std::string first;
   int id = Open(alice_.get(), kCode, &first);
   ASSERT_NE(-1, id) << alice_->Output();
   int port = PortOf(alice_.get(), id);
   ASSERT_GT(port, 0) << alice_->Output();
-  PeerProcess curl;
-  ASSERT_TRUE(StartSlowCurl(
-      &curl, {"-T", tmp_.path() + up,
-              "http://127.0.0.1:" + std::to_string(port) +
-                  "/file/put?path=/up.bin"}));
+  alice_->Send("httpput http://127.0.0.1:" + std::to_string(port) +
+               "/file/put?path=/up.bin " + tmp_.path() + up);
   ASSERT_TRUE(WaitUntil(
       [&] { return webserver::LargestFileIn(root_) > 2 * 1000 * 1000; },
       kBigMs))
-      << curl.Errors();
+      << alice_->Output();
   size_t bob_from = bob_->Count();
   ASSERT_EQ(0, kill(alice_->pid(), SIGKILL));
   EXPECT_GE(bob_->WaitForText("remotefilenotify " +
@@ -381,7 +372,6 @@ TEST_F(FileManagerRig, UploadCutByTheViewersDeathStoresNothing) {
                               kBigMs, bob_from),
             0)
       << bob_->Output();
-  curl.Stop();
   EXPECT_TRUE(WaitUntil(
       [&] {
         return webserver::FolderEntries(root_) ==

@@ -17,7 +17,11 @@
 RemoteFtpInstance::RemoteFtpInstance(unsigned int task_id,
                                      buzz::XmppIqTaskManager* manager,
                                      PeerWorkHub* hub)
-    : m_lpIqTaskManager(manager), m_lpHub(hub), m_nTaskId(task_id) {}
+    : m_lpIqTaskManager(manager), m_lpHub(hub), m_nTaskId(task_id) {
+  // The port reaches the far folder without the code: it is the
+  // application's alone.
+  AcceptOwnProcessOnly();
+}
 
 RemoteFtpInstance::~RemoteFtpInstance() {
   Disconnect();

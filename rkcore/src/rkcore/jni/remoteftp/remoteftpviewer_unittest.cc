@@ -2,18 +2,28 @@
 // The viewer half of the remote file manager against the controlled side of
 // this system (its IQ half and tunnel half) over the product's tunnels: two
 // signed-in sides on a stanza bus, pseudo-TCP over an in-process link. The
-// application's codes in order, a file fetched with curl through the local
-// port, and what a far side that lies, declines or stays silent leads to.
+// application's codes in order, a file fetched through the local port by
+// this process (as the application does), other local processes closed out
+// of both local ports, and what a far side that lies, declines or stays
+// silent leads to.
 
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftp.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/filemgr/machineroot_testutil.h"
+#include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/remotefile/filemanager.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftpinstance.h"
@@ -26,7 +36,7 @@
 #include "talk/session/tunnel/tunneltest_testutil.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
-#include "testsupport/peerprocess.h"
+#include "testsupport/forkedpeer.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
 
@@ -166,6 +176,65 @@ class RemoteFtpViewerTest : public ::testing::Test {
     return done();
   }
 
+  // An HTTP exchange through a local port made by this process, as the
+  // application makes it, while the sides turn: the whole reply, "" when
+  // none came in time.
+  std::string FetchInProcess(int port, const std::string& request) {
+    std::atomic<bool> done{false};
+    std::string reply;
+    std::thread client([&] {
+      reply = webserver::Exchange(port, request, 60000);
+      done = true;
+    });
+    TurnUntil([&] { return done.load(); }, 60000);
+    client.join();
+    return reply;
+  }
+
+  // Another local program sends request to the port and reads what comes
+  // back until the connection ends: '0' closed with nothing answered, 'R'
+  // answered, 'x' no connection, 'T' still open after 20 s. The sides turn
+  // meanwhile.
+  char OtherProcessTries(int port, const std::string& request) {
+    rktest::ForkedPeer other;
+    const char* text = request.data();
+    const size_t length = request.size();
+    // Only system calls in the child: it is forked from a threaded process.
+    EXPECT_TRUE(other.Start([port, text, length](int to_test, int) {
+      char verdict = 'x';
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to = {};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(port));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd >= 0 &&
+          connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+        (void)!write(fd, text, length);
+        verdict = '0';
+        pollfd wait = {fd, POLLIN, 0};
+        char buffer[4096];
+        for (;;) {
+          if (poll(&wait, 1, 20000) <= 0) {
+            verdict = 'T';
+            break;
+          }
+          ssize_t n = read(fd, buffer, sizeof(buffer));
+          if (n <= 0) break;  // the end, or the connection reset
+          verdict = 'R';
+        }
+      }
+      if (fd >= 0) close(fd);
+      return write(to_test, &verdict, 1) == 1 ? 0 : 1;
+    }));
+    int verdict = -1;
+    for (int i = 0; i < 5000 && verdict < 0; ++i) {
+      Turn();
+      verdict = other.ReadByte(5);
+    }
+    other.Stop();
+    return verdict < 0 ? '?' : static_cast<char>(verdict);
+  }
+
   std::vector<int> CodeList() const {
     std::vector<int> list;
     for (const Code& c : codes_) list.push_back(c.code);
@@ -202,11 +271,10 @@ class RemoteFtpViewerTest : public ::testing::Test {
 // The whole session as the application sees it: code 0 with the token its
 // requests must carry as "auth" (the far side answered an empty one, so it
 // is the code's digest, which the far side compares), 3 when the tunnel's
-// stream opens, 100 with the local port; curl
-// fetches a file through that port; closing ends both sides (event 9 here
-// and there, code 5) and the far side's item.
+// stream opens, 100 with the local port; this process fetches a file
+// through that port; closing ends both sides (event 9 here and there,
+// code 5) and the far side's item.
 TEST_F(RemoteFtpViewerTest, OpensFetchesAndCloses) {
-  RK_REQUIRE_PROGRAM("curl");
   rktest::TempFolder root("rk_rftp_root");
   rktest::TempFolder local("rk_rftp_local");
   rktest::RootGuard guard(root.path());
@@ -228,14 +296,11 @@ TEST_F(RemoteFtpViewerTest, OpensFetchesAndCloses) {
   EXPECT_TRUE(viewer_ftp_->FindSessionIdByTaskId(kTask, sid));
   EXPECT_FALSE(sid.empty());
 
-  rktest::PeerProcess curl;
+  std::string reply = FetchInProcess(
+      port, "GET /file/get?path=" + name + " HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(200, webserver::StatusOf(reply));
   std::string fetched = local.path() + "fetched.bin";
-  ASSERT_TRUE(curl.Start({"curl", "-sS", "-f", "--max-time", "60", "-o",
-                          fetched,
-                          "http://127.0.0.1:" + std::to_string(port) +
-                              "/file/get?path=" + name}));
-  for (int i = 0; i < 60000 && curl.running(); ++i) Turn();
-  ASSERT_EQ(0, curl.Wait(5000)) << curl.Errors();
+  ASSERT_TRUE(webserver::WriteFile(fetched, webserver::BodyOf(reply)));
   EXPECT_EQ(sessionpipe::testing::Sha256File(root.path() + name),
             sessionpipe::testing::Sha256File(fetched));
 
@@ -248,6 +313,55 @@ TEST_F(RemoteFtpViewerTest, OpensFetchesAndCloses) {
   std::lock_guard<std::mutex> hold(viewer_services_.lock);
   EXPECT_EQ(std::vector<std::string>{std::to_string(kTask) + ":9"},
             viewer_services_.events);
+}
+
+// Both local ports of a session reach the far folder without the code: the
+// viewer's, which the application fetches through, and the far side's file
+// server, which the far side's pipe connects to. Another local program that
+// connects to either, to fetch or to store, is closed before anything is
+// read or answered, and the session's own exchanges go on.
+TEST_F(RemoteFtpViewerTest, OtherProcessesAreClosedOutOfBothPorts) {
+  rktest::TempFolder root("rk_rftp_root");
+  rktest::TempFolder local("rk_rftp_local");
+  rktest::RootGuard guard(root.path());
+  std::string name =
+      sessionpipe::testing::WritePatternFile(root.path(), 256u * 1024);
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(-1, viewer_ftp_->NewFtpInstance(kTask, kControlled, kSecret));
+  ASSERT_TRUE(TurnUntil([this] { return HasCode(100) || HasCode(5); }));
+  ASSERT_EQ((std::vector<int>{0, 3, 100}), CodeList());
+  const int viewer_port = codes_[2].port;
+  ASSERT_GT(viewer_port, 0);
+  FileManagerItem* item = files_->FindManagerItemByTaskID(kTask);
+  ASSERT_NE(nullptr, item);
+  const int server_port = item->WebSrvPort();
+  ASSERT_GT(server_port, 0);
+
+  const std::string get = "GET /file/get?path=" + name + " HTTP/1.0\r\n\r\n";
+  const std::string put =
+      "PUT /file/put?path=intruder.bin HTTP/1.0\r\nContent-Length: 5\r\n\r\n"
+      "hello";
+  const std::string own = sessionpipe::testing::Sha256File(root.path() + name);
+  for (int port : {viewer_port, server_port}) {
+    for (const std::string* request : {&get, &put}) {
+      SCOPED_TRACE((port == viewer_port ? "viewer port " : "server port ") +
+                   request->substr(0, 4));
+      EXPECT_EQ('0', OtherProcessTries(port, *request));
+      struct stat st;
+      EXPECT_NE(0, stat((root.path() + "intruder.bin").c_str(), &st));
+      // The session carries on: this process still fetches through its port.
+      std::string reply = FetchInProcess(viewer_port, get);
+      EXPECT_EQ(200, webserver::StatusOf(reply));
+      ASSERT_TRUE(webserver::WriteFile(local.path() + "fetched.bin",
+                                       webserver::BodyOf(reply)));
+      EXPECT_EQ(own,
+                sessionpipe::testing::Sha256File(local.path() + "fetched.bin"));
+    }
+  }
+  // Only the session's own fetches reached the far side's file server.
+  std::lock_guard<std::mutex> hold(controlled_services_.lock);
+  EXPECT_EQ(std::vector<std::string>(4, std::to_string(kTask) + ":7"),
+            controlled_services_.events);
 }
 
 // What the far side answers decides alone whether a tunnel is opened: a

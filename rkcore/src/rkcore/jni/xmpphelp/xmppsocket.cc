@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "talk/base/logging.h"
 #include "talk/base/proxyinfo.h"
 #include "talk/base/socketadapters.h"
@@ -88,7 +90,10 @@ XmppSocket::~XmppSocket() {
   socket_.reset();
 }
 
-void XmppSocket::OnReadEvent(talk_base::AsyncSocket*) { SignalRead(); }
+void XmppSocket::OnReadEvent(talk_base::AsyncSocket*) {
+  read_budget_ = kMaxReadPerEvent;
+  SignalRead();
+}
 
 void XmppSocket::OnWriteEvent(talk_base::AsyncSocket*) { Flush(); }
 
@@ -121,8 +126,12 @@ bool XmppSocket::Connect(const talk_base::SocketAddress& addr) {
 }
 
 bool XmppSocket::Read(char* data, size_t len, size_t* len_read) {
-  int read = socket_->Recv(data, len);
+  // The budget spent: the rest waits for the next read event, which the
+  // socket raises again as long as bytes are waiting in it.
+  if (read_budget_ == 0) return false;
+  int read = socket_->Recv(data, std::min(len, read_budget_));
   if (read > 0) {
+    read_budget_ -= static_cast<size_t>(read);
     *len_read = read;
     return true;
   }

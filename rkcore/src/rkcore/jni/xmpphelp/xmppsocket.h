@@ -18,8 +18,16 @@
 //
 // A peer close or a transport error is reported only through
 // SignalCloseEvent; SignalClosed means that Close() closed the connection.
+//
+// One read event hands the client at most kMaxReadPerEvent bytes; the rest
+// stays in the socket, which stays readable, for a later turn of the thread.
+// A burst of stanzas (another account flooding this one) then cannot hold
+// the thread for the whole burst: the thread's other sockets (a running
+// session's transport and its pings) are served between the slices.
 class XmppSocket : public buzz::AsyncSocket, public sigslot::has_slots<> {
  public:
+  static constexpr size_t kMaxReadPerEvent = 16384;
+
   // `settings` is read during construction only.
   XmppSocket(buzz::XmppClientSettings* settings, buzz::TlsOptions tls);
   ~XmppSocket() override;
@@ -48,4 +56,6 @@ class XmppSocket : public buzz::AsyncSocket, public sigslot::has_slots<> {
   int state_;
   talk_base::ByteBuffer buffer_;
   buzz::TlsOptions tls_;
+  // What Read may still take before the next read event.
+  size_t read_budget_ = kMaxReadPerEvent;
 };

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -102,6 +103,49 @@ TEST_F(XmppSocketTest, RefusedConnectionReachesTheCloseEvent) {
   EXPECT_EQ(ECONNREFUSED, events_.close_error);
   EXPECT_EQ(0, events_.connected);
   EXPECT_EQ(0, events_.closed);
+}
+
+// A burst from the server (a flood of stanzas) is handed over in slices of
+// at most kMaxReadPerEvent bytes, one per read event, read as the XMPP
+// client reads (until Read answers false); the rest follows on later turns
+// of the thread, all of it, in order.
+TEST_F(XmppSocketTest, BurstIsReadInSlicesOverSeveralEvents) {
+  LoopbackListener listener;
+  ASSERT_TRUE(socket_->Connect(
+      talk_base::SocketAddress("127.0.0.1", listener.port())));
+  ASSERT_TRUE(talk_base::RunUntil([&] { return events_.connected == 1; }));
+  ASSERT_GE(listener.Accept(5000), 0);
+
+  std::string burst(4 * XmppSocket::kMaxReadPerEvent, '\0');
+  for (size_t i = 0; i < burst.size(); ++i)
+    burst[i] = static_cast<char>('a' + i % 26);
+  // All of it waits in the socket before the first read event.
+  ASSERT_EQ(static_cast<ssize_t>(burst.size()),
+            send(listener.peer(), burst.data(), burst.size(), 0));
+  struct Reader : public sigslot::has_slots<> {
+    void OnRead() {
+      size_t in_event = 0;
+      char buf[4096];
+      size_t count = 0;
+      while (socket->Read(buf, sizeof(buf), &count)) {
+        got.append(buf, count);
+        in_event += count;
+      }
+      largest = std::max(largest, in_event);
+      ++events;
+    }
+    XmppSocket* socket = nullptr;
+    std::string got;
+    size_t largest = 0;
+    int events = 0;
+  } reader;
+  reader.socket = socket_.get();
+  socket_->SignalRead.connect(&reader, &Reader::OnRead);
+  ASSERT_TRUE(talk_base::RunUntil(
+      [&] { return reader.got.size() >= burst.size(); }));
+  EXPECT_TRUE(reader.got == burst);
+  EXPECT_LE(reader.largest, XmppSocket::kMaxReadPerEvent);
+  EXPECT_GE(reader.events, 4);
 }
 
 }  // namespace

@@ -141,6 +141,9 @@ void P2PSessionManager::StopSessionManager() {
   // shown would stay open there, its viewer waiting, for ever.
   remote_control_.TerminateRunningItems();
   remote_control_.ClearRemoteControlItems();
+  // File transfers end with the rest, while their sessions exist: each
+  // side reports the failure, and no transfer outlives its session.
+  file_trans_.StopTransfers();
   // Forgotten before it is deleted (reset() clears the pointer first): the
   // sessions it destroys come back through OnSessionDestroy, which then
   // declines them itself.
@@ -191,6 +194,7 @@ void P2PSessionManager::OnSessionDestroy(cricket::Session* session) {
   else
     session->Reject("decline");
   remote_control_.OnSessionDestroy(session);
+  file_trans_.OnSessionDestroy(session);
 }
 
 // Forwarding.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "rkcore/src/rkcore/jni/src/p2p/p2psessionmanager.h"
+#include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "rkcore/src/rkcore/jni/src/tamo_constants.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "talk/session/tunnel/tunnelsessionclient.h"
@@ -24,19 +25,15 @@ int P2PSessionManager::OpenFileTunnel(int task, const std::string& jid,
   if (!peer.IsFull() || tunnel_client_ == nullptr)
     return -1;
   std::string text = desc->Str();
-  talk_base::StreamInterface* stream = nullptr;
-  cricket::Session* session = nullptr;
-  if (ex) {
-    cricket::TunnelSession* tunnel = tunnel_client_->CreateTunnelEx(peer, text);
-    if (tunnel == nullptr)
-      return -1;
-    stream = tunnel->GetStream();
-    session = tunnel->GetSession();
-  } else {
-    stream = tunnel_client_->CreateTunnel(peer, text);
-    if (stream == nullptr)
-      return -1;
-  }
+  cricket::TunnelSession* tunnel = tunnel_client_->CreateTunnelEx(peer, text);
+  if (tunnel == nullptr)
+    return -1;
+  // A bulk one-way stream: no tail of a write waits for a delayed
+  // acknowledgement (the accepting side sets the same on its end).
+  SetTunnelNoDelay(tunnel);
+  talk_base::StreamInterface* stream = tunnel->GetStream();
+  // The plain form hands the transfer no session.
+  cricket::Session* session = ex ? tunnel->GetSession() : nullptr;
   return file_trans_.NewStreamCreate(task, stream, session, local, sender,
                                      size, token);
 }

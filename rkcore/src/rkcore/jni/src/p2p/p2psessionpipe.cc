@@ -9,6 +9,7 @@
 #include "talk/base/common.h"
 #include "talk/base/helpers.h"
 #include "talk/base/logging.h"
+#include "talk/base/ownsocket.h"
 #include "talk/base/socketserver.h"
 
 P2PSessionPipe::P2PSessionPipe()
@@ -334,6 +335,15 @@ void P2PSessionPipe::OnInnerSocketAcceptEvent(talk_base::AsyncSocket* socket) {
   talk_base::SocketAddress address;
   talk_base::AsyncSocket* accepted = m_InnerSocket->Accept(&address);
   if (accepted == nullptr) return;
+  if (own_process_only_ && !talk_base::IsSocketOfThisProcess(address)) {
+    // Every local program can reach this port; the far folder is only for
+    // the application of this process.
+    LOG(LS_WARNING) << "closing a connection of another process from "
+                    << address.ToString();
+    accepted->Close();
+    delete accepted;
+    return;
+  }
   LOG(LS_INFO) << "accepted connection from " << address.ToString();
   if (waiting_client_) {
     RefuseClient(accepted);

@@ -15,6 +15,11 @@
 // last connection is still being negotiated waits (one at most) and starts
 // when that is done.
 //
+// A subclass whose port only its own process may use (the file manager's,
+// which the application in this process fetches through) calls
+// AcceptOwnProcessOnly: a connection from any other local process is then
+// closed at once, before a byte is read from it or written to it.
+//
 // Subclasses: the viewer side of the remote file manager and the
 // stream-proxy client item. Their managers open the tunnel and call
 // OnTunnelCreate; on E_STATE_ESTABISHED (through OnStateNotify) they call
@@ -170,6 +175,8 @@ class P2PSessionPipe : public sigslot::has_slots<>,
 
   // The listener's next port to try.
   virtual int NextInnerPort();
+  // From now on only connections made by this process are accepted.
+  void AcceptOwnProcessOnly() { own_process_only_ = true; }
 
   void ZeroBytes();
   int WriteToSocket();
@@ -246,4 +253,5 @@ class P2PSessionPipe : public sigslot::has_slots<>,
   // A client accepted while the end of the last connection was still being
   // negotiated; started once that is done. Owned.
   std::unique_ptr<talk_base::AsyncSocket> waiting_client_;
+  bool own_process_only_ = false;
 };

@@ -1,5 +1,8 @@
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransitem.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -97,7 +100,9 @@ int FileTransItem::ProcessStream(talk_base::StreamInterface* stream) {
 
   file_.reset(new talk_base::FileStream());
   int error = 0;
-  if (!file_->Open(path_, sending_ ? "rb" : "wb", &error)) {
+  bool opened = sending_ ? file_->Open(path_, "rb", &error)
+                         : file_->OpenNewSibling(path_, &temp_path_, &error);
+  if (!opened) {
     file_.reset();
     SetState(E_STATE_FILE_ERROR);
     Cleanup();
@@ -319,6 +324,14 @@ bool FileTransItem::OnFileRecvComplete() {
   file_.reset();
   if (!closed) {
     printf("File close error\n");
+  } else if (rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    printf("File rename error: %d\n", errno);
+    closed = false;
+  } else {
+    temp_path_.clear();
+  }
+  if (!closed) {
+    CloseLocalFile();
     SetState(E_STATE_FILE_ERROR);
     Release();
     return false;
@@ -343,11 +356,16 @@ void FileTransItem::OnSessionInfoMessage(cricket::Session* session,
   if (session != session_ || action == nullptr ||
       action->FirstNamed(kQnComplete) == nullptr)
     return;
+  if (!sending_ && !received_all_) {
+    // Only the bytes on disk complete a reception: a sender's word that
+    // they all went is no success while some are missing.
+    printf("Peer announced the end before every byte arrived\n");
+    SetState(E_STATE_TERMINATE);
+    Release();
+    return;
+  }
   SetState(E_STATE_COMPLETE);
-  cricket::Session* held = session_;
-  session_ = nullptr;
-  held->SignalInfoMessage.disconnect(this);
-  held->Terminate();
+  ForgetSession()->Terminate();
   Release();
 }
 
@@ -357,8 +375,7 @@ void FileTransItem::OnSessionState(cricket::Session* session,
     return;
   switch (state) {
     case cricket::BaseSession::STATE_RECEIVEDTERMINATE: {
-      session_->SignalInfoMessage.disconnect(this);
-      session_ = nullptr;
+      ForgetSession();
       std::vector<buzz::XmlElement*> info = session->GetTerminateInfo();
       const buzz::XmlElement* first = info.empty() ? nullptr : info[0];
       int end = E_STATE_TERMINATE;
@@ -386,8 +403,7 @@ void FileTransItem::OnSessionState(cricket::Session* session,
       }
       break;
     case cricket::BaseSession::STATE_DEINIT:
-      session_->SignalInfoMessage.disconnect(this);
-      session_ = nullptr;
+      ForgetSession();
       break;
     default:
       break;
@@ -405,10 +421,8 @@ void FileTransItem::OnMessage(talk_base::Message* msg) {
     if (session_ != nullptr) {
       cricket::Session* held = session_;
       held->TerminateWithReason("cancel");
-      if (session_ == held) {
-        held->SignalInfoMessage.disconnect(this);
-        session_ = nullptr;
-      }
+      if (session_ == held)
+        ForgetSession();
     }
     Release();
   } else if (msg->message_id == MSG_DELETE) {
@@ -433,16 +447,46 @@ void FileTransItem::Cleanup() {
   if (session_ != nullptr) {
     cricket::Session* held = session_;
     held->TerminateWithReason("cancel");
-    if (session_ == held) {
-      held->SignalInfoMessage.disconnect(this);
-      session_ = nullptr;
-    }
+    if (session_ == held)
+      ForgetSession();
   }
+  CloseLocalFile();
+  SetState(E_STATE_DISCONNECT);
+}
+
+void FileTransItem::CloseLocalFile() {
   if (file_) {
     file_->Close();
     file_.reset();
   }
-  SetState(E_STATE_DISCONNECT);
+  if (!temp_path_.empty()) {
+    unlink(temp_path_.c_str());
+    temp_path_.clear();
+  }
+}
+
+cricket::Session* FileTransItem::ForgetSession() {
+  cricket::Session* held = session_;
+  if (held != nullptr)
+    held->SignalInfoMessage.disconnect(this);
+  session_ = nullptr;
+  return held;
+}
+
+void FileTransItem::StopTransfer() {
+  if (state_ < E_STATE_COMPLETE)
+    SetState(E_STATE_TERMINATE);
+  // Forgotten first: the session's own report of this end finds no
+  // transfer, and the item is already in its final state.
+  cricket::Session* held = ForgetSession();
+  if (held != nullptr)
+    held->TerminateWithReason(cricket::STR_TERMINATE_ERROR);
+  Cleanup();
+}
+
+void FileTransItem::OnSessionDestroy(cricket::Session* session) {
+  if (session != nullptr && session == session_)
+    ForgetSession();
 }
 
 void FileTransItem::SetState(int state) {

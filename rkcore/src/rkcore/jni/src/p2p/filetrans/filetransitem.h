@@ -7,6 +7,10 @@
 // with a handshake over the tunnel's session: the receiver announces
 // "complete" once every byte is on disk, the sender then terminates the
 // session with "success".
+// The receiver writes into a new hidden file beside the chosen path and
+// renames it into place only once every announced byte is on disk; a
+// transfer that ends otherwise removes it, so a cut transfer never leaves
+// a short file under the chosen name nor harms a file already there.
 //
 // Owned by the FileTransManager, which creates it for a tunnel, forwards
 // the session's state changes to it and deletes it when it asks to be
@@ -72,6 +76,13 @@ class FileTransItem : public sigslot::has_slots<>,
 
   // Ends the transfer on a later turn of the thread; 0.
   int CancelTransfer();
+  // Ends the transfer now, because the sign-in that carries it ends: state
+  // 16 unless it had completed, the session (while it still exists) ended
+  // with an error reason, then the clean-up (17). The owner deletes the
+  // item next.
+  void StopTransfer();
+  // The session is about to be destroyed: the item never touches it again.
+  void OnSessionDestroy(cricket::Session* session);
   void OnMessage(talk_base::Message* msg) override;
   // Asks the owner to delete the item (without one: deletes it at once).
   void Release();
@@ -101,6 +112,10 @@ class FileTransItem : public sigslot::has_slots<>,
   bool OnFileRecvComplete();
   // Bytes the tunnel sent past the announced length: never written.
   void OnOverrun();
+  // Closes the local file; a receiver's unfinished file is removed.
+  void CloseLocalFile();
+  // Stops hearing the session and forgets it; the held session, or null.
+  cricket::Session* ForgetSession();
   void Cleanup();
 
   unsigned int id_;
@@ -116,6 +131,8 @@ class FileTransItem : public sigslot::has_slots<>,
   unsigned long total_;
   unsigned long transferred_;
   std::unique_ptr<talk_base::FileStream> file_;
+  // The receiver's file until it is renamed into place (empty otherwise).
+  std::string temp_path_;
   char buffer_[kBufferSize];
   size_t held_;
   uint32_t start_time_;

@@ -1,9 +1,17 @@
 // The transfer item's two pumps over a scripted tunnel stream: pieces of at
 // most 2048 bytes, partial writes, the ends of stream and file, failures,
 // cancel, progress pacing, and what a hostile or broken peer cannot do
-// (bytes past the announced length, a file that does not close whole).
+// (bytes past the announced length, a file that does not close whole, a
+// cut transfer that would leave a short file under the chosen name).
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransitem.h"
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +62,23 @@ class PumpTest : public ::testing::Test {
   // Runs the posted releases.
   void Run() { talk_base::RunPending(); }
   std::vector<int> States() { return client_.StatesOf(kId); }
+  // The names in the test folder, sorted.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    DIR* dir = opendir(dir_.path().c_str());
+    while (dir != nullptr) {
+      const dirent* entry = readdir(dir);
+      if (entry == nullptr)
+        break;
+      std::string name = entry->d_name;
+      if (name != "." && name != "..")
+        names.push_back(name);
+    }
+    if (dir != nullptr)
+      closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   rktest::TempFolder dir_{"filetransitem"};
   RecordingClient client_{"a@rokva.test/rk_a"};
@@ -208,14 +233,95 @@ TEST_F(PumpTest, EmptyFileCompletesAtOpen) {
 }
 
 // A file that does not close whole (a full disk shows only at close) is a
-// failure, never "complete".
+// failure, never "complete", and leaves nothing behind. The process's file
+// size limit plays the full disk: the buffered bytes fail at close.
 TEST_F(PumpTest, FullDiskAtCloseIsAFileError) {
-  ScriptedStream* s = Start("/dev/full", false, 100);
+  const std::string path = dir_.path() + "full.bin";
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  struct sigaction ignore = {}, old_action = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(0, sigaction(SIGXFSZ, &ignore, &old_action));
+  struct rlimit small = saved;
+  small.rlim_cur = 50;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  ScriptedStream* s = Start(path, false, 100);
   s->Feed(std::string(100, 'z'));
   s->Fire(SE_OPEN | SE_READ);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old_action, nullptr);
   Run();
   EXPECT_EQ(std::vector<int>({10, 11, 12, 18, 17}), States());
   EXPECT_EQ(nullptr, Item());
+  EXPECT_TRUE(Names().empty());
+}
+
+// The receiver writes beside the chosen name and puts the file there only
+// once every announced byte is on disk: however the transfer ends before
+// that, the chosen name keeps what it had (a file of the user's, or
+// nothing) and the partial file is gone.
+TEST_F(PumpTest, CutReceptionLeavesTheChosenNameAlone) {
+  struct Row {
+    const char* what;
+    std::function<void(ScriptedStream*)> end;
+  } rows[] = {
+      {"the tunnel ends",
+       [](ScriptedStream* s) {
+         s->FeedResult(talk_base::SR_EOS);
+         s->Fire(SE_READ);
+       }},
+      {"the tunnel fails",
+       [](ScriptedStream* s) {
+         s->FeedResult(talk_base::SR_ERROR);
+         s->Fire(SE_READ);
+       }},
+      {"a local cancel",
+       [this](ScriptedStream*) { Item()->CancelTransfer(); }},
+      {"the sign-in ends",
+       [this](ScriptedStream*) { manager_.StopTransfers(); }},
+  };
+  const std::string bytes = WritePattern(dir_.path() + "src", 6000, 4);
+  for (bool existing : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      SCOPED_TRACE(existing ? "over a file of the user's" : "a new name");
+      const std::string path = dir_.path() + "chosen.bin";
+      if (existing)
+        WritePattern(path, 500, 8);
+      const std::string before = existing ? ReadAll(path) : "";
+      ScriptedStream* s = Start(path, false, bytes.size());
+      s->Feed(bytes.substr(0, 2500));
+      s->Fire(SE_OPEN | SE_READ);
+      ASSERT_EQ(2500u, Item()->GetTransferred());
+      // Under way: the chosen name is untouched, the bytes are in one new
+      // hidden file beside it.
+      EXPECT_EQ(before, ReadAll(path));
+      std::vector<std::string> names = Names();
+      EXPECT_EQ(existing ? 3u : 2u, names.size());
+      row.end(s);
+      Run();
+      EXPECT_EQ(nullptr, Item());
+      std::vector<int> states = States();
+      EXPECT_EQ(17, states.back());
+      EXPECT_EQ(states.end(), std::find(states.begin(), states.end(), 14));
+      EXPECT_EQ(before, ReadAll(path));
+      EXPECT_EQ(existing ? 1u : 0u,
+                static_cast<size_t>(access(path.c_str(), F_OK) == 0));
+      EXPECT_EQ(existing ? std::vector<std::string>({"chosen.bin", "src"})
+                         : std::vector<std::string>({"src"}),
+                Names());
+      unlink(path.c_str());
+      client_.states.clear();
+    }
+  }
+  // A whole reception replaces a file of the user's and leaves nothing else.
+  const std::string path = dir_.path() + "chosen.bin";
+  WritePattern(path, 500, 8);
+  ScriptedStream* s = Start(path, false, bytes.size());
+  s->Feed(bytes);
+  s->Fire(SE_OPEN | SE_READ);
+  EXPECT_EQ(bytes, ReadAll(path));
+  EXPECT_EQ(std::vector<std::string>({"chosen.bin", "src"}), Names());
 }
 
 // A local file that cannot be opened: 18, then 17, and the item goes.

@@ -7,6 +7,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransclient.h"
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransitem.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
+#include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "rkcore/src/rkcore/jni/src/tamo_constants.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "talk/base/common.h"
@@ -251,6 +252,10 @@ FileRequestItem* FileTransManager::AcceptableRequest(
     bool sending, const std::string* dest) {
   if (token.empty())
     return nullptr;
+  // One tunnel per request: a second would start another transfer of the
+  // same file under the same id.
+  if (FindFileTransItem(id, nullptr) || IsParked(id))
+    return nullptr;
   std::vector<FileRequestItem*> candidates;
   {
     tamo::autolock lock(&m_mutex);
@@ -285,7 +290,8 @@ int FileTransManager::OnSetFileStreamIncoming(
   std::string initiator = session != nullptr ? session->remote_name() : "";
   FileRequestItem* item =
       AcceptableRequest(id, initiator, token, sending, nullptr);
-  if (item == nullptr && sending && !token.empty() && session != nullptr) {
+  if (item == nullptr && sending && !token.empty() && session != nullptr &&
+      !IsParked(id) && !FindFileTransItem(id, nullptr)) {
     // The receiver's tunnel overtook its accept: it waits for the answer.
     FileRequestItem* waiting = nullptr;
     if (FindSendFileRequestByID(id, &waiting) && waiting->IsSender() &&
@@ -342,6 +348,9 @@ void FileTransManager::OnIncomingFileTunnel(
   std::string local = item->GetSrcFile();
   unsigned long length = item->GetFileLength();
   std::string token_text = token->BodyText();
+  // A bulk one-way stream: no tail of a write waits for a delayed
+  // acknowledgement (the opener sets the same on its end).
+  SetTunnelNoDelay(client->FindTunnel(session));
   talk_base::StreamInterface* stream = client->AcceptTunnel(session);
   if (stream == nullptr)
     return;
@@ -410,6 +419,41 @@ bool FileTransManager::IsMySession(cricket::Session* session) {
     if (p.session == session)
       return true;
   return FindFileTransItem(session, nullptr);
+}
+
+bool FileTransManager::IsParked(unsigned int id) const {
+  for (const Parked& p : parked_)
+    if (p.id == id)
+      return true;
+  return false;
+}
+
+void FileTransManager::OnSessionDestroy(cricket::Session* session) {
+  for (size_t i = parked_.size(); i-- > 0;)
+    if (parked_[i].session == session)
+      DropParked(i, false);
+  std::vector<FileTransItem*> items;
+  {
+    tamo::autolock lock(&m_mutex);
+    items = trans_items_;
+  }
+  for (FileTransItem* item : items)
+    item->OnSessionDestroy(session);
+}
+
+void FileTransManager::StopTransfers() {
+  while (!parked_.empty())
+    DropParked(parked_.size() - 1, true);
+  std::vector<FileTransItem*> transfers;
+  {
+    tamo::autolock lock(&m_mutex);
+    transfers.swap(trans_items_);
+  }
+  for (FileTransItem* item : transfers) {
+    item->StopTransfer();
+    // Its destroy signal still takes the accepted request with it.
+    delete item;
+  }
 }
 
 void FileTransManager::DropParked(size_t index, bool terminate) {

@@ -128,7 +128,8 @@ class FileTransManager : public tamo::lockable,
   // with the tunnel's initiator, accepted, whose non-empty token equals
   // `token`; or an own offer still waiting for its accept whose token,
   // formed with the receiver's path `dest` (when given), equals `token`.
-  // Null otherwise. A peer that merely offered a file can never make this
+  // Null otherwise, and null once a tunnel serves the id (a running or
+  // waiting transfer): one accepted request opens one tunnel. A peer that merely offered a file can never make this
   // side read or write a path of its choosing.
   FileRequestItem* AcceptableRequest(unsigned int id,
                                      const std::string& initiator,
@@ -145,6 +146,12 @@ class FileTransManager : public tamo::lockable,
   void OnSessionState(cricket::Session* session,
                       cricket::BaseSession::State state);
   void OnSessionError(cricket::Session* session, int error);
+  // The session is about to be destroyed: no transfer touches it again.
+  void OnSessionDestroy(cricket::Session* session);
+  // The sign-in ends: every transfer ends now with a failure (16, then 17)
+  // and is deleted, and every tunnel waiting for its accept is ended, while
+  // their sessions still exist. Requests stay until ClearItems.
+  void StopTransfers();
 
   bool FindSendFileRequestByID(unsigned int id, FileRequestItem** out);
   bool FindSendFileRequestByToken(const std::string& token,
@@ -185,6 +192,7 @@ class FileTransManager : public tamo::lockable,
     std::string token;
   };
   void DropParked(size_t index, bool terminate);
+  bool IsParked(unsigned int id) const;
   void OnParkedRequestGone(unsigned int id);
   std::vector<Parked> parked_;
 

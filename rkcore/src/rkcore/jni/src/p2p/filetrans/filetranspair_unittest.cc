@@ -1,7 +1,10 @@
 // Two clients on one stanza bus with real sessions and tunnels: an offer
 // accepted and carried to the end on both sides, a cancel from either
 // side, and the forged tunnels a peer could open after an offer of its own,
-// which must neither read nor write anything.
+// which must neither read nor write anything; a second tunnel for one
+// accepted offer, a sender's early "complete" and the end of the sign-in.
+#include <unistd.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "talk/base/taskpump_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
+#include "talk/p2p/base/constants.h"
 #include "talk/p2p/base/testclock_testutil.h"
 #include "talk/session/tunnel/tunneltest_testutil.h"
 #include "talk/xmllite/xmlelement.h"
@@ -204,6 +208,25 @@ class PairTest : public ::testing::Test {
 
   void RunAcceptedOffer();
 
+  // Alice's answer to a tunnel on the wire since the log was cleared: a
+  // terminate naming "Token no found".
+  bool AliceRefusedATunnel() {
+    for (const auto& st : bus_.log) {
+      std::string text = st->Str();
+      if (st->Attr(buzz::QN_FROM) == kAlice &&
+          text.find("terminate") != std::string::npos &&
+          text.find("Token-no-found") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  bool RunUntilNoTransfers() {
+    return RunUntil([&] {
+      return alice_.manager.TransferCount() == 0 &&
+             bob_.manager.TransferCount() == 0;
+    });
+  }
+
   talk_base::ScopedFakeClock clock_{100000};
   cricket::testing::ScopedLinkedChannelFactory factory_;
   buzz::testing::StanzaBus bus_;
@@ -272,10 +295,7 @@ TEST_F(PairTest, CancelFromEitherSide) {
     Client& canceller = by_sender ? alice_ : bob_;
     Client& other = by_sender ? bob_ : alice_;
     EXPECT_EQ(0, canceller.manager.TerminateFileTrans(id, 0));
-    ASSERT_TRUE(RunUntil([&] {
-      return alice_.manager.TransferCount() == 0 &&
-             bob_.manager.TransferCount() == 0;
-    }));
+    ASSERT_TRUE(RunUntilNoTransfers());
     std::vector<int> mine = canceller.recorder.StatesOf(id);
     std::vector<int> theirs = other.recorder.StatesOf(id);
     ASSERT_GE(mine.size(), 2u);
@@ -332,17 +352,7 @@ TEST_F(PairTest, ForgedTunnelsAfterAnOfferAreRefused) {
     std::unique_ptr<talk_base::StreamInterface> stream(forged->GetStream());
     // Alice's answer on the wire: a terminate naming the reason, never an
     // accept.
-    auto answered = [&] {
-      for (const auto& st : bus_.log) {
-        std::string text = st->Str();
-        if (st->Attr(buzz::QN_FROM) == kAlice &&
-            text.find("terminate") != std::string::npos &&
-            text.find("Token-no-found") != std::string::npos)
-          return true;
-      }
-      return false;
-    };
-    ASSERT_TRUE(RunUntil(answered, 5000));
+    ASSERT_TRUE(RunUntil([&] { return AliceRefusedATunnel(); }, 5000));
     RunUntil([] { return false; }, 200);
     for (const auto& st : bus_.log) {
       std::string text = st->Str();
@@ -356,6 +366,95 @@ TEST_F(PairTest, ForgedTunnelsAfterAnOfferAreRefused) {
   }
   // Still waiting, and answerable as before.
   EXPECT_TRUE(alice_.manager.FindSendFileRequestByID(61, nullptr));
+}
+
+// Alice's transfer `id` once bob has more than `bytes` of it (null when
+// it ended first).
+#define RUN_UNTIL_UNDER_WAY(id, bytes)                                \
+  ASSERT_TRUE(RunUntil([&] {                                          \
+    FileTransItem* item = nullptr;                                    \
+    return bob_.manager.FindFileTransItem((id), &item) &&             \
+           item->GetTransferred() > (bytes);                          \
+  }))
+
+// One accepted offer serves one tunnel: a second one that names the same
+// transfer and token (a hostile or confused receiver) is ended with "Token
+// no found" and starts no second reading of the file, and the first
+// transfer runs on to its end, whole.
+TEST_F(PairTest, SecondTunnelForOneAcceptedOfferIsRefused) {
+  for (bool accept_first : {false, true}) {
+    SCOPED_TRACE(accept_first ? "accepted first" : "checked first");
+    alice_.accept_first = accept_first;
+    const unsigned int id = accept_first ? 72 : 71;
+    std::string bytes = WritePattern(dir_.path() + "big", 8 * 1000 * 1000, 3);
+    const std::string dest = dir_.path() + "one.bin";
+    ASSERT_TRUE(OfferAndAccept(id, bytes, dest));
+    RUN_UNTIL_UNDER_WAY(id, 10000u);
+    FileRequestItem* accepted = nullptr;
+    ASSERT_TRUE(bob_.manager.FindSendFileRequestByID(id, &accepted));
+    bus_.log.clear();
+    cricket::TunnelSession* second = bob_.side.tunnels->CreateTunnelEx(
+        buzz::Jid(kAlice), Description("send", id, src_, dest, bytes.size(),
+                                       accepted->GetToken()));
+    ASSERT_NE(nullptr, second);
+    std::unique_ptr<talk_base::StreamInterface> stream(second->GetStream());
+    ASSERT_TRUE(RunUntil([&] { return AliceRefusedATunnel(); }, 5000));
+    // Refused while the first still ran: one transfer on alice's side.
+    EXPECT_LE(alice_.manager.TransferCount(), 1u);
+    stream.reset();
+    ASSERT_TRUE(RunUntilNoTransfers());
+    EXPECT_EQ(bytes, ReadAll(dest));
+    EXPECT_EQ(14, bob_.recorder.StatesOf(id).rbegin()[1]);
+    EXPECT_EQ(14, alice_.recorder.StatesOf(id).rbegin()[1]);
+    unlink(dest.c_str());
+  }
+}
+
+// A sender that announces the end before every byte arrived gets no
+// success from the receiver: 16, then 17, and no file under the chosen name.
+TEST_F(PairTest, SendersEarlyCompleteIsNoSuccess) {
+  std::string bytes = WritePattern(dir_.path() + "big", 8 * 1000 * 1000, 6);
+  const std::string dest = dir_.path() + "early.bin";
+  ASSERT_TRUE(OfferAndAccept(81, bytes, dest));
+  RUN_UNTIL_UNDER_WAY(81, 10000u);
+  FileTransItem* sender = nullptr;
+  ASSERT_TRUE(alice_.manager.FindFileTransItem(81, &sender));
+  ASSERT_NE(nullptr, sender->GetSession());
+  cricket::XmlElements complete;
+  complete.push_back(
+      new buzz::XmlElement(buzz::QName(cricket::NS_GINGLE, "complete")));
+  sender->GetSession()->SendInfoMessage(complete);
+  ASSERT_TRUE(RunUntilNoTransfers());
+  std::vector<int> states = bob_.recorder.StatesOf(81);
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(16, states[states.size() - 2]);
+  EXPECT_EQ(17, states.back());
+  EXPECT_NE(0, access(dest.c_str(), F_OK));
+}
+
+// The sign-in ends on one side mid-way: that side reports 16 and 17 at
+// once, the other hears an error end and reports the same, and no file is
+// left under the chosen name.
+TEST_F(PairTest, SignInEndStopsBothSides) {
+  for (bool by_sender : {true, false}) {
+    SCOPED_TRACE(by_sender ? "sender's sign-in ends" : "receiver's sign-in ends");
+    const unsigned int id = by_sender ? 91 : 92;
+    std::string bytes = WritePattern(dir_.path() + "big", 8 * 1000 * 1000, 2);
+    const std::string dest = dir_.path() + "stopped.bin";
+    ASSERT_TRUE(OfferAndAccept(id, bytes, dest));
+    RUN_UNTIL_UNDER_WAY(id, 10000u);
+    Client& stopping = by_sender ? alice_ : bob_;
+    stopping.manager.StopTransfers();
+    EXPECT_EQ(0u, stopping.manager.TransferCount());
+    ASSERT_TRUE(RunUntilNoTransfers());
+    for (Client* c : {&alice_, &bob_}) {
+      std::vector<int> states = c->recorder.StatesOf(id);
+      ASSERT_GE(states.size(), 2u);
+      EXPECT_EQ(16, states[states.size() - 2]);
+      EXPECT_EQ(17, states.back());
+    }
+    EXPECT_NE(0, access(dest.c_str(), F_OK));
+  }
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 // client object. A 200 MB file offered by alice and accepted by bob arrives
 // whole (same SHA-256) with progress at most once a second; a cancel from
 // either side ends both; a peer killed mid-way leaves the other side with
-// a failure, not a hang.
+// a failure, not a hang; the XMPP server restarting, or the sender signing
+// out, mid-way ends the transfer on both sides as a failure, leaves no file
+// under the accepted name, and the next transfer arrives whole.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,6 +101,65 @@ class FileRig : public ::testing::Test {
     return b_->WaitState(id, 12, kStartMs) && a_->WaitState(id, 12, kStartMs);
   }
 
+  // 200 MB from alice to bob as transfer `id`, 5 MB of it arrived.
+  void StartBigTransfer(unsigned int id, const std::string& src,
+                        const std::string& dest) {
+    ASSERT_TRUE(MakeFile(src, 200u * 1000 * 1000));
+    ASSERT_TRUE(OfferAndAccept(id, src, dest));
+    // Bounded by time: progress comes once a second among many other lines.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (b_->Transferred(id) < 5000000 &&
+           std::chrono::steady_clock::now() < deadline)
+      b_->Pull(100);
+    ASSERT_GE(b_->Transferred(id), 5000000ul);
+    ASSERT_LT(b_->Transferred(id), 200ul * 1000 * 1000);
+  }
+
+  // Both sides of `id` ended with a failure: 16, then 17, never 14.
+  void ExpectBothFailed(unsigned int id) {
+    for (Follow* f : {a_.get(), b_.get()}) {
+      SCOPED_TRACE(f == a_.get() ? "alice" : "bob");
+      ASSERT_TRUE(f->WaitState(id, 17, kStartMs));
+      std::vector<int> states = f->States(id);
+      ASSERT_GE(states.size(), 2u);
+      EXPECT_EQ(16, states[states.size() - 2]);
+      EXPECT_EQ(17, states.back());
+      EXPECT_EQ(states.end(), std::find(states.begin(), states.end(), 14));
+    }
+  }
+
+  // Files of the test folder whose name begins with `prefix`.
+  std::vector<std::string> FilesStarting(const std::string& prefix) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(tmp_.path().c_str());
+    if (dir == nullptr)
+      return names;
+    while (const dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != ".." && name.compare(0, prefix.size(), prefix) == 0)
+        names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+  }
+
+  // A fresh transfer from alice to bob arrives whole and ends complete on
+  // both sides.
+  void ExpectNextTransferWhole(unsigned int id) {
+    const std::string src = tmp_.path() + "next.bin";
+    const std::string dest = tmp_.path() + "next-received.bin";
+    ASSERT_TRUE(MakeFile(src, 20u * 1000 * 1000));
+    ASSERT_TRUE(OfferAndAccept(id, src, dest));
+    ASSERT_TRUE(b_->WaitState(id, 17, kBigMs));
+    ASSERT_TRUE(a_->WaitState(id, 17, kReplyMs));
+    EXPECT_EQ(Sha256(src), Sha256(dest));
+    for (Follow* f : {a_.get(), b_.get()}) {
+      std::vector<int> states = f->States(id);
+      ASSERT_GE(states.size(), 2u);
+      EXPECT_EQ(14, states[states.size() - 2]);
+    }
+  }
+
   std::vector<std::string> Prefix(const std::string& host) {
     return {"ip", "netns", "exec", rs_.rig().host(host)->netns};
   }
@@ -175,6 +238,54 @@ TEST_F(FileRig, PeerKilledMidWay) {
   ASSERT_TRUE(a_->WaitState(7201, 17, 300000));
   std::vector<int> states = a_->States(7201);
   EXPECT_EQ(states.end(), std::find(states.begin(), states.end(), 14));
+}
+
+}  // namespace
+
+namespace {
+
+// The XMPP server restarts in the middle of a 200 MB transfer: both clients
+// live on, both report the failure, bob keeps nothing under the accepted
+// name (nor a partial file beside it), and once both are signed in again a
+// new transfer arrives whole.
+TEST_F(FileRig, ServerRestartMidWayFailsBothAndTheNextArrivesWhole) {
+  const std::string src = tmp_.path() + "restart.bin";
+  const std::string dest = tmp_.path() + "restart-received.bin";
+  ASSERT_NO_FATAL_FAILURE(StartBigTransfer(7301, src, dest));
+  size_t a = alice_->Count(), b = bob_->Count();
+  ASSERT_TRUE(rs_.service()->RestartXmpp()) << rs_.service()->log();
+  ExpectBothFailed(7301);
+  EXPECT_NE(0, access(dest.c_str(), F_OK)) << "a cut file under its name";
+  EXPECT_TRUE(FilesStarting(".restart-received.bin").empty());
+  for (Host* h : {alice_.get(), bob_.get()}) {
+    size_t from = h == alice_.get() ? a : b;
+    ASSERT_GE(h->WaitForPrefix("state ENGINE_STATE_OPEN(", kStartMs, from), 0)
+        << h->Output();
+  }
+  ExpectNextTransferWhole(7302);
+  EXPECT_EQ(0, alice_->Quit());
+  EXPECT_EQ(0, bob_->Quit());
+}
+
+// The sender signs out in the middle of a 200 MB transfer: both clients
+// live on, both report the failure, bob keeps nothing under the accepted
+// name, and after alice signs in again a new transfer arrives whole.
+TEST_F(FileRig, SenderSignsOutMidWayFailsBothAndTheNextArrivesWhole) {
+  const std::string src = tmp_.path() + "signout.bin";
+  const std::string dest = tmp_.path() + "signout-received.bin";
+  ASSERT_NO_FATAL_FAILURE(StartBigTransfer(7401, src, dest));
+  alice_->Send("logout");
+  ASSERT_GE(alice_->WaitForPrefix("logout 0 ", kStartMs), 0) << alice_->Output();
+  ExpectBothFailed(7401);
+  EXPECT_NE(0, access(dest.c_str(), F_OK)) << "a cut file under its name";
+  EXPECT_TRUE(FilesStarting(".signout-received.bin").empty());
+  size_t a = alice_->Count();
+  alice_->Send("login");
+  ASSERT_GE(alice_->WaitForPrefix("state ENGINE_STATE_OPEN(", kStartMs, a), 0)
+      << alice_->Output();
+  ExpectNextTransferWhole(7402);
+  EXPECT_EQ(0, alice_->Quit());
+  EXPECT_EQ(0, bob_->Quit());
 }
 
 }  // namespace

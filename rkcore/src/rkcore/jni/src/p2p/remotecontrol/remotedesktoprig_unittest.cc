@@ -12,6 +12,7 @@
 // bob's VNC server being touched. One rig and one pair of signed-in
 // processes per path shape, the scenarios in sequence.
 #include <signal.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +47,9 @@ const int kHeight = 200;
 // Long enough for a session across the rig on a loaded machine.
 const int kConnectMs = 45000;
 const int kReplyMs = 10000;
+// How long a viewer may take to show the far side's screen once its first
+// frame came (or the screen changed).
+const int kFramesMs = 30000;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -222,11 +226,22 @@ class Road {
                   std::to_string(kHeight),
               alice_->Line(frame));
     // The frame fills in over several deliveries; the last one must be the
-    // far side's screen.
+    // far side's screen. While the viewer differs, frames keep coming: five
+    // seconds without one is a stalled session, not a slow one.
     const std::string path = tmp_.path() + "frame" + id + ".ppm";
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kFramesMs);
     std::string differences;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 200; ++i) {
       size_t from = alice_->Count();
+      // The count before the save: a frame that comes after the save is
+      // waited for, one that came before it is in the saved picture.
+      alice_->Send("frames " + id);
+      int frames = alice_->WaitForPrefix("frames " + id + " ", kReplyMs, from);
+      ASSERT_GE(frames, 0);
+      long count = -1;
+      sscanf(alice_->Line(frames).c_str(), "frames %*d %ld", &count);
+      ASSERT_GE(count, 0) << alice_->Line(frames);
       alice_->Send("save " + id + " " + path);
       int saved = alice_->WaitForPrefix("saved " + id + " ", kReplyMs, from);
       ASSERT_GE(saved, 0);
@@ -236,8 +251,17 @@ class Road {
       differences = Differences(Pixels(ReadFile(path), 3), screen_);
       if (differences.empty())
         break;
-      alice_->Send("next " + id);
-      ASSERT_GE(alice_->WaitForPrefix("next " + id + " ", kReplyMs, from), 0);
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "viewer " << id << " still differs from the far side's screen "
+          << "after " << kFramesMs << " ms: " << differences << "\nalice:\n"
+          << alice_->Output() << "\nbob:\n" << bob_->Output();
+      alice_->Send("next " + id + " " + std::to_string(count));
+      int next = alice_->WaitForPrefix("next " + id + " ", kReplyMs, from);
+      ASSERT_GE(next, 0);
+      ASSERT_NE("next " + id + " -1", alice_->Line(next))
+          << "no frame for 5 s while viewer " << id << " differs from the far "
+          << "side's screen: " << differences << "\nalice:\n"
+          << alice_->Output() << "\nbob:\n" << bob_->Output();
     }
     EXPECT_EQ("", differences)
         << "viewer " << id << " differs from the far side's screen";
