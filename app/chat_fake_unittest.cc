@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/appmanager_testutil.h"
+#include "app/chatview_testutil.h"
 #include "app/chatwindowcontroller.h"
 #include "app/fakerkcore_testutil.h"
 #include "app/platform/mainqueue.h"
@@ -62,47 +63,6 @@ TEST(MessagePacket, WritesTheStanzaByteForByte) {
   }
 }
 
-class RecordingChatView : public ChatWindowView {
- public:
-  void showWindow() override { lines.push_back("show"); }
-  void bringToFront() override { lines.push_back("front"); }
-  void closeWindow() override { lines.push_back("close"); }
-  void setServerNameLabel(const std::string& t) override { serverName = t; }
-  void setShowServerNameLabel(const std::string& t) override { heading = t; }
-  std::string editText() override { return edit; }
-  void clearEditText() override { edit.clear(); }
-  void beginEditing() override { ++batches; }
-  void appendTranscript(const std::string& text, const ChatPieceStyle& style) override {
-    transcript += text;
-    styles.push_back(style);
-  }
-  void endEditing() override { --batches; }
-  bool transcriptOverflows() override { return overflows; }
-  void setTranscriptScroller(bool v) override { lines.push_back(v ? "scroller on" : "scroller off"); }
-  void scrollTranscriptToEnd() override { lines.push_back("scroll"); }
-  void chooseFile(const std::string&, std::function<void(const std::string&)> done) override {
-    done("/tmp/x");
-  }
-  std::vector<std::string> lines;
-  std::string serverName, heading, edit, transcript;
-  std::vector<ChatPieceStyle> styles;
-  int batches = 0;
-  bool overflows = false;
-};
-
-class Factory : public ChatWindowFactory {
- public:
-  explicit Factory(AppManager* m) : manager_(m) {}
-  std::shared_ptr<ChatWindowController> createChatWindow() override {
-    views.push_back(std::make_unique<RecordingChatView>());
-    auto c = ChatWindowController::Create(manager_, views.back().get());
-    c->setClock([] { return 3600L * 5 + 60 * 6 + 7; });
-    return c;
-  }
-  AppManager* manager_;
-  std::vector<std::unique_ptr<RecordingChatView>> views;
-};
-
 class Chat : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,7 +71,7 @@ class Chat : public ::testing::Test {
     MainQueue::Get().Reset();
     setenv("RK_APP_XMPP_DOMAIN", "rokva.test", 1);
     manager_ = AppManager::Create();
-    factory_ = std::make_unique<Factory>(manager_.get());
+    factory_ = std::make_unique<RecordingChatFactory>(manager_.get());
     manager_->chatWindowFactory = factory_.get();
     fakecore::ClearCalls();
   }
@@ -143,7 +103,7 @@ class Chat : public ::testing::Test {
 
   ScratchDefaults defaults_;
   std::shared_ptr<AppManager> manager_;
-  std::unique_ptr<Factory> factory_;
+  std::unique_ptr<RecordingChatFactory> factory_;
 };
 
 // A message from a number with no window opens one titled name(number); a
@@ -232,6 +192,35 @@ TEST_F(Chat, ReturnSendsAndAWindowOpenedByAMessageCanReply) {
   EXPECT_EQ(0u, manager_->chatWindows.count("777"));
   EXPECT_TRUE(chat->windowShouldClose());
   EXPECT_TRUE(manager_->chatWindows.empty());
+}
+
+// A window with no address at all (no session, no message yet) holds what
+// is typed; the first message from the partner gives the address and the
+// held line goes to it.
+TEST_F(Chat, ALineHeldForWantOfAnAddressGoesToTheFirstSender) {
+  OpenChatWindow(manager_.get(), "777");
+  auto chat = manager_->chatWindows["777"];
+  ASSERT_NE(nullptr, chat);
+  RecordingChatView* v = factory_->views[0].get();
+  v->edit = "anyone there?";
+  EXPECT_TRUE(chat->textViewDoCommand(ChatCommand::kInsertNewline));
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(1u, chat->unsentCount());
+  std::string me = UserData::userName();
+  EXPECT_EQ(me + "        05:06:07\n anyone there?\n" + kChatHeldNote + "\n", v->transcript);
+  chat->addressKnown();  // still nothing to send to
+  EXPECT_TRUE(Sent().empty());
+
+  fakecore::Registered().message(Printed("777@rokva.test/rk_x", "Far", "hello").c_str());
+  Drain();
+  ASSERT_EQ(1u, Sent().size());
+  EXPECT_EQ("<message to=\"777@rokva.test/rk_x\" type=\"chat\" name=\"" + me +
+                "\"><body>anyone there?</body>" + kTail,
+            Sent()[0]);
+  EXPECT_EQ(0u, chat->unsentCount());
+  EXPECT_EQ(me + "        05:06:07\n anyone there?\n" + kChatHeldNote + "\n" +
+                kChatHeldSentNote + "\nFar        05:06:07\n hello\n",
+            v->transcript);
 }
 
 TEST(ChatDivider, KeepsBothAreasVisible) {

@@ -31,6 +31,9 @@ ChatPieceStyle FontOnly(int size) {
 
 }  // namespace
 
+const char kChatHeldNote[] = "（未发送：尚未取得对方地址，取得后自动发送）";
+const char kChatHeldSentNote[] = "（等待中的消息已发送）";
+
 double ChatDividerMaximum(double splitHeight, double proposed) {
   return splitHeight - proposed < 61 ? splitHeight - 61 : proposed;
 }
@@ -103,11 +106,57 @@ void ChatWindowController::sendEditTextViewMessage(
   std::string text = view_->editText();
   std::string to = record ? record->wholeId : "";
   AppLog("%s", to.c_str());
+  if (to.empty()) {
+    // A stanza without an address goes to nobody: hold the line until the
+    // partner's address is known, and say so under it.
+    AppLog("chat line held: no address for %s yet", number_.c_str());
+    unsent_.push_back(text);
+    showMessageWithPerson(UserData::userName(), true, "");
+    showNote(kChatHeldNote);
+    return;
+  }
+  SendLine(to, text);
+  showMessageWithPerson(UserData::userName(), true, "");
+}
+
+void ChatWindowController::SendLine(const std::string& to, const std::string& text) {
   MessagePacket packet;
   packet.name = UserData::userName();
-  std::string stanza = packet.sendPacketToPartner(to, text, "chat");
-  manager_->rkCore()->SendMessage(stanza);
-  showMessageWithPerson(UserData::userName(), true, "");
+  manager_->rkCore()->SendMessage(packet.sendPacketToPartner(to, text, "chat"));
+}
+
+void ChatWindowController::setReplyAddress(const std::string& address) {
+  replyAddress_ = address;
+  addressKnown();
+}
+
+void ChatWindowController::addressKnown() {
+  if (unsent_.empty())
+    return;
+  std::string to = getCurrentData()->wholeId;
+  if (to.empty())
+    return;
+  std::vector<std::string> lines;
+  lines.swap(unsent_);
+  for (const std::string& line : lines)
+    SendLine(to, line);
+  AppLog("chat: %zu held line(s) sent to %s", lines.size(), to.c_str());
+  showNote(kChatHeldSentNote);
+}
+
+void ChatWindowController::showNote(const std::string& note) {
+  view_->beginEditing();
+  view_->appendTranscript(note, Style(132, 132, 132, 12));
+  view_->appendTranscript("\n", ChatPieceStyle());
+  view_->endEditing();
+  ShowTranscriptEnd();
+}
+
+void ChatWindowController::ShowTranscriptEnd() {
+  if (view_->transcriptOverflows()) {
+    view_->setTranscriptScroller(true);
+    view_->scrollTranscriptToEnd();
+  }
 }
 
 std::string ChatWindowController::createTimeString() {
@@ -133,10 +182,7 @@ void ChatWindowController::showMessageWithPerson(const std::string& name, bool f
   }
   view_->appendTranscript("\n", ChatPieceStyle());
   view_->endEditing();
-  if (view_->transcriptOverflows()) {
-    view_->setTranscriptScroller(true);
-    view_->scrollTranscriptToEnd();
-  }
+  ShowTranscriptEnd();
 }
 
 void ChatWindowController::showMessageWithWho(const std::string& name, const std::string& text) {

@@ -4,11 +4,14 @@
 // what both sides wrote (name, time, text) and an edit box whose Return
 // sends. Keyed by the remote number in the manager's chatWindows; a window
 // that has no remote-desktop session behind it replies to the full address
-// of the last message it received. Main thread only.
+// of the last message it received. A line typed before the partner's full
+// address is known is held, marked as not sent, and sent when the address
+// comes (addressKnown). Main thread only.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/messageparser.h"
 
@@ -48,6 +51,11 @@ class ChatWindowView {
                           std::function<void(const std::string&)> done) = 0;
 };
 
+// The transcript's notes on a line held for want of the partner's address,
+// and on its sending once the address came.
+extern const char kChatHeldNote[];
+extern const char kChatHeldSentNote[];
+
 // The edit box's commands the controller is asked about.
 enum class ChatCommand { kInsertNewline, kOther };
 
@@ -61,8 +69,13 @@ class ChatWindowController : public showMessageDelegate,
   ChatWindowView* view() { return view_; }
   void setNumber(const std::string& number) { number_ = number; }
   const std::string& number() const { return number_; }
-  // The full address a window without a session record replies to.
-  void setReplyAddress(const std::string& address) { replyAddress_ = address; }
+  // The full address a window without a session record replies to; sends
+  // what was held for want of an address.
+  void setReplyAddress(const std::string& address);
+  // The partner's full address may be known now (the probe was answered or
+  // a message came): sends the held lines, in the order typed.
+  void addressKnown();
+  size_t unsentCount() const { return unsent_.size(); }
   // Sets both labels: the name, and "name(number)".
   void setServerName(const std::string& name);
   const std::string& serverName() const { return serverName_; }
@@ -92,6 +105,11 @@ class ChatWindowController : public showMessageDelegate,
 
  private:
   ChatWindowController(AppManager* manager, ChatWindowView* view);
+  void SendLine(const std::string& to, const std::string& text);
+  // A grey line of the window's own in the transcript.
+  void showNote(const std::string& note);
+  // The scroller on and the last line in view, once the transcript overflows.
+  void ShowTranscriptEnd();
 
   AppManager* manager_;
   std::weak_ptr<AppManager> managerAlive_;
@@ -101,6 +119,8 @@ class ChatWindowController : public showMessageDelegate,
   std::string serverName_;
   std::shared_ptr<RemoteManagerData> currentChatData_;
   std::function<long()> now_;
+  // Lines typed while no address was known, in the order typed.
+  std::vector<std::string> unsent_;
 };
 
 // The divider between transcript and edit area, for a split view of the

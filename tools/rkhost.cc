@@ -57,6 +57,12 @@
 //   ftproot <folder>       SetMachineRoot, the folder the far side's viewers
 //                          see (only in rkhost_static)
 //   ftppipe <id> <op> <p0> <p1>  SessionPipeOperate (only in rkhost_static)
+//   clock <ms>             stops the library's clock where it stands (the
+//                          first time) and moves it on by ms; prints "clock
+//                          <now>". For tests that time the waits of this
+//                          side on their own clock; timers and time-outs of
+//                          the library stand still with it (only in
+//                          rkhost_static)
 //   logout | login | unint | sleep <ms> | quit
 // The controlled side's remote-file events print as "remotefilenotify <id>
 // <peer> <event> <text0> <text1>".
@@ -91,6 +97,7 @@
 #if defined(RKHOST_CLIENT_OBJECT)
 #include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 #include "rkcore/src/rkcore/jni/imp/messagedata.h"
+#include "talk/base/timeutils.h"
 #endif
 #include "talk/xmpp/xmppengine.h"
 
@@ -698,6 +705,15 @@ int main(int argc, char** argv) {
                               ? -1
                               : g_lpJNIXmppClient->RequestRemoteControl(
                                     rest.c_str(), false, 0, 0, 0));
+    } else if (cmd == "clock") {
+      // Never removed: the library's threads read it until the process ends.
+      static talk_base::FakeClock* clock = nullptr;
+      if (clock == nullptr) {
+        clock = new talk_base::FakeClock(talk_base::Time());
+        talk_base::SetClockForTesting(clock);
+      }
+      clock->AdvanceTime(static_cast<uint32>(atol(rest.c_str())));
+      Print("clock %u", static_cast<unsigned>(talk_base::Time()));
     } else if (cmd == "ftproot") {
       if (g_lpJNIXmppClient != nullptr)
         g_lpJNIXmppClient->SetMachineRoot(rest.c_str());

@@ -346,5 +346,9 @@ void RemoteControlWindowController::reciveOvraPacket(std::shared_ptr<PresencePac
     else if (record->controledNumber == Decimal(controledNumber_))
       view_->setTitle(title);
     UserData::addHistory(record->controledNumber, packet->item_name);
+    // A chat line typed before this answer waits for the address.
+    auto chat = manager_->chatWindows.find(record->controledNumber);
+    if (chat != manager_->chatWindows.end() && chat->second)
+      chat->second->addressKnown();
   }
 }

@@ -8,6 +8,7 @@
 
 #include "app/RemoteView/remoteviews_testutil.h"
 #include "app/appmanager_testutil.h"
+#include "app/chatview_testutil.h"
 #include "app/fakerkcore_testutil.h"
 #include "app/platform/mainqueue.h"
 #include "app/sessionrecords.h"
@@ -319,6 +320,65 @@ TEST_F(Windows, ProbeReplyUpdatesItsOwnRecordAndWindow) {
   std::vector<std::string> rows = UserData::serverAddressAndName();
   EXPECT_EQ("办公室(111)", rows[0]);
   EXPECT_EQ(3u, rows.size());
+}
+
+// A chat line typed in the remote-desktop window's chat before the probe is
+// answered has no address: nothing goes out and the transcript says so;
+// the probe reply sends it, once, to the partner's full address.
+TEST_F(Windows, ChatLineBeforeTheAddressIsKnownGoesOutWithTheProbeReply) {
+  RecordingChatFactory chats(manager_.get());
+  manager_->chatWindowFactory = &chats;
+  auto w = factory_->createRemoteControlWindow();
+  w->setControledNumber(555);
+  w->setClientID(41);
+  w->showRemoteControlWindow();
+  Drain();
+  w->popChatView();
+  ASSERT_EQ(1u, manager_->chatWindows.count("555"));
+  auto chat = manager_->chatWindows["555"];
+  RecordingChatView* v = chats.views[0].get();
+  fakecore::ClearCalls();
+  auto messages = [] {
+    std::vector<std::string> out;
+    for (auto& c : fakecore::Calls())
+      if (c.rfind("SendXmppMessage(<message", 0) == 0)
+        out.push_back(c);
+    return out;
+  };
+
+  v->edit = "early";
+  EXPECT_TRUE(chat->textViewDoCommand(ChatCommand::kInsertNewline));
+  EXPECT_EQ(std::vector<std::string>{}, messages());
+  EXPECT_NE(std::string::npos, v->transcript.find("early")) << v->transcript;
+  EXPECT_NE(std::string::npos, v->transcript.find("未发送")) << v->transcript;
+  EXPECT_TRUE(v->edit.empty());
+  v->edit = "second";
+  EXPECT_TRUE(chat->textViewDoCommand(ChatCommand::kInsertNewline));
+  EXPECT_EQ(std::vector<std::string>{}, messages());
+
+  auto reply = std::make_shared<PresencePacket>();
+  reply->ovra_probe = manager_->remoteViewData["555"]->randNumber;
+  reply->item_name = "PC";
+  reply->item_jid = "555@rokva.test/rk_m";
+  w->reciveOvraPacket(reply);
+  std::vector<std::string> sent = messages();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_NE(std::string::npos, sent[0].find("<message to=\"555@rokva.test/rk_m\" type=\"chat\""))
+      << sent[0];
+  EXPECT_NE(std::string::npos, sent[0].find("<body>early</body>")) << sent[0];
+  EXPECT_NE(std::string::npos, sent[1].find("<body>second</body>")) << sent[1];
+  EXPECT_NE(std::string::npos, v->transcript.find("已发送")) << v->transcript;
+
+  // Held lines go once; later lines go straight out.
+  fakecore::ClearCalls();
+  w->reciveOvraPacket(reply);
+  EXPECT_EQ(std::vector<std::string>{}, messages());
+  v->edit = "later";
+  EXPECT_TRUE(chat->textViewDoCommand(ChatCommand::kInsertNewline));
+  ASSERT_EQ(1u, messages().size());
+  EXPECT_NE(std::string::npos, messages()[0].find("<body>later</body>"));
+  manager_->chatWindows.clear();
+  manager_->chatWindowFactory = nullptr;
 }
 
 // Closing asks first; "否" keeps the session, "是" ends it. A window never

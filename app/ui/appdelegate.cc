@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QVBoxLayout>
@@ -47,6 +48,9 @@ AppDelegate::~AppDelegate() {
     appManager_->hideMainviewDelegate = nullptr;
   if (appManager_ && appManager_->chatWindowFactory == chatFactory_.get())
     appManager_->chatWindowFactory = nullptr;
+  // The introduction window is a child of the main window: it goes first,
+  // or deleting the main window would delete it a second time.
+  nameList_.reset();
   delete window_;
 }
 
@@ -69,6 +73,8 @@ void AppDelegate::applicationDidFinishLaunching(AppManager::ReachabilityFactory 
   window_->setCentralWidget(mainView_->view());
   window_->resize(360, 320);
   QObject::connect(mainView_->connectButton, &QPushButton::clicked, [this] { beginConnect(); });
+  QObject::connect(mainView_->connectPeopleButton, &QPushButton::clicked,
+                   [this] { addNameListWindow(); });
   QObject::connect(mainView_->serverNumber, QOverload<int>::of(&QComboBox::activated),
                    [this](int index) { comboBoxSelectionDidChange(index); });
   // Return in the number box connects, as the connect button does.
@@ -99,12 +105,23 @@ void AppDelegate::BuildMenus() {
     std::string speed = kSpeeds[q];
     QObject::connect(speed_[q], &QAction::triggered, [this, speed] { sendSpeedSetting(speed); });
   }
-  speed_[3]->setChecked(true);
   automateFitSizeButton_ = sessionMenu_->addAction("适应窗口大小", [this] { automateFiteSizeButtonPressed(); });
   originalSizeButton_ = sessionMenu_->addAction("原始大小", [this] { originalSize(); });
   automateFitSizeButton_->setCheckable(true);
   originalSizeButton_->setCheckable(true);
-  automateFitSizeButton_->setChecked(true);
+  // The marks say what a remote desktop opened now would get: the stored
+  // choices, as the remote-desktop window and the connect window read them.
+  rkapp::Defaults& stored = rkapp::Defaults::standardUserDefaults();
+  setSpeedChecks(stored.stringForKey("drawSpeed"));
+  setSizeChecks(stored.stringForKey("IsFixSize") != "NO");
+  // The quality is read from the settings at every connect, and a first
+  // start stores it only after registering: the marks follow the stored
+  // value whenever the menu opens. (The size marks are the fit state the
+  // next remote-desktop window uses, so they change only by the menu and
+  // the window.)
+  QObject::connect(sessionMenu_, &QMenu::aboutToShow, [this] {
+    setSpeedChecks(rkapp::Defaults::standardUserDefaults().stringForKey("drawSpeed"));
+  });
   sessionMenu_->addSeparator();
   sessionMenu_->addAction("发送 Ctrl-Alt-Del", [this] { sendCtrlAltDelButtonPressed(); });
   sessionMenu_->addAction("聊天", [this] { popChatViewItemPressed(); });

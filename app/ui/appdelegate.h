@@ -80,6 +80,7 @@ class AppDelegate : public hideMainViewDelegate, public popAlertDelegate, public
   void beginConnect();
   void comboBoxSelectionDidChange(int index);
 
+  QMenu* sessionMenu() { return sessionMenu_; }
   QAction* speedAction(int quality) { return speed_[quality]; }
   QAction* automateFitSizeButton() { return automateFitSizeButton_; }
   QAction* originalSizeButton() { return originalSizeButton_; }

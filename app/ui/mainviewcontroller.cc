@@ -8,6 +8,7 @@
 
 #include "app/platform/applog.h"
 #include "app/platform/deployment.h"
+#include "app/ui/customcontrols.h"
 #include "app/userdata.h"
 
 MainViewController::MainViewController() : view_(new QWidget()) {
@@ -30,6 +31,7 @@ MainViewController::MainViewController() : view_(new QWidget()) {
   connectButton->setEnabled(false);
   goNetButton = new QPushButton("访问官网", view_);
   goNetButton->setFlat(true);
+  connectPeopleButton = new CustomButton("产品介绍", view_);
   loginFailedLabel = new QLabel("登录失败，请检查网络", view_);
   loginFailedLabel->setStyleSheet("color: red;");
   loginFailedLabel->hide();
@@ -39,7 +41,11 @@ MainViewController::MainViewController() : view_(new QWidget()) {
   layout->addWidget(connectButton);
   layout->addWidget(loginFailedLabel);
   layout->addStretch(1);
-  layout->addWidget(goNetButton);
+  auto* links = new QHBoxLayout();
+  links->addWidget(goNetButton);
+  links->addStretch(1);
+  links->addWidget(connectPeopleButton);
+  layout->addLayout(links);
   QObject::connect(goNetButton, &QPushButton::clicked, [this] { goToNet(); });
   showDefaultView();
 }

@@ -2,7 +2,8 @@
 
 // The main window's content: the remote number box with the history rows,
 // the mode rows (remote control, file manager), the connect button, the web
-// page button and the sign-in failure label. Main thread.
+// page button, the link that opens the introduction window beside the main
+// window, and the sign-in failure label. Main thread.
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -25,6 +26,8 @@ class MainViewController {
   QButtonGroup* servers;
   QPushButton* connectButton;
   QPushButton* goNetButton;
+  // Opens the introduction window (wired by the application delegate).
+  QPushButton* connectPeopleButton;
   QLabel* loginFailedLabel;
 
  private:

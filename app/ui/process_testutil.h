@@ -5,6 +5,7 @@
 // Both run under rktest::PeerProcess, so a killed test leaves neither behind.
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -47,6 +48,13 @@ class Child {
  private:
   rktest::PeerProcess process_;
 };
+
+// Runs a shell command with DISPLAY set to display, its output dropped;
+// true when it succeeded. Callers bound it (timeout N ...).
+inline bool RunOnDisplay(const std::string& display, const std::string& command) {
+  std::string line = "DISPLAY=" + display + " " + command + " >/dev/null 2>&1";
+  return system(line.c_str()) == 0;
+}
 
 // Xvfb on the first free display; display() is ":N", empty when it could
 // not start. Stopped when this goes.

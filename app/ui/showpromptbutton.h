@@ -1,7 +1,8 @@
 #pragma once
 
 // A button that shows a prompt label while the mouse is over it, placed at
-// the button's origin one button height up. Main thread.
+// the button's origin one button height up, in a small window of its own so
+// that it shows outside the button. Main thread.
 
 #include <QLabel>
 #include <QPushButton>
@@ -18,5 +19,5 @@ class ShowPromptButton : public QPushButton {
 
  private:
   QString prompString_;
-  QLabel* prompTextField_;  // owned by this button
+  QLabel* prompTextField_;  // owned by this button (a window of its own)
 };

@@ -6,6 +6,7 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 
@@ -17,6 +18,7 @@
 #include "app/ui/appdelegate.h"
 #include "app/ui/customcontrols.h"
 #include "app/ui/qtmainqueue.h"
+#include "app/ui/showpromptbutton.h"
 #include "app/ui/uitest_testutil.h"
 #include "app/userdata.h"
 
@@ -300,6 +302,105 @@ TEST_F(Ui, FileManagementFromTheMainWindow) {
   view->window()->close();
   RunQt();
   EXPECT_EQ(0u, delegate_->appManager()->fileWindowDic.count("777"));
+}
+
+// The 远程 menu's marks start from the stored choices, before any remote
+// desktop was opened: the quality the connect window will ask for and the
+// size mode the remote-desktop window will use.
+TEST(SessionMenu, MarksStartFromTheStoredSettings) {
+  OffscreenApp();
+  setenv("RK_APP_XMPP_DOMAIN", "rokva.test", 1);
+  setenv("RK_APP_XMPP_SERVER", "127.0.0.1:443", 1);
+  struct {
+    const char* drawSpeed;  // null: not stored
+    const char* isFixSize;
+    int quality;
+    bool fit;
+  } cases[] = {
+      {"high", "NO", 1, false}, {"ultra", "YES", 0, true}, {"middle", nullptr, 2, true},
+      {nullptr, "NO", 3, false}, {"low", "YES", 3, true},
+  };
+  for (const auto& c : cases) {
+    rkapp::MainQueue::Get().Reset();
+    InstallQtMainQueue();
+    ScratchDefaults defaults;
+    rkapp::Defaults& d = rkapp::Defaults::standardUserDefaults();
+    d.setObject("account", "100200300");
+    d.setObject("password", "pw");
+    if (c.drawSpeed != nullptr)
+      d.setObject("drawSpeed", c.drawSpeed);
+    if (c.isFixSize != nullptr)
+      d.setObject("IsFixSize", c.isFixSize);
+    auto delegate = std::make_unique<AppDelegate>();
+    delegate->applicationDidFinishLaunching(
+        [] { return std::make_unique<rkapp::FakeReachability>(rkapp::ReachableViaWWAN); });
+    std::string label = std::string(c.drawSpeed ? c.drawSpeed : "-") + "/" +
+                        (c.isFixSize ? c.isFixSize : "-");
+    for (int q = 0; q < 4; ++q)
+      EXPECT_EQ(q == c.quality, delegate->speedAction(q)->isChecked()) << label << " " << q;
+    EXPECT_EQ(c.fit, delegate->automateFitSizeButton()->isChecked()) << label;
+    EXPECT_EQ(!c.fit, delegate->originalSizeButton()->isChecked()) << label;
+    // Stored later (a first start's registration): the menu shows it when
+    // it opens.
+    d.setObject("drawSpeed", "middle");
+    emit delegate->sessionMenu()->aboutToShow();
+    for (int q = 0; q < 4; ++q)
+      EXPECT_EQ(q == 2, delegate->speedAction(q)->isChecked()) << label << " " << q;
+    EXPECT_EQ(c.fit, delegate->automateFitSizeButton()->isChecked()) << label;
+    RunQt();
+    delegate.reset();
+    RunQt();
+  }
+  rkapp::MainQueue::Get().Reset();
+}
+
+// The main window's 产品介绍 link opens the introduction window, docked 2
+// points right of the main window and as tall as it; a second press replaces
+// it.
+TEST_F(Ui, TheMainWindowOpensTheIntroductionWindow) {
+  QPushButton* link = delegate_->mainView()->connectPeopleButton;
+  ASSERT_NE(nullptr, link);
+  EXPECT_TRUE(link->isVisible());
+  EXPECT_EQ(nullptr, delegate_->nameListWindow());
+  link->click();
+  RunQt();
+  QWidget* intro = delegate_->nameListWindow();
+  ASSERT_NE(nullptr, intro);
+  EXPECT_TRUE(intro->isVisible());
+  QRect m = delegate_->window()->frameGeometry();
+  EXPECT_EQ(m.x() + m.width() + 2, intro->geometry().x());
+  EXPECT_EQ(m.height(), intro->geometry().height());
+  link->click();
+  RunQt();
+  ASSERT_NE(nullptr, delegate_->nameListWindow());
+  EXPECT_TRUE(delegate_->nameListWindow()->isVisible());
+  EXPECT_FALSE(SaveScreenshot(delegate_->nameListWindow(), "introduction_window").empty());
+}
+
+// The hover button's prompt shows outside the button, one button height
+// above its origin, and goes when the mouse leaves.
+TEST_F(Ui, ThePromptButtonShowsItsPromptOutsideItself) {
+  QWidget parent;
+  parent.resize(300, 200);
+  auto* button = new ShowPromptButton("打开文件管理", &parent);
+  button->setGeometry(50, 100, 80, 30);
+  parent.show();
+  RunQt();
+  QPointF p(1, 1);
+  QEnterEvent enter(p, p, p);
+  QApplication::sendEvent(button, &enter);
+  RunQt();
+  QLabel* prompt = button->prompTextField();
+  ASSERT_NE(nullptr, prompt);
+  EXPECT_TRUE(prompt->isVisible());
+  EXPECT_EQ("打开文件管理", prompt->text().toStdString());
+  // Seen: not clipped away to nothing by the button.
+  EXPECT_FALSE(prompt->visibleRegion().isEmpty());
+  EXPECT_GT(prompt->width(), 0);
+  EXPECT_EQ(button->mapToGlobal(QPoint(0, -button->height())), prompt->pos());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(button, &leave);
+  EXPECT_FALSE(prompt->isVisible());
 }
 
 TEST_F(Ui, LinkStyleControls) {

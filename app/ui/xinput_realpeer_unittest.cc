@@ -19,8 +19,7 @@ namespace {
 
 // Runs one xdotool command on the display, bounded in time.
 bool XDoTool(const std::string& display, const std::string& args) {
-  std::string command = "DISPLAY=" + display + " timeout 10 xdotool " + args + " >/dev/null 2>&1";
-  return system(command.c_str()) == 0;
+  return RunOnDisplay(display, "timeout 10 xdotool " + args);
 }
 
 TEST(XInput, NumberCodeAndKeysReachTheLibrary) {

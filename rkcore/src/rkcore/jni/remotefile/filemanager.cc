@@ -42,7 +42,8 @@ FileManagerItem::FileManagerItem(talk_base::Thread* signalling_thread,
       m_sink(std::move(sink)) {}
 
 FileManagerItem::~FileManagerItem() {
-  DisconnectFromInnerSrv();
+  // A connection still held when the item goes was cut.
+  DisconnectFromInnerSrv(true);
   UninitWebSrv();
   SignalDestroy(this);
 }

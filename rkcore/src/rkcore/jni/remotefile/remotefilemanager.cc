@@ -40,7 +40,16 @@ RemoteFileInstance::RemoteFileInstance(const std::string& peer,
   UpdatePassword(password);
 }
 
-RemoteFileInstance::~RemoteFileInstance() = default;
+RemoteFileInstance::~RemoteFileInstance() {
+  // Their answers may still come; they are dropped.
+  for (buzz::XmppIqTask* task : waiting_)
+    static_cast<buzz::FileShareRequestTask*>(task)->SetDataCallback(nullptr);
+}
+
+void RemoteFileInstance::OnRequestDestroy(buzz::XmppIqTask* task) {
+  // Called from the base's destructor: the pointer is only a key here.
+  waiting_.erase(task);
+}
 
 void RemoteFileInstance::UpdatePassword(const std::string& password) {
   digest_ = password.size() == 32 ? password.substr(8, 16) : MD5_16(password);
@@ -78,6 +87,8 @@ int RemoteFileInstance::SendCommand(int command, const char* param) {
   task->SignalTimeout.connect(this, &RemoteFileInstance::OnRemoteFileTimeout);
   task->SignalComplete.connect(this,
                                &RemoteFileInstance::OnRemoteFileComplete);
+  waiting_.insert(task);
+  task->SignalDestroy.connect(this, &RemoteFileInstance::OnRequestDestroy);
   if (task->SendStanza() != 0) {
     delete task;
     return -1;

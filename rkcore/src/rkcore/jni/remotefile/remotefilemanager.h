@@ -13,6 +13,7 @@
 // its peer text then becomes the full JID found, under which callers must
 // address it. Login thread only; no lock.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ class RemoteFileInstance : public sigslot::has_slots<>,
   void OnProbeQueryComplete(buzz::XmppIqTask* task);
   void OnRemoteFileTimeout(buzz::XmppIqTask*) {}
   void OnRemoteFileComplete(buzz::XmppIqTask*) {}
+  void OnRequestDestroy(buzz::XmppIqTask* task);
 
   const std::string& GetPeer() const { return peer_; }
   const std::string& GetDigest() const { return digest_; }
@@ -51,6 +53,9 @@ class RemoteFileInstance : public sigslot::has_slots<>,
   std::string peer_;
   std::string digest_;
   int trade_;
+  // Requests sent and not yet deleted by the IQ framework. They outlive a
+  // closed session, so closing cuts their pointer back to it.
+  std::set<buzz::XmppIqTask*> waiting_;
 };
 
 class RemoteFileManager {

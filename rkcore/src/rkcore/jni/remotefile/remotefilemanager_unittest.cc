@@ -214,6 +214,33 @@ TEST_F(BrowseTest, PasswordCheckAndAnswers) {
   EXPECT_EQ(-2, reports_[1].code);
 }
 
+// A session closed while its commands wait: their late answers are
+// dropped, not handed to the closed session; a waiting password check is
+// still reported, since it needs nothing of the session.
+TEST_F(BrowseTest, LateAnswersAfterCloseAreDropped) {
+  const char peer[] = "b@rokva.test/rk_b";
+  g_remoteFileManager.InitRemoteFile(peer, "pw");
+  const std::string check = IdOf(Written());
+  std::vector<std::string> waiting;
+  for (const char* name : {"GetComputer", "GetFolder", "Del"}) {
+    ASSERT_EQ(0, g_remoteFileManager.QueryRemoteFile(peer, "pw", name, "C:\\w",
+                                                     nullptr));
+    waiting.push_back(IdOf(Written()));
+  }
+  EXPECT_EQ(-1, g_remoteFileManager.UninitRemoteFile(peer));
+  ASSERT_FALSE(g_remoteFileManager.FindFileManagerInstance(peer, nullptr));
+  // A new session for the same peer must not receive the old answers either.
+  g_remoteFileManager.InitRemoteFile(peer, "pw");
+  Written();
+  for (const std::string& id : waiting)
+    Answer(id, "<FRemote TradeId='1'><Files/></FRemote>");
+  EXPECT_TRUE(reports_.empty());
+  Answer(check, "<FAuth><ReturnValue>AuthPass</ReturnValue></FAuth>");
+  ASSERT_EQ(1u, reports_.size());
+  EXPECT_EQ(0, reports_[0].code);
+  EXPECT_EQ(peer, reports_[0].peer);
+}
+
 // Names outside the table fail; the two transfer names send nothing; a
 // session not registered answers -1.
 TEST_F(BrowseTest, CommandNames) {

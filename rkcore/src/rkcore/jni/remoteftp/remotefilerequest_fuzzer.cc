@@ -14,6 +14,7 @@
 
 #include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remotefilerequestprocess.h"
+#include "rkcore/src/rkcore/jni/src/wrongcodethrottle.h"
 #include "talk/base/fileutils.h"
 #include "talk/base/pathutils.h"
 
@@ -44,7 +45,10 @@ struct Scratch {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Scratch scratch;
   static RemoteFileRequestProcess processor(RemoteFileRequestProcess::Hooks{
-      [] { return std::string(kCode); }, nullptr});
+      [](const std::string&, const std::string& code) {
+        return WrongCodeThrottle::CodeMatches(kCode, code);
+      },
+      nullptr});
   static const char* const kTypes[] = {"handshake", "terminate", "list",
                                        "enum",      "delete",    "rename",
                                        "create",    "get",       "put",

@@ -1,7 +1,6 @@
 #include "rkcore/src/rkcore/jni/remoteftp/remotefilerequestprocess.h"
 
 #include <stdio.h>
-#include <strings.h>
 #include <time.h>
 
 #include <memory>
@@ -187,19 +186,20 @@ bool RemoteFileRequestProcess::TextMember(const Json::Value& value,
   return false;
 }
 
-int RemoteFileRequestProcess::AuthCheck(const Json::Value& value) {
-  std::string own = m_hooks.auth_code ? m_hooks.auth_code() : std::string();
+int RemoteFileRequestProcess::AuthCheck(const std::string& peer,
+                                        const Json::Value& value) {
   std::string auth;
-  if (own.empty() || !TextMember(value, "auth", auth))
+  if (!m_hooks.check_code || !TextMember(value, "auth", auth))
     return -1;
-  return strcasecmp(auth.c_str(), own.c_str()) == 0 ? 0 : -1;
+  return m_hooks.check_code(peer, auth) ? 0 : -1;
 }
 
-int RemoteFileRequestProcess::PreProcess(const std::string& payload,
+int RemoteFileRequestProcess::PreProcess(const std::string& peer,
+                                         const std::string& payload,
                                          std::string& reply,
                                          Json::Value& value) {
   GetParamMap(payload, value);  // unparsable: no "auth", refused below
-  if (AuthCheck(value) != 0) {
+  if (AuthCheck(peer, value) != 0) {
     ErrorRet(401, "unauthorized", reply);
     return -1;
   }
@@ -218,11 +218,12 @@ void RemoteFileRequestProcess::ErrorRet(int code, const char* message,
   reply = buf;
 }
 
-void RemoteFileRequestProcess::DoHandshake(unsigned int, const std::string&,
+void RemoteFileRequestProcess::DoHandshake(unsigned int,
+                                           const std::string& peer,
                                            const std::string& payload,
                                            std::string& reply) {
   Json::Value value;
-  if (PreProcess(payload, reply, value) == 0)
+  if (PreProcess(peer, payload, reply, value) == 0)
     OkRet(reply);
 }
 
@@ -239,7 +240,7 @@ void RemoteFileRequestProcess::DoFileList(unsigned int id,
                                           const std::string& payload,
                                           std::string& reply) {
   Json::Value value;
-  if (PreProcess(payload, reply, value) != 0)
+  if (PreProcess(peer, payload, reply, value) != 0)
     return;
   std::string path;
   if (!TextMember(value, "path", path) || path.empty()) {
@@ -259,11 +260,12 @@ void RemoteFileRequestProcess::DoFileList(unsigned int id,
     ErrorRet(500, kInternal, reply);
 }
 
-void RemoteFileRequestProcess::DoEnumFile(unsigned int, const std::string&,
+void RemoteFileRequestProcess::DoEnumFile(unsigned int,
+                                          const std::string& peer,
                                           const std::string& payload,
                                           std::string& reply) {
   Json::Value value;
-  if (PreProcess(payload, reply, value) != 0)
+  if (PreProcess(peer, payload, reply, value) != 0)
     return;
   std::string path;
   ServedFolder served;
@@ -283,7 +285,7 @@ void RemoteFileRequestProcess::DoDelete(unsigned int id,
                                         const std::string& payload,
                                         std::string& reply) {
   Json::Value value;
-  if (PreProcess(payload, reply, value) != 0)
+  if (PreProcess(peer, payload, reply, value) != 0)
     return;
   std::string sent, type;
   if (!TextMember(value, "path", sent) || !TextMember(value, "type", type)) {
@@ -331,7 +333,7 @@ void RemoteFileRequestProcess::DoRename(unsigned int id,
                                         const std::string& payload,
                                         std::string& reply) {
   Json::Value value;
-  if (PreProcess(payload, reply, value) != 0)
+  if (PreProcess(peer, payload, reply, value) != 0)
     return;
   std::string sent, name, type;
   if (!TextMember(value, "path", sent) || !TextMember(value, "name", name) ||
@@ -391,11 +393,12 @@ void RemoteFileRequestProcess::DoRename(unsigned int id,
   }
 }
 
-void RemoteFileRequestProcess::DoNewFolder(unsigned int, const std::string&,
+void RemoteFileRequestProcess::DoNewFolder(unsigned int,
+                                           const std::string& peer,
                                            const std::string& payload,
                                            std::string& reply) {
   Json::Value value;
-  if (PreProcess(payload, reply, value) != 0)
+  if (PreProcess(peer, payload, reply, value) != 0)
     return;
   std::string sent, name;
   if (!TextMember(value, "path", sent) || !TextMember(value, "name", name)) {

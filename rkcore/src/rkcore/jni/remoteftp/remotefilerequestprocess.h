@@ -20,10 +20,12 @@
 
 class RemoteFileRequestProcess {
  public:
-  // The own authorisation code in its stored 32-character form ("" when
-  // none is set), and where events 4, 5, 6 and 9 go.
+  // Whether the "auth" text a peer sent is this client's code (the hub's
+  // throttled check, shared with every other door; none: nobody is let
+  // in), and where events 4, 5, 6 and 9 go.
   struct Hooks {
-    std::function<std::string()> auth_code;
+    std::function<bool(const std::string& peer, const std::string& code)>
+        check_code;
     RemoteFileEventSink notify;
   };
   explicit RemoteFileRequestProcess(Hooks hooks);
@@ -58,13 +60,13 @@ class RemoteFileRequestProcess {
     reply.clear();
   }
 
-  // 0 when authorised; -1 after writing the 401 reply.
-  int PreProcess(const std::string& payload, std::string& reply,
-                 Json::Value& value);
+  // 0 when peer is authorised; -1 after writing the 401 reply.
+  int PreProcess(const std::string& peer, const std::string& payload,
+                 std::string& reply, Json::Value& value);
   static bool GetParamMap(const std::string& payload, Json::Value& value);
-  // 0 when "auth" equals the own code (letter case ignored); an empty own
-  // code authorises nobody.
-  int AuthCheck(const Json::Value& value);
+  // 0 when the check hook accepts peer's "auth" text; a member that cannot
+  // be read as text authorises nobody and is no guess of the code.
+  int AuthCheck(const std::string& peer, const Json::Value& value);
   static void OkRet(std::string& reply);
   static void ErrorRet(int code, const char* message, std::string& reply);
   static int BuildMachineRoot(std::string& reply);

@@ -18,6 +18,7 @@
 #include "rkcore/src/rkcore/jni/filemgr/localfilesrv.h"
 #include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
+#include "rkcore/src/rkcore/jni/src/wrongcodethrottle.h"
 #include "talk/base/fileutils.h"
 #include "talk/base/pathutils.h"
 #include "testsupport/tempfolder.h"
@@ -89,7 +90,9 @@ class RemoteFileRequestTest : public ::testing::Test {
     saved_ = machine_root.Get();
     Populate(tmp_.path());
     RemoteFileRequestProcess::Hooks hooks;
-    hooks.auth_code = [this] { return own_code_; };
+    hooks.check_code = [this](const std::string&, const std::string& code) {
+      return WrongCodeThrottle::CodeMatches(own_code_, code);
+    };
     hooks.notify = [this](unsigned int id, const std::string& peer, int event,
                           const std::string& t0, const std::string& t1) {
       events_.push_back({id, peer, event, t0, t1});

@@ -1,7 +1,6 @@
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftp.h"
 
 #include <stdlib.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <memory>
@@ -9,6 +8,7 @@
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/src/p2p/basesessionpipe.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
+#include "rkcore/src/rkcore/jni/src/p2p/runpostednow.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftpinstance.h"
 #include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "rkcore/src/rkcore/jni/src/rkiqresponse.h"
@@ -24,20 +24,17 @@
 
 namespace {
 
-// The client object's code, events and sender, reached through the hub when
-// called (the hub's services are set before any stanza arrives).
+// The hub's code check, the client object's events and sender, reached
+// through the hub when called (the hub's services are set before any
+// stanza arrives).
 ClientServices* ServicesOf(PeerWorkHub* hub) {
   return hub != nullptr ? hub->Services() : nullptr;
 }
 
 RemoteFileRequestProcess::Hooks ClientHooks(PeerWorkHub* hub) {
   RemoteFileRequestProcess::Hooks hooks;
-  hooks.auth_code = [hub] {
-    std::string code;
-    ClientServices* services = ServicesOf(hub);
-    if (services != nullptr)
-      services->GetAuthCode(code);
-    return code;
+  hooks.check_code = [hub](const std::string& peer, const std::string& code) {
+    return hub != nullptr && hub->CheckPeerCode(peer, code);
   };
   hooks.notify = [hub](unsigned int id, const std::string& peer, int event,
                        const std::string& t0, const std::string& t1) {
@@ -215,12 +212,7 @@ void RemoteFtp::ClearInstance() {
     delete instance;
   // Deletions already posted run now too: their sessions and streams are
   // about to go with the tunnel client.
-  if (m_lpDeleteThread != nullptr) {
-    talk_base::MessageList removed;
-    m_lpDeleteThread->Clear(this, 0, &removed);
-    for (talk_base::Message& msg : removed)
-      OnMessage(&msg);
-  }
+  RunPostedNow(m_lpDeleteThread, this, 0);
 }
 
 void RemoteFtp::OnMessage(talk_base::Message* msg) {
@@ -366,9 +358,8 @@ void RemoteFtp::OnNewQuery(const std::string& id, const std::string& from,
                            const std::string& key) {
   unsigned int task = TaskIdOf(id);
   Notify(task, from, 1);
-  std::string code = m_hooks.auth_code ? m_hooks.auth_code() : std::string();
   // Without an own code nobody is let in, an empty key included.
-  if (!code.empty() && strcasecmp(key.c_str(), code.c_str()) == 0) {
+  if (m_hooks.check_code && m_hooks.check_code(from, key)) {
     m_gate.Authorize(from);
     Notify(task, from, 2);
     OnReqeustResponse(id, from, E_RESPONSE_AUTHORIZED);

@@ -7,7 +7,9 @@
 //
 // The handler claims only what is addressed to this side (a query, or a
 // request carrying a `request` element); the responses a viewer application
-// reads go on to it as stanza text. A peer answered "authorized" is entered
+// reads go on to it as stanza text. The query's key and every request's
+// "auth" are checked by the hub, through the throttle every door that
+// compares the code shares. A peer answered "authorized" is entered
 // in the sign-in's AuthorizedJidGate, which the tunnel half consults before
 // it accepts a "filemanager" tunnel. Login thread only; registered in
 // g_rkIQFilter for its whole life. Instances are deleted by message 0
@@ -55,7 +57,7 @@ class RemoteFtp : public sigslot::has_slots<>,
   using SendHook = std::function<int(const std::string&)>;
 
   explicit RemoteFtp(PeerWorkHub* hub);
-  // For tests: the processor's hooks (own code, events) and the sender.
+  // For tests: the processor's hooks (code check, events) and the sender.
   RemoteFtp(PeerWorkHub* hub, RemoteFileRequestProcess::Hooks hooks,
             SendHook send);
   ~RemoteFtp();

@@ -5,6 +5,7 @@
 #include "gtest/gtest.h"
 #include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
 #include "rkcore/src/rkcore/jni/filemgr/machineroot_testutil.h"
+#include "rkcore/src/rkcore/jni/src/wrongcodethrottle.h"
 #include "talk/xmllite/xmlelement.h"
 #include "testsupport/tempfolder.h"
 
@@ -16,7 +17,9 @@ class RemoteFtpFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RemoteFileRequestProcess::Hooks hooks;
-    hooks.auth_code = [this] { return code_; };
+    hooks.check_code = [this](const std::string&, const std::string& code) {
+      return WrongCodeThrottle::CodeMatches(code_, code);
+    };
     hooks.notify = [this](unsigned int id, const std::string& peer, int event,
                           const std::string&, const std::string&) {
       events_.push_back(std::to_string(id) + " " + peer + " " +

@@ -104,10 +104,13 @@ class RemoteFtpViewerTest : public ::testing::Test {
     viewer_ftp_.reset(new RemoteFtp(viewer_hub_.get()));
     viewer_ftp_->SetIqTaskManager(iq_);
     viewer_ftp_->StartRemoteFtpMgr();
-    // The controlled side's own code; its answers go out as its client
-    // sends them.
+    // The controlled side's own code, checked by its hub; its answers go
+    // out as its client sends them.
     RemoteFileRequestProcess::Hooks hooks;
-    hooks.auth_code = [] { return MD5_32(kSecret); };
+    hooks.check_code = [this](const std::string& peer,
+                              const std::string& code) {
+      return controlled_hub_->CheckPeerCode(peer, code);
+    };
     controlled_ftp_.reset(new RemoteFtp(
         controlled_hub_.get(), hooks, [this](const std::string& text) {
           std::unique_ptr<buzz::XmlElement> stanza(

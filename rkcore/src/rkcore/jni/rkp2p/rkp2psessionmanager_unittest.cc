@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/rkp2p/rkp2pchannelmanager.h"
@@ -148,6 +151,46 @@ TEST_F(FilterTest, PendingRequestsCapped) {
   EXPECT_TRUE(Offer(Iq("b@rk/rk_1", "set",
                        "<session id=\"q\"><request/></session>")));
   EXPECT_EQ(nullptr, manager_.FindSessionTunnel("q"));
+}
+
+// Writes may come from any thread while the stream's own thread closes it:
+// a write under way keeps the channel manager alive until it returns, and a
+// write after the close is refused. Many rounds, so that a write is caught
+// inside the manager at the moment the close takes it away.
+TEST(RKP2PStream, WriteFromAnotherThreadWhileClosing) {
+  talk_base::ThreadManager::Instance()->WrapCurrentThread();
+  const std::vector<std::string> none;
+  RKP2PChannelManager::SetLocalIPsForTesting(&none);
+  for (int round = 0; round < 200; ++round) {
+    RKP2PStream stream(nullptr);
+    stream.Connect();
+    stream.OnChannelEstabish();
+    std::atomic<bool> writing(false);
+    std::atomic<bool> closed(false);
+    std::atomic<int> after_close(0);
+    std::thread writer([&] {
+      const char byte = 'x';
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < deadline) {
+        bool was_closed = closed.load();
+        int result = stream.Write(&byte, 1);
+        writing.store(true);
+        if (was_closed) {
+          after_close.store(result);
+          return;
+        }
+      }
+    });
+    while (!writing.load())
+      std::this_thread::yield();
+    stream.Close();
+    closed.store(true);
+    writer.join();
+    EXPECT_EQ(RKP2PStream::E_STATE_CLOSE, stream.GetStreamState());
+    EXPECT_EQ(-101, after_close.load());
+  }
+  RKP2PChannelManager::SetLocalIPsForTesting(nullptr);
 }
 
 // Two clients in one process: stanzas travel through the thread's queue to

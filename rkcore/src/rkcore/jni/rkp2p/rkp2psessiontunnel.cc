@@ -72,7 +72,28 @@ RKP2PStream::RKP2PStream(RKP2PSession* session)
 
 RKP2PStream::~RKP2PStream() {
   SignalStreamDestroy(this);
-  delete channel_manager_.exchange(nullptr);
+  ReleaseChannelManager();
+}
+
+void RKP2PStream::ReleaseChannelManager() {
+  RKP2PChannelManager* manager = channel_manager_.exchange(nullptr);
+  if (manager == nullptr)
+    return;
+  // Disconnected first: no channel event reaches the stream once Close has
+  // begun.
+  manager->SignalChannelStunReady.disconnect(this);
+  manager->SignalChannelLocalReady.disconnect(this);
+  manager->SignalChannelEstabish.disconnect(this);
+  manager->SignalChannelDisconnect.disconnect(this);
+  manager->SignalChannelClose.disconnect(this);
+  manager->SignalChannelRead.disconnect(this);
+  manager->SignalChannelUnavailable.disconnect(this);
+  // Closing the ports first releases writers blocked in them; a writer
+  // that loaded the manager before it was taken away may still be on its
+  // way in, so it is deleted only once no writer holds it.
+  manager->UninitChannels();
+  { std::unique_lock<std::shared_mutex> wait_for_writers(writers_mu_); }
+  delete manager;
 }
 
 void RKP2PStream::Connect() {
@@ -95,20 +116,7 @@ void RKP2PStream::Connect() {
 }
 
 void RKP2PStream::Close() {
-  RKP2PChannelManager* manager = channel_manager_.exchange(nullptr);
-  if (manager != nullptr) {
-    // Disconnected first: no channel event reaches the stream once Close
-    // has begun.
-    manager->SignalChannelStunReady.disconnect(this);
-    manager->SignalChannelLocalReady.disconnect(this);
-    manager->SignalChannelEstabish.disconnect(this);
-    manager->SignalChannelDisconnect.disconnect(this);
-    manager->SignalChannelClose.disconnect(this);
-    manager->SignalChannelRead.disconnect(this);
-    manager->SignalChannelUnavailable.disconnect(this);
-    manager->UninitChannels();
-    delete manager;
-  }
+  ReleaseChannelManager();
   OnStreamClose();
 }
 
@@ -118,6 +126,7 @@ int RKP2PStream::Write(const char* data, int length) {
     return -102;
   if (state != E_STATE_ESTABISH)
     return -101;
+  std::shared_lock<std::shared_mutex> writing(writers_mu_);
   RKP2PChannelManager* manager = channel_manager_;
   if (manager == nullptr)
     return -101;

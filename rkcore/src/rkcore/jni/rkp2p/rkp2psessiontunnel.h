@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,8 @@ class RKP2PStream : public sigslot::has_slots<> {
   // Creates the channel manager and its channels; the calling thread runs
   // all channel work from now on.
   void Connect();
-  // Tears the channels down; state 6.
+  // Tears the channels down; state 6. Waits for writes under way on other
+  // threads to leave the channel manager before deleting it.
   void Close();
   // -101 unless established (-102 after a disconnect); else the channel
   // manager's result. Any thread.
@@ -102,7 +104,12 @@ class RKP2PStream : public sigslot::has_slots<> {
   sigslot::signal1<RKP2PStream*> SignalStreamUnavailable;
 
  private:
+  // Takes the manager away from writers and deletes it once none uses it.
+  void ReleaseChannelManager();
+
   std::atomic<RKP2PChannelManager*> channel_manager_;
+  // Writers hold it shared from loading the manager until they leave it.
+  std::shared_mutex writers_mu_;
   RKP2PSession* session_;
   std::atomic<eRKP2PStreamState> stream_state_;
 };

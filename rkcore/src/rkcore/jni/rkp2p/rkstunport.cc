@@ -78,6 +78,27 @@ bool IsValidFrameLength(int length, int limit) {
   return length > 0 && length < limit;
 }
 
+FrameStop ReceiveFrames(const std::function<bool(char*, int)>& recv_exact,
+                        int limit, std::vector<char>* buffer,
+                        const std::function<bool()>& more,
+                        const std::function<void(const char*, int)>& on_frame) {
+  buffer->resize(static_cast<size_t>(limit));
+  while (more()) {
+    unsigned char header[4];
+    if (!recv_exact(reinterpret_cast<char*>(header), 4))
+      return kFrameHeaderLost;
+    int length = DecodeFrameLength(header);
+    // The peer chooses the length: anything outside the frame format ends
+    // the connection before a byte of it is read.
+    if (!IsValidFrameLength(length, limit))
+      return kFrameBadLength;
+    if (!recv_exact(buffer->data(), length))
+      return kFramePayloadLost;
+    on_frame(buffer->data(), length);
+  }
+  return kFramesStopped;
+}
+
 RKStunPort::RKStunPort()
     : running_(false),
       udp_socket_(0),
@@ -443,57 +464,31 @@ bool RKStunPort::RecvAll(int udt_socket, char* data, int length) {
   return true;
 }
 
-void RKStunPort::UDTReceive() {
-  frame_.resize(UDT_BUF);
-  while (data_socket_ != 0 && running_ && established_) {
-    int sock = data_socket_;
-    unsigned char header[4];
-    if (!RecvAll(sock, reinterpret_cast<char*>(header), 4)) {
-      LOG(LS_INFO) << "UDT::recv payload size error: " << UDTErrorText();
-      running_ = false;
-      break;
-    }
-    int length = DecodeFrameLength(header);
-    // The peer chooses the length: anything outside the frame format ends
-    // the connection before a byte of it is read.
-    if (!IsValidFrameLength(length, UDT_BUF)) {
-      LOG(LS_ERROR) << "UDT::recv bad frame length: " << length;
-      running_ = false;
-      break;
-    }
-    if (!RecvAll(sock, frame_.data(), length)) {
-      LOG(LS_ERROR) << "UDT::recv error: " << UDTErrorText();
-      running_ = false;
-      break;
-    }
-    SignalPortRead(this, frame_.data(), length);
-  }
-  CloseDataSocket();
-  SignalPortClose();
-}
+void RKStunPort::UDTReceive() { ReceiveOnDataSocket(false); }
 
-void RKStunPort::UDTReceive2() {
-  frame_.resize(UDT_MSG_BUF);
-  while (data_socket_ != 0 && running_ && established_) {
-    int sock = data_socket_;
-    unsigned char header[4];
-    if (UDT::recvmsg(sock, reinterpret_cast<char*>(header), 4) != 4) {
-      LOG(LS_INFO) << "UDT::recvmsg payload size error: " << UDTErrorText();
-      running_ = false;
-      break;
-    }
-    int length = DecodeFrameLength(header);
-    if (!IsValidFrameLength(length, UDT_MSG_BUF)) {
-      running_ = false;
-      break;
-    }
-    if (UDT::recvmsg(sock, frame_.data(), length) != length) {
-      LOG(LS_ERROR) << "UDT::recvmsg error: " << UDTErrorText();
-      running_ = false;
-      break;
-    }
-    SignalPortRead(this, frame_.data(), length);
-  }
+void RKStunPort::UDTReceive2() { ReceiveOnDataSocket(true); }
+
+void RKStunPort::ReceiveOnDataSocket(bool message_mode) {
+  int sock = data_socket_;
+  const char* call = message_mode ? "UDT::recvmsg" : "UDT::recv";
+  FrameStop stop = ReceiveFrames(
+      [this, sock, message_mode](char* data, int length) {
+        return message_mode ? UDT::recvmsg(sock, data, length) == length
+                            : RecvAll(sock, data, length);
+      },
+      message_mode ? UDT_MSG_BUF : UDT_BUF, &frame_,
+      [this] { return data_socket_ != 0 && running_ && established_; },
+      [this](const char* data, int length) {
+        SignalPortRead(this, data, length);
+      });
+  if (stop == kFrameHeaderLost)
+    LOG(LS_INFO) << call << " payload size error: " << UDTErrorText();
+  else if (stop == kFrameBadLength)
+    LOG(LS_ERROR) << call << " bad frame length";
+  else if (stop == kFramePayloadLost)
+    LOG(LS_ERROR) << call << " error: " << UDTErrorText();
+  if (stop != kFramesStopped)
+    running_ = false;
   CloseDataSocket();
   SignalPortClose();
 }

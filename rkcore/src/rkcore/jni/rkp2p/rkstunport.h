@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +56,23 @@ const int UDT_MSG_BUF = 100000;
 int DecodeFrameLength(const unsigned char bytes[4]);
 void EncodeFrameLength(int length, unsigned char bytes[4]);
 bool IsValidFrameLength(int length, int limit);
+
+// Why a frame receiver stopped.
+enum FrameStop {
+  kFramesStopped = 0,  // more() turned false
+  kFrameHeaderLost,    // the length field could not be read whole
+  kFrameBadLength,     // a length outside the frame format
+  kFramePayloadLost,   // the payload could not be read whole
+};
+// The frame receiver of both connection kinds: reads a length field and
+// then its payload with recv_exact (true only when it filled the whole
+// span), into buffer (grown to limit), and hands each frame to on_frame,
+// while more() holds. A length the peer sends outside 0 < L < limit ends it
+// before a byte of the payload is read.
+FrameStop ReceiveFrames(const std::function<bool(char*, int)>& recv_exact,
+                        int limit, std::vector<char>* buffer,
+                        const std::function<bool()>& more,
+                        const std::function<void(const char*, int)>& on_frame);
 
 class RKStunPort : public sigslot::has_slots<> {
  public:
@@ -111,6 +129,8 @@ class RKStunPort : public sigslot::has_slots<> {
   void UDTConnect2();
   void ConnectOverPunchedSocket(bool message_mode);
   void UDTReceive2();
+  // Both receivers: frames until the connection breaks or the port stops.
+  void ReceiveOnDataSocket(bool message_mode);
   // Waits until the port is ready or stopped; true when ready.
   bool WaitingForPortReady();
   // Registers a UDT socket the run thread made so Shutdown can close it;

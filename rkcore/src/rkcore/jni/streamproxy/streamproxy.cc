@@ -1,7 +1,5 @@
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxy.h"
 
-#include <strings.h>
-
 #include <algorithm>
 
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
@@ -29,7 +27,8 @@ StreamProxyItem::StreamProxyItem(talk_base::Thread* thread,
       m_nExtendPort(0) {}
 
 StreamProxyItem::~StreamProxyItem() {
-  DisconnectFromInnerSrv();
+  // A connection still held when the item goes was cut.
+  DisconnectFromInnerSrv(true);
   SignalDestroy(this);
 }
 
@@ -76,13 +75,9 @@ bool StreamProxy::Filter(const buzz::XmlElement* stanza) {
 void StreamProxy::OnNewQuery(const std::string& id, const std::string& from,
                              const std::string& key, const std::string&,
                              int) {
-  std::string code;
-  ClientServices* services = m_lpHub != nullptr ? m_lpHub->Services() : nullptr;
-  if (services != nullptr)
-    services->GetAuthCode(code);
   // Only this client's own code lets a peer in: never an empty one, and not
   // the fixed access key, which every copy of the program would share.
-  if (!code.empty() && strcasecmp(key.c_str(), code.c_str()) == 0) {
+  if (m_lpHub != nullptr && m_lpHub->CheckPeerCode(from, key)) {
     m_gate.Authorize(from);
     OnReqeustResponse(id, from, E_RESPONSE_AUTHORIZED);
   } else {

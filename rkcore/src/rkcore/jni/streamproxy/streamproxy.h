@@ -6,7 +6,8 @@
 // StreamProxy is an IQ handler in g_rkIQFilter ("rk:streamproxy" queries
 // are answered, bare requests swallowed) and the first router the hub asks
 // about every incoming tunnel. A peer whose query carried this client's own
-// code is answered "authorized" and entered in the stream proxy's
+// code (checked by the hub, through the throttle every door shares) is
+// answered "authorized" and entered in the stream proxy's
 // AuthorizedJidGate; a `streamproxy` tunnel is accepted only from a JID the
 // gate still holds, and only when its description names a whole id, a
 // dotted IPv4 address and a port from 1 to 65535. Each accepted tunnel is

@@ -16,7 +16,7 @@
 
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
-#include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
+#include "rkcore/src/rkcore/jni/src/p2p/peerworkhub_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_testutil.h"
 #include "rkcore/src/rkcore/jni/src/streamproxytask.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
@@ -59,23 +59,17 @@ class FakeServices : public ClientServices {
   int DisconnectRemoteControl(unsigned int, bool) override { return 0; }
 };
 
-class FakeHub : public PeerWorkHub {
+class FakeHub : public FakePeerWorkHub {
  public:
+  FakeHub() : FakePeerWorkHub(&services) {}
   cricket::TunnelSessionClient* tunnels = nullptr;
   FakeServices services;
   int updates = 0;
   cricket::TunnelSessionClient* TunnelSessoinClient() override {
     return tunnels;
   }
-  buzz::XmppIqTaskManager* GetIqTaskManager() override { return nullptr; }
-  ClientServices* Services() override { return &services; }
   void NetworkManagerUpdating() override { ++updates; }
   std::string PeerJidForNumber(const std::string& uid) override { return uid; }
-  bool IsTaskTcpPrioritized(unsigned int) const override { return false; }
-  int GetFile(int, const std::string&, const std::string&, const std::string&,
-              unsigned long, const std::string&) override {
-    return -1;
-  }
 };
 
 struct Event {
@@ -180,6 +174,60 @@ class StreamProxyTest : public ::testing::Test {
       if (gone == sid)
         return cricket::BaseSession::STATE_DEINIT;
     return session->state();
+  }
+
+  // A client item for `task` asks for 127.0.0.1:`server_port` on the
+  // serving side, is answered, opens its tunnel and listens; its listener
+  // port, or 0 (with a test failure) when it gets no listener.
+  int OpenClientListener(unsigned int task, int server_port,
+                         StreamProxyClientItem** out) {
+    if (!client_) {
+      client_.reset(new StreamProxyClient(&requesting_hub_));
+      client_->StartProxyClient();
+    }
+    const std::string info = "{\"ip\":\"127.0.0.1\",\"port\":" +
+                             std::to_string(server_port) + "}";
+    EXPECT_EQ(-1, client_->NewProxyItem(task, kServing, kCode, info.c_str()));
+    StreamProxyClientItem* item = client_->FindItem(task);
+    EXPECT_NE(nullptr, item);
+    if (item == nullptr)
+      return 0;
+    *out = item;
+    // The query as the item's task writes it, carried to the serving side.
+    buzz::StreamProxyClientTask task_iq(nullptr, kServing,
+                                        NormalizeStreamProxyKey(kCode).c_str());
+    task_iq.SetExtendInfo("127.0.0.1", server_port);
+    std::unique_ptr<buzz::XmlElement> query(task_iq.QuerySendStanza());
+    query->SetAttr(buzz::QName("", "from"), kRequesting);
+    EXPECT_TRUE(proxy_->Filter(query.get()));
+    std::unique_ptr<buzz::XmlElement> answer(
+        buzz::XmlElement::ForStr(serving_hub_.services.sent.back()));
+    EXPECT_NE(nullptr, answer);
+    if (answer == nullptr)
+      return 0;
+    task_iq.OnIqResponse(answer.get());
+    item->OnRequestComplete(&task_iq);
+    size_t servers = proxy_->ItemCount() + 1;
+    bool up = PumpUntil([&] {
+      return item->Session() != nullptr && proxy_->ItemCount() == servers &&
+             !serving_side_->incoming.empty() &&
+             cricket::testing::TunnelChannelOf(item->Session()) &&
+             cricket::testing::TunnelChannelOf(
+                 serving_side_->incoming.back().session);
+    });
+    EXPECT_TRUE(up);
+    if (!up)
+      return 0;
+    EXPECT_TRUE(cricket::testing::JoinTunnel(
+        item->Session(), serving_side_->incoming.back().session));
+    int port = 0;
+    EXPECT_TRUE(PumpUntil([&] {
+      for (const Event& e : events_)
+        if (e.code == 100 && e.task == task)
+          port = e.number;
+      return port != 0;
+    }));
+    return port;
   }
 
   cricket::testing::ScopedLinkedChannelFactory factory_;
@@ -335,46 +383,13 @@ TEST_F(StreamProxyTest, CapsTunnelsPerPeer) {
 TEST_F(StreamProxyTest, ClientReachesTheFarEndpointThroughTheTunnel) {
   rktest::LoopbackListener server;
   ASSERT_TRUE(server.ok());
-  client_.reset(new StreamProxyClient(&requesting_hub_));
-  client_->StartProxyClient();
-  const std::string info =
-      "{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(server.port()) + "}";
-  EXPECT_EQ(-1, client_->NewProxyItem(77, kServing, kCode, info.c_str()));
-  StreamProxyClientItem* item = client_->FindItem(77);
-  ASSERT_NE(nullptr, item);
-
-  // The query as the item's task writes it, carried to the serving side.
-  buzz::StreamProxyClientTask task(nullptr, kServing,
-                                   NormalizeStreamProxyKey(kCode).c_str());
-  task.SetExtendInfo("127.0.0.1", server.port());
-  std::unique_ptr<buzz::XmlElement> query(task.QuerySendStanza());
-  query->SetAttr(buzz::QName("", "from"), kRequesting);
-  ASSERT_TRUE(proxy_->Filter(query.get()));
-  std::unique_ptr<buzz::XmlElement> answer(
-      buzz::XmlElement::ForStr(serving_hub_.services.sent.back()));
-  ASSERT_NE(nullptr, answer);
-  task.OnIqResponse(answer.get());
-  item->OnRequestComplete(&task);
+  StreamProxyClientItem* item = nullptr;
+  int port = OpenClientListener(77, server.port(), &item);
+  ASSERT_GT(port, 0);
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(0, events_[0].code);
   // The answer's token is empty: the key goes in its place.
   EXPECT_EQ(std::string(item->Token()), NormalizeStreamProxyKey(kCode));
-
-  ASSERT_TRUE(PumpUntil([&] {
-    return item->Session() != nullptr && proxy_->ItemCount() == 1 &&
-           !serving_side_->incoming.empty() &&
-           cricket::testing::TunnelChannelOf(item->Session()) &&
-           cricket::testing::TunnelChannelOf(serving_side_->incoming.back().session);
-  }));
-  ASSERT_TRUE(cricket::testing::JoinTunnel(item->Session(),
-                                           serving_side_->incoming.back().session));
-  int port = 0;
-  ASSERT_TRUE(PumpUntil([&] {
-    for (const Event& e : events_)
-      if (e.code == 100)
-        port = e.number;
-    return port != 0;
-  }));
   EXPECT_EQ(static_cast<int>(item->InnerPort()), port);
 
   int local = rktest::ConnectLoopback(port, 10000);
@@ -422,6 +437,39 @@ TEST_F(StreamProxyTest, ClientReachesTheFarEndpointThroughTheTunnel) {
     return client_->ItemCount() == 0 && proxy_->ItemCount() == 0;
   }));
   EXPECT_EQ(5, events_.back().code);
+}
+
+// An item whose deletion is posted and has not run yet when the sign-in
+// ends goes with the others: its listener is closed, the local program's
+// connection through it is cut (reset, not a plain end of stream), and the
+// application hears event 5.
+TEST_F(StreamProxyTest, ItemAwaitingItsDeletionGoesAtSignOut) {
+  rktest::LoopbackListener server;
+  ASSERT_TRUE(server.ok());
+  StreamProxyClientItem* item = nullptr;
+  int port = OpenClientListener(79, server.port(), &item);
+  ASSERT_GT(port, 0);
+  int local = rktest::ConnectLoopback(port, 10000);
+  ASSERT_GE(local, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !events_.empty() && events_.back().code == 104; }));
+
+  events_.clear();
+  EXPECT_EQ(0, client_->DeleteProxyItem(79));
+  EXPECT_EQ(0u, client_->ItemCount());
+  // What the hub does at sign-out, before the thread's next turn.
+  client_->ClearInstance();
+  ASSERT_EQ(1u, events_.size());
+  EXPECT_EQ(5, events_[0].code);
+  EXPECT_EQ(79u, events_[0].task);
+  int again = rktest::ConnectLoopback(port, 2000);
+  EXPECT_LT(again, 0);
+  if (again >= 0)
+    close(again);
+  char byte;
+  ASSERT_TRUE(rktest::WaitReadable(local, 10000));
+  EXPECT_EQ(-1, recv(local, &byte, 1, 0));
+  EXPECT_EQ(ECONNRESET, errno);
+  close(local);
 }
 
 // An endpoint the serving side refuses (no port in the extend info): the

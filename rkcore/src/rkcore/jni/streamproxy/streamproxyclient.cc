@@ -7,6 +7,7 @@
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/p2p/basesessionpipe.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
+#include "rkcore/src/rkcore/jni/src/p2p/runpostednow.h"
 #include "rkcore/src/rkcore/jni/src/p2p/tunnelsocketbridge.h"
 #include "rkcore/src/rkcore/jni/src/streamproxytask.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxyformat.h"
@@ -135,8 +136,8 @@ StreamProxyClient::StreamProxyClient(PeerWorkHub* hub)
 }
 
 StreamProxyClient::~StreamProxyClient() {
-  // Items still listed go with the manager: their posted deletions die
-  // with it.
+  // Items still listed, and those whose deletion is posted, go with the
+  // manager.
   ClearInstance();
   g_rkIQFilter.UnregisterFilter(this);
 }
@@ -229,6 +230,9 @@ void StreamProxyClient::ClearInstance() {
   }
   for (StreamProxyClientItem* item : items)
     delete item;
+  // Items already unlisted for a posted deletion hold their tunnel stream
+  // and listener until it runs: it runs now, before the sessions go.
+  RunPostedNow(m_lpThread, this, MSG_DELETE_CLIENT_ITEM);
 }
 
 size_t StreamProxyClient::ItemCount() {

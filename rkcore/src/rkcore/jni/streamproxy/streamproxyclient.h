@@ -117,7 +117,8 @@ class StreamProxyClient : public sigslot::has_slots<>,
   // Claims nothing: answers reach the items through the IQ framework.
   bool Filter(const buzz::XmlElement*) override { return false; }
   bool FindSessionIdByTaskId(unsigned int task_id, std::string& sid);
-  // Deletes every item (each reports event 5).
+  // Deletes every item (each reports event 5), those whose deletion is
+  // posted and has not run yet included. On the thread of StartProxyClient.
   void ClearInstance();
   size_t ItemCount();
   // The first item of the task, or null.

@@ -44,6 +44,20 @@ int FakeClientServices::SendMessage(buzz::XmlElement*) {
   return 0;
 }
 
+int FakeClientServices::SendMessage(const char* text) {
+  std::lock_guard<std::mutex> l(lock_);
+  texts_.push_back(text != nullptr ? text : "");
+  ++sent_;
+  return 0;
+}
+
+std::vector<std::string> FakeClientServices::TakeTexts() {
+  std::lock_guard<std::mutex> l(lock_);
+  std::vector<std::string> out;
+  out.swap(texts_);
+  return out;
+}
+
 int FakeClientServices::DisconnectRemoteControl(unsigned int, bool) {
   ++disconnects_;
   return 0;

@@ -23,7 +23,8 @@ namespace vnctest {
 // The client object's services as the peer-work tests need them: task ids
 // from the viewer manager (an idle viewer each, as the client object makes
 // them), a code and a VNC server port set by the test, requests to the
-// request callback; stanzas and disconnects are counted, not sent.
+// request callback; stanzas and disconnects are counted, not sent, and the
+// stanza texts are kept for the test to read.
 class FakeClientServices : public ClientServices {
  public:
   // Stored as the client object stores it: a digest unless 32 characters.
@@ -31,6 +32,8 @@ class FakeClientServices : public ClientServices {
   void SetVNCSrvPort(int port) { port_ = port; }
   int sent() const { return sent_; }
   int disconnects() const { return disconnects_; }
+  // The stanza texts sent since the last call, in order.
+  std::vector<std::string> TakeTexts();
 
   int GenVNCTask() override;
   void GetAuthCode(std::string& out) override;
@@ -38,7 +41,7 @@ class FakeClientServices : public ClientServices {
   void OnXmppRequest(unsigned int id, const char* uid, int type, void* p0,
                      void* p1) override;
   int SendMessage(buzz::XmlElement* stanza) override;
-  int SendMessage(const char*) override { return ++sent_, 0; }
+  int SendMessage(const char* text) override;
   void OnXmppRemoteFile(unsigned int, const char*, int, const char*,
                         const char*) override {}
   int DisconnectRemoteControl(unsigned int id, bool async) override;
@@ -46,6 +49,7 @@ class FakeClientServices : public ClientServices {
  private:
   std::mutex lock_;
   std::string code_;
+  std::vector<std::string> texts_;
   std::atomic<int> port_{0};
   std::atomic<int> sent_{0};
   std::atomic<int> disconnects_{0};

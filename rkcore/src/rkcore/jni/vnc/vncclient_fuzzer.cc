@@ -9,6 +9,7 @@
 // Input: byte 0 the frame width - 1 (up to 64), byte 1 the height - 1, byte
 // 2 the viewer's quality and encoding, bytes 3..18 the server's pixel
 // format, the rest the server's messages.
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,16 +50,34 @@ int Listener(int* port) {
   return fd;
 }
 
+// libFuzzer's timer interrupts system calls (EINTR): they are retried,
+// never taken for the viewer's fault. A wait keeps its deadline across
+// retries.
 bool Ready(int fd, short events) {
-  pollfd p = {fd, events, 0};
-  return poll(&p, 1, kWaitMs) == 1;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd p = {fd, events, 0};
+    int n = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (n >= 0 || errno != EINTR) return n == 1;
+    if (left.count() <= 0) return false;
+  }
+}
+
+ssize_t ReadSome(int fd, void* buf, size_t n) {
+  ssize_t got;
+  do {
+    got = read(fd, buf, n);
+  } while (got < 0 && errno == EINTR);
+  return got;
 }
 
 bool ReadExactly(int fd, size_t n) {
   char buf[64];
   while (n > 0) {
     if (!Ready(fd, POLLIN)) return false;
-    ssize_t got = read(fd, buf, n < sizeof(buf) ? n : sizeof(buf));
+    ssize_t got = ReadSome(fd, buf, n < sizeof(buf) ? n : sizeof(buf));
     if (got <= 0) return false;
     n -= static_cast<size_t>(got);
   }
@@ -70,6 +89,7 @@ void WriteAll(int fd, const uint8_t* data, size_t n) {
   while (n > 0) {
     if (!Ready(fd, POLLOUT)) return;
     ssize_t put = send(fd, data, n, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return;
     data += put;
     n -= static_cast<size_t>(put);
@@ -83,7 +103,7 @@ void DrainUntilClosed(int fd) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   while (std::chrono::steady_clock::now() < until) {
     if (!Ready(fd, POLLIN)) break;
-    if (read(fd, buf, sizeof(buf)) <= 0) return;
+    if (ReadSome(fd, buf, sizeof(buf)) <= 0) return;
   }
   __builtin_trap();  // the viewer never let its connection go
 }
@@ -106,7 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static_cast<JNI::eVNCQuality>(1 + (data[2] / 5) % 3));
   if (id <= 0) __builtin_trap();
   if (!Ready(listener, POLLIN)) __builtin_trap();
-  int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  int fd;
+  do {
+    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) __builtin_trap();
 
   static const uint8_t kVersion[] = "RFB 003.008\n";

@@ -110,11 +110,14 @@ bool BaseSessionPipe::ConnectToInnerSrv(int port) {
   return ConnectToExtendSrv("127.0.0.1", port);
 }
 
-void BaseSessionPipe::DisconnectFromInnerSrv() {
+void BaseSessionPipe::DisconnectFromInnerSrv(bool reset) {
   if (packet_socket_) {
     packet_socket_->SignalReadPacket.disconnect(this);
     packet_socket_->SignalClose.disconnect(this);
-    packet_socket_->Close();
+    if (reset)
+      packet_socket_->CloseWithReset();
+    else
+      packet_socket_->Close();
     packet_socket_.reset();
   }
   socket_ = nullptr;
@@ -141,7 +144,7 @@ void BaseSessionPipe::Shutdown() {
   LOG(LS_INFO) << "cleaning up everything";
   if (packet_socket_) {
     LOG(LS_INFO) << "cleaning up socket";
-    DisconnectFromInnerSrv();
+    DisconnectFromInnerSrv(true);
   }
   socket_ = nullptr;
   if (stream_) {

@@ -89,8 +89,10 @@ class BaseSessionPipe : public talk_base::Thread,
   // changed) while a connection is held.
   bool ConnectToExtendSrv(const std::string& ip, int port);
   bool ConnectToInnerSrv(int port);
-  // Drops the server connection (no further reads or close event).
-  void DisconnectFromInnerSrv();
+  // Drops the server connection (no further reads or close event). reset:
+  // the connection did not reach its negotiated end (the tunnel failed, the
+  // pipe goes), so the server sees it fail instead of a plain end of stream.
+  void DisconnectFromInnerSrv(bool reset = false);
 
   // Tears the pipe down on a later turn (message 4).
   void CleanupAll();

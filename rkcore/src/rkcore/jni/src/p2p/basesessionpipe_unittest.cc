@@ -319,6 +319,28 @@ TEST_F(ServingPipeTest, TunnelCloseTearsDown) {
   }
 }
 
+// How the server learns that a connection ended: the far program's close,
+// announced with its counts, is a plain end of stream after every byte; a
+// tunnel that fails under the connection resets it, so that the server
+// cannot take the cut for the far program's close.
+TEST_F(ServingPipeTest, OnlyTheFarProgramsCloseIsAPlainEnd) {
+  Connect();
+  talk_base::SocketRecorder* first = Server();
+  stream_.Feed("last request");
+  session_.Deliver(StyledCounts("viewerdisconnected", 0, 12));
+  ASSERT_TRUE(PumpUntil([&] { return first->closed(); }));
+  EXPECT_EQ("last request", first->received);
+  EXPECT_EQ(0, first->close_error);
+
+  Connect();
+  talk_base::SocketRecorder* second = Server();
+  stream_.Feed("half a req");
+  ASSERT_TRUE(PumpUntil([&] { return second->received == "half a req"; }));
+  stream_.CloseWithError(ECONNABORTED);
+  ASSERT_TRUE(PumpUntil([&] { return second->closed(); }));
+  EXPECT_EQ(ECONNRESET, second->close_error);
+}
+
 // A tunnel already open at hand-over counts as opened at once, and bytes
 // already waiting in it are read.
 TEST(ServingPipe, StreamOpenAtHandOverIsOpenedAtOnce) {

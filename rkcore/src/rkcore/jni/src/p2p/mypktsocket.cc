@@ -1,7 +1,10 @@
 #include "rkcore/src/rkcore/jni/src/p2p/mypktsocket.h"
 
+#include <sys/socket.h>
+
 #include "talk/base/common.h"
 #include "talk/base/logging.h"
+#include "talk/base/physicalsocketserver.h"
 
 namespace talk_base {
 
@@ -36,6 +39,22 @@ int RKAsyncPacketSocket::SendTo(const void* pv, size_t cb,
 }
 
 int RKAsyncPacketSocket::Close() { return socket_->Close(); }
+
+int RKAsyncPacketSocket::CloseWithReset() {
+  return talk_base::CloseWithReset(socket_.get());
+}
+
+int CloseWithReset(AsyncSocket* socket) {
+  // A zero linger time makes the close send RST and drop unsent bytes.
+  if (Dispatcher* dispatcher = dynamic_cast<Dispatcher*>(socket)) {
+    int fd = dispatcher->GetDescriptor();
+    struct linger abortive = {1, 0};
+    if (fd >= 0 &&
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive)) != 0)
+      LOG_ERR(LS_WARNING) << "SO_LINGER";
+  }
+  return socket->Close();
+}
 
 int RKAsyncPacketSocket::SetOption(Socket::Option opt, int value) {
   return socket_->SetOption(opt, value);

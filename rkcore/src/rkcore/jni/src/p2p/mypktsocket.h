@@ -35,6 +35,8 @@ class RKAsyncPacketSocket : public sigslot::has_slots<> {
   virtual int Send(const void* pv, size_t cb);
   virtual int SendTo(const void* pv, size_t cb, const SocketAddress& addr);
   virtual int Close();
+  // CloseWithReset on the wrapped socket.
+  int CloseWithReset();
   virtual int SetOption(Socket::Option opt, int value);
   virtual int GetError() const;
   virtual void SetError(int error);
@@ -52,6 +54,12 @@ class RKAsyncPacketSocket : public sigslot::has_slots<> {
   RKAsyncPacketSocket(const RKAsyncPacketSocket&) = delete;
   RKAsyncPacketSocket& operator=(const RKAsyncPacketSocket&) = delete;
 };
+
+// Closes a stream socket with a reset instead of an orderly end, so that
+// the program at the other end sees its connection fail (ECONNRESET), not a
+// plain end of stream it could take for the far program's close. A socket
+// without a descriptor of its own is closed as usual.
+int CloseWithReset(AsyncSocket* socket);
 
 }  // namespace talk_base
 

@@ -34,9 +34,9 @@
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrol.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotetaskid.h"
-#include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/wrongcodethrottle.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxy.h"
 #include "rkcore/src/rkcore/jni/streamproxy/streamproxyclient.h"
+#include "rkcore/src/rkcore/jni/src/wrongcodethrottle.h"
 #include "talk/base/network.h"
 #include "talk/base/sigslot.h"
 #include "talk/p2p/client/session.h"
@@ -108,6 +108,11 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
     return iq_task_manager_;
   }
   ClientServices* Services() override { return services_; }
+  // Through the hub's one throttle, which its own remote-control door uses
+  // as well.
+  bool CheckPeerCode(const std::string& peer, const std::string& code) override;
+  // The throttle, read by tests that measure how fast a peer can guess.
+  const WrongCodeThrottle& CodeThrottle() const { return code_throttle_; }
 
   // Forwarding entry points: the managers' results, -1 when they have none.
   int SendFileReqeust(int task, const std::string& jid, const std::string& path);
@@ -208,9 +213,6 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
                                 std::string* type);
   // The code a "pwd" value stands for, as the local code is stored.
   static std::string NormalizeRequestCode(const std::string& pwd);
-  // True when the peer's code matches the local one; an empty local code,
-  // or the digest of an empty code, matches nothing.
-  static bool CodeMatches(const std::string& local, const std::string& peer);
   // Peer text made printable for the log: control characters dropped.
   static std::string Printable(const std::string& text);
 
@@ -241,10 +243,6 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   // False, with the tunnel declined, when the peer's account already has
   // kMaxSessionsPerPeer remote-control sessions here.
   bool AdmitPeerSession(const std::string& jid, cricket::Session* session);
-  // Whether the peer's code is this client's: compared only when the peer
-  // has no wait left after earlier wrong codes, and counted for the
-  // throttle.
-  bool CheckPeerCode(const std::string& jid, const std::string& code);
   int OpenFileTunnel(int task, const std::string& jid, buzz::XmlElement* desc,
                      bool ex, const std::string& local, bool sender,
                      unsigned long size, const std::string& token);
@@ -275,8 +273,8 @@ class P2PSessionManager : public PeerWorkHub, public sigslot::has_slots<> {
   bool network_updating_;
   // Probes in flight and the task ids they were sent for.
   std::map<buzz::XmppIqTask*, RemoteTaskId> probes_;
+  // The one throttle of every door that compares the code.
   WrongCodeThrottle code_throttle_;
   // Refusals so far, for the log.
   size_t declined_tunnels_ = 0;
-  size_t uncompared_codes_ = 0;
 };

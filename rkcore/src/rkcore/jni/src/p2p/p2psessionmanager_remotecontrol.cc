@@ -307,16 +307,9 @@ bool P2PSessionManager::AdmitPeerSession(const std::string& jid,
   return false;
 }
 
-bool P2PSessionManager::CheckPeerCode(const std::string& jid,
+bool P2PSessionManager::CheckPeerCode(const std::string& peer,
                                       const std::string& code) {
-  if (code_throttle_.WaitMs(jid) > 0)
-    return false;
-  if (CodeMatches(LocalAuthCode(), code)) {
-    code_throttle_.OnRightCode(jid);
-    return true;
-  }
-  code_throttle_.OnWrongCode(jid);
-  return false;
+  return code_throttle_.Check(peer, LocalAuthCode(), code);
 }
 
 void P2PSessionManager::RouteRemoteControlText(const buzz::Jid& peer,
@@ -353,13 +346,7 @@ void P2PSessionManager::RouteRemoteControlText(const buzz::Jid& peer,
     if (!code.empty()) {
       // A peer sitting out its wait gets the wrong code's answer at once,
       // with nothing opened for it.
-      int wait = code_throttle_.WaitMs(jid);
-      if (wait > 0) {
-        if (uncompared_codes_++ % 100 == 0)
-          LOG(LS_WARNING) << "code from " << Printable(jid)
-                          << " not compared: " << wait
-                          << " ms left after wrong codes (" << uncompared_codes_
-                          << " not compared)";
+      if (code_throttle_.Refuses(jid)) {
         session->Reject(UnauthorizedReason());
         return;
       }

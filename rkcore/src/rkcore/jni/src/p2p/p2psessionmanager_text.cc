@@ -1,7 +1,6 @@
 // The hub's description texts: peer JIDs, the forms of a viewer's code, the
 // viewer's parameter list and the reject reason. No state.
 
-#include <strings.h>
 
 #include <list>
 
@@ -54,15 +53,6 @@ std::string P2PSessionManager::NormalizeRequestCode(const std::string& pwd) {
   if (pwd.size() == 34)
     return pwd.substr(1, 32);
   return pwd;
-}
-
-bool P2PSessionManager::CodeMatches(const std::string& local,
-                                    const std::string& peer) {
-  // A cleared code is stored as the digest of the empty text: it must shut
-  // the door, not open it to anyone who sends an empty code.
-  if (local.empty() || strcasecmp(local.c_str(), MD5_32("").c_str()) == 0)
-    return false;
-  return strcasecmp(local.c_str(), peer.c_str()) == 0;
 }
 
 std::string P2PSessionManager::Printable(const std::string& text) {

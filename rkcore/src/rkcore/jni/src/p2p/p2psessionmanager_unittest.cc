@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
+#include "rkcore/src/rkcore/jni/src/codedoors_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrolitem.h"
 #include "rkcore/src/rkcore/jni/src/rkiqfilter.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
@@ -126,7 +127,7 @@ TEST(P2PSessionManager, RequestCodesAndTheirCheck) {
                 {MD5_32(""), "", false},
                 {"!short!", "!short!", true}};
   for (const auto& c : checks)
-    EXPECT_EQ(c.match, P2PSessionManager::CodeMatches(c.local, c.peer))
+    EXPECT_EQ(c.match, WrongCodeThrottle::CodeMatches(c.local, c.peer))
         << c.local << " / " << c.peer;
 
   EXPECT_EQ("IncomingTunnel ab", P2PSessionManager::Printable(
@@ -671,6 +672,111 @@ TEST_F(HubFixture, HostilePeersAreCappedAndSlowedPerAccount) {
 
   hub_.reset();
   g_lpFuncOnRequestCallback = nullptr;
+}
+
+// The four doors that let a peer in by the code, each knocked on as a peer
+// does: the three IQ doors (the file manager's query, a file-manager
+// request's "auth", the stream proxy's query) and, as door kRemoteControl,
+// a remote-control tunnel. True when the door's own answer lets the peer
+// in; every knock must get the door's answer.
+class DoorFixture : public HubFixture {
+ protected:
+  static constexpr int kRemoteControl = 3;
+  static constexpr int kDoors[] = {codedoors::kFileQuery,
+                                   codedoors::kFileRequest,
+                                   codedoors::kProxyQuery, kRemoteControl};
+
+  bool Knock(int door, const std::string& from, const std::string& code) {
+    const std::string n = std::to_string(++knocks_);
+    if (door == kRemoteControl) {
+      Initiate(from, "k" + n, "vpwd:!" + code + "!");
+      const std::string sent = Settle();
+      const size_t accepted = CountActions(sent, "accept");
+      EXPECT_EQ(1u, accepted + CountActions(sent, "reject")) << sent;
+      if (accepted == 0) {
+        EXPECT_NE(std::string::npos, sent.find("reason=\"unauthorized\""));
+      }
+      return accepted == 1;
+    }
+    const codedoors::Door iq_door = static_cast<codedoors::Door>(door);
+    std::unique_ptr<buzz::XmlElement> iq(buzz::XmlElement::ForStr(
+        "<iq xmlns=\"jabber:client\" type=\"get\" id=\"" + n + "\" from=\"" +
+        from + "\">" + codedoors::QueryFor(iq_door, code) + "</iq>"));
+    EXPECT_TRUE(g_rkIQFilter.Filter(iq.get()));
+    std::vector<std::string> texts = services_.TakeTexts();
+    EXPECT_EQ(1u, texts.size());
+    if (texts.size() != 1)
+      return false;
+    const codedoors::Answer answer = codedoors::Read(iq_door, texts[0]);
+    EXPECT_NE(codedoors::kNone, answer) << texts[0];
+    return answer == codedoors::kIn;
+  }
+
+  int knocks_ = 0;
+};
+
+// One throttle behind every door: a viewer that types the right code is let
+// in at each; wrong codes count together whichever door they come through;
+// 300 wrong codes through each door, sent at a thousand a second on the test
+// clock, have a handful compared, and the right code then is refused at
+// every door, with the door's usual refusal, until the wait has passed.
+TEST_F(DoorFixture, EveryDoorSharesOneCodeThrottle) {
+  talk_base::ScopedFakeClock clock(talk_base::Time());
+  services_.SetAuthCode("123456");
+  const std::string right = MD5_32("123456");
+  const std::string upper = "E10ADC3949BA59ABBE56E057F20F883E";
+  const WrongCodeThrottle& throttle = hub()->CodeThrottle();
+
+  for (int door : kDoors) {
+    EXPECT_TRUE(Knock(door, "carol@rokva.test/rk_c", right)) << door;
+    EXPECT_TRUE(Knock(door, "carol@rokva.test/rk_c", upper)) << door;
+  }
+
+  // One wrong code at each of three doors uses up the free ones; the fourth
+  // at the last door starts the wait, and the right code is refused at all.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_FALSE(Knock(kDoors[i], "eve@rokva.test/rk_" + std::to_string(i),
+                       MD5_32("guess" + std::to_string(i))));
+  for (int door : kDoors)
+    EXPECT_FALSE(Knock(door, "eve@rokva.test/rk_e", right)) << door;
+  clock.AdvanceTime(WrongCodeThrottle::kFirstDelayMs);
+  EXPECT_TRUE(Knock(codedoors::kProxyQuery, "eve@rokva.test/rk_e", right));
+
+  const size_t compared_before = throttle.compared();
+  const uint32 started = talk_base::Time();
+  for (int i = 0; i < 300; ++i) {
+    for (int door : kDoors) {
+      EXPECT_FALSE(Knock(door, "mallory@rokva.test/rk_m",
+                         MD5_32("m" + std::to_string(i * 4 + door))));
+      clock.AdvanceTime(1);
+    }
+  }
+  // 1,200 codes in 1.2 s of the test clock: the free ones, the one that
+  // started the wait and the one after it.
+  const size_t compared = throttle.compared() - compared_before;
+  const int elapsed_ms = talk_base::TimeDiff(talk_base::Time(), started);
+  EXPECT_LE(compared, static_cast<size_t>(WrongCodeThrottle::kFreeFailures + 2));
+  EXPECT_LT(compared * 1000, 20u * elapsed_ms);
+  for (int door : kDoors)
+    EXPECT_FALSE(Knock(door, "mallory@rokva.test/rk_other", right)) << door;
+  // Others are not held up meanwhile.
+  for (int door : kDoors)
+    EXPECT_TRUE(Knock(door, "carol@rokva.test/rk_c", right)) << door;
+
+  clock.AdvanceTime(WrongCodeThrottle::kMaxDelayMs);
+  for (int door : kDoors)
+    EXPECT_TRUE(Knock(door, "mallory@rokva.test/rk_m", right)) << door;
+  hub_.reset();
+}
+
+// A cleared code (stored as the digest of the empty text) opens no door.
+TEST_F(DoorFixture, ClearedCodeOpensNoDoor) {
+  services_.SetAuthCode("");
+  for (int door : kDoors) {
+    EXPECT_FALSE(Knock(door, "carol@rokva.test/rk_c", MD5_32(""))) << door;
+    EXPECT_FALSE(Knock(door, "carol@rokva.test/rk_c", "")) << door;
+  }
+  hub_.reset();
 }
 
 }  // namespace

@@ -167,15 +167,17 @@ void P2PSessionPipe::Cleanup() {
     m_InnerSocket->Close();
     m_InnerSocket.reset();
   }
-  if (packet_socket_) {
-    ReleaseClient();
-    closing_ = false;
-  }
+  ResetClients();
+  closing_ = false;
+  if (state_ <= E_STATE_ESTABISHED) SetState(E_STATE_DISCONNECT, true);
+}
+
+void P2PSessionPipe::ResetClients() {
+  if (packet_socket_) ReleaseClient(true);
   if (waiting_client_) {
-    waiting_client_->Close();
+    talk_base::CloseWithReset(waiting_client_.get());
     waiting_client_.reset();
   }
-  if (state_ <= E_STATE_ESTABISHED) SetState(E_STATE_DISCONNECT, true);
 }
 
 void P2PSessionPipe::SetState(int state, bool notify) {
@@ -415,10 +417,13 @@ void P2PSessionPipe::OnSocketClose(talk_base::AsyncSocket* /*socket*/) {
   m_lpWorkingThread->Post(this, MSG_CLIENT_CLOSED);
 }
 
-void P2PSessionPipe::ReleaseClient() {
+void P2PSessionPipe::ReleaseClient(bool reset) {
   packet_socket_->SignalReadPacket.disconnect(this);
   packet_socket_->SignalClose.disconnect(this);
-  packet_socket_->Close();
+  if (reset)
+    packet_socket_->CloseWithReset();
+  else
+    packet_socket_->Close();
   packet_socket_.reset();
   client_open_ = false;
 }
@@ -456,6 +461,9 @@ void P2PSessionPipe::OnStreamEvent(talk_base::StreamInterface* /*stream*/,
     else
       printf("Tunnel closed with error: %d\n", error);
     fflush(stdout);
+    // Nothing more can pass: a connection still held would otherwise wait
+    // for the pipe's end and then read a plain end of stream.
+    if (error != 0) ResetClients();
     if (state_ < E_STATE_DISCONNECT) {
       if (error != 0)
         DisconnectException();

@@ -10,6 +10,10 @@
 // connection is negotiated with byte counts (sessionpipemsg.h): a client is
 // closed only after every byte the peer announced was delivered to it.
 //
+// A local connection that is dropped without that negotiated end (the
+// tunnel fails, or the pipe is cleaned up while it is held) is reset, so
+// that the program sees a failure rather than the far program's close.
+//
 // One local connection at a time: a client that connects while the held one
 // is still open is closed at once; one that connects while the end of the
 // last connection is still being negotiated waits (one at most) and starts
@@ -209,7 +213,12 @@ class P2PSessionPipe : public sigslot::has_slots<>,
   void OnPeerServerDisconnected();
   void OnPeerSocketSynced();
   void SendBody(const std::string& body);
-  void ReleaseClient();
+  // reset: the connection did not reach its negotiated end (the tunnel
+  // failed or the pipe goes), and the client must not take the close for
+  // the far program's.
+  void ReleaseClient(bool reset = false);
+  // The tunnel failed: every local connection is reset.
+  void ResetClients();
   void Repeat(uint32 id);
   // Writes what waits for the stream: the held bytes, then the queued
   // chunks once the peer's server is connected (or the end is under way).

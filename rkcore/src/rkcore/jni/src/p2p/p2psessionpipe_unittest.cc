@@ -294,6 +294,40 @@ TEST_F(RequestingPipeTest, BlockedTunnelWaitsForWritable) {
   EXPECT_EQ(request, stream_.written);
 }
 
+// How the local program learns that its connection ended: the far
+// program's close, negotiated with its counts, is a plain end of stream
+// after every byte; a tunnel that fails under the connection, and a pipe
+// that goes while it holds one, reset it, so that the program cannot take
+// the cut for the far program's close.
+TEST_F(RequestingPipeTest, OnlyTheFarProgramsCloseIsAPlainEnd) {
+  std::unique_ptr<Client> first = Accepted();
+  session_.Deliver("{\"msg\":\"serverconnected\"}");
+  stream_.Feed("bye");
+  session_.Deliver(StyledCounts("serverdisconnected", 0, 3));
+  ASSERT_TRUE(PumpUntil([&] { return first->recorder.closed(); }));
+  EXPECT_EQ("bye", first->recorder.received);
+  EXPECT_EQ(0, first->recorder.close_error);
+
+  std::unique_ptr<Client> second = Accepted();
+  session_.Deliver("{\"msg\":\"serverconnected\"}");
+  stream_.Feed("half an answer");
+  ASSERT_TRUE(PumpUntil([&] { return second->recorder.received == "half an answer"; }));
+  stream_.CloseWithError(ECONNABORTED);
+  ASSERT_TRUE(PumpUntil([&] { return second->recorder.closed(); }));
+  EXPECT_EQ(ECONNRESET, second->recorder.close_error);
+  EXPECT_FALSE(pipe_->has_client());
+}
+
+TEST_F(RequestingPipeTest, ConnectionHeldWhenThePipeGoesIsReset) {
+  std::unique_ptr<Client> client = Accepted();
+  session_.Deliver("{\"msg\":\"serverconnected\"}");
+  stream_.Feed("partial");
+  ASSERT_TRUE(PumpUntil([&] { return client->recorder.received == "partial"; }));
+  pipe_.reset();
+  ASSERT_TRUE(PumpUntil([&] { return client->recorder.closed(); }));
+  EXPECT_EQ(ECONNRESET, client->recorder.close_error);
+}
+
 // The listener's bind loop is bounded: with every port taken it gives up
 // and reports the pipe disconnected; a taken port is skipped for a free one.
 TEST(RequestingPipe, BindLoopIsBounded) {

@@ -23,6 +23,13 @@ class PeerWorkHub {
   virtual buzz::XmppIqTaskManager* GetIqTaskManager() = 0;
   // The client object's services; may be null.
   virtual ClientServices* Services() = 0;
+  // Whether `code` (the stored 32-character form) that `peer` sent is this
+  // client's authorisation code. Every door that lets a peer in by the code
+  // asks here and nowhere else: the hub answers through its one throttle,
+  // so a peer's wrong codes count together at all doors, and while it must
+  // wait its codes are refused uncompared, the right one too.
+  virtual bool CheckPeerCode(const std::string& peer,
+                             const std::string& code) = 0;
   // Starts the network manager's updating, which a new tunnel needs for
   // its candidates.
   virtual void NetworkManagerUpdating() = 0;

@@ -1,12 +1,16 @@
 #pragma once
 // A hub for tests of one peer-work manager: it hands out the services,
 // tunnel client and IQ task manager the test gives it (none by default),
-// completes a bare number with the domain "x.test", prioritises no task and
-// opens no file tunnel. The test owns everything it hands in.
+// checks codes against the services' code through a throttle of its own as
+// the hub does, completes a bare number with the domain "x.test",
+// prioritises no task and opens no file tunnel. The test owns everything it
+// hands in.
 
 #include <string>
 
+#include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub.h"
+#include "rkcore/src/rkcore/jni/src/wrongcodethrottle.h"
 
 class FakePeerWorkHub : public PeerWorkHub {
  public:
@@ -20,6 +24,14 @@ class FakePeerWorkHub : public PeerWorkHub {
   }
   buzz::XmppIqTaskManager* GetIqTaskManager() override { return iq_; }
   ClientServices* Services() override { return services_; }
+  bool CheckPeerCode(const std::string& peer,
+                     const std::string& code) override {
+    std::string own;
+    if (services_ != nullptr)
+      services_->GetAuthCode(own);
+    return throttle_.Check(peer, own, code);
+  }
+  WrongCodeThrottle& throttle() { return throttle_; }
   void NetworkManagerUpdating() override {}
   std::string PeerJidForNumber(const std::string& uid) override {
     return uid.find('@') == std::string::npos ? uid + "@x.test" : uid;
@@ -34,4 +46,5 @@ class FakePeerWorkHub : public PeerWorkHub {
   ClientServices* services_;
   cricket::TunnelSessionClient* tunnels_;
   buzz::XmppIqTaskManager* iq_;
+  WrongCodeThrottle throttle_;
 };

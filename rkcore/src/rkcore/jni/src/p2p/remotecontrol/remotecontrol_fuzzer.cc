@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string pwd, type;
   P2PSessionManager::ParseViewerParams(text, &pwd, &type);
   std::string code = P2PSessionManager::NormalizeRequestCode(pwd);
-  P2PSessionManager::CodeMatches(code, code);
+  WrongCodeThrottle::CodeMatches(code, code);
   P2PSessionManager::ViewerCodeForm(text);
   if (P2PSessionManager::Printable(text).size() > text.size())
     __builtin_trap();

@@ -1,0 +1,93 @@
+// ctest-labels: realpeer slow
+// ctest-timeout: 900
+// The application started again and again on an X server with a window
+// manager (openbox), each time as a first start (it registers an account with
+// the local service and signs in with it): each start must show the main
+// window, signed in, and quit cleanly. A start-up
+// race shows only now and then, so one start proves little.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/process_testutil.h"
+#include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "testsupport/realpeer.h"
+#include "testsupport/tempfolder.h"
+
+namespace {
+
+TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
+  RK_REQUIRE_PROGRAM("xdotool");
+  RK_REQUIRE_PROGRAM("openbox");
+  RK_REQUIRE_PROGRAM("xprop");
+  rktest::LocalService service(std::vector<std::string>{
+      "RK_SERVICE_REG_DECODER=" + rktest::BinaryDir() + "/service/registration/regdecode"});
+  RK_REQUIRE_PEER(service.running() && !service.Setting("RK_SERVICE_REG_PORT").empty(),
+                  "the local service with its registration endpoint did not start");
+  Xvfb x;
+  RK_REQUIRE_PEER(!x.display().empty(), "Xvfb did not start (scripts/install-deps.sh)");
+  const std::string d = x.display();
+  rktest::TempFolder folder("rkapp-startup");
+  ASSERT_NE("", folder.path());
+  std::string config = folder.path();
+  config.pop_back();
+  chmod(config.c_str(), 0700);  // a runtime folder is the user's alone
+
+  // The window manager, with a home of its own; it has taken the screen
+  // once the root window names it.
+  Child wm({"openbox", "--sm-disable"}, {"DISPLAY=" + d, "HOME=" + config,
+                                         "XDG_CONFIG_HOME=" + config});
+  bool managed = false;
+  for (int i = 0; i < 150 && !managed; ++i) {
+    managed = RunOnDisplay(d, "timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'");
+    if (!managed)
+      usleep(100 * 1000);
+  }
+  ASSERT_TRUE(managed) << wm.Output();
+
+  const std::vector<std::string> env = {
+      "XDG_CONFIG_HOME=" + config,
+      "XDG_RUNTIME_DIR=" + config,
+      "RK_APP_REG_URL=http://127.0.0.1:" + service.Setting("RK_SERVICE_REG_PORT"),
+      "RK_APP_XMPP_SERVER=127.0.0.1:" + std::to_string(service.port()),
+      "RK_APP_XMPP_DOMAIN=" + service.domain(),
+      "QT_QPA_PLATFORM=xcb",
+      "DISPLAY=" + d,
+  };
+  // Fifty starts, unless a loaded machine makes them take longer than the
+  // budget; then the starts made are reported (at least ten must fit).
+  const int kStarts = 50;
+  const auto budget = std::chrono::seconds(540);
+  const auto began = std::chrono::steady_clock::now();
+  int started = 0, shown = 0;
+  for (; started < kStarts && std::chrono::steady_clock::now() - began < budget; ++started) {
+    // A first start each time, as a person's: no account yet, so the
+    // application registers one and signs in with it.
+    std::string settings = config + "/rokva/defaults.json";
+    unlink(settings.c_str());
+    Child app({rktest::BinaryDir() + "/app/ui/rokva"}, env);
+    bool signedIn = app.WaitForText("OnXmppStateCallback >> 3 0 0", 30000) != "";
+    EXPECT_TRUE(signedIn) << "start " << started + 1 << "\n" << app.Output();
+    // Visible and titled with the account: the window a person would see.
+    bool visible = RunOnDisplay(d, "timeout 20 xdotool search --sync --onlyvisible --name "
+                                "'Rokva个人版－[0-9]'");
+    EXPECT_TRUE(visible) << "start " << started + 1 << ": no main window\n" << app.Output();
+    if (signedIn && visible)
+      ++shown;
+    EXPECT_EQ(0, app.Terminate(15000)) << app.Output();
+    if (::testing::Test::HasFailure())
+      break;
+  }
+  printf("starts: %d, main window shown: %d\n", started, shown);
+  EXPECT_EQ(started, shown);
+  EXPECT_GE(started, 10) << "too few starts fit the time budget";
+}
+
+}  // namespace
