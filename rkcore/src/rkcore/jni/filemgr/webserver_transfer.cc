@@ -14,7 +14,7 @@
 #include <string>
 
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
-#include "talk/base/helpers.h"
+#include "talk/base/siblingfile.h"
 
 namespace webserver {
 
@@ -323,9 +323,8 @@ int forward_body_data(mg_connection* conn, FILE* fp, int sock, SSL* ssl) {
 namespace {
 
 // The file an upload is written into until its last byte has arrived: a
-// fresh name beside the target (same folder, so the final rename stays on
-// one file system), created exclusively so that it can never be a file that
-// already exists. Removed on every path that does not end in Commit.
+// new hidden file beside the target (OpenNewSiblingFile), removed on every
+// path that does not end in Commit.
 class UploadTemp {
  public:
   UploadTemp() {}
@@ -335,29 +334,8 @@ class UploadTemp {
 
   // Creates the file beside target; false (errno set) when none could be.
   bool Create(const char* target) {
-    const char* slash = strrchr(target, '/');
-    std::string folder(target, slash != nullptr ? slash - target + 1 : 0);
-    // A short piece of the name keeps the temporary name within the file
-    // system's limit, whatever the target's length.
-    std::string name(slash != nullptr ? slash + 1 : target);
-    if (name.size() > 64) name.resize(64);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      std::string random;
-      if (!talk_base::CreateRandomString(12, "0123456789abcdef", 16,
-                                         &random)) {
-        errno = EIO;
-        return false;
-      }
-      std::string candidate = folder + "." + name + "." + random + ".part";
-      fd_ = open(candidate.c_str(),
-                 O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) {
-        path_ = candidate;
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
+    fp_ = talk_base::OpenNewSiblingFile(target, &path_, nullptr);
+    return fp_ != nullptr;
   }
 
   // Starts the file as a copy of source (the file a ranged upload patches),
@@ -375,12 +353,7 @@ class UploadTemp {
         ok = n == 0;
         break;
       }
-      for (ssize_t done = 0; ok && done < n;) {
-        ssize_t w = write(fd_, buf.get() + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        if (ok) done += w;
-      }
+      ok = push(fp_, -1, nullptr, buf.get(), n) == n;
     }
     int saved = errno;
     if (ok) KeepModeOf(st);
@@ -391,13 +364,13 @@ class UploadTemp {
 
   // An upload over an existing file keeps that file's permission bits.
   void KeepModeOf(const struct stat& st) {
-    if (S_ISREG(st.st_mode)) fchmod(fd_, st.st_mode & 07777);
+    if (S_ISREG(st.st_mode)) fchmod(fileno(fp_), st.st_mode & 07777);
   }
 
-  // Hands the descriptor over to a stream (which closes it from then on).
-  FILE* Open(const char* mode) {
-    FILE* fp = fdopen(fd_, mode);
-    if (fp != nullptr) fd_ = -1;
+  // Hands the stream over (the caller closes it from then on).
+  FILE* Take() {
+    FILE* fp = fp_;
+    fp_ = nullptr;
     return fp;
   }
 
@@ -409,8 +382,8 @@ class UploadTemp {
   }
 
   void Discard() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    if (fp_ != nullptr) fclose(fp_);
+    fp_ = nullptr;
     if (!path_.empty()) {
       int saved = errno;
       unlink(path_.c_str());
@@ -421,7 +394,7 @@ class UploadTemp {
 
  private:
   static const int kCopyChunk = 128 * 1024;
-  int fd_ = -1;
+  FILE* fp_ = nullptr;
   std::string path_;
 };
 
@@ -460,14 +433,14 @@ int put_file(mg_connection* conn, const char* path) {
     if (ranged) {
       conn->request_info.status = 206;
       // A ranged upload patches the existing content: it starts from a copy.
-      if (!have_target || temp.CopyFrom(path)) fp = temp.Open("r+b");
+      if (!have_target || temp.CopyFrom(path)) fp = temp.Take();
       if (fp != nullptr && fseeko(fp, r1, SEEK_SET) != 0) {
         fclose(fp);
         fp = nullptr;
       }
     } else {
       if (have_target) temp.KeepModeOf(target);
-      fp = temp.Open("wb");
+      fp = temp.Take();
     }
   }
   if (fp == nullptr) {
@@ -475,6 +448,7 @@ int put_file(mg_connection* conn, const char* path) {
                     strerror(errno));
     return 0;
   }
+  set_close_on_exec(fileno(fp));
   if (!forward_body_data(conn, fp, -1, nullptr)) {
     fclose(fp);
     return 0;
