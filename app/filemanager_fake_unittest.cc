@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/FileManager/filemanagerwindowcontroller.h"
+#include "app/filemanager_testutil.h"
 #include "app/appmanager_testutil.h"
 #include "app/fakerkcore_testutil.h"
 #include "app/platform/mainqueue.h"
@@ -26,13 +28,7 @@
 namespace {
 
 using rkapp::MainQueue;
-
-std::string Cdata(const std::string& stanza) {
-  size_t a = stanza.find("<![CDATA["), b = stanza.find("]]>");
-  if (a == std::string::npos || b == std::string::npos)
-    return "";
-  return stanza.substr(a + 9, b - a - 9);
-}
+using namespace filetest;
 
 TEST(IQPacket, RequestTexts) {
   std::string name = "a]]>b<&\"", type = "file";
@@ -81,18 +77,6 @@ class RecordingFiles : public fileListDelegate {
   }
   std::vector<std::string> lines;
 };
-
-std::string Reply(const std::string& type, const std::string& data, bool cdata = false) {
-  std::string body = cdata ? "<![CDATA[" + data + "]]>" : rkapp::XmlEscape(data);
-  return "<cli:iq from=\"9@rokva.test/rk_m\" to=\"1@rokva.test/rk_m\" type=\"result\" id=\"x\" "
-         "xmlns:cli=\"jabber:client\"><query xmlns=\"rk:filemanager\"><response type=\"" + type +
-         "\"><data>" + body + "</data></response></query></cli:iq>";
-}
-
-void Drain() {
-  for (int i = 0; i < 100 && MainQueue::Get().RunPending() > 0; ++i) {
-  }
-}
 
 TEST(IQParser, RepliesReachTheSlotOnTheMainQueue) {
   MainQueue::Get().Reset();
@@ -181,254 +165,6 @@ TEST(FileCells, SizesNamesAndPaths) {
             TransferUrl(true, 80, 7, "/d\\x"));
 }
 
-class RecordingFileView : public FileManagerView {
- public:
-  // FileManagerView
-  void showWindow() override {}
-  void closeWindow() override { lines.push_back("close"); }
-  void setTitle(const std::string& t) override { title = t; }
-  void setUidLabel(const std::string&) override {}
-  void setStatus(const std::string& t) override { status = t; }
-  void setMyPath(const std::string& t) override { myPath = t; }
-  void setPartnerPath(const std::string& t) override { partnerPath = t; }
-  void reloadMyself() override {}
-  void reloadPartner() override { ++partnerReloads; }
-  int selectedPartnerRow() override { return partnerRow; }
-  int selectedMyselfRow() override { return myselfRow; }
-  bool askFolderName(std::string* n) override {
-    *n = typedName;
-    return true;
-  }
-  bool confirmDelete(const std::string&) override { return true; }
-  void showAlert(const std::string& m, const std::string& i) override {
-    lines.push_back("alert " + m + " / " + i);
-  }
-  // What the progress window shows.
-  void setFileName(const std::string& t) { progressFile = t; }
-  void setLevel(double f) { level = f; }
-  void setDeclare(const std::string& t) { declare = t; }
-  void setSendedCount(int n) { sent = n; }
-  void setWholeCount(int n) { whole = n; }
-  void setWholeSize(const std::string& t) { wholeSize = t; }
-  void setSendedSize(const std::string& t) { sentSize = t; }
-
-  std::vector<std::string> lines;
-  std::string title, status, myPath, partnerPath, typedName = "新建文件夹";
-  std::string progressFile, declare, wholeSize, sentSize;
-  int shownWhole = 0;
-  int partnerReloads = 0, partnerRow = -1, myselfRow = -1, sent = 0, whole = 0;
-  double level = 0;
-  bool progressShown = false;
-};
-
-class Progress : public ProgressView {
- public:
-  explicit Progress(RecordingFileView* v) : v_(v) {}
-  void setTitle(const std::string& t) override { title = t; }
-  void showWindow() override {
-    v_->progressShown = true;
-    v_->shownWhole = v_->whole;
-  }
-  void closeWindow() override { v_->progressShown = false; }
-  void setFileName(const std::string& t) override { v_->setFileName(t); }
-  void setLevel(double f) override { v_->setLevel(f); }
-  void setDeclare(const std::string& t) override { v_->setDeclare(t); }
-  void setSendedCount(int n) override { v_->setSendedCount(n); }
-  void setWholeCount(int n) override { v_->setWholeCount(n); }
-  void setWholeSize(const std::string& t) override { v_->setWholeSize(t); }
-  void setSendedSize(const std::string& t) override { v_->setSendedSize(t); }
-  std::string title;
-
- private:
-  RecordingFileView* v_;
-};
-
-// The far side's remote file manager as the test's own peer: answers the
-// window's request IQs over a folder, with the listing JSON that side
-// writes (sizes as decimal texts, "root" echoing the path, the machine-root
-// listing for "/" and "\").
-class FarSide {
- public:
-  explicit FarSide(const std::string& root) : root_(root) {}
-  // Answers every request sent since the last call; how many.
-  int Answer() {
-    int n = 0;
-    auto calls = fakecore::Calls();
-    for (size_t i = seen_; i < calls.size(); ++i) {
-      const std::string& c = calls[i];
-      if (c.find("rk:filemanager") == std::string::npos)
-        continue;
-      Json::Value req;
-      if (!rkapp::ParseJson(Cdata(c), &req))
-        continue;
-      size_t t = c.find("<request type=\"") + 15;
-      std::string type = c.substr(t, c.find('"', t) - t);
-      requests.push_back(type + " " + req["path"].asString());
-      fakecore::Registered().message(Reply(type, Answer(type, req)).c_str());
-      ++n;
-    }
-    seen_ = calls.size();
-    return n;
-  }
-  std::vector<std::string> requests;
-  // Tests: the next listing answers this JSON instead.
-  std::string override_;
-
- private:
-  std::string Local(const std::string& path) {
-    std::string p = path;
-    for (char& ch : p)
-      if (ch == '\\')
-        ch = '/';
-    return root_ + p;
-  }
-  std::string Answer(const std::string& type, const Json::Value& req) {
-    std::string path = req["path"].asString();
-    if (type == "create") {
-      return mkdir(Local(JoinPath(path, req["name"].asString())).c_str(), 0755) == 0
-                 ? "{\"ret\":0,\"msg\":\"Ok\"}"
-                 : "{\"ret\":500,\"msg\":\"internal server error\"}";
-    }
-    if (type == "delete") {
-      std::string cmd = "rm -rf '" + Local(path) + "'";
-      return system(cmd.c_str()) == 0 ? "{\"ret\":0,\"msg\":\"Ok\"}" : "{\"ret\":500}";
-    }
-    if (!override_.empty()) {
-      std::string o;
-      o.swap(override_);
-      return o;
-    }
-    Json::Value out(Json::objectValue);
-    bool top = path == "/" || path == "\\";
-    out["root"]["path"] = top ? "/" : path;
-    if (top) {
-      out["root"]["type"] = "computer";
-      out["volume"] = Json::Value(Json::arrayValue);
-    } else {
-      out["root"]["type"] = "folder";
-    }
-    out["file"] = Json::Value(Json::arrayValue);
-    out["folder"] = Json::Value(Json::arrayValue);
-    for (const Json::Value& row : ListLocalFolder(Local(top ? "/" : path))) {
-      Json::Value e(Json::objectValue);
-      e["name"] = row["name"];
-      e["ct"] = row["ct"];
-      e["mt"] = row["mt"];
-      if (row["type"].asString() == "folder") {
-        out["folder"].append(e);
-      } else {
-        struct stat st;
-        stat(Local(JoinPath(path, row["name"].asString())).c_str(), &st);
-        e["size"] = std::to_string(st.st_size);
-        e["type"] = "file";
-        out["file"].append(e);
-      }
-    }
-    return rkapp::CompactJson(out);
-  }
-  std::string root_;
-  size_t seen_ = 0;
-};
-
-void WriteFile(const std::string& path, const std::string& body) {
-  rkapp::MakeDirectories(path.substr(0, path.rfind('/')));
-  std::ofstream(path, std::ios::binary) << body;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class FileWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    MainQueue::Get().Reset();
-    setenv("RK_APP_XMPP_DOMAIN", "rokva.test", 1);
-    manager_ = AppManager::Create();
-    ConnectionManagerData* s = ConnectionManagerData::shareManager();
-    s->fileuid = "9@rokva.test/rk_m";
-    s->fileToken = "TOKEN";
-    s->filesid = 21;
-    s->rkvclientID = 77;
-    local_ = tmp_.path() + "local";
-    far_ = tmp_.path() + "far";
-    rkapp::MakeDirectories(local_);
-    rkapp::MakeDirectories(far_);
-    ASSERT_TRUE(server_.Start({"python3", rktest::SourceDir() +
-                                              "/app/FileManager/fileserver_standin_testutil.py",
-                               far_, "77"}));
-    std::string line = server_.ReadLine(60000);
-    ASSERT_EQ(0u, line.rfind("port ", 0)) << line;
-    s->innerSrvPort = atoi(line.c_str() + 5);
-    fakecore::ClearCalls();
-    progress_ = std::make_unique<Progress>(&view_);
-    window_ = FileManagerWindowController::Create(manager_.get(), &view_, progress_.get());
-    window_->setServerAdress(9);
-    manager_->fileWindowDic["9"] = window_;
-    window_->windowDidLoad();
-    peer_ = std::make_unique<FarSide>(far_);
-    // The probe reply with the window's nonce lists the top.
-    auto reply = std::make_shared<PresencePacket>();
-    reply->ovra_probe = window_->getCurrentFileManagerData()->randNumber;
-    reply->item_name = "远端";
-    window_->reciveOvraPacket(reply);
-    Settle();
-    EXPECT_EQ("文件管理－远端(9)", view_.title);
-  }
-  void TearDown() override {
-    window_->windowShouldClose();
-    window_.reset();
-    manager_.reset();
-    Drain();
-    MainQueue::Get().Reset();
-  }
-  // Runs the main queue and the far side until done() holds; 60 s at most.
-  bool RunUntil(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      peer_->Answer();
-      Drain();
-      if (done())
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-  // Until nothing is left to answer and no transfer runs.
-  void Settle() {
-    ASSERT_TRUE(RunUntil([this] {
-      auto d = window_->getCurrentFileManagerData();
-      return peer_->Answer() == 0 && MainQueue::Get().RunPending() == 0 && d->isBrowsingDir &&
-             !d->isDownloading && d->queueCount == 0;
-    }));
-  }
-  int RowOf(const std::vector<Json::Value>& rows, const std::string& name) {
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i]["name"].asString() == name)
-        return static_cast<int>(i);
-    return -1;
-  }
-  void OpenLocal(const std::string& folder) {
-    window_->getCurrentFileManagerData()->myselfPathString = folder;
-    window_->myselfTableRefreshPressed();
-  }
-  void OpenRemote(const std::string& name) {
-    auto d = window_->getCurrentFileManagerData();
-    window_->doubleClickPartnerTable(RowOf(d->partnerTableArray, name));
-    Settle();
-  }
-
-  rktest::TempFolder tmp_{"rkapp-files"};
-  std::string local_, far_;
-  rktest::PeerProcess server_;
-  ScratchDefaults defaults_;
-  std::shared_ptr<AppManager> manager_;
-  RecordingFileView view_;
-  std::unique_ptr<Progress> progress_;
-  std::shared_ptr<FileManagerWindowController> window_;
-  std::unique_ptr<FarSide> peer_;
-};
 
 // Both panes browse; the remote pane lists what the far side's JSON says,
 // volumes, desktop, files then folders, and never a name that could leave
@@ -667,6 +403,85 @@ TEST_F(FileWindow, FailuresCancelAndTimeOut) {
   Settle();
   EXPECT_EQ("alert 文件夹中没有文件。 / 请选择含有文件的文件夹。", view_.lines.back());
   EXPECT_FALSE(window_->downloadRequest()->running());
+}
+
+// This computer's pane opens on the folder that holds the people's home
+// folders, 顶层 goes back there, and nothing is stored straight into it.
+TEST_F(FileWindow, LocalPaneStartsAtTheHomeFolders) {
+  auto d = window_->getCurrentFileManagerData();
+  EXPECT_EQ("/home", d->myselfPathString);
+  EXPECT_EQ("/home", view_.myPath);
+  OpenLocal(local_);
+  window_->myselfGoBackTopDirectory();
+  EXPECT_EQ("/home", view_.myPath);
+  view_.partnerRow = 0;
+  window_->downloadFile();
+  EXPECT_EQ("alert 请在本机选择有效的存储目录。 / 无法把文件存储于/home下，请重新指定目标目录",
+            view_.lines.back());
+}
+
+// The far path is shown with one separator, as the far side echoes it
+// ("//docs" for the "\/docs" that was asked for) and while going up.
+TEST_F(FileWindow, FarPathShownWithOneSeparator) {
+  auto d = window_->getCurrentFileManagerData();
+  rkapp::MakeDirectories(far_ + "/docs/sub");
+  window_->partnerGoBackTopDirectory();
+  Settle();
+  peer_->override_ = "{\"root\":{\"path\":\"//docs\"},\"folder\":[{\"name\":\"sub\"}]}";
+  OpenRemote("docs");
+  EXPECT_EQ("\\/docs", d->partnerPathString);  // what is sent stays as it was
+  EXPECT_EQ("/docs", view_.partnerPath);
+  OpenRemote("sub");
+  EXPECT_EQ("\\/docs/sub", d->partnerPathString);
+  peer_->override_ = "{\"root\":{\"path\":\"//docs/sub\"}}";
+  window_->partnerTableRefreshPressed();
+  Settle();
+  EXPECT_EQ("/docs/sub", view_.partnerPath);
+  // Going up shows the folder before its listing arrives.
+  window_->backButtonPress();
+  EXPECT_EQ("/docs", view_.partnerPath);
+  Settle();
+  EXPECT_EQ("/docs", view_.partnerPath);
+}
+
+// A download writes under a name that no file had: a file of the person's
+// named like the target plus a suffix stays as it was, and a failed or
+// cancelled download leaves nothing behind.
+TEST_F(FileWindow, DownloadLeavesThePersonsFilesAlone) {
+  auto d = window_->getCurrentFileManagerData();
+  WriteFile(far_ + "/P/report.doc", "the far side's report");
+  WriteFile(far_ + "/P/missing", "remote");
+  WriteFile(far_ + "/P/silent", "remote");
+  WriteFile(local_ + "/report.doc.part", "the person's own notes");
+  WriteFile(local_ + "/missing.part", "mine too");
+  window_->partnerGoBackTopDirectory();
+  Settle();
+  OpenRemote("P");
+  OpenLocal(local_);
+
+  view_.partnerRow = RowOf(d->partnerTableArray, "report.doc");
+  window_->downloadFile();
+  Settle();
+  EXPECT_EQ("the far side's report", ReadFile(local_ + "/report.doc"));
+  EXPECT_EQ("the person's own notes", ReadFile(local_ + "/report.doc.part"));
+
+  view_.partnerRow = RowOf(d->partnerTableArray, "missing");
+  window_->downloadFile();
+  Settle();
+  EXPECT_EQ("alert 请求失败(404) / 请稍后重试。", view_.lines.back());
+  EXPECT_EQ("mine too", ReadFile(local_ + "/missing.part"));
+
+  view_.partnerRow = RowOf(d->partnerTableArray, "silent");
+  window_->downloadFile();
+  ASSERT_TRUE(window_->downloadRequest()->running());
+  window_->cencalDownloadOrUploadFile();
+  Settle();
+
+  std::vector<std::string> names;
+  for (const Json::Value& row : ListLocalFolder(local_))
+    names.push_back(row["name"].asString());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"missing.part", "report.doc", "report.doc.part"}), names);
 }
 
 // Closing ends the session, cancels the transfer and lets go of every slot.

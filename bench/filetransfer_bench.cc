@@ -1,12 +1,12 @@
-// The file manager's transfers against curl: a 100 MB download and upload
-// through the application's transfer code (the file-manager window's queue
+// The file manager's transfers against curl: a download and an upload of
+// 1 GB (or the MB count given) through the application's transfer code (the file-manager window's queue
 // and its HTTP transfer object, over the fake client library) and through
 // curl, both against the same local stand-in of the far side's file server
 // on loopback, in one run. Each transfer runs in a child process of its own,
 // so the peak resident memory of each is its own. Prints seconds, MB/s and
 // peak memory of both and the ratios application / curl.
 //
-//   build/release/bench/filetransfer_bench
+//   build/release/bench/filetransfer_bench [MB]
 
 #include <signal.h>
 #include <stdio.h>
@@ -33,7 +33,7 @@
 
 namespace {
 
-const size_t kSize = 100u << 20;
+size_t kSize = size_t{1} << 30;
 const uint32_t kClient = 77;
 
 class QuietView : public FileManagerView, public ProgressView {
@@ -115,7 +115,10 @@ struct Run {
 };
 
 // Runs argv to its end; wall time and the child's peak resident memory.
+// The disk is brought up to date first, so that no run pays for writing
+// back what an earlier one left in the page cache.
 Run Spawn(const std::vector<std::string>& args) {
+  sync();
   std::vector<char*> argv;
   for (const auto& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
@@ -158,6 +161,8 @@ void Print(const char* what, const Run& app, const Run& curl) {
 int main(int argc, char** argv) {
   if (argc >= 7 && std::string(argv[1]) == "child")
     return Child(argv);
+  if (argc >= 2 && atol(argv[1]) > 0)
+    kSize = static_cast<size_t>(atol(argv[1])) << 20;
   rktest::SetDirsFromProgram();
   char tmpl[] = "/tmp/rk-filebench-XXXXXX";
   std::string dir = mkdtemp(tmpl);
@@ -188,20 +193,26 @@ int main(int argc, char** argv) {
   int p = atoi(port.c_str());
   std::string self = argv[0];
 
+  // Each copy goes as soon as it is checked: a few of them at once would
+  // take a lot of disk.
   Run appGet = Spawn({self, "child", "get", port, local, "/", "big.bin"});
   bool appGetOk = SameSize(local + "/big.bin");
+  unlink((local + "/big.bin").c_str());
   Run curlGet = Spawn({"curl", "-sS", "-f", "-o", curlDir + "/big.bin",
                        TransferUrl(true, p, kClient, "/big.bin")});
+  unlink((curlDir + "/big.bin").c_str());
   Run appPut = Spawn({self, "child", "put", port, local, "/in", "up.bin"});
   bool appPutOk = SameSize(far + "/in/up.bin");
+  unlink((far + "/in/up.bin").c_str());
   Run curlPut = Spawn({"curl", "-sS", "-f", "-o", "/dev/null", "-T", local + "/up.bin",
                        TransferUrl(false, p, kClient, "/in/curl.bin")});
+  unlink((far + "/in/curl.bin").c_str());
   if (!appGetOk || !appPutOk || appGet.seconds < 0 || curlGet.seconds < 0 || appPut.seconds < 0 ||
       curlPut.seconds < 0) {
     fprintf(stderr, "a transfer failed (application get %d put %d)\n", appGetOk, appPutOk);
     return 1;
   }
-  printf("100 MB over loopback through the file server stand-in, one run:\n");
+  printf("%zu MB over loopback through the file server stand-in, one run:\n", kSize >> 20);
   Print("download", appGet, curlGet);
   Print("upload", appPut, curlPut);
   std::string cleanup = "rm -rf '" + dir + "'";

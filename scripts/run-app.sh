@@ -336,9 +336,9 @@ wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*far-report\.bin' 60 >/de
   fail "no listing of the far folder documents came"
 sleep 1
 xdo type --delay 60 far-report
-# This computer's pane (the left half) starts in a folder this system does
-# not have; its 向上 button (the first of the pane's buttons) goes to /, and
-# from there to the road's folder.
+# This computer's pane (the left half) starts at /home; its 向上 button
+# (the first of the pane's buttons) goes to /, and from there to the road's
+# folder.
 buttons="$(look buttons "$files_id" 0.03)" || fail "the local pane's buttons could not be found"
 read -r top bottom <<<"$(echo "$buttons" | head -1)"
 [ -n "${bottom:-}" ] || fail "the local pane's buttons could not be found"

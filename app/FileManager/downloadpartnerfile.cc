@@ -1,9 +1,11 @@
 #include "app/FileManager/downloadpartnerfile.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
-
-#include <fstream>
+#include <unistd.h>
 
 #include "app/FileManager/filemanagerwindowcontroller.h"
 #include "app/platform/applog.h"
@@ -76,27 +78,37 @@ void DownloadPartnerFile::starRequestDownloadFileWithFileManagerData(
   request.timeout_seconds = timeoutSeconds;
   if (isDownload) {
     request.method = "GET";  // no body
+    std::string folder = ParentPath(localPath);
+    if (folder.empty())
+      folder = "/";
+    if (!rkapp::MakeDirectories(folder))
+      AppLog("error creating directory: %s", folder.c_str());
+    // Written under a name no file had, so nothing of the person's is
+    // touched until the whole body is there.
+    fd_ = rkapp::CreateNewFileIn(folder, &temporary_);
+    if (fd_ < 0) {
+      AppLog("创建文件失败");
+      Fail("无法写入文件：" + localPath);
+      return;
+    }
+    request.outputFd = fd_;
   } else {
     request.method = "PUT";
-    // The whole file, read before the request starts; a file that cannot
-    // be read fails here rather than replacing the remote one with nothing.
+    // Opened here, read as it is sent; a file that cannot be read fails
+    // here rather than replacing the remote one with nothing. Not blocking:
+    // only a regular file is sent, and a pipe must not hold the window.
     struct stat st;
-    bool regular = stat(localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    std::ifstream in;
-    if (regular)
-      in.open(localPath, std::ios::binary);
-    if (in.is_open()) {
-      request.body.resize(static_cast<size_t>(st.st_size));
-      in.read(&request.body[0], static_cast<std::streamsize>(request.body.size()));
-      // A file that shrank while it was read: what was there is sent.
-      request.body.resize(static_cast<size_t>(in.gcount()));
-    }
-    if (!in.is_open() || in.bad()) {
+    if (stat(localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      fd_ = open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)))
+      DropFile();
+    if (fd_ < 0) {
       Fail("无法读取文件：" + localPath);
       return;
     }
+    request.bodyFd = fd_;
+    request.bodySize = static_cast<int64_t>(st.st_size);
   }
-  mutabledata_.clear();
   totalBytes_ = -1;
   status_ = 0;
   connection_ = rkapp::URLConnection::Start(std::move(request), this);
@@ -105,12 +117,38 @@ void DownloadPartnerFile::starRequestDownloadFileWithFileManagerData(
 void DownloadPartnerFile::cencalConnection() {
   if (connection_) {
     connection_->cancel();
-    connection_.reset();
+    connection_.reset();  // the connection's thread is done with the file
   }
+  DropFile();
+}
+
+void DownloadPartnerFile::DropFile() {
+  if (fd_ >= 0)
+    close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty())
+    unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+bool DownloadPartnerFile::KeepDownload() {
+  bool ok = close(fd_) == 0;
+  fd_ = -1;
+  // Never over a file that has come to stand at the target meanwhile.
+  ok = ok && (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, localpath_.c_str(),
+                        RENAME_NOREPLACE) == 0 ||
+              ((errno == EINVAL || errno == ENOSYS) &&
+               link(temporary_.c_str(), localpath_.c_str()) == 0));
+  if (ok && unlink(temporary_.c_str()) != 0 && errno != ENOENT)
+    AppLog("cannot remove %s", temporary_.c_str());
+  if (ok)
+    temporary_.clear();
+  return ok;
 }
 
 void DownloadPartnerFile::Fail(const std::string& message) {
   connection_.reset();
+  DropFile();
   if (createFileDelegate != nullptr)
     createFileDelegate->showErrorAlertViewWithMessage(message, currentData_);
 }
@@ -123,14 +161,13 @@ void DownloadPartnerFile::didReceiveResponseLength(int64_t expected) {
   totalBytes_ = expected;
 }
 
-void DownloadPartnerFile::didReceiveData(const std::string& bytes) {
-  mutabledata_ += bytes;
+void DownloadPartnerFile::didWriteData(int64_t written) {
   if (!isDownloadFile)
-    return;  // an upload's reply is no progress of the file
-  float fraction = static_cast<float>(mutabledata_.size()) / static_cast<float>(totalBytes_);
+    return;
+  float fraction = static_cast<float>(written) / static_cast<float>(totalBytes_);
   if (createFileDelegate != nullptr)
     createFileDelegate->uploadDownloadingProgressWithType(
-        "正在下载", localpath_, fraction, TransferSizeText(static_cast<double>(mutabledata_.size())),
+        "正在下载", localpath_, fraction, TransferSizeText(static_cast<double>(written)),
         TransferSizeText(static_cast<double>(totalBytes_)), currentData_);
 }
 
@@ -145,27 +182,35 @@ void DownloadPartnerFile::didSendBodyData(int64_t sent, int64_t total) {
 }
 
 void DownloadPartnerFile::didFinishLoading() {
-  std::unique_ptr<rkapp::URLConnection> done = std::move(connection_);
+  connection_.reset();  // its thread has left the file
   bool ok = isDownloadFile ? (status_ == 200 || status_ == 206)
                            : (status_ == 200 || status_ == 201 || status_ == 206);
   if (!ok) {
-    // An error page is not the file: nothing is written or counted.
+    // An error page is not the file: nothing is kept or counted.
     AppLog("------上传出错-------HTTP %d", status_);
     Fail("请求失败(" + std::to_string(status_) + ")");
     return;
   }
+  if (isDownloadFile && !KeepDownload()) {
+    AppLog("创建文件失败");
+    Fail("无法写入文件：" + localpath_);
+    return;
+  }
+  DropFile();
   if (createFileDelegate == nullptr)
     return;
-  if (isDownloadFile) {
-    std::string body;
-    body.swap(mutabledata_);
-    createFileDelegate->createDownloadFileWithContect(body, localpath_, currentData_);
-  } else {
+  if (isDownloadFile)
+    createFileDelegate->createDownloadFileWithContect(localpath_, currentData_);
+  else
     createFileDelegate->uploadPartnerTableAfterUploadFileWithFileManagerData(currentData_);
-  }
 }
 
 void DownloadPartnerFile::didFailWithError(const std::string& error) {
   AppLog("------上传出错-------%s", error.c_str());
   Fail("请求超时");
+}
+
+void DownloadPartnerFile::didFailWriting(int error) {
+  AppLog("------下载出错-------%s", strerror(error));
+  Fail("无法写入文件：" + localpath_);
 }

@@ -4,7 +4,10 @@
 // HTTP GET ("/file/get") or PUT ("/file/put") to 127.0.0.1 at the file
 // session's local port, which the client library carries through the
 // tunnel; and the progress window's counts. Main thread: every connection
-// event arrives on the main queue.
+// event arrives on the main queue. Bodies never pass through memory whole:
+// the connection's own thread reads an upload from its file and writes a
+// download to a file of a new name beside the target, which takes the
+// target's name only once the whole body is there.
 
 #include <stdint.h>
 
@@ -18,7 +21,8 @@ class FileManagerData;
 class createNewFileDelegate {
  public:
   virtual ~createNewFileDelegate() = default;
-  virtual void createDownloadFileWithContect(const std::string& body, const std::string& localPath,
+  // The file at localPath is complete.
+  virtual void createDownloadFileWithContect(const std::string& localPath,
                                              std::shared_ptr<FileManagerData> data) = 0;
   virtual void uploadPartnerTableAfterUploadFileWithFileManagerData(
       std::shared_ptr<FileManagerData> data) = 0;
@@ -44,12 +48,14 @@ class DownloadPartnerFile : public rkapp::URLConnectionDelegate {
   DownloadPartnerFile() = default;
   ~DownloadPartnerFile() override;
 
-  // Starts one transfer; an upload reads the whole local file first and
-  // fails the file when it cannot be read.
+  // Starts one transfer. A download's folder is made when missing; a file
+  // that cannot be read (upload) or a folder where no file can be made
+  // (download) fails the file at once.
   void starRequestDownloadFileWithFileManagerData(std::shared_ptr<FileManagerData> data,
                                                   const std::string& remotePath,
                                                   const std::string& localPath, bool isDownload);
-  // Stops the running request; no completion or failure follows.
+  // Stops the running request and removes what a download had written; no
+  // completion or failure follows.
   void cencalConnection();
   bool running() const { return connection_ != nullptr; }
 
@@ -61,18 +67,24 @@ class DownloadPartnerFile : public rkapp::URLConnectionDelegate {
   // URLConnectionDelegate
   void didReceiveResponse(int status) override;
   void didReceiveResponseLength(int64_t expected) override;
-  void didReceiveData(const std::string& bytes) override;
+  void didWriteData(int64_t written) override;
   void didSendBodyData(int64_t sent, int64_t total) override;
   void didFinishLoading() override;
   void didFailWithError(const std::string& error) override;
+  void didFailWriting(int error) override;
 
  private:
   void Fail(const std::string& message);
+  // Closes the transfer's file; a download's unfinished file is removed.
+  void DropFile();
+  // Gives the finished download its name; false when it could not.
+  bool KeepDownload();
 
-  std::string mutabledata_;
   int64_t totalBytes_ = -1;
   int status_ = 0;
   std::string localpath_;
+  int fd_ = -1;            // the file being read or written; -1 when none
+  std::string temporary_;  // a download's file until it is whole
   std::unique_ptr<rkapp::URLConnection> connection_;
   std::shared_ptr<FileManagerData> currentData_;
 };

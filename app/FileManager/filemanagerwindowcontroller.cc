@@ -193,6 +193,17 @@ std::string JoinPath(const std::string& path, const std::string& name) {
   return path + "/" + name;
 }
 
+std::string PartnerPathText(const std::string& path) {
+  // A name joined onto the computer level is sent as "\/name", which the
+  // far side reads, and echoes, as "//name": one separator is shown.
+  std::string p = path.compare(0, 2, "\\/") == 0 ? path.substr(1) : path;
+  std::string out;
+  for (char c : p)
+    if (c != '/' || out.empty() || out.back() != '/')
+      out += c;
+  return out;
+}
+
 std::string ParentPath(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos)
@@ -354,7 +365,7 @@ void FileManagerWindowController::backButtonPress() {
     path = kTop;
   else
     path = ParentPath(path);
-  view_->setPartnerPath(path.empty() ? kTop : path);
+  view_->setPartnerPath(PartnerPathText(path.empty() ? kTop : path));
   SendList(path, true, "正在加载远端目录...");
 }
 
@@ -436,7 +447,7 @@ void FileManagerWindowController::ShowPartnerRows(const Json::Value& reply) {
   std::string root;
   if (object && reply["root"].isObject() && reply["root"]["path"].isString())
     root = reply["root"]["path"].asString();
-  view_->setPartnerPath(root);
+  view_->setPartnerPath(PartnerPathText(root));
   view_->reloadPartner();
 }
 
@@ -473,7 +484,7 @@ void FileManagerWindowController::myselfBackButtonPressed() {
 }
 
 void FileManagerWindowController::myselfGoBackTopDirectory() {
-  data_->myselfPathString = "/Users";
+  data_->myselfPathString = rkapp::UsersFolder();
   getMyselfFileArrayWithPath();
 }
 
@@ -539,7 +550,7 @@ void FileManagerWindowController::downloadFile() {
     view_->showAlert("无法响应操作", "正在上传或下载文件中...");
     return;
   }
-  if (data_->myselfPathString == "/Users") {
+  if (data_->myselfPathString == rkapp::UsersFolder()) {
     view_->showAlert("请在本机选择有效的存储目录。",
                      "无法把文件存储于" + data_->myselfPathString + "下，请重新指定目标目录");
     return;
@@ -698,26 +709,9 @@ void FileManagerWindowController::beginDownloadOrUploadFileRequest(bool isDownlo
 }
 
 void FileManagerWindowController::createDownloadFileWithContect(
-    const std::string& body, const std::string& localPath, std::shared_ptr<FileManagerData>) {
+    const std::string&, std::shared_ptr<FileManagerData>) {
   data_->isDownloading = false;
   data_->isBrowsingDir = true;
-  std::string folder = ParentPath(localPath);
-  if (!folder.empty() && !IsFolder(folder) && !rkapp::MakeDirectories(folder))
-    AppLog("error creating directory: %s", folder.c_str());
-  std::string partial = localPath + ".part";
-  bool written = false;
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    written = out.is_open() && out.write(body.data(), static_cast<std::streamsize>(body.size())) &&
-              out.flush();
-  }
-  written = written && rename(partial.c_str(), localPath.c_str()) == 0;
-  if (!written) {
-    unlink(partial.c_str());
-    AppLog("创建文件失败");
-    showErrorAlertViewWithMessage("无法写入文件：" + localPath, data_);
-    return;
-  }
   AppLog("创建文件成功");
   ProgressWindowController* p = data_->progressView.get();
   p->SendedFilesCount++;

@@ -17,6 +17,7 @@
 
 #include "app/FileManager/downloadpartnerfile.h"
 #include "app/FileManager/iqparser.h"
+#include "app/platform/paths.h"
 #include "app/presentparser.h"
 
 class AppManager;
@@ -45,7 +46,7 @@ class FileManagerData {
   std::string superRemotePath;
   std::unique_ptr<ProgressWindowController> progressView;
   std::vector<Json::Value> myselfTableArray;
-  std::string myselfPathString = "/Users";
+  std::string myselfPathString = rkapp::UsersFolder();
   std::string randNumber;
   std::string partnerName;
 };
@@ -82,6 +83,9 @@ std::string FileSizeText(const Json::Value& value);
 // The path rules of the panes.
 std::string JoinPath(const std::string& path, const std::string& name);
 std::string ParentPath(const std::string& path);
+// A remote path as the window shows it: with one separator wherever the
+// sent or echoed form has several.
+std::string PartnerPathText(const std::string& path);
 std::string LastComponent(const std::string& path);
 // A name a remote listing may give: not empty, ".", "..", and without "/"
 // or NUL.
@@ -137,7 +141,7 @@ class FileManagerWindowController : public fileListDelegate,
   // ovraDelegate
   void reciveOvraPacket(std::shared_ptr<PresencePacket> packet) override;
   // createNewFileDelegate
-  void createDownloadFileWithContect(const std::string& body, const std::string& localPath,
+  void createDownloadFileWithContect(const std::string& localPath,
                                      std::shared_ptr<FileManagerData> data) override;
   void uploadPartnerTableAfterUploadFileWithFileManagerData(
       std::shared_ptr<FileManagerData> data) override;

@@ -60,25 +60,45 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(401)
         if self.special(name):
             return
+        # Streamed: a file of any size costs the stand-in no memory.
         try:
-            with open(local, "rb") as f:
-                data = f.read()
+            f = open(local, "rb")
         except OSError:
             return self.answer(404)
-        self.answer(200, data)
+        with f:
+            size = os.fstat(f.fileno()).st_size
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.flush()
+            sent = 0
+            while sent < size:
+                n = os.sendfile(self.connection.fileno(), f.fileno(), sent, size - sent)
+                if n <= 0:
+                    break
+                sent += n
 
     def do_PUT(self):
         route, path, ok, name, local = self.target()
         length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length)
-        print("PUT %s %d" % (path, len(body)), flush=True)
-        if route != "/file/put" or not ok:
-            return self.answer(401)
-        if self.special(name):
+        if route != "/file/put" or not ok or name in ("missing", "refused", "silent"):
+            body = self.rfile.read(length)
+            print("PUT %s %d" % (path, len(body)), flush=True)
+            if route != "/file/put" or not ok:
+                return self.answer(401)
+            self.special(name)
             return
+        # Streamed to the file: a body of any size costs no memory.
         os.makedirs(os.path.dirname(local), exist_ok=True)
+        got = 0
         with open(local, "wb") as f:
-            f.write(body)
+            while got < length:
+                chunk = self.rfile.read(min(1 << 20, length - got))
+                if not chunk:
+                    break
+                f.write(chunk)
+                got += len(chunk)
+        print("PUT %s %d" % (path, got), flush=True)
         self.answer(200, b"{\"ret\":0,\"msg\":\"Ok\"}")
 
 

@@ -179,9 +179,10 @@ void VNCView::sendPointerEvent(double px, double py) {
     else
       theMouseButtonMask_ &= ~m->rfb;
   }
+  lastPointerX_ = static_cast<int>(x);
+  lastPointerY_ = static_cast<int>(y);
   if (rkCore_ != nullptr)
-    rkCore_->rkvSendPointerEvent(rkvClientID_, static_cast<int>(x), static_cast<int>(y),
-                                 theMouseButtonMask_);
+    rkCore_->rkvSendPointerEvent(rkvClientID_, lastPointerX_, lastPointerY_, theMouseButtonMask_);
   theMouseButtonMask_ &= ~(8 | 16);
 }
 
@@ -197,9 +198,10 @@ void VNCView::sendWheelEvent(double px, double py, double deltaY) {
     theMouseButtonMask_ |= 8;
   else
     theMouseButtonMask_ &= ~8;
+  lastPointerX_ = static_cast<int>(x);
+  lastPointerY_ = static_cast<int>(y);
   if (rkCore_ != nullptr)
-    rkCore_->rkvSendPointerEvent(rkvClientID_, static_cast<int>(x), static_cast<int>(y),
-                                 theMouseButtonMask_);
+    rkCore_->rkvSendPointerEvent(rkvClientID_, lastPointerX_, lastPointerY_, theMouseButtonMask_);
   theMouseButtonMask_ &= ~(8 | 16);
 }
 
@@ -238,7 +240,27 @@ void VNCView::flagsChanged(uint16_t keyCode, uint32_t flags) {
   uint32_t bit = ModifierFlagOfKey(keyCode);
   if (bit == 0)
     return;
-  SendKey(k, (flags & bit) != 0);
+  bool down = (flags & bit) != 0;
+  if (down && bit != NSEventModifierFlagCapsLock)
+    heldModifiers_[keyCode] = k;
+  else if (!down)
+    heldModifiers_.erase(keyCode);
+  SendKey(k, down);
+}
+
+void VNCView::releasePressed() {
+  std::map<uint16_t, int32_t> keys, modifiers;
+  keys.swap(pressed_);
+  modifiers.swap(heldModifiers_);
+  for (const auto& key : keys)
+    SendKey(key.second, false);
+  for (const auto& key : modifiers)
+    SendKey(key.second, false);
+  if ((theMouseButtonMask_ & 7) != 0) {
+    theMouseButtonMask_ = 0;
+    if (rkCore_ != nullptr)
+      rkCore_->rkvSendPointerEvent(rkvClientID_, lastPointerX_, lastPointerY_, 0);
+  }
 }
 
 void VNCView::sendCADKey() {

@@ -97,6 +97,13 @@ class VNCView {
   void keyUp(uint16_t keyCode);
   // A modifier key changed; flags is the modifier state the event reports.
   void flagsChanged(uint16_t keyCode, uint32_t flags);
+  // Whether the far side holds this key down from a press the view sent.
+  bool holdsKey(uint16_t keyCode) const { return pressed_.count(keyCode) != 0; }
+  // The view lost the keyboard: whatever it holds down on the far side
+  // (keys, modifiers, mouse buttons) is released there, since their own
+  // releases will go elsewhere. A Caps Lock that is on is a lock, not a
+  // held key, and stays.
+  void releasePressed();
   // Key combinations with Command are claimed here and sent nowhere.
   bool performKeyEquivalent() { return true; }
   void sendCADKey();
@@ -149,4 +156,8 @@ class VNCView {
   bool isFitSize_ = true;
   // The keysym each held key's press sent, so its release sends the same.
   std::map<uint16_t, int32_t> pressed_;
+  // The modifier keys held down on the far side, with the keysym sent.
+  std::map<uint16_t, int32_t> heldModifiers_;
+  // Where the last pointer event was sent, in frame pixels.
+  int lastPointerX_ = 0, lastPointerY_ = 0;
 };

@@ -1,7 +1,9 @@
 #include "app/platform/paths.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <stdio.h>
@@ -48,6 +50,37 @@ std::string LoginName() {
     return name;
   passwd* pw = getpwuid(geteuid());
   return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
+}
+
+int CreateNewFileIn(const std::string& folder, std::string* path) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // A short fixed name with a random part: the person's own names (even
+  // long ones) stay theirs, and a clash only means another draw.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[10];
+    if (RAND_bytes(random, sizeof(random)) != 1) {
+      errno = EIO;
+      return -1;
+    }
+    std::string name = ".rokva-";
+    for (unsigned char r : random)
+      name += kChars[r % (sizeof(kChars) - 1)];
+    name += ".download";
+    std::string full = folder + "/" + name;
+    int fd = open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *path = full;
+      return fd;
+    }
+    if (errno != EEXIST)
+      return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+std::string UsersFolder() {
+  return "/home";
 }
 
 bool MakeDirectories(const std::string& path) {

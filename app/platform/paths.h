@@ -21,6 +21,14 @@ std::string HomeDirectory();
 std::string LoginName();
 // mkdir -p; true when the folder exists afterwards.
 bool MakeDirectories(const std::string& path);
+// Creates and opens (read-write, close-on-exec) a file of a new name in the
+// folder, a name that no file had: never one that exists, whatever is
+// there. The mode is 0666 less the umask. Answers the descriptor and sets
+// *path, or -1 with errno set.
+int CreateNewFileIn(const std::string& folder, std::string* path);
+// The folder where this system keeps the people's home folders: the
+// application's "/Users" of the Mac.
+std::string UsersFolder();
 
 // MD5 of the bytes as 32 lower-case hexadecimal characters.
 std::string Md5Hex(const std::string& bytes);

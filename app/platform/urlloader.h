@@ -2,7 +2,9 @@
 
 // Asynchronous URL loading over libcurl: one request per URLConnection, run
 // on a thread of its own, with every event handed to the main queue in the
-// order it happened. A connection stalled for 60 s (nothing received or sent)
+// order it happened. A body may come from an open file and the response may
+// go to one, read and written on the connection's thread, so a file of any
+// size crosses with a fixed amount of memory. A connection stalled for 60 s (nothing received or sent)
 // fails with a time-out. cancel() (main thread) stops it; no event reaches
 // the delegate after cancel() returned. The delegate is not owned and must
 // outlive the connection or cancel it first. Start and cancel on the main
@@ -20,8 +22,17 @@ namespace rkapp {
 struct URLRequest {
   std::string url;
   std::string method = "GET";  // "GET" or "PUT"
-  std::string body;            // PUT body
+  std::string body;            // PUT body, unless bodyFd is given
   int timeout_seconds = 60;    // idle time-out
+  // A PUT body read from this open file (not owned) as it is sent, bodySize
+  // bytes from its current offset; the caller keeps it open until the
+  // connection is cancelled or has reported its end.
+  int bodyFd = -1;
+  int64_t bodySize = 0;
+  // The response body written to this open file (not owned) as it arrives,
+  // on the connection's thread, instead of didReceiveData events; the same
+  // rule of keeping it open applies.
+  int outputFd = -1;
 };
 
 class URLConnectionDelegate {
@@ -32,12 +43,19 @@ class URLConnectionDelegate {
   // the response announced none.
   virtual void didReceiveResponseLength(int64_t expected) { (void)expected; }
   virtual void didReceiveData(const std::string& bytes) { (void)bytes; }
+  // With an output file: the body bytes written to it so far. Sent a few
+  // times a second at most, and once more with the full count before
+  // didFinishLoading.
+  virtual void didWriteData(int64_t written) { (void)written; }
   virtual void didSendBodyData(int64_t sent, int64_t total) {
     (void)sent;
     (void)total;
   }
   virtual void didFinishLoading() {}
   virtual void didFailWithError(const std::string& error) { (void)error; }
+  // The output file could not take the body (errno value); the request is
+  // stopped and nothing else follows.
+  virtual void didFailWriting(int error) { didFailWithError("write failed " + std::to_string(error)); }
 };
 
 class URLConnection {

@@ -3,6 +3,7 @@
 // as the far side writes it), a double click that lists a remote folder,
 // the progress window, and screenshots of both.
 #include <QApplication>
+#include <QFontMetrics>
 
 #include <fstream>
 
@@ -27,30 +28,59 @@ void RunQt() {
   }
 }
 
-TEST(FileManagerWindowUi, BothPanesAndProgress) {
-  OffscreenApp();
-  rkapp::MainQueue::Get().Reset();
-  InstallQtMainQueue();
-  setenv("RK_APP_XMPP_DOMAIN", "rokva.test", 1);
+// A listing reply of the far side, delivered as the library does.
+void ListingArrives(const std::string& json) {
+  fakecore::Registered().message(
+      ("<cli:iq type=\"result\" xmlns:cli=\"jabber:client\"><query xmlns=\"rk:filemanager\">"
+       "<response type=\"list\"><data>" + rkapp::XmlEscape(json) +
+       "</data></response></query></cli:iq>").c_str());
+  RunQt();
+}
+
+std::string Files(const std::vector<std::string>& names) {
+  std::string json = "{\"root\":{\"path\":\"/d\"},\"file\":[";
+  for (size_t i = 0; i < names.size(); ++i)
+    json += (i > 0 ? ",{\"name\":\"" : "{\"name\":\"") + names[i] + "\",\"size\":\"5\"}";
+  return json + "]}";
+}
+
+// The file-manager window of remote computer 1234567 over the fake library.
+class FileManagerWindowUi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OffscreenApp();
+    rkapp::MainQueue::Get().Reset();
+    InstallQtMainQueue();
+    setenv("RK_APP_XMPP_DOMAIN", "rokva.test", 1);
+    manager = AppManager::Create();
+    ConnectionManagerData* s = ConnectionManagerData::shareManager();
+    s->fileuid = "1234567@rokva.test/rk_m";
+    s->fileToken = "TOKEN";
+    s->filesid = 5;
+    s->innerSrvPort = 1;
+    fakecore::ClearCalls();
+    factory = std::make_unique<QtWindowFactory>(manager.get(), nullptr, nullptr);
+    c = factory->createFileManagerWindow(1234567);
+    ASSERT_NE(nullptr, c);
+    manager->fileWindowDic["1234567"] = c;
+    w = factory->fileWindowOf(c.get());
+    ASSERT_NE(nullptr, w);
+  }
+  void TearDown() override { rkapp::MainQueue::Get().Reset(); }
+
   ScratchDefaults defaults;
+  std::shared_ptr<AppManager> manager;
+  std::unique_ptr<QtWindowFactory> factory;
+  std::shared_ptr<FileManagerWindowController> c;
+  FileManagerWindow* w = nullptr;
+};
+
+TEST_F(FileManagerWindowUi, BothPanesAndProgress) {
   rktest::TempFolder tmp("rkapp-fmui");
   std::string local = tmp.path() + "文档";
   rkapp::MakeDirectories(local + "/照片");
   std::ofstream(local + "/报告.pdf") << std::string(2500000, 'r');
   std::ofstream(local + "/notes.txt") << std::string(4200, 'n');
-  auto manager = AppManager::Create();
-  ConnectionManagerData* s = ConnectionManagerData::shareManager();
-  s->fileuid = "1234567@rokva.test/rk_m";
-  s->fileToken = "TOKEN";
-  s->filesid = 5;
-  s->innerSrvPort = 1;
-  fakecore::ClearCalls();
-  QtWindowFactory factory(manager.get(), nullptr, nullptr);
-  auto c = factory.createFileManagerWindow(1234567);
-  ASSERT_NE(nullptr, c);
-  manager->fileWindowDic["1234567"] = c;
-  FileManagerWindow* w = factory.fileWindowOf(c.get());
-  ASSERT_NE(nullptr, w);
   EXPECT_EQ("远端计算机号：1234567", w->window()->windowTitle().toStdString());
   auto d = c->getCurrentFileManagerData();
   d->myselfPathString = local;
@@ -106,7 +136,55 @@ TEST(FileManagerWindowUi, BothPanesAndProgress) {
   RunQt();
   EXPECT_EQ(0u, manager->fileWindowDic.count("1234567"));
   EXPECT_EQ(nullptr, manager->iqParser->FileDelegate);
-  rkapp::MainQueue::Get().Reset();
+}
+
+// After a refill (as every transfer ends) the selection stays on the file
+// the person picked, wherever it now stands, and is gone when that file is
+// gone or another folder is shown. Both panes' columns have the same widths
+// whatever they hold, wide enough for a time.
+TEST_F(FileManagerWindowUi, SelectionFollowsItsFileAndColumnsMatch) {
+  rktest::TempFolder tmp("rkapp-fmsel");
+  auto d = c->getCurrentFileManagerData();
+  d->myselfPathString = tmp.path() + "empty";
+  rkapp::MakeDirectories(d->myselfPathString);
+  c->myselfTableRefreshPressed();
+  d->partnerPathString = "\\/d";
+  c->partnerTableRefreshPressed();  // claims the reply slot
+  ListingArrives(Files({"b.txt", "c.txt", "d.txt"}));
+  ASSERT_EQ(3, w->partnerTable()->rowCount());
+  w->partnerTable()->selectRow(1);  // c.txt
+  ASSERT_EQ(1, w->selectedPartnerRow());
+
+  struct {
+    std::vector<std::string> names;
+    const char* folder;
+    int selected;
+  } refills[] = {
+      {{"a.txt", "b.txt", "c.txt", "d.txt"}, "\\/d", 2},  // a file came before it
+      {{"c.txt", "d.txt"}, "\\/d", 0},                    // and went again, with b.txt
+      {{"b.txt", "d.txt"}, "\\/d", -1},                   // c.txt is gone
+  };
+  for (const auto& r : refills) {
+    d->partnerPathString = r.folder;
+    ListingArrives(Files(r.names));
+    EXPECT_EQ(r.selected, w->selectedPartnerRow()) << r.names.size();
+  }
+  w->partnerTable()->selectRow(0);
+  d->partnerPathString = "\\/other";
+  ListingArrives(Files({"b.txt", "d.txt"}));
+  EXPECT_EQ(-1, w->selectedPartnerRow());  // another folder: nothing picked
+
+  // The local pane is empty, the remote one full: the same column widths.
+  ASSERT_EQ(0, w->myselfTable()->rowCount());
+  QFontMetrics metrics(w->myselfTable()->font());
+  for (int column = 1; column < 5; ++column)
+    EXPECT_EQ(w->partnerTable()->columnWidth(column), w->myselfTable()->columnWidth(column))
+        << column;
+  EXPECT_GT(w->myselfTable()->columnWidth(3), metrics.horizontalAdvance("2026/12/13 04:40:05"));
+  EXPECT_GT(w->myselfTable()->columnWidth(1), metrics.horizontalAdvance("999.99KB"));
+
+  w->window()->close();
+  RunQt();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,11 +11,31 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kColumns[] = {"nameColumn", "sizeColumn", "typeColumn", "createTimeColumn",
                                 "fixTimeColumn"};
 const char* const kCaptions[] = {"名称", "大小", "类型", "创建时间", "修改时间"};
+// The widest text each column shows as a rule.
+const char* const kWidestCells[] = {"", "999.99MB", "folder", "2026/12/31 23:59:59",
+                                    "2026/12/31 23:59:59"};
+
+// What identifies a row's entry across refills of the same folder.
+QString RowKey(const Json::Value& row) {
+  std::string key;
+  for (const char* field : {"name", "volume", "path", "type"}) {
+    const Json::Value& v = row[field];
+    key += (v.isString() ? v.asString() : "") + '\n';
+  }
+  return QString::fromStdString(key);
+}
+
+int SelectedRow(QTableWidget* table) {
+  auto rows = table->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
 
 class CloseWatch : public QObject {
  public:
@@ -39,8 +60,16 @@ QTableWidget* Table(QWidget* parent) {
   t->setEditTriggers(QAbstractItemView::NoEditTriggers);
   t->verticalHeader()->hide();
   t->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-  for (int i = 1; i < 5; ++i)
-    t->horizontalHeader()->setSectionResizeMode(i, QHeaderView::ResizeToContents);
+  // Both panes get the same widths from the widest texts their cells take,
+  // not from what they happen to hold: an empty or short listing must not
+  // squeeze the size, type and time columns.
+  QFontMetrics metrics(t->font());
+  for (int i = 1; i < 5; ++i) {
+    int text = std::max(metrics.horizontalAdvance(kWidestCells[i]),
+                        metrics.horizontalAdvance(kCaptions[i]));
+    t->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Interactive);
+    t->setColumnWidth(i, text + 10);  // the cell's margins
+  }
   t->setWordWrap(false);
   t->setShowGrid(false);
   return t;
@@ -225,7 +254,18 @@ void FileManagerWindow::setPartnerPath(const std::string& text) {
 }
 
 void FileManagerWindow::Fill(QTableWidget* table, const std::string& id,
-                             const std::vector<Json::Value>& rows) {
+                             const std::vector<Json::Value>& rows, const std::string& folder) {
+  // The selection stays with its entry, not with its row number: after a
+  // refill another file may stand in that row, and the next transfer must
+  // take only what the person picked. In another folder nothing is picked.
+  QString picked;
+  int selected = SelectedRow(table);
+  QString shownFolder = QString::fromStdString(folder);
+  if (selected >= 0 && table->item(selected, 0) != nullptr &&
+      table->property("folder").toString() == shownFolder)
+    picked = table->item(selected, 0)->data(Qt::UserRole).toString();
+  table->clearSelection();
+  table->setProperty("folder", shownFolder);
   table->setRowCount(static_cast<int>(rows.size()));
   QStyle* style = QApplication::style();
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
@@ -233,6 +273,7 @@ void FileManagerWindow::Fill(QTableWidget* table, const std::string& id,
       auto* item = new QTableWidgetItem(
           QString::fromStdString(FileCellText(id, kColumns[c], rows[r])));
       if (c == 0) {
+        item->setData(Qt::UserRole, RowKey(rows[r]));
         std::string type = rows[r]["type"].isString() ? rows[r]["type"].asString() : "";
         if (type == "folder")
           item->setIcon(style->standardIcon(QStyle::SP_DirIcon));
@@ -246,26 +287,31 @@ void FileManagerWindow::Fill(QTableWidget* table, const std::string& id,
       table->setItem(r, c, item);
     }
   }
+  for (int r = 0; !picked.isEmpty() && r < static_cast<int>(rows.size()); ++r)
+    if (RowKey(rows[r]) == picked) {
+      table->selectRow(r);
+      break;
+    }
 }
 
 void FileManagerWindow::reloadMyself() {
   if (controller_ != nullptr)
-    Fill(myselfFileTable_, "myself", controller_->getCurrentFileManagerData()->myselfTableArray);
+    Fill(myselfFileTable_, "myself", controller_->getCurrentFileManagerData()->myselfTableArray,
+         controller_->getCurrentFileManagerData()->myselfPathString);
 }
 
 void FileManagerWindow::reloadPartner() {
   if (controller_ != nullptr)
-    Fill(PartnerFileTable_, "partner", controller_->getCurrentFileManagerData()->partnerTableArray);
+    Fill(PartnerFileTable_, "partner", controller_->getCurrentFileManagerData()->partnerTableArray,
+         controller_->getCurrentFileManagerData()->partnerPathString);
 }
 
 int FileManagerWindow::selectedPartnerRow() {
-  auto rows = PartnerFileTable_->selectionModel()->selectedRows();
-  return rows.isEmpty() ? -1 : rows.first().row();
+  return SelectedRow(PartnerFileTable_);
 }
 
 int FileManagerWindow::selectedMyselfRow() {
-  auto rows = myselfFileTable_->selectionModel()->selectedRows();
-  return rows.isEmpty() ? -1 : rows.first().row();
+  return SelectedRow(myselfFileTable_);
 }
 
 bool FileManagerWindow::askFolderName(std::string* name) {

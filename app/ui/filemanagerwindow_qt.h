@@ -77,7 +77,10 @@ class FileManagerWindow : public FileManagerView {
   ProgressWindow* progress() { return &progress_; }
 
  private:
-  void Fill(QTableWidget* table, const std::string& id, const std::vector<Json::Value>& rows);
+  // Refills a pane with the rows of folder; the selection stays on the
+  // same entry when the folder is the one shown before, else it is cleared.
+  void Fill(QTableWidget* table, const std::string& id, const std::vector<Json::Value>& rows,
+            const std::string& folder);
 
   QWidget* window_;
   QTableWidget* PartnerFileTable_;

@@ -1,5 +1,6 @@
 #include "app/ui/vncviewwidget.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -15,6 +16,9 @@ namespace {
 // X11 modifier state bits in a key event's native modifiers.
 constexpr uint32_t kX11ShiftMask = 1;
 constexpr uint32_t kX11LockMask = 2;
+constexpr uint32_t kX11ControlMask = 4;
+constexpr uint32_t kX11Mod1Mask = 8;   // Alt
+constexpr uint32_t kX11Mod4Mask = 64;  // Super
 
 uint32_t ButtonBit(Qt::MouseButton b) {
   switch (b) {
@@ -138,41 +142,52 @@ uint16_t VNCViewWidget::KeyCode(QKeyEvent* e) {
   return VirtualKeyOfX11KeyCode(e->nativeScanCode());
 }
 
+uint32_t VNCViewWidget::EventFlags(QKeyEvent* e) {
+  // From the event itself, never from a copy kept across events: a
+  // modifier let go while another window had the keyboard would stay in
+  // such a copy and claim every later key.
+  uint32_t native = e->nativeModifiers();
+  Qt::KeyboardModifiers qt = e->modifiers();
+  uint32_t flags = 0;
+  if ((native & kX11ShiftMask) != 0 || (qt & Qt::ShiftModifier) != 0)
+    flags |= NSEventModifierFlagShift;
+  if ((native & kX11LockMask) != 0)
+    flags |= NSEventModifierFlagCapsLock;
+  if ((native & kX11ControlMask) != 0 || (qt & Qt::ControlModifier) != 0)
+    flags |= NSEventModifierFlagControl;
+  if ((native & kX11Mod1Mask) != 0 || (qt & Qt::AltModifier) != 0)
+    flags |= NSEventModifierFlagOption;
+  if ((native & kX11Mod4Mask) != 0 || (qt & Qt::MetaModifier) != 0)
+    flags |= NSEventModifierFlagCommand;
+  return flags;
+}
+
 bool VNCViewWidget::ModifierKey(QKeyEvent* e, bool press) {
   uint16_t code = KeyCode(e);
   uint32_t bit = ModifierFlagOfKey(code);
   if (bit == 0)
     return false;
+  if (e->isAutoRepeat())
+    return true;
   if (bit == NSEventModifierFlagCapsLock) {
-    // The lock toggles on the press; its state before the press comes
-    // from the native modifier state.
-    if (!press || e->isAutoRepeat())
+    // The lock toggles on the press; the event's state is the one before.
+    if (!press)
       return true;
-    bool wasOn = (e->nativeModifiers() & kX11LockMask) != 0;
-    if (wasOn)
-      modifiers_ &= ~NSEventModifierFlagCapsLock;
-    else
-      modifiers_ |= NSEventModifierFlagCapsLock;
+    modifiers_ ^= NSEventModifierFlagCapsLock;
     view_.flagsChanged(code, modifiers_);
     return true;
   }
+  // The event's state is the one before this key changed.
   if (press)
     modifiers_ |= bit;
   else
     modifiers_ &= ~bit;
-  if (!e->isAutoRepeat())
-    view_.flagsChanged(code, modifiers_);
+  view_.flagsChanged(code, modifiers_);
   return true;
 }
 
 void VNCViewWidget::keyPressEvent(QKeyEvent* e) {
-  uint32_t native = e->nativeModifiers();
-  if ((native & kX11LockMask) != 0)
-    modifiers_ |= NSEventModifierFlagCapsLock;
-  else if (KeyCode(e) != kVK_CapsLock)
-    modifiers_ &= ~NSEventModifierFlagCapsLock;
-  if ((native & kX11ShiftMask) == 0 && KeyCode(e) != kVK_Shift && KeyCode(e) != kVK_RightShift)
-    modifiers_ &= ~NSEventModifierFlagShift;
+  modifiers_ = EventFlags(e);
   if (ModifierKey(e, true))
     return;
   // Combinations with Command (Super) are claimed and sent nowhere.
@@ -182,11 +197,21 @@ void VNCViewWidget::keyPressEvent(QKeyEvent* e) {
 }
 
 void VNCViewWidget::keyReleaseEvent(QKeyEvent* e) {
+  modifiers_ = EventFlags(e);
   if (ModifierKey(e, false))
     return;
   if (e->isAutoRepeat())
     return;  // the platform's repeats are presses only
-  if ((modifiers_ & NSEventModifierFlagCommand) != 0)
+  // A claimed combination's key was never pressed on the far side; a key
+  // pressed there before Command went down is released there.
+  if ((modifiers_ & NSEventModifierFlagCommand) != 0 && !view_.holdsKey(KeyCode(e)))
     return;
   view_.keyUp(KeyCode(e));
+}
+
+void VNCViewWidget::focusOutEvent(QFocusEvent* e) {
+  // Whatever is let go from now on is let go in another window.
+  buttons_ = 0;
+  view_.releasePressed();
+  QWidget::focusOutEvent(e);
 }

@@ -2,11 +2,16 @@
 // The application over the stand-in client library on a private X server,
 // driven with real input (xdotool): typing a number and Return opens the
 // connect window, the code and Return start the session, and key presses
-// in the remote-desktop window reach the library as RFB keysyms.
+// in the remote-desktop window reach the library as RFB keysyms; what the
+// window holds down when it loses the keyboard is let go on the far side.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -22,36 +27,71 @@ bool XDoTool(const std::string& display, const std::string& args) {
   return RunOnDisplay(display, "timeout 10 xdotool " + args);
 }
 
-TEST(XInput, NumberCodeAndKeysReachTheLibrary) {
-  RK_REQUIRE_PROGRAM("xdotool");
-  Xvfb x;
-  RK_REQUIRE_PEER(!x.display().empty(), "Xvfb did not start (scripts/install-deps.sh)");
-  rktest::TempFolder folder("rkapp-xinput");
-  ASSERT_NE("", folder.path());
+// The settings of an account that signs in: a private configuration folder
+// in the test's own folder; empty when it could not be made.
+std::string SignedInConfig(const rktest::TempFolder& folder) {
+  if (folder.path().empty())
+    return "";
   std::string config = folder.path();
   config.pop_back();
   chmod(config.c_str(), 0700);  // a runtime folder is the user's alone
   mkdir((config + "/rokva").c_str(), 0700);
   std::ofstream(config + "/rokva/defaults.json")
       << "{\"account\":\"100200300\",\"password\":\"pw\",\"drawSpeed\":\"middle\"}";
+  return config;
+}
+
+// The application over the stand-in library with that configuration on the
+// display; it signs in by itself.
+std::unique_ptr<Child> StartApp(const std::string& config, const std::string& display) {
+  return std::make_unique<Child>(
+      std::vector<std::string>{rktest::BinaryDir() + "/app/ui/rokva_fake"},
+      std::vector<std::string>{"XDG_CONFIG_HOME=" + config, "XDG_RUNTIME_DIR=" + config,
+                               "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "RK_FAKECORE_PRINT=1",
+                               "RK_FAKECORE_SIGNIN=1", "RK_FAKECORE_SESSION=1",
+                               "RK_APP_XMPP_DOMAIN=rokva.test", "RK_APP_XMPP_SERVER=127.0.0.1:443"});
+}
+
+// Signed in: the number 555 and the code typed, Return each time, until the
+// remote-desktop window has its frame size.
+void ConnectTo555(Child& app, const std::string& d) {
+  ASSERT_NE("", app.WaitForText("OnXmppStateCallback >> 3 0 0", 15000)) << app.Output();
+  ASSERT_TRUE(XDoTool(d, "search --sync --name 'Rokva个人版－100200300' windowfocus --sync"));
+  ASSERT_TRUE(XDoTool(d, "type --delay 30 555"));
+  ASSERT_TRUE(XDoTool(d, "key Return"));
+  ASSERT_NE("", app.WaitForText("connect Number 555", 10000)) << app.Output();
+  ASSERT_TRUE(XDoTool(d, "search --sync --name '授权码验证－555' windowfocus --sync"));
+  ASSERT_TRUE(XDoTool(d, "type --delay 30 code"));
+  ASSERT_TRUE(XDoTool(d, "key Return"));
+  EXPECT_NE("", app.WaitForText("fakecore: QueryRemoteControl(555,code,0,0,2)", 10000))
+      << app.Output();
+  ASSERT_NE("", app.WaitForText("Get screen size : 800x600", 10000)) << app.Output();
+}
+
+// Signed in on a private X server, connected to 555: the remote-desktop
+// window shows.
+class XInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RK_REQUIRE_PROGRAM("xdotool");
+    RK_REQUIRE_PEER(!x_.display().empty(), "Xvfb did not start (scripts/install-deps.sh)");
+    std::string config = SignedInConfig(folder_);
+    ASSERT_NE("", config);
+    d_ = x_.display();
+    app_ = StartApp(config, d_);
+    ConnectTo555(*app_, d_);
+  }
+
+  Xvfb x_;
+  rktest::TempFolder folder_{"rkapp-xinput"};
+  std::string d_;
+  std::unique_ptr<Child> app_;
+};
+
+TEST_F(XInput, NumberCodeAndKeysReachTheLibrary) {
   {
-    Child app({rktest::BinaryDir() + "/app/ui/rokva_fake"},
-              {"XDG_CONFIG_HOME=" + config, "XDG_RUNTIME_DIR=" + config, "DISPLAY=" + x.display(),
-               "QT_QPA_PLATFORM=xcb", "RK_FAKECORE_PRINT=1", "RK_FAKECORE_SIGNIN=1",
-               "RK_FAKECORE_SESSION=1", "RK_APP_XMPP_DOMAIN=rokva.test",
-               "RK_APP_XMPP_SERVER=127.0.0.1:443"});
-    ASSERT_NE("", app.WaitForText("OnXmppStateCallback >> 3 0 0", 15000)) << app.Output();
-    const std::string d = x.display();
-    ASSERT_TRUE(XDoTool(d, "search --sync --name 'Rokva个人版－100200300' windowfocus --sync"));
-    ASSERT_TRUE(XDoTool(d, "type --delay 30 555"));
-    ASSERT_TRUE(XDoTool(d, "key Return"));
-    ASSERT_NE("", app.WaitForText("connect Number 555", 10000)) << app.Output();
-    ASSERT_TRUE(XDoTool(d, "search --sync --name '授权码验证－555' windowfocus --sync"));
-    ASSERT_TRUE(XDoTool(d, "type --delay 30 code"));
-    ASSERT_TRUE(XDoTool(d, "key Return"));
-    EXPECT_NE("", app.WaitForText("fakecore: QueryRemoteControl(555,code,0,0,2)", 10000))
-        << app.Output();
-    ASSERT_NE("", app.WaitForText("Get screen size : 800x600", 10000)) << app.Output();
+    Child& app = *app_;
+    const std::string& d = d_;
     ASSERT_TRUE(XDoTool(d, "search --sync --name '555远程桌面' windowfocus --sync"));
     ASSERT_TRUE(XDoTool(d, "key a"));
     EXPECT_NE("", app.WaitForText("fakecore: rkvSendKeyEvent(7,0x61,0)", 10000)) << app.Output();
@@ -68,6 +108,80 @@ TEST(XInput, NumberCodeAndKeysReachTheLibrary) {
     EXPECT_EQ(0, app.Terminate(10000)) << app.Output();
     EXPECT_NE("", app.WaitForText("fakecore: Logout()", 5000));
   }
+}
+
+// Waits until a line written after the output's first mark bytes matches;
+// within timeout_ms.
+bool LineAfter(const Child& app, size_t mark, const std::function<bool(const std::string&)>& match,
+               int timeout_ms) {
+  for (int waited = 0; waited <= timeout_ms; waited += 50) {
+    std::string out = app.Output();
+    std::istringstream lines(out.size() > mark ? out.substr(mark) : "");
+    for (std::string line; std::getline(lines, line);)
+      if (match(line))
+        return true;
+    usleep(50 * 1000);
+  }
+  return false;
+}
+
+bool OutputAfter(const Child& app, size_t mark, const std::string& text, int timeout_ms) {
+  return LineAfter(
+      app, mark, [&](const std::string& line) { return line.find(text) != std::string::npos; },
+      timeout_ms);
+}
+
+// A pointer event of client 7 with this button mask.
+bool PointerAfter(const Child& app, size_t mark, int mask) {
+  std::string end = "," + std::to_string(mask) + ")";
+  return LineAfter(
+      app, mark,
+      [&](const std::string& line) {
+        return line.find("rkvSendPointerEvent(7,") != std::string::npos && line.size() > end.size() &&
+               line.compare(line.size() - end.size(), end.size(), end) == 0;
+      },
+      10000);
+}
+
+// A modifier and a mouse button held down in the remote-desktop window when
+// another window takes the keyboard: the far side gets their releases then,
+// the modifier let go over the other window changes nothing there, and back
+// in the remote-desktop window every key reaches the far side again.
+TEST_F(XInput, ModifierReleasedElsewhereLeavesNothingHeld) {
+  Child& app = *app_;
+  const std::string& d = d_;
+  const std::string mainWindow = "search --sync --name 'Rokva个人版－100200300' windowfocus --sync";
+  const std::string remoteWindow = "search --sync --name '555远程桌面' windowfocus --sync";
+  ASSERT_TRUE(XDoTool(d, remoteWindow));
+  ASSERT_TRUE(XDoTool(d, "search --name '555远程桌面' mousemove --window %1 300 300"));
+
+  size_t mark = app.Output().size();
+  ASSERT_TRUE(XDoTool(d, "keydown super"));
+  ASSERT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0xffeb,1)", 10000)) << app.Output();
+  ASSERT_TRUE(XDoTool(d, "mousedown 1"));
+  ASSERT_TRUE(PointerAfter(app, mark, 1)) << app.Output();
+
+  // Another window takes the keyboard; Super is let go over it.
+  mark = app.Output().size();
+  ASSERT_TRUE(XDoTool(d, mainWindow));
+  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0xffeb,0)", 10000)) << app.Output();
+  EXPECT_TRUE(PointerAfter(app, mark, 0)) << app.Output();
+  ASSERT_TRUE(XDoTool(d, "keyup super"));
+  ASSERT_TRUE(XDoTool(d, "mouseup 1"));
+
+  // Back in the remote-desktop window, keys reach the far side.
+  mark = app.Output().size();
+  ASSERT_TRUE(XDoTool(d, remoteWindow));
+  ASSERT_TRUE(XDoTool(d, "key b"));
+  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0x62,1)", 10000)) << app.Output();
+  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0x62,0)", 10000)) << app.Output();
+  ASSERT_TRUE(XDoTool(d, "key Return"));
+  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0xff0d,1)", 10000)) << app.Output();
+  ASSERT_TRUE(XDoTool(d, "key c"));
+  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0x63,0)", 10000)) << app.Output();
+  // No modifier was pressed on the far side again.
+  EXPECT_EQ(std::string::npos, app.Output().find("rkvSendKeyEvent(7,0xffeb,1)", mark));
+  EXPECT_EQ(0, app.Terminate(10000)) << app.Output();
 }
 
 }  // namespace
