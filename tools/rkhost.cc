@@ -51,6 +51,9 @@
 //                          status, -1 when no answer came)
 //   httpput <url> <file>   stores file at url (PUT) the same way; prints
 //                          "httpput <status>"
+//   httprate <bytes/s>     limits the speed of later httpget and httpput
+//                          transfers (0: no limit), so that a test can cut
+//                          one in its middle; prints "httprate <bytes/s>"
 //   ftproot <folder>       SetMachineRoot, the folder the far side's viewers
 //                          see (only in rkhost_static)
 //   ftppipe <id> <op> <p0> <p1>  SessionPipeOperate (only in rkhost_static)
@@ -131,6 +134,9 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
 
 // One HTTP transfer from this process (the file manager's local port serves
 // no other): the HTTP status, or -1 without an answer.
+// httprate's limit for both directions, 0 for none.
+std::atomic<long> g_http_rate{0};
+
 long HttpTransfer(bool put, const std::string& url, const std::string& path) {
   FILE* file = fopen(path.c_str(), put ? "rb" : "wb");
   if (file == nullptr) return -1;
@@ -140,6 +146,10 @@ long HttpTransfer(bool put, const std::string& url, const std::string& path) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 280L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (curl_off_t rate = g_http_rate.load()) {
+      curl_easy_setopt(curl, CURLOPT_MAX_SEND_SPEED_LARGE, rate);
+      curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, rate);
+    }
     if (put) {
       fseek(file, 0, SEEK_END);
       curl_off_t size = ftell(file);
@@ -654,6 +664,9 @@ int main(int argc, char** argv) {
       Print("ftpopen %d",
             InitRemoteFileManager(w.empty() ? "" : w[0].c_str(),
                                   w.size() > 1 ? w[1].c_str() : ""));
+    } else if (cmd == "httprate") {
+      g_http_rate = atol(rest.c_str());
+      Print("httprate %ld", g_http_rate.load());
     } else if (cmd == "httpget" || cmd == "httpput") {
       std::vector<std::string> w = Words(rest, 2);
       if (w.size() < 2) {

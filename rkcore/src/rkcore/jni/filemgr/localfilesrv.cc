@@ -134,10 +134,13 @@ void CLFSWebProcesser::Transfer(mg_connection* conn,
                                "File not found");
     return;
   }
-  if (put)
-    mg_recv_file(conn, on_disk.c_str());
-  else
-    mg_send_file(conn, on_disk.c_str());
+  // Events 7 and 8 tell the application that a file moved: only a whole
+  // one does (a refused, cut or failed transfer, or a HEAD, raises neither).
+  bool whole = put ? webserver::recv_file(conn, on_disk.c_str()) == 1
+                   : webserver::send_file(conn, on_disk.c_str()) == 1 &&
+                         strcmp(info->method, "HEAD") != 0;
+  if (!whole)
+    return;
   std::string shown = talk_base::s_url_decode(path);
   PathFix(shown, false);
   if (m_sink)

@@ -67,7 +67,8 @@ class CLFSWebProcesser {
                                       std::string* on_disk);
 
  private:
-  // Body transfer shared by get (event 7) and put (event 8).
+  // Body transfer shared by get (event 7) and put (event 8); the event is
+  // raised only when the whole file was sent or stored.
   void Transfer(mg_connection* conn, const mg_request_info* info, bool put);
 
   const unsigned int m_nTaskId;

@@ -141,6 +141,10 @@ TEST_F(LocalFileSrvTest, PathDecodingTable) {
       EXPECT_EQ(c.body, BodyOf(reply));
     }
     std::vector<Event> seen = events();
+    if (c.status != 200) {
+      EXPECT_EQ(before, seen.size());  // nothing was sent
+      continue;
+    }
     ASSERT_EQ(before + 1, seen.size());
     EXPECT_EQ(7, seen.back().event);
     EXPECT_EQ(c.event_path, seen.back().text0);
@@ -226,6 +230,53 @@ TEST_F(LocalFileSrvTest, PutStoresBodyAndReportsFromWorkerThread) {
   // A get is not an upload.
   reply = Get("/file/put?path=g", "GET");
   EXPECT_EQ(501, StatusOf(reply));
+}
+
+// Events 7 and 8 mean that a whole file moved: a download the client breaks
+// off, an upload shorter than announced, a refused request and a HEAD raise
+// neither, and the cut upload leaves the file of that name as it was.
+TEST_F(LocalFileSrvTest, CutTransfersRaiseNoEvent) {
+  const std::string r = root_.path();
+  ASSERT_TRUE(WriteFile(r + "up.bin", "old"));
+  // Far more than the client's small receive buffer and the server's send
+  // buffer hold together.
+  ASSERT_TRUE(WriteFile(r + "big.bin", std::string(16u << 20, 'b')));
+
+  // The download: the client reads a little, then resets the connection.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  ASSERT_TRUE(webserver::SendAll(
+      fd, "GET /file/get?path=big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(rktest::WaitReadable(fd, 10000));
+  char buf[1024];
+  EXPECT_GT(recv(fd, buf, sizeof(buf), 0), 0);
+  linger hard = {1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  close(fd);
+
+  // The upload: 1000 of 100000 announced bytes, then the client's end.
+  fd = rktest::ConnectLoopback(port_, 10000);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(webserver::SendAll(
+      fd, "PUT /file/put?path=up.bin HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" +
+              std::string(1000, 'n')));
+  shutdown(fd, SHUT_WR);
+  EXPECT_EQ(577, StatusOf(webserver::ReadAll(fd)));
+  close(fd);
+
+  EXPECT_EQ(404, StatusOf(Get("/file/get?path=none")));
+  EXPECT_EQ(200, StatusOf(Get("/file/get?path=up.bin", "HEAD")));
+  // Stopping waits for every worker: each transfer has ended by then.
+  srv_->StopWebSrv();
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ("old", ReadFile(r + "up.bin"));
 }
 
 TEST_F(LocalFileSrvTest, ListensOnLoopbackOnly) {

@@ -106,5 +106,7 @@ int mg_modify_passwords_file(const char* passwords_file_name,
 // a backslash becomes the download name). Always 0.
 int mg_send_file(mg_connection* conn, const char* path);
 // Store the body of the current PUT request at path (URL-encoded), creating
-// folders; a Content-Range "bytes=N-" writes from offset N. Always 0.
+// folders; a Content-Range "bytes=N-" writes from offset N. The file at path
+// changes only once the whole body has arrived: a cut or failed upload
+// leaves it as it was (or absent). Always 0.
 int mg_recv_file(mg_connection* conn, const char* path);

@@ -188,16 +188,28 @@ int listening_port(mg_context* ctx);
 
 // Downloads and uploads.
 // The reply with a file's contents (or the requested range of them), with
-// a Content-disposition line when download_name is given.
-void send_file_reply(mg_connection* conn, const char* path,
-                     const mgstat* stp, const char* download_name);
-void handle_file_request_2(mg_connection* conn, const char* path,
-                           const mgstat* stp);
-void put_file(mg_connection* conn, const char* path);
+// a Content-disposition line when download_name is given. 1 when the head
+// and every body byte it announced were written (a HEAD reply has none), 0
+// when the reply failed or broke off.
+int send_file_reply(mg_connection* conn, const char* path, const mgstat* stp,
+                    const char* download_name);
+int handle_file_request_2(mg_connection* conn, const char* path,
+                          const mgstat* stp);
+// Stores the request body at path. It is written into a temporary file
+// beside path, which replaces path only once every announced byte has
+// arrived; on any failure that file is removed and a file that was at path
+// stays as it was. 1 when the body is stored, 0 otherwise (folders made for
+// a path ending in "/" included); the reply has been sent either way.
+int put_file(mg_connection* conn, const char* path);
+// What mg_send_file and mg_recv_file do, with the outcome: 1 when the whole
+// file (or range) was sent, or the whole body stored; 0 otherwise.
+int send_file(mg_connection* conn, const char* path);
+int recv_file(mg_connection* conn, const char* path);
 int put_dir(const char* path);
 int parse_range_header(const char* header, int64_t* a, int64_t* b);
 int forward_body_data(mg_connection* conn, FILE* fp, int sock, SSL* ssl);
-void send_file_data(mg_connection* conn, FILE* fp, int64_t len);
+// 1 when all len bytes were read and written, 0 when it stopped short.
+int send_file_data(mg_connection* conn, FILE* fp, int64_t len);
 void get_mime_type(mg_context* ctx, const char* path, vec* vec);
 void send_http_error(mg_connection* conn, int status, const char* reason,
                      const char* fmt, ...)

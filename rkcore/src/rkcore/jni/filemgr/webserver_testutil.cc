@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -131,6 +132,29 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::set<std::string> FolderEntries(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(d);
+  return names;
+}
+
+int64_t LargestFileIn(const std::string& folder) {
+  int64_t largest = 0;
+  for (const std::string& name : FolderEntries(folder)) {
+    struct stat st;
+    if (stat((folder + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size > largest)
+      largest = st.st_size;
+  }
+  return largest;
 }
 
 std::string Quote(const std::string& text) {

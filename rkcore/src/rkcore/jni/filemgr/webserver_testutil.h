@@ -3,8 +3,11 @@
 // system's choice that records its log lines, raw HTTP exchanges over
 // loopback sockets, and small file helpers.
 
+#include <stdint.h>
+
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,12 @@ std::string BodyOf(const std::string& reply);
 
 bool WriteFile(const std::string& path, const std::string& data);
 std::string ReadFile(const std::string& path);
+
+// The names in a folder, hidden ones included ("." and ".." left out).
+std::set<std::string> FolderEntries(const std::string& folder);
+// The size of the largest regular file in a folder (ending in '/'), 0 when
+// there is none.
+int64_t LargestFileIn(const std::string& folder);
 
 // Shell-quotes a text for RunTool command lines.
 std::string Quote(const std::string& text);

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
+#include "talk/base/siblingfile.h"
 
 namespace webserver {
 
@@ -183,7 +185,7 @@ void clean_download_name(char* name) {
   }
 }
 
-void send_file_data(mg_connection* conn, FILE* fp, int64_t len) {
+int send_file_data(mg_connection* conn, FILE* fp, int64_t len) {
   char buf[10240];
   while (len > 0) {
     size_t to_read = len < static_cast<int64_t>(sizeof(buf))
@@ -197,10 +199,11 @@ void send_file_data(mg_connection* conn, FILE* fp, int64_t len) {
     len -= num_written;
     if (static_cast<size_t>(num_written) != num_read) break;
   }
+  return len <= 0 ? 1 : 0;
 }
 
-void send_file_reply(mg_connection* conn, const char* path,
-                     const mgstat* stp, const char* download_name) {
+int send_file_reply(mg_connection* conn, const char* path,
+                    const mgstat* stp, const char* download_name) {
   vec mime_vec;
   get_mime_type(conn->context, path, &mime_vec);
   int64_t cl = stp->size;
@@ -212,13 +215,13 @@ void send_file_reply(mg_connection* conn, const char* path,
   if (fp == nullptr) {
     send_http_error(conn, 500, http_500_error, "fopen(%s): %s", path,
                     strerror(errno));
-    return;
+    return 0;
   }
   set_close_on_exec(fileno(fp));
   if (!apply_range(conn, fp, stp->size, &status, &reason, &cl, range,
                    sizeof(range))) {
     fclose(fp);
-    return;
+    return 0;
   }
   conn->request_info.status = status;
 
@@ -234,32 +237,30 @@ void send_file_reply(mg_connection* conn, const char* path,
     snprintf(disposition, sizeof(disposition),
              "Content-disposition: attachment;filename=%s\r\n", download_name);
   }
-  mg_printf(conn,
+  int head = mg_printf(conn,
             "HTTP/1.1 %d %s\r\nDate: %s\r\nLast-Modified: %s\r\n"
             "Etag: \"%s\"\r\nContent-Type: %.*s\r\nContent-Length: %lld\r\n"
             "%sConnection: %s\r\nAccept-Ranges: bytes\r\n%s\r\n",
             status, reason, date, lm, etag, static_cast<int>(mime_vec.len),
             mime_vec.ptr, static_cast<long long>(cl), disposition,
             suggest_connection_header(conn), range);
-  if (strcmp(conn->request_info.method, "HEAD") != 0) {
-    send_file_data(conn, fp, cl);
-  }
+  int whole = head > 0;
+  if (whole && strcmp(conn->request_info.method, "HEAD") != 0)
+    whole = send_file_data(conn, fp, cl);
   fclose(fp);
+  return whole;
 }
 
-void handle_file_request_2(mg_connection* conn, const char* path,
-                           const mgstat* stp) {
+int handle_file_request_2(mg_connection* conn, const char* path,
+                          const mgstat* stp) {
   // The download name ends up in a header line: cut to a sane length and
   // cleaned of bytes that could end the line or the quoted name.
   const char* backslash = strrchr(path, '\\');
-  if (backslash == nullptr) {
-    send_file_reply(conn, path, stp, nullptr);
-    return;
-  }
+  if (backslash == nullptr) return send_file_reply(conn, path, stp, nullptr);
   char name[256];
   mg_strlcpy(name, backslash + 1, sizeof(name));
   clean_download_name(name);
-  send_file_reply(conn, path, stp, name);
+  return send_file_reply(conn, path, stp, name);
 }
 
 int put_dir(const char* path) {
@@ -319,46 +320,138 @@ int forward_body_data(mg_connection* conn, FILE* fp, int sock, SSL* ssl) {
   return success;
 }
 
-void put_file(mg_connection* conn, const char* path) {
+namespace {
+
+// The file an upload is written into until its last byte has arrived: a
+// new hidden file beside the target (OpenNewSiblingFile), removed on every
+// path that does not end in Commit.
+class UploadTemp {
+ public:
+  UploadTemp() {}
+  ~UploadTemp() { Discard(); }
+  UploadTemp(const UploadTemp&) = delete;
+  UploadTemp& operator=(const UploadTemp&) = delete;
+
+  // Creates the file beside target; false (errno set) when none could be.
+  bool Create(const char* target) {
+    fp_ = talk_base::OpenNewSiblingFile(target, &path_, nullptr);
+    return fp_ != nullptr;
+  }
+
+  // Starts the file as a copy of source (the file a ranged upload patches),
+  // with source's permission bits.
+  bool CopyFrom(const char* source) {
+    int in = open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    bool ok = fstat(in, &st) == 0;
+    std::unique_ptr<char[]> buf(new char[kCopyChunk]);
+    while (ok) {
+      ssize_t n = read(in, buf.get(), kCopyChunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      ok = push(fp_, -1, nullptr, buf.get(), n) == n;
+    }
+    int saved = errno;
+    if (ok) KeepModeOf(st);
+    close(in);
+    errno = saved;
+    return ok;
+  }
+
+  // An upload over an existing file keeps that file's permission bits.
+  void KeepModeOf(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) fchmod(fileno(fp_), st.st_mode & 07777);
+  }
+
+  // Hands the stream over (the caller closes it from then on).
+  FILE* Take() {
+    FILE* fp = fp_;
+    fp_ = nullptr;
+    return fp;
+  }
+
+  // Puts the file in place of target; on failure it is removed.
+  bool Commit(const char* target) {
+    if (rename(path_.c_str(), target) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+  void Discard() {
+    if (fp_ != nullptr) fclose(fp_);
+    fp_ = nullptr;
+    if (!path_.empty()) {
+      int saved = errno;
+      unlink(path_.c_str());
+      errno = saved;
+    }
+    path_.clear();
+  }
+
+ private:
+  static const int kCopyChunk = 128 * 1024;
+  FILE* fp_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace
+
+int put_file(mg_connection* conn, const char* path) {
   mgstat st;
-  conn->request_info.status = mg_stat(path, &st) == 0 ? 200 : 201;
+  bool existed = mg_stat(path, &st) == 0;
+  conn->request_info.status = existed ? 200 : 201;
 
   int rc = put_dir(path);
   if (rc == 0) {
     mg_printf(conn, "HTTP/1.1 %d OK\r\n\r\n", conn->request_info.status);
-    return;
+    return 0;
   }
   if (rc == -1) {
     send_http_error(conn, 500, http_500_error, "put_dir(%s): %s", path,
                     strerror(errno));
-    return;
+    return 0;
   }
 
+  // The body goes into a temporary file that replaces the target only once
+  // every announced byte is in it: a cut upload leaves neither a truncated
+  // file under the final name nor a damaged file that was there before.
   const char* range = mg_get_header(conn, "Content-Range");
   int64_t r1 = 0, r2 = 0;
-  FILE* fp;
-  if (range != nullptr && parse_range_header(range, &r1, &r2) > 0) {
-    conn->request_info.status = 206;
-    // Open without truncating; create when missing.
-    int fd = open(path, O_RDWR | O_CREAT, 0644);
-    fp = fd == -1 ? nullptr : fdopen(fd, "r+b");
-    if (fp == nullptr && fd != -1) close(fd);
-    if (fp != nullptr && fseeko(fp, r1, SEEK_SET) != 0) {
-      fclose(fp);
-      fp = nullptr;
+  bool ranged = range != nullptr && parse_range_header(range, &r1, &r2) > 0;
+  UploadTemp temp;
+  FILE* fp = nullptr;
+  errno = 0;
+  if (existed && st.is_dir) {
+    errno = EISDIR;
+  } else if (temp.Create(path)) {
+    struct stat target;
+    bool have_target = existed && stat(path, &target) == 0;
+    if (ranged) {
+      conn->request_info.status = 206;
+      // A ranged upload patches the existing content: it starts from a copy.
+      if (!have_target || temp.CopyFrom(path)) fp = temp.Take();
+      if (fp != nullptr && fseeko(fp, r1, SEEK_SET) != 0) {
+        fclose(fp);
+        fp = nullptr;
+      }
+    } else {
+      if (have_target) temp.KeepModeOf(target);
+      fp = temp.Take();
     }
-  } else {
-    fp = fopen(path, "wb");
   }
   if (fp == nullptr) {
     send_http_error(conn, 500, http_500_error, "fopen(%s): %s", path,
                     strerror(errno));
-    return;
+    return 0;
   }
   set_close_on_exec(fileno(fp));
   if (!forward_body_data(conn, fp, -1, nullptr)) {
     fclose(fp);
-    return;
+    return 0;
   }
   // Success only once the bytes are on the disk: a full disk shows up in
   // the flush or the close, and must not be answered as a stored file.
@@ -368,16 +461,18 @@ void put_file(mg_connection* conn, const char* path) {
   if (err != 0) {
     send_http_error(conn, 500, http_500_error, "write(%s): %s", path,
                     strerror(err));
-    return;
+    return 0;
+  }
+  if (!temp.Commit(path)) {
+    send_http_error(conn, 500, http_500_error, "rename(%s): %s", path,
+                    strerror(errno));
+    return 0;
   }
   mg_printf(conn, "HTTP/1.1 %d OK\r\n\r\n", conn->request_info.status);
+  return 1;
 }
 
-}  // namespace webserver
-
-using namespace webserver;
-
-int mg_send_file(mg_connection* conn, const char* path) {
+int send_file(mg_connection* conn, const char* path) {
   char file[2048];
   url_decode(path, strlen(path), file, sizeof(file), 0);
   mgstat st;
@@ -386,11 +481,10 @@ int mg_send_file(mg_connection* conn, const char* path) {
     send_http_error(conn, 404, "Not Found", "%s", "File not found");
     return 0;
   }
-  handle_file_request_2(conn, file, &st);
-  return 0;
+  return handle_file_request_2(conn, file, &st);
 }
 
-int mg_recv_file(mg_connection* conn, const char* path) {
+int recv_file(mg_connection* conn, const char* path) {
   char file[2048];
   url_decode(path, strlen(path), file, sizeof(file), 0);
   if (strcmp(conn->request_info.method, "PUT") != 0) {
@@ -398,6 +492,19 @@ int mg_recv_file(mg_connection* conn, const char* path) {
                     "Method %s is not implemented", conn->request_info.method);
     return 0;
   }
-  put_file(conn, file);
+  return put_file(conn, file);
+}
+
+}  // namespace webserver
+
+using namespace webserver;
+
+int mg_send_file(mg_connection* conn, const char* path) {
+  send_file(conn, path);
+  return 0;
+}
+
+int mg_recv_file(mg_connection* conn, const char* path) {
+  recv_file(conn, path);
   return 0;
 }

@@ -250,9 +250,8 @@ TEST(WebServerUpload, StatusesAndContent) {
     reply = ReadAll(fd);
     close(fd);
     EXPECT_EQ(c.status, StatusOf(reply)) << c.status;
-    if (c.status == 577) {
-      EXPECT_EQ("abc", ReadFile(target));  // what arrived stays
-    }
+    struct stat gone;
+    EXPECT_NE(0, stat(target.c_str(), &gone)) << c.status;  // nothing stored
   }
 
   // A path ending in "/" makes the folders and answers without the body.
@@ -261,6 +260,96 @@ TEST(WebServerUpload, StatusesAndContent) {
   struct stat st;
   EXPECT_EQ(0, stat((dir.path() + "new/folder").c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// An upload that announces more than it delivers (the client goes, or
+// resets, or the server stops under it) stores nothing: no partial file
+// under the final name, an existing file of that name as it was, and no
+// temporary file left beside it.
+TEST(WebServerUpload, CutUploadLeavesNoPartialFile) {
+  rktest::TempFolder dir("rk_ws_cut");
+  enum End { kClose, kReset, kServerStops };
+  struct Case {
+    const char* name;
+    const char* existing;  // content before, or null for none
+    const char* range;     // Content-Range value, or null
+    End end;
+  } cases[] = {
+      {"new.bin", nullptr, nullptr, kClose},
+      {"old.bin", "the old content", nullptr, kClose},
+      {"reset.bin", "the old content", nullptr, kReset},
+      {"ranged.bin", "the old content", "bytes=4-", kClose},
+      {"stopped.bin", "the old content", nullptr, kServerStops},
+  };
+  const std::string part = talk_base::TestBytes(5, 70000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileServer fs;
+    ASSERT_TRUE(fs.Start());
+    const std::string target = dir.path() + c.name;
+    if (c.existing != nullptr) {
+      ASSERT_TRUE(WriteFile(target, c.existing));
+    }
+    std::set<std::string> before = FolderEntries(dir.path());
+    char encoded[4096];
+    url_encode(target.c_str(), encoded, sizeof(encoded));
+    int fd = ConnectLoopback(fs.server.port(), 10000);
+    ASSERT_GE(fd, 0);
+    std::string head = std::string("PUT /put?") + encoded +
+                       " HTTP/1.1\r\nContent-Length: 1000000\r\n";
+    if (c.range != nullptr) head += std::string("Content-Range: ") + c.range + "\r\n";
+    ASSERT_TRUE(SendAll(fd, head + "\r\n" + part));
+    // Wait until the server holds every byte sent: a file of that size
+    // somewhere in the folder.
+    bool arrived = false;
+    for (int i = 0; i < 1000 && !arrived; ++i) {
+      arrived = LargestFileIn(dir.path()) >= static_cast<int64_t>(part.size());
+      if (!arrived) usleep(10000);
+    }
+    EXPECT_TRUE(arrived);
+    if (c.end == kClose) {
+      shutdown(fd, SHUT_WR);
+      EXPECT_EQ(577, StatusOf(ReadAll(fd)));
+    } else if (c.end == kReset) {
+      linger hard = {1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    }
+    if (c.end != kServerStops) close(fd);
+    // Stopping waits for the worker, whatever it was doing (or cuts it).
+    fs.server.Stop();
+    if (c.end == kServerStops) close(fd);
+    EXPECT_EQ(before, FolderEntries(dir.path()));
+    if (c.existing != nullptr) {
+      EXPECT_TRUE(ReadFile(target) == c.existing);
+    }
+  }
+}
+
+// A whole upload over an existing file replaces it, keeps its permission
+// bits and leaves nothing beside it; a name as long as a file name may be
+// still finds room for the temporary one.
+TEST(WebServerUpload, WholeUploadReplacesInPlace) {
+  rktest::TempFolder dir("rk_ws_whole");
+  FileServer fs;
+  ASSERT_TRUE(fs.Start());
+  const std::string target = dir.path() + "kept.bin";
+  ASSERT_TRUE(WriteFile(target, "old"));
+  ASSERT_EQ(0, chmod(target.c_str(), 0640));
+  std::string body = talk_base::TestBytes(6, 200000);
+  std::string reply = fs.Raw("PUT", "/put", target,
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n",
+                             body);
+  EXPECT_EQ(200, StatusOf(reply)) << reply;
+  EXPECT_TRUE(ReadFile(target) == body);
+  struct stat st;
+  ASSERT_EQ(0, stat(target.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  const std::string longest = dir.path() + std::string(255, 'n');
+  reply = fs.Raw("PUT", "/put", longest, "Content-Length: 4\r\n", "long");
+  EXPECT_EQ(201, StatusOf(reply)) << reply;
+  EXPECT_EQ("long", ReadFile(longest));
+  EXPECT_EQ((std::set<std::string>{"kept.bin", std::string(255, 'n')}),
+            FolderEntries(dir.path()));
 }
 
 // On a full disk an upload is never answered as stored, and the password

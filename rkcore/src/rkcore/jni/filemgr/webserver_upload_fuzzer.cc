@@ -4,9 +4,13 @@
 // request line and the body ("Content-Length: 5\r\n\r\nhello"), sent on a
 // fresh connection whose sending side then closes. The server must close
 // within 10 s, any answer must begin with a status line, and nothing it
-// does may fault (ASan and UBSan watch its threads too).
+// does may fault (ASan and UBSan watch its threads too). A system call that a
+// signal interrupts (libFuzzer's own timer sends them) is repeated, not taken
+// for the server's fault; the scratch folder goes when the run ends.
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -21,10 +25,14 @@
 
 #include "rkcore/src/rkcore/jni/filemgr/webserver.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
+#include "talk/base/fileutils.h"
+#include "talk/base/pathutils.h"
 
 namespace {
 
+std::string g_dir;
 std::string g_target;
+mg_context* g_ctx = nullptr;
 
 void* OnEvent(mg_event event, mg_connection* conn, const mg_request_info* ri) {
   if (event == MG_EV_NEW_REQUEST && strcmp(ri->uri, "/put") == 0) {
@@ -45,15 +53,45 @@ int ListeningPortOf(mg_context* ctx) {
   return ntohs(addr.sin_port);
 }
 
+// At exit: the server first (its workers may still be writing), then its
+// folder.
+void StopServer() {
+  if (g_ctx != nullptr) mg_stop(g_ctx);
+  g_ctx = nullptr;
+  if (!g_dir.empty())
+    talk_base::Filesystem::DeleteFolderAndContents(talk_base::Pathname(g_dir));
+}
+
 void StartServer() {
   char dir[] = "/tmp/rk_upload_fuzzXXXXXX";
   if (mkdtemp(dir) == nullptr) abort();
-  g_target = std::string(dir) + "/up.bin";
+  g_dir = std::string(dir) + "/";
+  g_target = g_dir + "up.bin";
   const char* options[] = {"listening_ports", "127.0.0.1:0", nullptr};
-  mg_context* ctx = mg_start(&OnEvent, nullptr, options);
-  if (ctx == nullptr) abort();
-  g_port = ListeningPortOf(ctx);
+  g_ctx = mg_start(&OnEvent, nullptr, options);
+  if (g_ctx == nullptr) abort();
+  atexit(&StopServer);
+  g_port = ListeningPortOf(g_ctx);
   if (g_port <= 0) abort();
+}
+
+// connect() that a signal interrupted goes on in the background: wait for
+// its outcome instead of calling it again.
+int ConnectRetrying(int fd, const sockaddr_in& addr) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0)
+    return 0;
+  if (errno != EINTR) return -1;
+  pollfd p = {fd, POLLOUT, 0};
+  int n;
+  do {
+    n = poll(&p, 1, 10000);
+  } while (n < 0 && errno == EINTR);
+  int err = 0;
+  socklen_t len = sizeof(err);
+  if (n != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+      err != 0)
+    return -1;
+  return 0;
 }
 
 }  // namespace
@@ -71,11 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(g_port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) abort();
+  if (ConnectRetrying(fd, addr) != 0) abort();
   std::string request = "PUT /put HTTP/1.1\r\nConnection: close\r\n";
   request.append(reinterpret_cast<const char*>(data), size);
   for (size_t pos = 0; pos < request.size();) {
     ssize_t n = send(fd, request.data() + pos, request.size() - pos, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the server may answer and close early
     pos += size_t(n);
   }
@@ -84,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char buf[4096];
   for (;;) {
     ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) abort();  // no answer within 10 s: the server hangs
     if (n == 0) break;
     reply.append(buf, size_t(n));

@@ -203,8 +203,21 @@ void FileManager::ClearItems() {
     item->SignalDestroy.disconnect(this);
     item->SignalSessionTerminate.disconnect(this);
     item->SignalSessionEstablished.disconnect(this);
+    const unsigned int task = item->TaskID();
+    const std::string peer = item->Jid();
     delete item;
+    // A session that ends with the sign-in (stream drop, sign-out) has ended
+    // as much as one its viewer closed: the application hears of it alike.
+    ReportItemEnded(task, peer);
   }
+}
+
+void FileManager::ReportItemEnded(unsigned int task_id,
+                                  const std::string& peer) {
+  if (m_lpCallback != nullptr)
+    m_lpCallback->OnFileMgrEvent(1, peer.c_str(), nullptr);
+  if (ClientServices* services = ServicesOf(m_lpHub))
+    services->OnXmppRemoteFile(task_id, peer.c_str(), 9, "", "");
 }
 
 void FileManager::OnMessage(talk_base::Message* msg) {
@@ -230,10 +243,7 @@ void FileManager::OnItemDestroy(FileManagerItem* item) {
   }
   if (!listed)
     return;
-  if (m_lpCallback != nullptr)
-    m_lpCallback->OnFileMgrEvent(1, item->Jid().c_str(), nullptr);
-  if (ClientServices* services = ServicesOf(m_lpHub))
-    services->OnXmppRemoteFile(item->TaskID(), item->Jid().c_str(), 9, "", "");
+  ReportItemEnded(item->TaskID(), item->Jid());
 }
 
 void FileManager::OnItemSessionTerminate(FileManagerItem* item) {

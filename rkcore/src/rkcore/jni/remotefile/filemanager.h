@@ -110,6 +110,8 @@ class FileManager : public sigslot::has_slots<>,
   FileManagerItem* FindManagerItemByTaskID(unsigned int task_id);
   bool ItemExists(FileManagerItem* item);
   size_t ItemCount();
+  // Deletes every item (the sign-in ends); each one reports its end as a
+  // closed session does (callback event 1, remote-file event 9).
   void ClearItems();
   void OnMessage(talk_base::Message* msg) override;
 
@@ -118,6 +120,8 @@ class FileManager : public sigslot::has_slots<>,
   void OnItemSessionEstabish(FileManagerItem* item);
 
  private:
+  // Callback event 1 and remote-file event 9 for a session that ended.
+  void ReportItemEnded(unsigned int task_id, const std::string& peer);
   // Whether one more item for peer stays within the caps.
   bool RoomFor(const std::string& peer);
 

@@ -7,6 +7,9 @@
 
 #include "rkcore/src/rkcore/jni/remotefile/filemanager.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/filemgr/machineroot_testutil.h"
+#include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "rkcore/src/rkcore/jni/src/authorizedjidgate.h"
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/src/p2p/peerworkhub_testutil.h"
@@ -24,6 +28,7 @@
 #include "talk/base/physicalsocketserver.h"
 #include "talk/base/socketaddress.h"
 #include "talk/session/tunnel/tunneltest_testutil.h"
+#include "testsupport/loopbacklistener.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
@@ -63,6 +68,12 @@ class RecordingServices : public ClientServices {
   std::vector<Event> events() {
     std::lock_guard<std::mutex> hold(lock_);
     return events_;
+  }
+  // Each event as (id, peer, event).
+  std::vector<std::tuple<unsigned int, std::string, int>> seen() {
+    std::vector<std::tuple<unsigned int, std::string, int>> out;
+    for (const Event& e : events()) out.emplace_back(e.id, e.peer, e.event);
+    return out;
   }
 
  private:
@@ -126,6 +137,26 @@ class FileManagerTest : public ::testing::Test {
       return nullptr;
     for (int i = 0; i < 50; ++i) PumpOnce();
     return session;
+  }
+
+  // Opens a served session from kViewer with task id and joins a viewer's
+  // pipe to it: the pipe, listening on its local port, or null. *session
+  // receives the viewer's session.
+  TestRequestingPipe* OpenServedSession(unsigned int id,
+                                        cricket::Session** session) {
+    talk_base::StreamInterface* stream = nullptr;
+    *session = OpenFrom(kViewer, SessionDescription(id), &stream);
+    if (*session == nullptr || LatestDeclined() ||
+        manager_.FindManagerItemByTaskID(id) == nullptr)
+      return nullptr;
+    pipes_.emplace_back(new TestRequestingPipe());
+    TestRequestingPipe* pipe = pipes_.back().get();
+    pipe->OnTunnelCreate(stream, *session);
+    if (!cricket::testing::JoinTunnel(*session,
+                                      controlled_->incoming.back().session) ||
+        !PumpUntil([&] { return pipe->ready > 0; }))
+      return nullptr;
+    return pipe;
   }
 
   // Whether the controlled side's session for the latest tunnel was
@@ -221,6 +252,59 @@ TEST_F(FileManagerTest, CapsItemsPerPeer) {
   }
 }
 
+// Sessions that end with the sign-in (the stream dropped, a sign-out) are
+// reported ended like one the viewer closed: event 9 for each.
+TEST_F(FileManagerTest, ClearingReportsEverySessionEnded) {
+  gate_.Authorize(kViewer);
+  gate_.Authorize(kStranger);
+  ASSERT_NE(nullptr, OpenFrom(kViewer, SessionDescription(51)));
+  ASSERT_NE(nullptr, OpenFrom(kStranger, SessionDescription(52)));
+  ASSERT_EQ(2u, manager_.ItemCount());
+  manager_.UninitFileManager();
+  EXPECT_EQ(0u, manager_.ItemCount());
+  EXPECT_EQ((std::vector<std::tuple<unsigned int, std::string, int>>{
+                {51u, kViewer, 9}, {52u, kStranger, 9}}),
+            services_.seen());
+}
+
+// An upload over an existing file, cut when the viewer's session ends in the
+// middle of it: the item's server stores nothing, the old file stays, no
+// event 8 is raised, and the session's end is (event 9).
+TEST_F(FileManagerTest, UploadCutByTheSessionEndLeavesTheOldFile) {
+  rktest::TempFolder root("rk_fm_root");
+  rktest::RootGuard guard(root.path());
+  ASSERT_TRUE(webserver::WriteFile(root.path() + "up.bin", "old content"));
+
+  gate_.Authorize(kViewer);
+  cricket::Session* session = nullptr;
+  TestRequestingPipe* pipe = OpenServedSession(43, &session);
+  ASSERT_NE(nullptr, pipe);
+
+  int fd = rktest::ConnectLoopback(static_cast<int>(pipe->InnerPort()), 10000);
+  ASSERT_GE(fd, 0);
+  const std::string part(60000, 'p');
+  ASSERT_TRUE(webserver::SendAll(
+      fd, "PUT /file/put?path=up.bin HTTP/1.1\r\n"
+          "Content-Length: 10000000\r\n\r\n" + part));
+  // Every byte sent has reached the item's server (it is in a file there).
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return webserver::LargestFileIn(root.path()) >=
+               static_cast<int64_t>(part.size());
+      },
+      4000));
+
+  session->Terminate();
+  ASSERT_TRUE(PumpUntil([&] { return manager_.ItemCount() == 0; }));
+  close(fd);
+  EXPECT_EQ("old content", webserver::ReadFile(root.path() + "up.bin"));
+  EXPECT_EQ(std::set<std::string>{"up.bin"},
+            webserver::FolderEntries(root.path()));
+  EXPECT_EQ((std::vector<std::tuple<unsigned int, std::string, int>>{
+                {43u, kViewer, 9}}),
+            services_.seen());
+}
+
 // The whole session: the viewer's pipe listens once the tunnel is open,
 // curl gets and puts through it, the item's server reports events 7 and 8
 // from its threads, and the viewer's end of the session deletes the item
@@ -238,22 +322,14 @@ TEST_F(FileManagerTest, ServesFilesThroughTheTunnelUntilTheViewerEnds) {
   ASSERT_FALSE(upload.empty());
 
   gate_.Authorize(kViewer);
-  talk_base::StreamInterface* stream = nullptr;
-  cricket::Session* session = OpenFrom(kViewer, SessionDescription(42), &stream);
-  ASSERT_NE(nullptr, session);
-  ASSERT_FALSE(LatestDeclined());
+  cricket::Session* session = nullptr;
+  TestRequestingPipe* pipe = OpenServedSession(42, &session);
+  ASSERT_NE(nullptr, pipe);
   FileManagerItem* item = manager_.FindManagerItemByTaskID(42);
   ASSERT_NE(nullptr, item);
   EXPECT_EQ(kViewer, item->Jid());
   int server_port = item->WebSrvPort();
   EXPECT_TRUE(item->WebSrvRunning());
-
-  pipes_.emplace_back(new TestRequestingPipe());
-  TestRequestingPipe* pipe = pipes_.back().get();
-  pipe->OnTunnelCreate(stream, session);
-  ASSERT_TRUE(cricket::testing::JoinTunnel(
-      session, controlled_->incoming.back().session));
-  ASSERT_TRUE(PumpUntil([&] { return pipe->ready > 0; }));
   int port = static_cast<int>(pipe->InnerPort());
 
   auto run = [&](const std::vector<std::string>& args) {
@@ -280,12 +356,9 @@ TEST_F(FileManagerTest, ServesFilesThroughTheTunnelUntilTheViewerEnds) {
                     local.path() + "escape.bin",
                     base + "/file/get?path=../" + name}));
 
-  std::vector<std::tuple<unsigned int, std::string, int>> seen;
-  for (const auto& e : services_.events())
-    seen.emplace_back(e.id, e.peer, e.event);
   EXPECT_EQ((std::vector<std::tuple<unsigned int, std::string, int>>{
                 {42u, kViewer, 7}, {42u, kViewer, 8}}),
-            seen);
+            services_.seen());
 
   // The viewer ends the session: the item goes on a later turn of the
   // login thread, and its web server with it.

@@ -8,16 +8,25 @@
 // way through her local port from her host's own process (same SHA-256),
 // while curl, another program on her computer, is closed out of that port;
 // carol, who never had the code, is answered "unauthorized" and her requests
-// 401; closing ends bob's item.
+// 401; closing ends bob's item. Transfers cut in the middle (the viewer
+// closing, the XMPP server restarted, alice's computer dead) store nothing on
+// bob's side and report no file moved, and every session that ends is
+// reported ended there.
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
+#include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipe_curltest_testutil.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "talk/base/rigservice_testutil.h"
@@ -41,6 +50,20 @@ const char kCode[] = "bob-code";
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Polls done every 100 ms for at most timeout_ms.
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 100) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
 }
 
 class FileManagerRig : public ::testing::Test {
@@ -144,6 +167,15 @@ class FileManagerRig : public ::testing::Test {
     return at < 0 ? "" : host->Line(at);
   }
 
+  // Whether bob reported event `event` for session id.
+  bool BobReported(int id, int event) {
+    return bob_->Output().find("remotefilenotify " +
+                               std::to_string(static_cast<unsigned>(id)) +
+                               " alice@" + domain_ + "/rk_alice " +
+                               std::to_string(event) + " ") !=
+           std::string::npos;
+  }
+
   talk_base::RigService rs_;
   rktest::TempFolder tmp_{"rk_fmrig"};
   std::string root_;
@@ -228,6 +260,126 @@ TEST_F(FileManagerRig, ViewerWithTheCodeWorksOnTheFarFolder) {
             0)
       << bob_->Output();
   EXPECT_EQ(0, alice_->Quit());
+  EXPECT_EQ(0, bob_->Quit());
+}
+
+// Alice's transfers go slowly enough to be cut in their middle.
+void SlowTransfers(Host* host) {
+  host->Send("httprate 1000000");
+  host->WaitForPrefix("httprate ", kReplyMs);
+}
+
+// A download that alice's closing of the file manager cuts is no file sent;
+// bob's up.bin survives an upload over it that the XMPP server's restart
+// cuts; nothing is left in bob's folder, and both sessions, the one the
+// restart took included, are reported ended there.
+TEST_F(FileManagerRig, CutTransfersStoreNothingAndEndTheSession) {
+  const std::string kOld = "bob's own up.bin";
+  ASSERT_TRUE(webserver::WriteFile(root_ + "up.bin", kOld));
+  const std::string big = WritePatternFile(root_, 40u * 1000 * 1000);
+  ASSERT_FALSE(big.empty());
+  const std::string up = WritePatternFile(tmp_.path(), 40u * 1000 * 1000 + 1);
+  ASSERT_FALSE(up.empty());
+  const std::set<std::string> kept = {"up.bin", big};
+  // Bytes of an upload under way: whatever bob's folder holds besides the
+  // files that were there.
+  auto arriving = [&]() {
+    int64_t n = 0;
+    for (const std::string& name : webserver::FolderEntries(root_))
+      if (name != big) n += SizeOf(root_ + name);
+    return n - static_cast<int64_t>(kOld.size());
+  };
+  const int64_t kUnderWay = 2 * 1000 * 1000;
+  SlowTransfers(alice_.get());
+
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "the XMPP server restarts" : "alice closes");
+    std::string first;
+    int id = Open(alice_.get(), kCode, &first);
+    ASSERT_NE(-1, id) << alice_->Output();
+    int port = PortOf(alice_.get(), id);
+    ASSERT_GT(port, 0) << alice_->Output();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string fetched =
+        tmp_.path() + "cut" + std::to_string(restart) + ".bin";
+    // The pipe carries one connection at a time: a download when alice
+    // closes, an upload when the server restarts.
+    if (restart) {
+      alice_->Send("httpput " + base + "/file/put?path=/up.bin " +
+                   tmp_.path() + up);
+    } else {
+      alice_->Send("httpget " + base + "/file/get?path=/" + big + " " +
+                   fetched);
+    }
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return restart ? arriving() > kUnderWay : SizeOf(fetched) > kUnderWay;
+        },
+        kBigMs))
+        << alice_->Output();
+    size_t bob_from = bob_->Count();
+    if (restart) {
+      ASSERT_TRUE(rs_.service()->RestartXmpp()) << rs_.service()->log();
+    } else {
+      alice_->Send("ftpclose " + std::to_string(id));
+    }
+    EXPECT_GE(bob_->WaitForText("remotefilenotify " +
+                                    std::to_string(static_cast<unsigned>(id)) +
+                                    " alice@" + domain_ + "/rk_alice 9 ",
+                                60000, bob_from),
+              0)
+        << bob_->Output();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return webserver::FolderEntries(root_) == kept; }, kReplyMs));
+    EXPECT_TRUE(webserver::ReadFile(root_ + "up.bin") == kOld);
+    // Once bob's session has ended its server's workers are done: every
+    // event of the cut transfers would have come by then.
+    EXPECT_FALSE(BobReported(id, 7)) << bob_->Output();
+    EXPECT_FALSE(BobReported(id, 8)) << bob_->Output();
+    if (!restart) {
+      // The download ends (with a failure) before the next session.
+      ASSERT_GE(alice_->WaitForPrefix("httpget ", kBigMs), 0);
+    }
+  }
+  EXPECT_EQ(0, bob_->Quit());
+}
+
+// The viewer's computer dies in the middle of an upload: bob's session ends
+// once its tunnel does (event 9), his up.bin is as it was, and no file
+// received is reported.
+TEST_F(FileManagerRig, UploadCutByTheViewersDeathStoresNothing) {
+  const std::string kOld = "bob's own up.bin";
+  ASSERT_TRUE(webserver::WriteFile(root_ + "up.bin", kOld));
+  const std::string up = WritePatternFile(tmp_.path(), 40u * 1000 * 1000);
+  ASSERT_FALSE(up.empty());
+  SlowTransfers(alice_.get());
+  std::string first;
+  int id = Open(alice_.get(), kCode, &first);
+  ASSERT_NE(-1, id) << alice_->Output();
+  int port = PortOf(alice_.get(), id);
+  ASSERT_GT(port, 0) << alice_->Output();
+  alice_->Send("httpput http://127.0.0.1:" + std::to_string(port) +
+               "/file/put?path=/up.bin " + tmp_.path() + up);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return webserver::LargestFileIn(root_) > 2 * 1000 * 1000; },
+      kBigMs))
+      << alice_->Output();
+  size_t bob_from = bob_->Count();
+  ASSERT_EQ(0, kill(alice_->pid(), SIGKILL));
+  EXPECT_GE(bob_->WaitForText("remotefilenotify " +
+                                  std::to_string(static_cast<unsigned>(id)) +
+                                  " alice@" + domain_ + "/rk_alice 9 ",
+                              kBigMs, bob_from),
+            0)
+      << bob_->Output();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return webserver::FolderEntries(root_) ==
+               std::set<std::string>{"up.bin"};
+      },
+      kReplyMs));
+  EXPECT_TRUE(webserver::ReadFile(root_ + "up.bin") == kOld);
+  EXPECT_FALSE(BobReported(id, 8)) << bob_->Output();
   EXPECT_EQ(0, bob_->Quit());
 }
 

@@ -1,7 +1,8 @@
 // Feeds peer-chosen request types and JSON payloads to the request
 // processor over a scratch machine root. The first byte picks the type; the
 // rest is the payload. Whatever the payload, nothing outside the root may be
-// touched: a sentinel beside the root must survive every input.
+// touched: a sentinel beside the root must survive every input. The scratch
+// folder goes when the run ends.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -14,6 +15,8 @@
 #include "rkcore/src/rkcore/jni/filemgr/machineroot.h"
 #include "rkcore/src/rkcore/jni/remoteftp/remotefilerequestprocess.h"
 #include "rkcore/src/rkcore/jni/src/wrongcodethrottle.h"
+#include "talk/base/fileutils.h"
+#include "talk/base/pathutils.h"
 
 namespace {
 
@@ -30,6 +33,10 @@ struct Scratch {
       fclose(f);
     mkdir((base + "root").c_str(), 0700);
     machine_root.Set(base + "root/");
+  }
+  ~Scratch() {
+    if (!base.empty())
+      talk_base::Filesystem::DeleteFolderAndContents(talk_base::Pathname(base));
   }
 };
 
