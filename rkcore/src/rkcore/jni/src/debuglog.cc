@@ -174,6 +174,8 @@ void DebugLog::LogOutput(const char* format, ...) {
   va_start(args, format);
   talk_base::vsprintfn(buffer, sizeof(buffer), format, args);
   va_end(args);
+  // No flush: a transfer traces every 2 KB piece, and one write to a piped
+  // output per piece slowed the transfer measurably. A terminal still sees
+  // each line at once; a pipe gets them with the program's next flush.
   fprintf(stdout, ">>>>>>>>>%s\n", buffer);
-  fflush(stdout);
 }
