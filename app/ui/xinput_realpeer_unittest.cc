@@ -143,6 +143,26 @@ bool PointerAfter(const Child& app, size_t mark, int mask) {
       10000);
 }
 
+// Puts the pointer over the remote-desktop window's picture and waits until
+// the far side has its position. The window may still move or resize once its
+// first frame is in, so a move that went nowhere is made again (bounded).
+bool PointerOverTheView(const Child& app, const std::string& d) {
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    size_t mark = app.Output().size();
+    std::string at = std::to_string(300 + attempt % 2);
+    if (!XDoTool(d, "search --name '555远程桌面' mousemove --window %1 " + at + " 300"))
+      return false;
+    if (LineAfter(app, mark,
+                  [](const std::string& line) {
+                    return line.find("rkvSendPointerEvent(7,") != std::string::npos &&
+                           line.size() > 3 && line.compare(line.size() - 3, 3, ",0)") == 0;
+                  },
+                  1000))
+      return true;
+  }
+  return false;
+}
+
 // A modifier and a mouse button held down in the remote-desktop window when
 // another window takes the keyboard: the far side gets their releases then,
 // the modifier let go over the other window changes nothing there, and back
@@ -153,7 +173,7 @@ TEST_F(XInput, ModifierReleasedElsewhereLeavesNothingHeld) {
   const std::string mainWindow = "search --sync --name 'Rokva个人版－100200300' windowfocus --sync";
   const std::string remoteWindow = "search --sync --name '555远程桌面' windowfocus --sync";
   ASSERT_TRUE(XDoTool(d, remoteWindow));
-  ASSERT_TRUE(XDoTool(d, "search --name '555远程桌面' mousemove --window %1 300 300"));
+  ASSERT_TRUE(PointerOverTheView(app, d)) << app.Output();
 
   size_t mark = app.Output().size();
   ASSERT_TRUE(XDoTool(d, "keydown super"));
