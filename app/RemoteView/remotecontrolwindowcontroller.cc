@@ -91,7 +91,15 @@ void RemoteControlWindowController::windowDidLoad() {
   if (VNCView* v = view_->vncView()) {
     v->setRkvClientID(rkvClientID_);
     v->initRender();
+    std::lock_guard<std::mutex> hold(frameLock_);
+    if (framesEnded_)
+      return;
     frameView_ = v;
+    uint32_t id = rkvClientID_;
+    if (!heldFrame_.empty() && id != 0 && heldFrameClient_ == id)
+      v->updateVNCFrameWithBuffer(heldFrame_.data(), static_cast<int>(heldFrame_.size()),
+                                  heldFrameWidth_, heldFrameHeight_);
+    std::vector<uint8_t>().swap(heldFrame_);
   }
 }
 
@@ -298,8 +306,14 @@ void RemoteControlWindowController::rkvEventNotify(int clientId, int event, int 
       (msg != RKV_STATE_ENDED && msg != RKV_STATE_REJECTED && msg != RKV_STATE_TERMINATED))
     return;
   rkvClientID_ = 0;
-  // No more frames reach the view from here on.
-  VNCView* v = frameView_.exchange(nullptr);
+  // No more frames reach the view from here on, nor wait for it.
+  VNCView* v;
+  {
+    std::lock_guard<std::mutex> hold(frameLock_);
+    framesEnded_ = true;
+    std::vector<uint8_t>().swap(heldFrame_);
+    v = frameView_.exchange(nullptr);
+  }
   OnMain([v, msg](RemoteControlWindowController* w) {
     if (v != nullptr) {
       v->uninitRender();
@@ -323,10 +337,33 @@ void RemoteControlWindowController::rkvEventNotify(int clientId, int event, int 
 
 void RemoteControlWindowController::rkvFrameUpdateNotify(int clientId, void* buf, int size, int,
                                                          int, int width, int height) {
-  if (static_cast<uint32_t>(clientId) != rkvClientID_ || rkvClientID_ == 0)
+  uint32_t id = rkvClientID_;
+  if (id != 0 && static_cast<uint32_t>(clientId) != id)
     return;
-  if (VNCView* v = frameView_.load())
-    v->updateVNCFrameWithBuffer(buf, size, width, height);
+  if (VNCView* v = frameView_.load()) {
+    if (id != 0)
+      v->updateVNCFrameWithBuffer(buf, size, width, height);
+    return;
+  }
+  // The view is not loaded yet (it loads on the main queue once the frame
+  // size is in), or the query has not returned the id yet: keep the latest
+  // frame for it.
+  std::lock_guard<std::mutex> hold(frameLock_);
+  if (framesEnded_)
+    return;
+  if (VNCView* v = frameView_.load()) {  // loaded meanwhile
+    if (rkvClientID_ != 0 && static_cast<uint32_t>(clientId) == rkvClientID_)
+      v->updateVNCFrameWithBuffer(buf, size, width, height);
+    return;
+  }
+  if (buf == nullptr || width <= 0 || height <= 0 ||
+      static_cast<int64_t>(size) < static_cast<int64_t>(width) * height * 3)
+    return;  // the view refuses it too
+  const uint8_t* bytes = static_cast<const uint8_t*>(buf);
+  heldFrame_.assign(bytes, bytes + static_cast<size_t>(width) * height * 3);
+  heldFrameClient_ = static_cast<uint32_t>(clientId);
+  heldFrameWidth_ = width;
+  heldFrameHeight_ = height;
 }
 
 void RemoteControlWindowController::reciveOvraPacket(std::shared_ptr<PresencePacket> packet) {

@@ -6,16 +6,20 @@
 // and ends the session when the user confirms closing.
 //
 // Threads: frames arrive on the viewer thread and go straight to the frame
-// view (which locks); for the end of a session the client-id test and its
-// reset happen on the calling thread; the frame size is tested and every
-// other reaction to a viewer event happens on the main queue, in arrival
-// order. Everything else: main thread.
+// view (which locks); a frame that comes before the window has loaded its
+// view is held (the latest one, under frameLock_) and drawn when the view
+// loads; for the end of a session the client-id test and its reset happen
+// on the calling thread; the frame size is tested and every other reaction
+// to a viewer event happens on the main queue, in arrival order. Everything
+// else: main thread.
 
 #include <stdint.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/CommonCode/drawing.h"
 #include "app/RemoteView/vncview.h"
@@ -153,7 +157,17 @@ class RemoteControlWindowController
   uint32_t fileClientID_ = 0;  // the file session being opened, 0 when none
   bool loaded_ = false;
   bool shown_ = false;
-  // The frame view while it takes frames: set and cleared on the main
-  // thread, read on the viewer thread.
+  // The frame view while it takes frames: set on the main thread, cleared
+  // at the session's end, read on the viewer thread.
   std::atomic<VNCView*> frameView_{nullptr};
+  // The latest frame that came before the view loaded (the far desktop may
+  // send no other until something changes on it): its session, size and
+  // pixels. Setting frameView_ and taking this frame happen under the lock,
+  // so no frame falls between the two.
+  std::mutex frameLock_;
+  uint32_t heldFrameClient_ = 0;
+  int heldFrameWidth_ = 0;
+  int heldFrameHeight_ = 0;
+  std::vector<uint8_t> heldFrame_;
+  bool framesEnded_ = false;
 };

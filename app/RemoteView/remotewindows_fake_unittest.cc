@@ -18,6 +18,15 @@ namespace {
 
 using rkapp::MainQueue;
 
+// The size of the frame a view would draw now, "" when it has none.
+std::string DrawnSize(VNCView* view) {
+  std::string size;
+  view->drawRect([&](const uint32_t*, int w, int h, CGRect, bool) {
+    size = std::to_string(w) + "x" + std::to_string(h);
+  });
+  return size;
+}
+
 class Windows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -241,6 +250,40 @@ TEST_F(Windows, EventsBeforeTheQueryReturns) {
   EXPECT_EQ(remote, manager_->remoteWindows["555"]);
   ASSERT_EQ(1u, factory_->views.size());
   EXPECT_EQ(std::vector<std::string>{"show"}, factory_->views[0]->lines);
+  // Its first frame came before the window, and the query's id, were there.
+  EXPECT_EQ("800x600", DrawnSize(factory_->views[0]->vnc.get()));
+}
+
+// The view loads on the main queue once the frame size is in; a frame that
+// the viewer sends before that is drawn when it loads (a still far desktop
+// sends no other), another session's frame never, and nothing once the
+// session has ended.
+TEST_F(Windows, AFrameBeforeTheWindowLoadsIsDrawnWhenItLoads) {
+  view_.password = "code";
+  auto c = Connect("NeedAuthCode", "555");
+  c->startConnect();
+  Calls();
+  std::vector<uint8_t> ours(800 * 600 * 3, 7), other(640 * 480 * 3, 9);
+  fakecore::Registered().frame(41, ours.data(), static_cast<int>(ours.size()), 0, 0, 800, 600);
+  fakecore::Registered().frame(42, other.data(), static_cast<int>(other.size()), 0, 0, 640, 480);
+  Event(41, 5, 0, 800, 600);
+  Drain();
+  ASSERT_EQ(1u, factory_->views.size());
+  EXPECT_EQ("800x600", DrawnSize(factory_->views[0]->vnc.get()));
+
+  // A session that ends before its window loads leaves nothing to draw.
+  fakecore::SetQueryResult(43);
+  auto d = Connect("NeedAuthCode", "556");
+  d->startConnect();
+  fakecore::Registered().frame(43, ours.data(), static_cast<int>(ours.size()), 0, 0, 800, 600);
+  Event(43, 0, 9, 43, -20);
+  fakecore::Registered().frame(43, ours.data(), static_cast<int>(ours.size()), 0, 0, 800, 600);
+  Drain();
+  auto remote = d->lastRemoteWindow();
+  ASSERT_NE(nullptr, remote);
+  remote->showRemoteControlWindow();
+  ASSERT_EQ(2u, factory_->views.size());
+  EXPECT_EQ("", DrawnSize(factory_->views[1]->vnc.get()));
 }
 
 // The connect window is the main thread's: a click handled on another thread

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -25,6 +26,19 @@ namespace {
 // Runs one xdotool command on the display, bounded in time.
 bool XDoTool(const std::string& display, const std::string& args) {
   return RunOnDisplay(display, "timeout 10 xdotool " + args);
+}
+
+// Gives the keyboard to the window of that name. A window can carry its
+// name before it is mapped, and focusing it then fails: try again until it
+// takes, for at most 30 s.
+bool Focus(const std::string& display, const std::string& name) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    if (XDoTool(display, "search --sync --name '" + name + "' windowfocus --sync"))
+      return true;
+    usleep(200 * 1000);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 // The settings of an account that signs in: a private configuration folder
@@ -56,11 +70,11 @@ std::unique_ptr<Child> StartApp(const std::string& config, const std::string& di
 // remote-desktop window has its frame size.
 void ConnectTo555(Child& app, const std::string& d) {
   ASSERT_NE("", app.WaitForText("OnXmppStateCallback >> 3 0 0", 15000)) << app.Output();
-  ASSERT_TRUE(XDoTool(d, "search --sync --name 'Rokva个人版－100200300' windowfocus --sync"));
+  ASSERT_TRUE(Focus(d, "Rokva个人版－100200300"));
   ASSERT_TRUE(XDoTool(d, "type --delay 30 555"));
   ASSERT_TRUE(XDoTool(d, "key Return"));
   ASSERT_NE("", app.WaitForText("connect Number 555", 10000)) << app.Output();
-  ASSERT_TRUE(XDoTool(d, "search --sync --name '授权码验证－555' windowfocus --sync"));
+  ASSERT_TRUE(Focus(d, "授权码验证－555"));
   ASSERT_TRUE(XDoTool(d, "type --delay 30 code"));
   ASSERT_TRUE(XDoTool(d, "key Return"));
   EXPECT_NE("", app.WaitForText("fakecore: QueryRemoteControl(555,code,0,0,2)", 10000))
@@ -92,7 +106,7 @@ TEST_F(XInput, NumberCodeAndKeysReachTheLibrary) {
   {
     Child& app = *app_;
     const std::string& d = d_;
-    ASSERT_TRUE(XDoTool(d, "search --sync --name '555远程桌面' windowfocus --sync"));
+    ASSERT_TRUE(Focus(d, "555远程桌面"));
     ASSERT_TRUE(XDoTool(d, "key a"));
     EXPECT_NE("", app.WaitForText("fakecore: rkvSendKeyEvent(7,0x61,0)", 10000)) << app.Output();
     ASSERT_TRUE(XDoTool(d, "key Return"));
@@ -170,9 +184,9 @@ bool PointerOverTheView(const Child& app, const std::string& d) {
 TEST_F(XInput, ModifierReleasedElsewhereLeavesNothingHeld) {
   Child& app = *app_;
   const std::string& d = d_;
-  const std::string mainWindow = "search --sync --name 'Rokva个人版－100200300' windowfocus --sync";
-  const std::string remoteWindow = "search --sync --name '555远程桌面' windowfocus --sync";
-  ASSERT_TRUE(XDoTool(d, remoteWindow));
+  const std::string mainWindow = "Rokva个人版－100200300";
+  const std::string remoteWindow = "555远程桌面";
+  ASSERT_TRUE(Focus(d, remoteWindow));
   ASSERT_TRUE(PointerOverTheView(app, d)) << app.Output();
 
   size_t mark = app.Output().size();
@@ -183,7 +197,7 @@ TEST_F(XInput, ModifierReleasedElsewhereLeavesNothingHeld) {
 
   // Another window takes the keyboard; Super is let go over it.
   mark = app.Output().size();
-  ASSERT_TRUE(XDoTool(d, mainWindow));
+  ASSERT_TRUE(Focus(d, mainWindow));
   EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0xffeb,0)", 10000)) << app.Output();
   EXPECT_TRUE(PointerAfter(app, mark, 0)) << app.Output();
   ASSERT_TRUE(XDoTool(d, "keyup super"));
@@ -191,7 +205,7 @@ TEST_F(XInput, ModifierReleasedElsewhereLeavesNothingHeld) {
 
   // Back in the remote-desktop window, keys reach the far side.
   mark = app.Output().size();
-  ASSERT_TRUE(XDoTool(d, remoteWindow));
+  ASSERT_TRUE(Focus(d, remoteWindow));
   ASSERT_TRUE(XDoTool(d, "key b"));
   EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0x62,1)", 10000)) << app.Output();
   EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0x62,0)", 10000)) << app.Output();
