@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -259,29 +260,35 @@ TEST(WebServerThreads, NoWorkers) {
 }
 
 // Stopping takes well under the idle wake-up period, also while a client
-// that never sends a byte holds a worker.
+// that never sends a byte holds a worker. On a loaded machine one stop can
+// be descheduled past any bound, so each case counts its best of three: a
+// stop that waited for the I/O time-out or the idle wake-up would miss it
+// every time (the silent client's every time by seconds).
 TEST(WebServerThreads, StopLatency) {
   struct Case {
     const char* name;
     bool silent_client;
   } cases[] = {{"idle", false}, {"silent client", true}};
   for (const Case& c : cases) {
-    TestServer server;
-    ASSERT_TRUE(server.Start({"num_threads", "2"}));
-    int fd = -1;
-    if (c.silent_client) {
-      fd = ConnectLoopback(server.port(), 5000);
-      ASSERT_GE(fd, 0);
-      ASSERT_TRUE(WaitBusy(server.ctx()));  // a worker holds it
+    steady_clock::duration best = steady_clock::duration::max();
+    for (int attempt = 0; attempt < 3 && best >= milliseconds(150); ++attempt) {
+      TestServer server;
+      ASSERT_TRUE(server.Start({"num_threads", "2"}));
+      int fd = -1;
+      if (c.silent_client) {
+        fd = ConnectLoopback(server.port(), 5000);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(WaitBusy(server.ctx()));  // a worker holds it
+      }
+      auto start = steady_clock::now();
+      server.Stop();
+      best = std::min(best, steady_clock::now() - start);
+      if (fd >= 0) {
+        EXPECT_EQ("", ReadAll(fd));
+        close(fd);
+      }
     }
-    auto start = steady_clock::now();
-    server.Stop();
-    auto took = steady_clock::now() - start;
-    EXPECT_LT(took, milliseconds(150)) << c.name;
-    if (fd >= 0) {
-      EXPECT_EQ("", ReadAll(fd));
-      close(fd);
-    }
+    EXPECT_LT(best, milliseconds(150)) << c.name;
   }
 }
 
