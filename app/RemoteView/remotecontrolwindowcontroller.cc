@@ -356,8 +356,7 @@ void RemoteControlWindowController::rkvFrameUpdateNotify(int clientId, void* buf
       v->updateVNCFrameWithBuffer(buf, size, width, height);
     return;
   }
-  if (buf == nullptr || width <= 0 || height <= 0 ||
-      static_cast<int64_t>(size) < static_cast<int64_t>(width) * height * 3)
+  if (!VNCView::IsWholeFrame(buf, size, width, height))
     return;  // the view refuses it too
   const uint8_t* bytes = static_cast<const uint8_t*>(buf);
   heldFrame_.assign(bytes, bytes + static_cast<size_t>(width) * height * 3);

@@ -51,10 +51,14 @@ void VNCView::setIsFitSize(bool fit) {
   host_->setNeedsDisplay();
 }
 
+bool VNCView::IsWholeFrame(const void* buffer, int bufferSize, int width, int height) {
+  return buffer != nullptr && width > 0 && height > 0 &&
+         static_cast<int64_t>(bufferSize) >= static_cast<int64_t>(width) * height * 3;
+}
+
 bool VNCView::updateVNCFrameWithBuffer(const void* buffer, int bufferSize, int width,
                                        int height) {
-  if (buffer == nullptr || width <= 0 || height <= 0 ||
-      static_cast<int64_t>(bufferSize) < static_cast<int64_t>(width) * height * 3) {
+  if (!IsWholeFrame(buffer, bufferSize, width, height)) {
     rkapp::AppLog("frame refused: %dx%d in %d bytes", width, height, bufferSize);
     return false;
   }

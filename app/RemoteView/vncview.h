@@ -68,6 +68,9 @@ class VNCView {
   // and a frame of another size are converted whole. A buffer smaller than
   // the frame size says is refused (false).
   bool updateVNCFrameWithBuffer(const void* buffer, int bufferSize, int width, int height);
+  // True when buffer holds a whole RGB frame of that size (what the update
+  // above takes).
+  static bool IsWholeFrame(const void* buffer, int bufferSize, int width, int height);
   // Drops the frame and redraws at once: the view shows an empty area.
   void cleanup();
   // Main thread: the part of the view (view coordinates, origin bottom-left,

@@ -146,7 +146,7 @@ bool OutputAfter(const Child& app, size_t mark, const std::string& text, int tim
 }
 
 // A pointer event of client 7 with this button mask.
-bool PointerAfter(const Child& app, size_t mark, int mask) {
+bool PointerAfter(const Child& app, size_t mark, int mask, int timeout_ms = 10000) {
   std::string end = "," + std::to_string(mask) + ")";
   return LineAfter(
       app, mark,
@@ -154,11 +154,11 @@ bool PointerAfter(const Child& app, size_t mark, int mask) {
         return line.find("rkvSendPointerEvent(7,") != std::string::npos && line.size() > end.size() &&
                line.compare(line.size() - end.size(), end.size(), end) == 0;
       },
-      10000);
+      timeout_ms);
 }
 
 // Puts the pointer over the remote-desktop window's picture and waits until
-// the far side has its position. The window may still move or resize once its
+// the far side has its position. The view maps the pointer only once its
 // first frame is in, so a move that went nowhere is made again (bounded).
 bool PointerOverTheView(const Child& app, const std::string& d) {
   for (int attempt = 0; attempt < 30; ++attempt) {
@@ -166,12 +166,7 @@ bool PointerOverTheView(const Child& app, const std::string& d) {
     std::string at = std::to_string(300 + attempt % 2);
     if (!XDoTool(d, "search --name '555远程桌面' mousemove --window %1 " + at + " 300"))
       return false;
-    if (LineAfter(app, mark,
-                  [](const std::string& line) {
-                    return line.find("rkvSendPointerEvent(7,") != std::string::npos &&
-                           line.size() > 3 && line.compare(line.size() - 3, 3, ",0)") == 0;
-                  },
-                  1000))
+    if (PointerAfter(app, mark, 0, 1000))
       return true;
   }
   return false;
