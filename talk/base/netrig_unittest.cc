@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -326,13 +327,15 @@ TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
     int status = -1;
     // Whether the guard is still at work, and what still runs in the hosts,
     // tell a slow teardown from one that never began.
+    std::string hosts = left;
+    std::replace(hosts.begin(), hosts.end(), '\n', ' ');
     ADD_FAILURE() << "guard and host processes:\n"
                   << RunTool("{ pgrep -af 'netrig.sh guard " + got +
-                                 "$'; for n in $(ip netns list | grep '^" +
-                                 got + "-' | cut -d' ' -f1); do echo \"$n:\"; "
-                                 "for p in $(ip netns pids $n); do ps -o "
-                                 "pid,ppid,pgid,etimes,stat,wchan:20,args -p "
-                                 "$p | tail -n +2; done; done; } 2>&1",
+                                 "$'; for n in " + hosts +
+                                 "; do echo \"$n:\"; for p in $(ip netns pids "
+                                 "$n); do ps -o pid,ppid,pgid,etimes,stat,"
+                                 "wchan:20,args -p $p | tail -n +2; done; done; "
+                                 "} 2>&1",
                              "", &status);
     RunTool("bash " + SourceDir() + "/scripts/netrig.sh down " + got, "",
             &status);
