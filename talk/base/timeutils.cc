@@ -12,12 +12,11 @@ const uint32 HALF = 0x80000000;
 
 std::atomic<ClockInterface*> g_clock{nullptr};
 
-uint32 SystemTime() {
+uint64 SystemTime() {
   // Monotonic: a wall-clock step (NTP, the user) must not fire or stall timers.
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64 ms = static_cast<uint64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  return static_cast<uint32>(ms);
+  return static_cast<uint64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -28,7 +27,12 @@ ClockInterface* SetClockForTesting(ClockInterface* clock) {
 
 uint32 Time() {
   ClockInterface* clock = g_clock.load();
-  return clock ? clock->TimeMs() : SystemTime();
+  return clock ? clock->TimeMs() : static_cast<uint32>(SystemTime());
+}
+
+uint64 TimeMs64() {
+  ClockInterface* clock = g_clock.load();
+  return clock ? clock->TimeMs64() : SystemTime();
 }
 
 uint32 StartTime() {

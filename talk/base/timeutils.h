@@ -16,6 +16,13 @@ const int kForever = -1;
 // Any thread.
 uint32 Time();
 
+// The same clock whole: milliseconds as 64 bits, which do not wrap in any
+// uptime, so its values compare with < and subtract plainly. For state that
+// may lie still longer than the 2^31 ms (about 24.8 days) that Time()'s
+// comparisons span: read with Time(), a record that old reads as new, or
+// as lying ahead. Time() is its low 32 bits. Any thread.
+uint64 TimeMs64();
+
 // The Time() of the first call, fixed from then on (the process start).
 uint32 StartTime();
 
@@ -53,22 +60,28 @@ class ClockInterface {
   // The current time in the same 32-bit millisecond form as Time().
   // Called from any thread.
   virtual uint32 TimeMs() const = 0;
+  // The same time whole, as TimeMs64() reads it; TimeMs() is its low 32
+  // bits. Called from any thread.
+  virtual uint64 TimeMs64() const = 0;
 };
 
 // Makes Time() read clock (null: back to the system clock). Returns the clock
 // installed before. The caller keeps ownership and keeps it alive while set.
 ClockInterface* SetClockForTesting(ClockInterface* clock);
 
-// A clock that only moves when told to. Thread-safe.
+// A clock that only moves when told to. It counts whole 64-bit
+// milliseconds, so a test can run it past Time()'s wrap. Thread-safe.
 class FakeClock : public ClockInterface {
  public:
   explicit FakeClock(uint32 start_ms = 1000) : now_(start_ms) {}
-  uint32 TimeMs() const override { return now_.load(); }
+  uint32 TimeMs() const override { return static_cast<uint32>(now_.load()); }
+  uint64 TimeMs64() const override { return now_.load(); }
+  // Sets the whole clock to ms (it may go back).
   void SetTime(uint32 ms) { now_.store(ms); }
-  void AdvanceTime(uint32 ms) { now_.fetch_add(ms); }
+  void AdvanceTime(uint64 ms) { now_.fetch_add(ms); }
 
  private:
-  std::atomic<uint32> now_;
+  std::atomic<uint64> now_;
 };
 
 // A FakeClock installed for the lifetime of the object; restores the clock

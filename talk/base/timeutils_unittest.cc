@@ -47,6 +47,20 @@ TEST(TimeUtils, FakeClockDrivesTime) {
   EXPECT_EQ(50000, TimeSince(0xFFFFFF00u));
 }
 
+// The whole clock runs on where Time() wraps, and Time() is its low bits.
+TEST(TimeUtils, WholeClockRunsPastTheWrap) {
+  ScopedFakeClock clock(0xFFFFFF00u);
+  EXPECT_EQ(0xFFFFFF00u, TimeMs64());
+  clock.AdvanceTime(0x100);
+  EXPECT_EQ(0u, Time());
+  EXPECT_EQ(uint64{1} << 32, TimeMs64());
+  clock.AdvanceTime(uint64{3} << 32);
+  EXPECT_EQ(0u, Time());
+  EXPECT_EQ(uint64{4} << 32, TimeMs64());
+  clock.SetTime(5);
+  EXPECT_EQ(5u, TimeMs64());
+}
+
 // Removing the fake clock restores the previous one (nesting works).
 TEST(TimeUtils, ScopedFakeClockRestores) {
   {
@@ -66,6 +80,10 @@ TEST(TimeUtils, SystemClockMovesForward) {
   uint32 t1 = Time();
   uint32 t2 = Time();
   EXPECT_TRUE(TimeIsLaterOrEqual(t1, t2));
+  uint64 w1 = TimeMs64();
+  uint64 w2 = TimeMs64();
+  EXPECT_LE(w1, w2);
+  EXPECT_TRUE(TimeIsLaterOrEqual(t2, static_cast<uint32>(w1)));
   EXPECT_TRUE(TimeIsLaterOrEqual(start, t1));
   EXPECT_EQ(start, StartTime());
 }

@@ -1,15 +1,39 @@
 #include "rkcore/src/rkcore/jni/src/wrongcodethrottle.h"
 
+#include <string.h>
 #include <strings.h>
 
+#include <iterator>
+
 #include "rkcore/src/rkcore/jni/src/utils.h"
+#include "talk/base/helpers.h"
 #include "talk/base/logging.h"
+#include "talk/base/md5.h"
 #include "talk/base/timeutils.h"
 #include "talk/xmpp/jid.h"
 
-std::string WrongCodeThrottle::Key(const std::string& peer) {
+WrongCodeThrottle::WrongCodeThrottle() {
+  // Keyed, so that nobody can pick an account whose digest is another's and
+  // so have that account wait for its own wrong codes.
+  for (size_t i = 0; i < sizeof(m_key); i += sizeof(uint32)) {
+    uint32 part = talk_base::CreateRandomId();
+    memcpy(m_key + i, &part, sizeof(part));
+  }
+}
+
+uint64 WrongCodeThrottle::Key(const std::string& peer) const {
   buzz::Jid jid(peer);
-  return jid.IsValid() ? jid.BareJid().Str() : peer;
+  const std::string bare = jid.IsValid() ? jid.BareJid().Str() : peer;
+  talk_base::MD5Context context;
+  talk_base::MD5Init(&context);
+  talk_base::MD5Update(&context, m_key, sizeof(m_key));
+  talk_base::MD5Update(&context, reinterpret_cast<const uint8*>(bare.data()),
+                       static_cast<uint32>(bare.size()));
+  uint8 digest[16];
+  talk_base::MD5Final(digest, &context);
+  uint64 key;
+  memcpy(&key, digest, sizeof(key));
+  return key;
 }
 
 bool WrongCodeThrottle::CodeMatches(const std::string& own,
@@ -49,61 +73,71 @@ bool WrongCodeThrottle::Check(const std::string& peer, const std::string& own,
   return false;
 }
 
-WrongCodeThrottle::Record* WrongCodeThrottle::Find(const std::string& key) {
-  auto it = m_peers.find(key);
-  if (it != m_peers.end())
-    return &it->second;
-  return m_shared.failures > 0 ? &m_shared : nullptr;
-}
-
-void WrongCodeThrottle::ForgetOld(uint32 now) {
-  for (auto it = m_peers.begin(); it != m_peers.end();) {
-    if (talk_base::TimeDiff(now, it->second.last) >= kForgetMs)
-      it = m_peers.erase(it);
-    else
-      ++it;
-  }
-  if (m_shared.failures > 0 &&
-      talk_base::TimeDiff(now, m_shared.last) >= kForgetMs)
-    m_shared = Record();
-}
-
-int WrongCodeThrottle::WaitMs(const std::string& peer) {
-  const Record* r = Find(Key(peer));
-  if (r == nullptr)
+int WrongCodeThrottle::DelayMs(int failures) {
+  int over = failures - kFreeFailures;
+  if (over <= 0)
     return 0;
-  int left = talk_base::TimeDiff(r->allowed_at, talk_base::Time());
-  return left > 0 ? left : 0;
-}
-
-void WrongCodeThrottle::OnWrongCode(const std::string& peer) {
-  uint32 now = talk_base::Time();
-  ForgetOld(now);
-  std::string key = Key(peer);
-  Record* r;
-  auto it = m_peers.find(key);
-  if (it != m_peers.end())
-    r = &it->second;
-  else if (m_peers.size() < kMaxPeers)
-    r = &m_peers.emplace(key, Record()).first->second;
-  else
-    r = &m_shared;  // pushing a peer out would give it its free codes again
-  ++r->failures;
-  r->last = now;
-  int over = r->failures - kFreeFailures;
-  if (over <= 0) {
-    r->allowed_at = now;
-    return;
-  }
   int delay = kFirstDelayMs;
   for (int i = 1; i < over && delay < kMaxDelayMs; ++i)
     delay *= 2;
-  if (delay > kMaxDelayMs)
-    delay = kMaxDelayMs;
-  r->allowed_at = now + static_cast<uint32>(delay);
+  return delay < kMaxDelayMs ? delay : kMaxDelayMs;
+}
+
+void WrongCodeThrottle::ForgetOld(uint64 now) {
+  while (!m_records.empty() && now >= m_records.front().last &&
+         now - m_records.front().last >= static_cast<uint64>(kForgetMs)) {
+    m_index.erase(m_records.front().key);
+    m_records.pop_front();
+  }
+}
+
+int WrongCodeThrottle::WaitMs(const std::string& peer) {
+  const uint64 now = talk_base::TimeMs64();
+  ForgetOld(now);
+  auto it = m_index.find(Key(peer));
+  if (it == m_index.end())
+    return 0;
+  const Record& r = *it->second;
+  const uint64 allowed_at = r.last + DelayMs(r.failures);
+  if (now >= allowed_at)
+    return 0;
+  // A clock set back (tests only) must not make the wait longer than any
+  // delay this throttle gives.
+  const uint64 left = allowed_at - now;
+  return left < static_cast<uint64>(kMaxDelayMs) ? static_cast<int>(left)
+                                                 : kMaxDelayMs;
+}
+
+void WrongCodeThrottle::OnWrongCode(const std::string& peer) {
+  const uint64 now = talk_base::TimeMs64();
+  ForgetOld(now);
+  const uint64 key = Key(peer);
+  auto it = m_index.find(key);
+  if (it == m_index.end()) {
+    if (m_index.size() >= kMaxPeers) {
+      // Full of accounts that failed within the hour: see the header for
+      // why none of them makes room.
+      if (m_unheld++ % 100 == 0)
+        LOG(LS_WARNING) << "wrong code not held: " << kMaxPeers
+                        << " accounts held (" << m_unheld << " not held)";
+      return;
+    }
+    Record fresh;
+    fresh.key = key;
+    m_records.push_back(fresh);
+    it = m_index.emplace(key, std::prev(m_records.end())).first;
+  }
+  Record& r = *it->second;
+  if (r.failures <= kFreeFailures + 32)  // the longest delay long since
+    ++r.failures;
+  r.last = now;
+  m_records.splice(m_records.end(), m_records, it->second);
 }
 
 void WrongCodeThrottle::OnRightCode(const std::string& peer) {
-  // The shared record stays: the others who share it have not been right.
-  m_peers.erase(Key(peer));
+  auto it = m_index.find(Key(peer));
+  if (it == m_index.end())
+    return;
+  m_records.erase(it->second);
+  m_index.erase(it);
 }

@@ -12,6 +12,9 @@ namespace {
 
 const char kMallory[] = "mallory@x.test/rk_1";
 
+// The bare JID of the a-th account of a crowd.
+std::string Crowd(int a) { return "p" + std::to_string(a) + "@x.test"; }
+
 // The wait after each wrong code in a row when the peer always waits it
 // out: none for the free ones, then one second doubling up to the ceiling.
 TEST(WrongCodeThrottle, WaitGrowsAfterTheFreeFailures) {
@@ -54,68 +57,149 @@ TEST(WrongCodeThrottle, PeerIsTheAccount) {
   }
 }
 
-// However many accounts fail, the throttle holds a bounded number. Past the
-// cap no account is pushed out (that would give it its free codes again):
-// the accounts that find no room share one record, which slows them all
-// together; accounts quiet for the forgetting time are dropped, the shared
-// record with them.
-TEST(WrongCodeThrottle, HoldsBoundedPeers) {
-  talk_base::ScopedFakeClock clock(1000);
+// A crowd of 2,000 accounts, each past its free codes: an account that
+// never sent a code has its first one compared and is let in by the right
+// code at once, while every account of the crowd still waits and has its
+// right code refused, from any resource.
+TEST(WrongCodeThrottle, ACrowdLocksNoNewcomerOut) {
+  talk_base::ScopedFakeClock clock(1000);  // stands still: no wait runs out
   WrongCodeThrottle throttle;
-  const size_t n = WrongCodeThrottle::kMaxPeers;
-  for (size_t i = 0; i < n; ++i) {
-    std::string peer = "p" + std::to_string(i) + "@x.test/r";
-    for (int k = 0; k < WrongCodeThrottle::kFreeFailures + 5; ++k)
-      throttle.OnWrongCode(peer);
-    clock.AdvanceTime(1);
+  const std::string own = MD5_32("123456");
+  const int accounts = 2000;
+  for (int a = 0; a < accounts; ++a) {
+    for (int k = 0; k <= WrongCodeThrottle::kFreeFailures; ++k)
+      EXPECT_FALSE(throttle.Check(Crowd(a) + "/rk_1", own,
+                                  MD5_32(std::to_string(a * 10 + k))));
   }
-  EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
-  EXPECT_GT(throttle.WaitMs("p0@x.test/r"), 0);  // still held
-
-  // Accounts beyond the cap: free codes together, then a wait for each of
-  // them, one that never failed included.
-  EXPECT_EQ(0, throttle.WaitMs("q0@x.test/r"));
-  for (int k = 0; k < WrongCodeThrottle::kFreeFailures; ++k) {
-    throttle.OnWrongCode("q" + std::to_string(k) + "@x.test/r");
-    EXPECT_EQ(0, throttle.WaitMs("q9@x.test/r")) << k;
+  EXPECT_TRUE(throttle.Check("newcomer@x.test/rk_n", own, own));
+  int waiting = 0, refused = 0;
+  for (int a = 0; a < accounts; ++a) {
+    waiting += throttle.WaitMs(Crowd(a)) == WrongCodeThrottle::kFirstDelayMs;
+    refused += !throttle.Check(Crowd(a) + "/rk_2", own, own);
   }
-  throttle.OnWrongCode("q3@x.test/r");
-  EXPECT_EQ(WrongCodeThrottle::kFirstDelayMs, throttle.WaitMs("q9@x.test/r"));
-  EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
-  EXPECT_TRUE(throttle.Refuses("q10@x.test/r"));
-  // A held account that was right goes, and its place is free again.
-  clock.AdvanceTime(WrongCodeThrottle::kMaxDelayMs);
-  throttle.OnRightCode("p5@x.test/r");
-  EXPECT_EQ(WrongCodeThrottle::kMaxPeers - 1, throttle.size());
-
-  clock.AdvanceTime(WrongCodeThrottle::kForgetMs);
-  throttle.OnWrongCode(kMallory);
-  EXPECT_EQ(1u, throttle.size());
-  EXPECT_EQ(0, throttle.WaitMs("q9@x.test/r"));
+  EXPECT_EQ(accounts, waiting);
+  EXPECT_EQ(accounts, refused);
 }
 
-// More accounts than the table holds, guessing in turn at a thousand codes
-// a second: had a new account pushed the oldest out, each would have had its
-// free codes back at every turn and every code would have been compared.
-// As it is, each account in the table is slowed on its own and the rest
-// together, so the codes compared stay a few per account.
-TEST(WrongCodeThrottle, ManyAccountsGainNoFreeCodesBeyondTheTable) {
+// A full table: accounts beyond it have every code compared, the right one
+// lets them in, and none of the accounts held is pushed out (it would get
+// its free codes back). A held account that is right makes room for the
+// next; an hour without wrong codes empties the table at the next look-up.
+TEST(WrongCodeThrottle, FullTableHoldsItsAccountsAndLocksNobodyOut) {
   talk_base::ScopedFakeClock clock(1000);
   WrongCodeThrottle throttle;
   const std::string own = MD5_32("123456");
-  const int accounts = static_cast<int>(WrongCodeThrottle::kMaxPeers) + 76;
+  const int held = static_cast<int>(WrongCodeThrottle::kMaxPeers);
+  for (int a = 0; a < held; ++a) {
+    for (int k = 0; k <= WrongCodeThrottle::kFreeFailures; ++k)
+      throttle.OnWrongCode(Crowd(a));
+  }
+  EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
+
+  const size_t compared_before = throttle.compared();
+  for (int k = 0; k < 10; ++k) {
+    for (int q = 0; q < 5; ++q) {
+      const std::string extra = "q" + std::to_string(q) + "@x.test/r";
+      EXPECT_FALSE(throttle.Check(extra, own, MD5_32(std::to_string(k))));
+      EXPECT_EQ(0, throttle.WaitMs(extra));
+    }
+  }
+  EXPECT_EQ(compared_before + 50, throttle.compared());
+  EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
+  EXPECT_TRUE(throttle.Check("q0@x.test/r", own, own));
+  EXPECT_TRUE(throttle.Check("newcomer@x.test/r", own, own));
+  int waiting = 0;
+  for (int a = 0; a < held; ++a)
+    waiting += throttle.WaitMs(Crowd(a)) > 0;
+  EXPECT_EQ(held, waiting);
+
+  clock.AdvanceTime(WrongCodeThrottle::kFirstDelayMs);
+  EXPECT_TRUE(throttle.Check(Crowd(7), own, own));
+  EXPECT_EQ(WrongCodeThrottle::kMaxPeers - 1, throttle.size());
+  for (int k = 0; k <= WrongCodeThrottle::kFreeFailures; ++k)
+    throttle.OnWrongCode("q1@x.test/r");
+  EXPECT_EQ(WrongCodeThrottle::kFirstDelayMs, throttle.WaitMs("q1@x.test/r"));
+  EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
+
+  clock.AdvanceTime(WrongCodeThrottle::kForgetMs);
+  EXPECT_EQ(0, throttle.WaitMs("q1@x.test/r"));
+  EXPECT_EQ(0u, throttle.size());
+}
+
+// More accounts than the table holds, taking turns once a second: had an
+// account been pushed out for a newcomer, each would have had its free codes
+// back at every turn and every code would have been compared. As it is,
+// each account held is slowed on its own to a few compared codes; only the
+// accounts beyond the table have each code compared.
+TEST(WrongCodeThrottle, ACrowdBeyondTheTableGainsNoFreeCodesForTheHeld) {
+  talk_base::ScopedFakeClock clock(1000);
+  WrongCodeThrottle throttle;
+  const std::string own = MD5_32("123456");
+  const int extra = 76;
+  const int accounts = static_cast<int>(WrongCodeThrottle::kMaxPeers) + extra;
   const int rounds = 30;
   for (int round = 0; round < rounds; ++round) {
     for (int a = 0; a < accounts; ++a) {
-      throttle.Check("a" + std::to_string(a) + "@x.test/r", own,
+      throttle.Check(Crowd(a) + "/r", own,
                      MD5_32(std::to_string(round * accounts + a)));
-      clock.AdvanceTime(1);
     }
+    clock.AdvanceTime(1000);
   }
   EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
   EXPECT_EQ(static_cast<size_t>(accounts * rounds),
             throttle.compared() + throttle.refused());
-  EXPECT_LT(throttle.compared(), static_cast<size_t>(accounts) * 10);
+  EXPECT_LE(throttle.compared(),
+            WrongCodeThrottle::kMaxPeers * 10 + extra * rounds);
+}
+
+// Wrong codes long ago never read as a wait: past 2^31 ms, where a 32-bit
+// difference of times turns negative, and past 2^32 ms, where the 32-bit
+// clock comes round again, the right code is let in at once, no wait reads
+// longer than the longest delay, and the look-up drops the old record.
+TEST(WrongCodeThrottle, OldWrongCodesNeverReadAsAWait) {
+  const std::string own = MD5_32("123456");
+  const uint64 k2p31 = uint64{1} << 31;
+  const uint64 k2p32 = uint64{1} << 32;
+  const struct Case {
+    const char* what;
+    int wrong;
+    uint64 later;
+  } cases[] = {
+      {"one mistyped code, 2^31 ms and a second later", 1, k2p31 + 1000},
+      {"one mistyped code, half a second short of 2^32 ms", 1, k2p32 - 500},
+      {"a 32 s wait, a second short of 2^32 ms", 9, k2p32 - 1000},
+      {"the longest wait, 2^32 ms later", 30, k2p32},
+      {"the longest wait, 2^32 ms and a minute later", 30, k2p32 + 60000},
+      {"one mistyped code, an hour later", 1,
+       static_cast<uint64>(WrongCodeThrottle::kForgetMs)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    talk_base::ScopedFakeClock clock(1000);
+    WrongCodeThrottle throttle;
+    for (int i = 0; i < c.wrong; ++i)
+      throttle.OnWrongCode(kMallory);
+    EXPECT_EQ(1u, throttle.size());
+    clock.AdvanceTime(c.later / 2);
+    clock.AdvanceTime(c.later - c.later / 2);
+    const int wait = throttle.WaitMs(kMallory);
+    EXPECT_LE(wait, WrongCodeThrottle::kMaxDelayMs);
+    EXPECT_EQ(0, wait);
+    EXPECT_EQ(0u, throttle.size());
+    EXPECT_TRUE(throttle.Check(kMallory, own, own));
+  }
+
+  // Past the wrap, waits run as before.
+  talk_base::ScopedFakeClock clock(1000);
+  WrongCodeThrottle throttle;
+  clock.AdvanceTime(k2p32 / 2);
+  clock.AdvanceTime(k2p32 / 2 + 5);
+  for (int i = 0; i <= WrongCodeThrottle::kFreeFailures; ++i)
+    throttle.OnWrongCode(kMallory);
+  EXPECT_EQ(WrongCodeThrottle::kFirstDelayMs, throttle.WaitMs(kMallory));
+  EXPECT_FALSE(throttle.Check(kMallory, own, own));
+  clock.AdvanceTime(WrongCodeThrottle::kFirstDelayMs);
+  EXPECT_TRUE(throttle.Check(kMallory, own, own));
 }
 
 // One check for every door: a code is let in only when it is the own code

@@ -769,6 +769,44 @@ TEST_F(DoorFixture, EveryDoorSharesOneCodeThrottle) {
   hub_.reset();
 }
 
+// A crowd of 2,000 accounts, each past its free codes through the doors in
+// turn, locks out no account that never sent a code: a newcomer's right code
+// is let in at once at every door, while each account of the crowd still
+// waits and is refused, the right code too, at every door.
+TEST_F(DoorFixture, ACrowdOfFailedAccountsLocksNoNewcomerOut) {
+  talk_base::ScopedFakeClock clock(talk_base::Time());  // no wait runs out
+  services_.SetAuthCode("123456");
+  const std::string right = MD5_32("123456");
+  const WrongCodeThrottle& throttle = hub()->CodeThrottle();
+  const int accounts = 2000;
+  const int doors = static_cast<int>(sizeof(kDoors) / sizeof(kDoors[0]));
+  auto crowd = [](int a) { return "c" + std::to_string(a) + "@rokva.test"; };
+  for (int a = 0; a < accounts; ++a) {
+    // Every tenth account through all four doors, the rest through the
+    // three IQ doors, which cost the test less than a session each.
+    const int through = a % 10 == 0 ? doors : doors - 1;
+    for (int k = 0; k <= WrongCodeThrottle::kFreeFailures; ++k) {
+      ASSERT_FALSE(Knock(kDoors[(a + k) % through], crowd(a) + "/rk_1",
+                         MD5_32("guess" + std::to_string(a * 10 + k))))
+          << a << " " << k;
+    }
+  }
+  for (int door : kDoors)
+    EXPECT_TRUE(Knock(door, "newcomer@rokva.test/rk_n", right)) << door;
+
+  const size_t compared = throttle.compared();
+  int refused = 0;
+  for (int a = 0; a < accounts; ++a)
+    refused += !Knock(codedoors::kProxyQuery, crowd(a) + "/rk_2", right);
+  EXPECT_EQ(accounts, refused);
+  EXPECT_EQ(compared, throttle.compared());  // none of them even compared
+  for (int a : {0, 1023, 1024, 1999}) {
+    for (int door : kDoors)
+      EXPECT_FALSE(Knock(door, crowd(a) + "/rk_2", right)) << a << " " << door;
+  }
+  hub_.reset();
+}
+
 // A cleared code (stored as the digest of the empty text) opens no door.
 TEST_F(DoorFixture, ClearedCodeOpensNoDoor) {
   services_.SetAuthCode("");
