@@ -56,9 +56,12 @@ TEST(NetlinkReachability, VethDownAndUp) {
 }
 
 // The link goes down and up many times while the main thread keeps reading
-// the status as a check does, besides the checks the watch announces. Once
-// the link stays up, the status the last check acted on is reachable: no
-// read on one thread may hide a change from the watch on the other.
+// the status as a check does, besides the checks the watch announces: no
+// read on one thread may hide a change from the watch on the other, and the
+// watch must come out of the flood still delivering. What the change handler
+// saw is kept apart from the test's own reads, which would otherwise pass
+// for a watch that had stopped. Once the own reads have ended on the final
+// state, each later change must reach the handler through the watch alone.
 TEST(NetlinkReachability, LastCheckSeesTheFinalStateAfterFlapping) {
   if (unshare(CLONE_NEWNET) != 0)
     GTEST_SKIP() << "network namespaces refused here (" << strerror(errno) << ")";
@@ -66,8 +69,9 @@ TEST(NetlinkReachability, LastCheckSeesTheFinalStateAfterFlapping) {
                     "ip addr add 10.77.0.1/24 dev rkv0 && ip link set rkv1 up && "
                     "ip link set rkv0 up"));
   NetlinkReachability r;
-  NetworkStatus acted = NotReachable;  // main thread
-  r.setChangeHandler([&] { acted = r.currentReachabilityStatus(); });
+  const int kNothingSeen = -1;
+  int seen = kNothingSeen;  // main thread: what the change handler last read
+  r.setChangeHandler([&] { seen = r.currentReachabilityStatus(); });
   ASSERT_TRUE(r.startNotifier());
   std::atomic<bool> flapping{true};
   std::thread flapper([&] {
@@ -77,13 +81,23 @@ TEST(NetlinkReachability, LastCheckSeesTheFinalStateAfterFlapping) {
     MainQueue::Get().Async([] {});  // wakes the main thread to see it
   });
   bool settled = RunMainQueueUntil([&] {
-    acted = r.currentReachabilityStatus();  // a check of its own
+    r.currentReachabilityStatus();  // a check of its own
     return !flapping;
   }, 120000);
   flapper.join();
   ASSERT_TRUE(settled);
-  // The namespace's thread-created links settle; the watch's reports run.
-  EXPECT_TRUE(RunMainQueueUntil([&] { return acted != NotReachable; }));
+  // The last own check sees the final state (the carrier may come a moment
+  // after the link); every read after it sees the same until the next change.
+  ASSERT_TRUE(RunMainQueueUntil(
+      [&] { return r.currentReachabilityStatus() != NotReachable; }, 60000));
+
+  seen = kNothingSeen;
+  ASSERT_TRUE(Shell("ip link set rkv0 down"));
+  EXPECT_TRUE(RunMainQueueUntil([&] { return seen == NotReachable; }, 60000));
+  seen = kNothingSeen;
+  ASSERT_TRUE(Shell("ip link set rkv0 up"));
+  EXPECT_TRUE(RunMainQueueUntil(
+      [&] { return seen != kNothingSeen && seen != NotReachable; }, 60000));
   MainQueue::Get().Reset();
 }
 
