@@ -73,7 +73,8 @@ class CLFSWebProcesser {
 
   const unsigned int m_nTaskId;
   const std::string m_strPeer;
-  IRKFileMgrCallback* const m_lpCallback;  // not owned, never called
+  // Not owned; kept as given, and never called: the events go to m_sink.
+  [[maybe_unused]] IRKFileMgrCallback* const m_lpCallback;
   const RemoteFileEventSink m_sink;
 };
 
