@@ -165,8 +165,9 @@ void PseudoTcp::NotifyWritable() {
     // of its time-outs measured the outage, not the path: everything in
     // flight goes again, from the oldest byte and at once, and the timer
     // starts over from the round-trip estimate.
-    m_rto = estimatedRto();
-    if (m_state != TCP_ESTABLISHED) m_rto = std::min(m_rto, RTO_INITIAL);
+    // (Before the connection is established the time-out never backs off
+    // beyond its initial value.)
+    if (m_state == TCP_ESTABLISHED) m_rto = estimatedRto();
     m_resend_next = m_send_unacked;
     m_rto_start = 0;
   }
@@ -854,7 +855,6 @@ bool PseudoTcp::clock_check(uint32 now, long& nTimeout) {
 }
 
 uint32 PseudoTcp::estimatedRto() const {
-  if (!m_rtt_smoothed) return RTO_INITIAL;
   // 64-bit: an estimate far in the past must not overflow the sum.
   uint64 rto = static_cast<uint64>(m_rtt_smoothed) +
                std::max<uint64>(1, 4 * static_cast<uint64>(m_rtt_var));

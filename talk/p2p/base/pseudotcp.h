@@ -191,8 +191,7 @@ class PseudoTcp {
   void closedown(uint32 err = 0);
   bool clock_check(uint32 now, long& nTimeout);
   void adjustMTU();
-  // The retransmission time-out the round-trip estimate gives (RTO_INITIAL
-  // before any sample).
+  // The retransmission time-out the round-trip estimate gives.
   uint32 estimatedRto() const;
   bool stepDownMTU();
   void queueConnectMessage();
