@@ -777,11 +777,13 @@ double DeliveryRate(Road& road, int task, int ms) {
 }
 
 // While alice watches bob's animated desktop, the path between the two
-// client sides goes both ways (the server stays reachable) for 5 s and then
-// for 15 s. The session never ends, a frame comes after each return, and
-// over the 5 s after that frame the viewer shows at least half its earlier
-// rate. (The bound on the first frame here only ends a broken run; the
-// figures of the issue are remotecontrol_bench --outage's.)
+// client sides goes both ways (the server stays reachable) for 5 s, then
+// twice for 15 s (the second long cut is the one that found time-outs
+// backed off to 16 s behind connections that still looked writable). The
+// session never ends, a frame comes within 10 s of each return, and over
+// the 5 s after that frame the viewer shows at least half its earlier rate.
+// (The bound is loose for a loaded machine; the figures of the issue, 3 s
+// and five runs, are remotecontrol_bench --outage's.)
 TEST(RemoteDesktopRig, SessionComesBackAfterOutages) {
   RK_START_OPEN_ROAD(rs, road);
   std::string why;
@@ -799,7 +801,7 @@ TEST(RemoteDesktopRig, SessionComesBackAfterOutages) {
   const double earlier = DeliveryRate(road, task, 5000);
   ASSERT_GT(earlier, 5) << "the animation does not reach the viewer";
 
-  for (int cut : {5, 15}) {
+  for (int cut : {5, 15, 15}) {
     SCOPED_TRACE(std::to_string(cut) + " s without a path");
     ASSERT_TRUE(rs.rig().SetBlock("direct")) << rs.rig().log();
     std::this_thread::sleep_for(std::chrono::seconds(cut));
@@ -822,6 +824,8 @@ TEST(RemoteDesktopRig, SessionComesBackAfterOutages) {
                                     << alice.Output() << "\nbob:\n" << bob.Output();
     const double first_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+    EXPECT_LT(first_s, 10.0) << "the first frame came " << first_s
+                             << " s after the path's return";
     const double after = DeliveryRate(road, task, 5000);
     EXPECT_GE(after, earlier / 2) << "first frame after " << first_s << " s; " << after
                                   << " deliveries/s after the return against " << earlier
