@@ -370,7 +370,8 @@ TEST_F(ServingPipeTest, FinishedConnectionEndsPlainlyWhenThePipeGoes) {
 
     std::string request = PatternBytes(100000, 11);
     stream.Feed(request);
-    ASSERT_TRUE(PumpUntil([&] { return pipe->total_recv() == request.size(); }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return pipe->total_recv() == request.size(); }));
     size_t announced = request.size();
     if (row.rest == kInTunnel) {
       std::string rest = PatternBytes(30000, 12);
