@@ -2,19 +2,20 @@
 
 // How a session pipe ends the local connection it holds when the pipe or
 // its tunnel goes (sign-out, the item deleted, the tunnel lost): a
-// connection whose far end finished (the far program closed in order, or
-// the peer announced the end and every byte it announced is in this
-// process) ends like that far program's close, with every byte and then a
-// plain end of stream; any other is reset, so that the local program
-// cannot take the cut for a whole answer.
+// connection whose far end finished (the peer announced its end with the
+// byte count, and every byte it announced is in this process) ends like
+// the far program's close, with every byte and then a plain end of stream;
+// any other is reset, so that the local program cannot take the cut for a
+// whole answer.
 //
 // The bytes still owed to the local program may sit in three places: the
 // socket's kernel send queue (a plain close delivers them), the pipe's
 // to-socket buffer, and the tunnel stream's receive buffer (about 60 KB for
 // pseudo-TCP). CollectOwedBytes takes the last two; when the socket does
 // not take them at once, an OrderlyClose keeps the connection until it has,
-// then closes it in order. A program that takes nothing for kMaxWaitMs
-// gets the reset after all (its answer is not whole at its end).
+// then closes it in order. A program that has not taken them kMaxWaitMs
+// after the teardown gets the reset after all (its answer is not whole at
+// its end).
 //
 // Ownership: an OrderlyClose owns the packet socket and the owed bytes, and
 // itself: it goes once the connection ended, or with its thread. Thread

@@ -1,10 +1,11 @@
-// ctest-labels: remote
+// ctest-labels: remote threads
 #include "rkcore/src/rkcore/jni/src/p2p/orderlyclose.h"
 
 #include <errno.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,62 +24,69 @@ namespace sessionpipe {
 namespace testing {
 namespace {
 
-// A local program (a raw descriptor) connected to a socket of this thread's
-// socket server, whose kernel buffers between them are full: what the
-// program is owed next has to wait in this process until it reads.
+// Connects a local program (a raw descriptor, *program) to a socket of
+// `ss` (*socket) and fills the kernel buffers between them (*sent holds
+// what went in): what the program is owed next has to wait in this
+// process until it reads. Fixed, small buffers, so that once full they
+// stay full (a grown one would take the owed bytes at once).
+void ConnectFull(talk_base::SocketServer* ss, int* program,
+                 std::unique_ptr<MyPktSocket>* socket, std::string* sent) {
+  std::unique_ptr<talk_base::AsyncSocket> listener(
+      ss->CreateAsyncSocket(SOCK_STREAM));
+  ASSERT_EQ(0, listener->Bind(talk_base::SocketAddress("127.0.0.1", 0)));
+  ASSERT_EQ(0, listener->Listen(1));
+  *program = rktest::ConnectLoopback(listener->GetLocalAddress().port());
+  ASSERT_GE(*program, 0);
+  // The connect returned, so the connection waits in the accept queue.
+  talk_base::AsyncSocket* ours = listener->Accept(nullptr);
+  ASSERT_NE(nullptr, ours);
+  socket->reset(new MyPktSocket(ours, true));
+  int small = 16384;
+  ASSERT_EQ(0,
+            setsockopt(*program, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)));
+  ASSERT_EQ(0, (*socket)->SetOption(talk_base::Socket::OPT_SNDBUF, small));
+  std::string chunk = PatternBytes(65536, 1);
+  for (int i = 0; i < 4096; ++i) {
+    int n = (*socket)->Send(chunk.data(), chunk.size());
+    if (n < 0) break;
+    sent->append(chunk, 0, static_cast<size_t>(n));
+  }
+  ASSERT_EQ(EWOULDBLOCK, (*socket)->GetError());
+}
+
+// What the program reads until its connection ends, with the end: 0 for a
+// plain end of stream, else the error; `wait` runs while nothing is there.
+int ReadToEnd(int program, std::string* got,
+              const std::function<void()>& wait) {
+  char buffer[65536];
+  for (int i = 0; i < 20000; ++i) {
+    ssize_t n = recv(program, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n > 0) {
+      got->append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return 0;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return errno;
+    } else {
+      wait();
+    }
+  }
+  return -1;
+}
+
 class OrderlyCloseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    talk_base::SocketServer* ss = talk_base::Thread::Current()->socketserver();
-    std::unique_ptr<talk_base::AsyncSocket> listener(
-        ss->CreateAsyncSocket(SOCK_STREAM));
-    ASSERT_EQ(0, listener->Bind(talk_base::SocketAddress("127.0.0.1", 0)));
-    ASSERT_EQ(0, listener->Listen(1));
-    program_ = rktest::ConnectLoopback(listener->GetLocalAddress().port());
-    ASSERT_GE(program_, 0);
-    talk_base::AsyncSocket* ours = nullptr;
-    for (int i = 0; i < 500 && ours == nullptr; ++i) {
-      PumpOnce(1);
-      ours = listener->Accept(nullptr);
-    }
-    ASSERT_NE(nullptr, ours);
-    socket_.reset(new MyPktSocket(ours, true));
-    // Fixed, small buffers: once full they stay full until the program
-    // reads (a grown one would take the owed bytes at once).
-    int small = 16384;
-    ASSERT_EQ(0, setsockopt(program_, SOL_SOCKET, SO_RCVBUF, &small,
-                            sizeof(small)));
-    ASSERT_EQ(0, socket_->SetOption(talk_base::Socket::OPT_SNDBUF, small));
-    std::string chunk = PatternBytes(65536, 1);
-    for (int i = 0; i < 4096; ++i) {
-      int n = socket_->Send(chunk.data(), chunk.size());
-      if (n < 0) break;
-      sent_.append(chunk, 0, static_cast<size_t>(n));
-    }
-    ASSERT_EQ(EWOULDBLOCK, socket_->GetError());
+    ConnectFull(talk_base::Thread::Current()->socketserver(), &program_,
+                &socket_, &sent_);
   }
   void TearDown() override {
     if (program_ >= 0) close(program_);
   }
 
   void Pump(int ms = 10) { PumpOnce(1); clock_.AdvanceTime(ms); PumpOnce(); }
-  // What the program reads until its connection ends, with the end: 0 for a
-  // plain end of stream, else the error.
   int ReadToEnd(std::string* got) {
-    char buffer[65536];
-    for (int i = 0; i < 20000; ++i) {
-      ssize_t n = recv(program_, buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (n > 0) {
-        got->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0) {
-        return 0;
-      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        return errno;
-      } else {
-        Pump();
-      }
-    }
-    return -1;
+    return sessionpipe::testing::ReadToEnd(program_, got, [this] { Pump(); });
   }
 
   talk_base::ScopedFakeClock clock_;
@@ -122,6 +130,31 @@ TEST_F(OrderlyCloseTest, ProgramThatLeavesEndsTheWait) {
   for (int i = 0; i < 500 && log.text().empty(); ++i) Pump();
   EXPECT_NE(std::string::npos,
             log.text().find("Local program left before its last bytes"));
+}
+
+// The thread that runs the wait goes first: the connection is reset (the
+// program did not get all of its bytes) and the wait goes with the thread.
+TEST(OrderlyClose, WaitGoesWithItsThread) {
+  struct Run : talk_base::MessageHandler {
+    std::function<void()> job;
+    void OnMessage(talk_base::Message*) override { job(); }
+  } setup;
+  std::unique_ptr<talk_base::Thread> thread(new talk_base::Thread());
+  ASSERT_TRUE(thread->Start());
+  int program = -1;
+  std::string sent;
+  setup.job = [&] {
+    std::unique_ptr<MyPktSocket> socket;
+    ConnectFull(thread->socketserver(), &program, &socket, &sent);
+    if (socket)
+      OrderlyClose::End(thread.get(), std::move(socket), true, "the tail");
+  };
+  thread->Send(&setup);
+  ASSERT_GE(program, 0);
+  thread.reset();
+  std::string got;
+  EXPECT_EQ(ECONNRESET, ReadToEnd(program, &got, [] { usleep(1000); }));
+  close(program);
 }
 
 // At a teardown the owed bytes are those held for the socket, then those
