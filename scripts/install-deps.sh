@@ -89,8 +89,12 @@ flock -w 3600 "$lock_fd" || { echo "install-deps: another run holds the lock for
 state_file="$sysroot/var/lib/rokva/install-deps.state"
 
 state_of() {
+  local name state found=""
   [ -f "$state_file" ] || return 0
-  awk -v s="$1" '$1 == s { v = $2 } END { print v }' "$state_file"
+  while read -r name state; do
+    [ "$name" = "$1" ] && found="$state"
+  done <"$state_file"
+  echo "$found"
 }
 
 # Sets the state of service $1 to $2 (empty: forgets it).

@@ -31,7 +31,7 @@ exit 0
 EOF
 stub() {
   # shellcheck disable=SC2016 # written into the stub
-  { echo '#!/usr/bin/env bash'; echo 'R="$T/root"'; cat; } >"$work/bin/$1"
+  { echo '#!/bin/bash'; echo 'R="$T/root"'; cat; } >"$work/bin/$1"
   chmod 755 "$work/bin/$1"
 }
 stub id <<'EOF'
