@@ -74,8 +74,10 @@ read_status() {
     "${server_packages[@]}" 2>/dev/null || true)"$'\n'
 }
 
+# Installed, also when held at its version.
 installed() {
-  [[ "$status_now" == *$'\n'"$1 install ok installed"$'\n'* ]]
+  [[ "$status_now" == *$'\n'"$1 install ok installed"$'\n'* ||
+     "$status_now" == *$'\n'"$1 hold ok installed"$'\n'* ]]
 }
 
 # Runs at once on one machine take turns: the policy file and the list below

@@ -53,8 +53,10 @@ for a in "$@"; do
         echo "dpkg-query: no packages found matching $a" >&2
         rc=1
       else
+        want=install
+        grep -qx -- "$a" "$T/held" 2>/dev/null && want=hold
         line="${fmt//'${Package}'/$a}"
-        printf '%b' "${line//'${Status}'/install ok installed}"
+        printf '%b' "${line//'${Status}'/$want ok installed}"
       fi ;;
   esac
 done
@@ -197,7 +199,8 @@ run_script() {
 # before (name:on|off) | policy-rc.d before | its kept copy (.rokva-saved) |
 # the script's list before | options (systemd: systemd runs; uid=N; fail=update
 # or install (apt fails, the latter after its first package); reenable=S: S is
-# turned on again and the script run once more) || exit status (0 or nz) |
+# turned on again and the script run once more; held=P,Q: installed packages
+# held at their version) || exit status (0 or nz) |
 # boot state after | policy after | kept copy after | the list after | the
 # policy while apt installed (none: apt never ran).
 # Every row also checks: no server started while apt ran; a server that was
@@ -209,6 +212,7 @@ all installed, nginx off stays off | - | nginx:off | none | none | - | - || 0 | 
 installs prosody; nginx on before | prosody | nginx:on | none | none | - | - || 0 | nginx:on prosody:off | none | none | prosody:quieted | own
 installs nginx under running systemd; prosody, coturn on before | nginx nginx-common | prosody:on coturn:on | machine | none | - | systemd || 0 | nginx:off prosody:on coturn:on | machine | none | nginx:quieted | own
 installs nginx; nginx-common with its server was there | nginx | nginx:on | none | none | - | - || 0 | nginx:on | none | none | - | own
+nginx held at its version counts as installed | - | nginx:on | none | none | - | held=nginx,nginx-common || 0 | nginx:on | none | none | - | none
 installs all five servers | prosody nginx nginx-common squid tinyproxy coturn cmake | - | machine | none | - | - || 0 | prosody:off nginx:off squid:off tinyproxy:off coturn:off | machine | none | prosody:quieted nginx:quieted squid:quieted tinyproxy:quieted coturn:quieted | own
 turned on again after the install, stays on | nginx nginx-common | - | none | none | - | reenable=nginx || 0 | nginx:on | none | none | nginx:quieted | own
 a killed run installed prosody: turned off now | - | prosody:on | none | none | prosody:installing | - || 0 | prosody:off | none | none | prosody:quieted | none
@@ -265,6 +269,7 @@ while IFS='|' read -r name absent before pol kept state opts _ rc after pol_afte
       uid=*) uid="${o#uid=}" ;;
       fail=*) apt_fail="${o#fail=}" ;;
       reenable=*) reenable="${o#reenable=}" ;;
+      held=*) tr , '\n' <<<"${o#held=}" >"$T/held" ;;
     esac
   done
 
