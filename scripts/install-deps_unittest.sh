@@ -43,7 +43,8 @@ echo "sudo $*" >>"${STUB_LOG:-$T/log}"
 STUB_SUDO=1 exec "$@"
 EOF
 stub dpkg-query <<'EOF'
-fmt="" rc=0 absent=$'\n'"$(<"$T/absent")"$'\n'
+fmt="" rc=0 absent=$'\n'"$(<"$T/absent")"$'\n' held=$'\n'
+[ -e "$T/held" ] && held+="$(<"$T/held")"$'\n'
 for a in "$@"; do
   case "$a" in
     -f=*) fmt="${a#-f=}" ;;
@@ -54,7 +55,7 @@ for a in "$@"; do
         rc=1
       else
         want=install
-        grep -qx -- "$a" "$T/held" 2>/dev/null && want=hold
+        [[ "$held" == *$'\n'"$a"$'\n'* ]] && want=hold
         line="${fmt//'${Package}'/$a}"
         printf '%b' "${line//'${Status}'/$want ok installed}"
       fi ;;
