@@ -337,7 +337,8 @@ void P2PSessionPipe::OnInnerSocketAcceptEvent(talk_base::AsyncSocket* socket) {
   talk_base::SocketAddress address;
   talk_base::AsyncSocket* accepted = m_InnerSocket->Accept(&address);
   if (accepted == nullptr) return;
-  if (own_process_only_ && !talk_base::IsSocketOfThisProcess(address)) {
+  if (own_process_only_ &&
+      !talk_base::IsSocketOfThisProcess(address, accepted->GetLocalAddress())) {
     // Every local program can reach this port; the far folder is only for
     // the application of this process.
     LOG(LS_WARNING) << "closing a connection of another process from "
