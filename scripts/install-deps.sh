@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the local service need, from Debian's
-# archive only. Safe to run again; skipped when RK_SKIP_INSTALL=1.
+# archive only. Safe to run again; skipped when RK_SKIP_INSTALL=1. A run that
+# finds everything installed changes nothing.
 #
 # Several of these packages ship a server that would start at once and at
 # every boot (an XMPP server, a web server, proxies, a STUN/TURN server). The
 # project starts its own on loopback when a test or the local service needs
-# one, so none of them may run on the machine: starts are refused while apt
-# runs, and on every run, even when nothing was missing, each of these
-# services is stopped and kept from starting at boot.
+# one. When this script installs such a package, its server may not start
+# while apt runs and is turned off at boot afterwards, once: whoever turns it
+# on again later keeps it on. A package that was on the machine before this
+# script installed it is never touched. The servers it installed are listed
+# in /var/lib/rokva/install-deps.state.
 set -euo pipefail
 [ "${RK_SKIP_INSTALL:-0}" = 1 ] && exit 0
+
+# Only this script's own tests set it: a scratch tree standing for /, with the
+# system commands replaced on PATH.
+sysroot="${RK_INSTALL_TEST_ROOT:-}"
 
 packages=(
   # build
@@ -51,37 +58,115 @@ packages=(
 )
 
 # The system services of the packages above that the project replaces with
-# its own loopback instances.
-services=(prosody nginx squid tinyproxy coturn)
+# its own loopback instances, each with the package that ships its unit and
+# init script (nginx's come with nginx-common, which nginx pulls in).
+services=(prosody:prosody nginx:nginx-common squid:squid tinyproxy:tinyproxy coturn:coturn)
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 
-# Stops a system service and keeps it from starting at boot, whichever init
-# system the machine has: systemd running (systemctl), systemd installed but
-# not running (a container: systemctl edits the unit links offline) and the
-# init scripts' boot links (update-rc.d). A service that is not installed is
-# skipped; every step may find nothing to do.
+# The status of every package above and of the servers' packages, in one
+# query; installed() answers from it.
+read_status() {
+  local e server_packages=()
+  for e in "${services[@]}"; do server_packages+=("${e#*:}"); done
+  status_now=$'\n'"$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" \
+    "${server_packages[@]}" 2>/dev/null || true)"$'\n'
+}
+
+# Installed, also when held at its version.
+installed() {
+  [[ "$status_now" == *$'\n'"$1 install ok installed"$'\n'* ||
+     "$status_now" == *$'\n'"$1 hold ok installed"$'\n'* ]]
+}
+
+# Runs at once on one machine take turns: the policy file and the list below
+# are one for all of them. The lock is on a folder every user may read.
+exec {lock_fd}<"$sysroot/usr/sbin"
+flock -w 3600 "$lock_fd" || { echo "install-deps: another run holds the lock for an hour" >&2; exit 1; }
+
+# The servers whose package this script installed: "SERVICE installing" from
+# just before apt runs, "SERVICE quieted" once turned off at boot. A run killed
+# meanwhile is finished by the next.
+state_file="$sysroot/var/lib/rokva/install-deps.state"
+
+state_of() {
+  local name state found=""
+  [ -f "$state_file" ] || return 0
+  while read -r name state; do
+    [ "$name" = "$1" ] && found="$state"
+  done <"$state_file"
+  echo "$found"
+}
+
+# Sets the state of service $1 to $2 (empty: forgets it).
+set_state() {
+  local lines=""
+  [ -f "$state_file" ] && lines="$(awk -v s="$1" '$1 != s && !/^#/' "$state_file")"
+  [ -n "$2" ] && lines="${lines:+$lines
+}$1 $2"
+  $SUDO mkdir -p "${state_file%/*}"
+  printf '# Servers that scripts/install-deps.sh of Rokva installed (turned off at boot once).\n%s\n' "$lines" |
+    $SUDO tee "$state_file.new" >/dev/null
+  $SUDO mv -f "$state_file.new" "$state_file"
+}
+
+# While apt runs, the packages' maintainer scripts may start no service
+# (invoke-rc.d asks policy-rc.d; 101 is "action forbidden"). The policy the
+# machine had is kept aside meanwhile and put back on every way out. This
+# script's own policy is known by its text, so that one left by a killed run
+# (this script's or an older one's) is removed, never kept as the machine's.
+policy="$sysroot/usr/sbin/policy-rc.d"
+saved="$policy.rokva-saved"
+own_policy='#!/bin/sh
+# No service starts while the project installs its packages.
+exit 101'
+
+own_policy_in() {
+  [ -f "$1" ] && [ "$(cat "$1")" = "$own_policy" ]
+}
+
+# Puts the machine's policy back (or none, when it had none) unless someone
+# else's policy stands there now.
+put_back_policy() {
+  if own_policy_in "$saved"; then
+    $SUDO rm -f "$saved"
+  fi
+  if [ ! -e "$policy" ] || own_policy_in "$policy"; then
+    if [ -e "$saved" ]; then
+      $SUDO mv -f "$saved" "$policy"
+    elif [ -e "$policy" ]; then
+      $SUDO rm -f "$policy"
+    fi
+  fi
+}
+
+# Stops a system service this script installed and keeps it from starting at
+# boot, whichever init system the machine has: systemd running (systemctl),
+# systemd installed but not running (a container: systemctl edits the unit
+# links offline) and the init scripts' boot links (update-rc.d). Every step
+# may find nothing to do.
 quiet_service() {
   local svc="$1"
   local unit=no script=no
   if command -v systemctl >/dev/null 2>&1 &&
-     { [ -e "/lib/systemd/system/$svc.service" ] || [ -e "/usr/lib/systemd/system/$svc.service" ] ||
-       [ -e "/etc/systemd/system/$svc.service" ]; }; then
+     { [ -e "$sysroot/lib/systemd/system/$svc.service" ] ||
+       [ -e "$sysroot/usr/lib/systemd/system/$svc.service" ] ||
+       [ -e "$sysroot/etc/systemd/system/$svc.service" ]; }; then
     unit=yes
   fi
-  [ -x "/etc/init.d/$svc" ] && script=yes
+  [ -x "$sysroot/etc/init.d/$svc" ] && script=yes
   [ "$unit" = no ] && [ "$script" = no ] && return 0
   if [ "$unit" = yes ]; then
-    if [ -d /run/systemd/system ]; then
+    if [ -d "$sysroot/run/systemd/system" ]; then
       $SUDO systemctl stop "$svc" >/dev/null 2>&1 || true
       $SUDO systemctl disable "$svc" >/dev/null 2>&1 || true
     else
-      $SUDO systemctl --root=/ disable "$svc" >/dev/null 2>&1 || true
+      $SUDO systemctl --root="${sysroot:-/}" disable "$svc" >/dev/null 2>&1 || true
     fi
   fi
   if [ "$script" = yes ]; then
-    [ -d /run/systemd/system ] || $SUDO "/etc/init.d/$svc" stop >/dev/null 2>&1 || true
+    [ -d "$sysroot/run/systemd/system" ] || $SUDO "$sysroot/etc/init.d/$svc" stop >/dev/null 2>&1 || true
     if command -v update-rc.d >/dev/null 2>&1; then
       $SUDO update-rc.d "$svc" disable >/dev/null 2>&1 || true
     fi
@@ -89,53 +174,65 @@ quiet_service() {
   # What is left: the unit or a boot link still enabled.
   local left=""
   if [ "$unit" = yes ] &&
-     [ "$(systemctl --root=/ is-enabled "$svc" 2>/dev/null || true)" = enabled ]; then
+     [ "$(systemctl --root="${sysroot:-/}" is-enabled "$svc" 2>/dev/null || true)" = enabled ]; then
     left="its systemd unit"
   fi
-  if [ "$script" = yes ] && compgen -G "/etc/rc[2345].d/S[0-9][0-9]$svc" >/dev/null; then
+  if [ "$script" = yes ] && compgen -G "$sysroot/etc/rc[2345].d/S[0-9][0-9]$svc" >/dev/null; then
     left="${left:+$left and }its boot links"
   fi
   if [ -n "$left" ]; then
-    echo "install-deps: could not disable the system $svc ($left still enabled)" >&2
+    echo "install-deps: could not turn off the $svc server it installed ($left still enabled)" >&2
     return 1
   fi
+  echo "install-deps: installed the $svc server and turned it off at boot (the project starts its" \
+    "own); this script will not touch it again"
 }
 
+put_back_policy
+
+read_status
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 
+apt_status=0
 if [ ${#missing[@]} -gt 0 ]; then
+  if [ -e "$saved" ]; then
+    echo "install-deps: $saved is left from an interrupted run and $policy differs from it;" \
+      "keep the one this machine needs, remove the other, and run again" >&2
+    exit 1
+  fi
+  for entry in "${services[@]}"; do
+    installed "${entry#*:}" || set_state "${entry%%:*}" installing
+  done
   export DEBIAN_FRONTEND=noninteractive
-  # While apt runs, the packages' maintainer scripts may start no service
-  # (invoke-rc.d asks policy-rc.d; 101 is "action forbidden"). A policy the
-  # machine already has is put back afterwards, on every way out.
-  policy=/usr/sbin/policy-rc.d
-  saved="$policy.rokva-saved"
-  restore_policy() {
-    if [ -e "$saved" ]; then
-      $SUDO mv -f "$saved" "$policy"
-    else
-      $SUDO rm -f "$policy"
-    fi
-  }
-  # A saved policy left by an interrupted run is the machine's own: keep it.
-  if [ -e "$policy" ] && [ ! -e "$saved" ]; then
+  trap put_back_policy EXIT
+  if [ -e "$policy" ]; then
     $SUDO mv -f "$policy" "$saved"
   fi
-  trap restore_policy EXIT
-  printf '#!/bin/sh\n# No service starts while the project installs its packages.\nexit 101\n' |
-    $SUDO tee "$policy" >/dev/null
+  printf '%s\n' "$own_policy" | $SUDO tee "$policy" >/dev/null
   $SUDO chmod 755 "$policy"
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  restore_policy
+  { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"; } ||
+    apt_status=$?
+  put_back_policy
   trap - EXIT
+  read_status
 fi
 
+# Also what a killed run installed but did not turn off yet; a package that
+# did not get installed is forgotten.
 status=0
-for svc in "${services[@]}"; do
-  quiet_service "$svc" || status=1
+for entry in "${services[@]}"; do
+  svc="${entry%%:*}"
+  [ "$(state_of "$svc")" = installing ] || continue
+  if ! installed "${entry#*:}"; then
+    set_state "$svc" ""
+  elif quiet_service "$svc"; then
+    set_state "$svc" quieted
+  else
+    status=1
+  fi
 done
+[ "$apt_status" = 0 ] || exit "$apt_status"
 exit "$status"

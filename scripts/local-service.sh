@@ -149,7 +149,7 @@ start_stun_once() {
     --relay-threads 1 --min-port 65000 --max-port 65001 --db "$dir/turndb" --pidfile "$dir/turnserver.pid" \
     --log-file stdout --simple-log \
     </dev/null >>"$stun_log.run" 2>&1 &
-  echo $! >"$stun_pid_file"
+  record_pid "$stun_pid_file" $!
   for _ in $(seq 1 50); do
     if ! running_pid "$stun_pid_file" >/dev/null; then
       cat "$stun_log.run" >>"$stun_log"
@@ -161,7 +161,7 @@ start_stun_once() {
       {
         echo "RK_SERVICE_STUN_HOST=$stun_host"
         echo "RK_SERVICE_STUN_PORT=$p"
-        echo "RK_SERVICE_STUN_PID=$(cat "$stun_pid_file")"
+        echo "RK_SERVICE_STUN_PID=$(head -n 1 "$stun_pid_file")"
       } >"$dir/stun.env"
       stun_port="$p"
       return 0
@@ -218,13 +218,13 @@ start_registration() {
   python3 "$root/service/registration/regserver.py" \
     --decoder "$RK_SERVICE_REG_DECODER" --service-env "$dir/service.env" --host "$self_ip" \
     </dev/null >"$dir/regserver.out" 2>>"$log_file" &
-  echo $! >"$reg_pid_file"
+  record_pid "$reg_pid_file" $!
   for _ in $(seq 1 100); do
     if grep -q '^RK_SERVICE_REG_PORT=' "$dir/regserver.out"; then
       grep '^RK_SERVICE_REG_PORT=' "$dir/regserver.out" | tee -a "$dir/service.env"
       return 0
     fi
-    kill -0 "$(cat "$reg_pid_file")" 2>/dev/null || break
+    pid_of "$reg_pid_file" >/dev/null || break
     sleep 0.1
   done
   echo "local-service: the registration endpoint did not start" >&2
@@ -260,7 +260,7 @@ start_once() {
   : >"$log_file.run"
   prosody --config "$root/service/prosody/prosody.cfg.lua" -F \
     </dev/null >>"$log_file.run" 2>&1 &
-  echo $! >"$pid_file"
+  record_pid "$pid_file" $!
 
   # Bounded wait: listening on our port, or dead, or a bind failure logged.
   for _ in $(seq 1 100); do
@@ -278,7 +278,7 @@ start_once() {
         echo "RK_SERVICE_PORT=$p"
         echo "RK_SERVICE_DOMAIN=$domain"
         echo "RK_SERVICE_DIR=$dir"
-        echo "RK_SERVICE_PID=$(cat "$pid_file")"
+        echo "RK_SERVICE_PID=$(head -n 1 "$pid_file")"
       } >"$dir/service.env"
       cat "$dir/service.env"
       start_registration || { stop_service; return 2; }

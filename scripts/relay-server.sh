@@ -57,7 +57,7 @@ case "$cmd" in
       --tcp-port "${RK_SERVICE_RELAY_TCP_PORT:-0}" \
       --ssltcp-port "${RK_SERVICE_RELAY_SSLTCP_PORT:-0}" \
       ${extra[@]+"${extra[@]}"} </dev/null >>"$log_file" 2>&1 &
-    echo $! >"$pid_file"
+    record_pid "$pid_file" $!
     # Bounded wait for the ready line (or the end of the program).
     for _ in $(seq 1 100); do
       line="$(grep -m1 '^ready ' "$log_file" || true)"
@@ -67,7 +67,7 @@ case "$cmd" in
           echo "RK_SERVICE_RELAY_UDP_PORT=${3#udp=}"
           echo "RK_SERVICE_RELAY_TCP_PORT=${4#tcp=}"
           echo "RK_SERVICE_RELAY_SSLTCP_PORT=${5#ssltcp=}"
-          echo "RK_SERVICE_RELAY_PID=$(cat "$pid_file")"
+          echo "RK_SERVICE_RELAY_PID=$(head -n 1 "$pid_file")"
         } >"$dir/relay.env"
         cat "$dir/relay.env"
         exit 0

@@ -1,25 +1,62 @@
+# shellcheck shell=bash
 # Shell helpers of the local service's scripts (sourced, not run).
+#
+# A pid file holds the process's id on its first line and, on its second,
+# what tells that process from a later one given the same id after it ended,
+# a crash or a reboot: its start time (clock ticks after boot) and the boot it
+# started in. A file with an id alone (written before that second line
+# existed) names no process that can be told apart: it counts as stopped, and
+# its id is never signalled.
 
-# Prints the id of the live process whose id the file $1 holds; fails when
-# there is none.
-pid_of() {
-  local file="$1" pid
-  [ -f "$file" ] || return 1
-  pid="$(cat "$file")"
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+# Prints "START-TIME BOOT-ID" of the live process $1; fails when there is none
+# (a process that ended but was not yet reaped counts as none).
+process_identity() {
+  local stat boot fields
+  [[ "$1" =~ ^[1-9][0-9]*$ ]] || return 1
+  { IFS= read -r stat </proc/"$1"/stat; } 2>/dev/null || return 1
+  # The program's name comes in parentheses and may hold anything.
+  read -r -a fields <<<"${stat##*) }"
+  case "${fields[0]:-}" in Z|X|"") return 1 ;; esac
+  IFS= read -r boot </proc/sys/kernel/random/boot_id || return 1
+  echo "${fields[19]} $boot"
 }
 
-# Stops the process of the pid file $1 (SIGTERM, up to 5 s, then SIGKILL) and
-# removes the file.
+# Writes the pid file $1 for the process $2, just started. The start time
+# does not change when the started shell becomes the program.
+record_pid() {
+  local identity=""
+  identity="$(process_identity "$2")" || identity=""
+  printf '%s\n%s\n' "$2" "$identity" >"$1"
+}
+
+# Prints the id of the process that the pid file $1 recorded while it runs;
+# fails when it does not (or the file cannot tell).
+pid_of() {
+  local file="$1" pid="" identity="" now
+  [ -f "$file" ] || return 1
+  { IFS= read -r pid; IFS= read -r identity; } <"$file" || true
+  [ -n "$pid" ] && [ -n "$identity" ] || return 1
+  now="$(process_identity "$pid")" && [ "$now" = "$identity" ] && echo "$pid"
+}
+
+# Stops the process that the pid file $1 recorded (SIGTERM, up to 5 s, then
+# SIGKILL if it still runs) and removes the file. Whatever else holds that id
+# now is left alone.
 stop_pid_file() {
-  local pid
-  if pid="$(pid_of "$1")"; then
+  local pid=""
+  if [ -f "$1" ] && [ "$(wc -l <"$1")" -lt 2 ]; then
+    read -r pid <"$1" || true
+    [ -n "$pid" ] && process_identity "$pid" >/dev/null &&
+      echo "left process $pid alone: $1 does not say which process it was" >&2
+  elif pid="$(pid_of "$1")"; then
     kill "$pid" 2>/dev/null || true
     for _ in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
+      pid_of "$1" >/dev/null || break
       sleep 0.1
     done
-    kill -9 "$pid" 2>/dev/null || true
+    if pid_of "$1" >/dev/null; then
+      kill -9 "$pid" 2>/dev/null || true
+    fi
   fi
   rm -f "$1"
 }

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Which processes the pid-file helpers of scripts/service-lib.sh signal: the
+# one a pid file recorded, and only while it runs; never another process that
+# holds the recorded id now (the recorded one ended, crashed, or the machine
+# rebooted). The local service's stop command goes through them.
+#   bash scripts/service-lib_unittest.sh [SERVICE-LIB]
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+lib="${1:-$here/service-lib.sh}"
+work="$(mktemp -d /tmp/rk_servicelib_test.XXXXXX)"
+started=()
+cleanup() {
+  local p
+  for p in "${started[@]}"; do builtin kill -9 "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# shellcheck source=scripts/service-lib.sh
+. "$lib"
+failures=0
+row=""
+fail() {
+  echo "FAIL [$row]: $*"
+  failures=$((failures + 1))
+}
+
+# Every signal the helpers send goes to $work/signals too.
+kill() {
+  echo "kill ${*//$'\n'/ }" >>"$work/signals"
+  builtin kill "$@"
+}
+# The signals sent (a probe with signal 0 sends none).
+signals() { grep -v '^kill -0 ' "$work/signals" 2>/dev/null; }
+
+# Starts `sleep 600` in the background ($1: "ignore-term" makes it ignore
+# SIGTERM, which its program inherits); its id in $last.
+start_sleeper() {
+  if [ "${1:-}" = ignore-term ]; then
+    (trap '' TERM; exec sleep 600) &
+  else
+    sleep 600 &
+  fi
+  last=$!
+  disown "$last"
+  started+=("$last")
+}
+alive() { [ -e "/proc/$1" ] && [ "$(awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+start_time() { awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$1/stat"; }
+boot="$(cat /proc/sys/kernel/random/boot_id)"
+
+# --- pid files that name another process now -----------------------------------
+# Someone else's process, which holds the id that a pid file names.
+other=""
+another_process() {
+  if [ -z "$other" ] || ! alive "$other"; then
+    start_sleeper
+    other=$last
+  fi
+  st="$(start_time "$other")"
+}
+# Writes to $1 a pid file of kind $2 naming $other.
+stale_pid_file() {
+  case "$2" in
+    id-alone) printf '%s\n' "$other" ;;
+    earlier-process) printf '%s\n%s\n' "$other" "$((st - 1)) $boot" ;;
+    earlier-boot) printf '%s\n%s\n' "$other" "$st 00000000-0000-0000-0000-000000000000" ;;
+    no-start-time) printf '%s\n\n' "$other" ;;
+  esac >"$1"
+}
+stale_rows="id-alone|written before start times were recorded
+earlier-process|an earlier process had the same id
+earlier-boot|a process of an earlier boot had the same id
+no-start-time|no start time was readable when it was written"
+while IFS='|' read -r kind row; do
+  another_process
+  stale_pid_file "$work/stale.pid" "$kind"
+  : >"$work/signals"
+  if pid_of "$work/stale.pid" >/dev/null; then fail "pid_of names the process"; fi
+  stop_pid_file "$work/stale.pid" 2>/dev/null
+  alive "$other" || fail "the other process was stopped"
+  [ -z "$(signals)" ] || fail "sent: $(signals | tr '\n' ';')"
+  [ ! -e "$work/stale.pid" ] || fail "the pid file is still there"
+done <<<"$stale_rows"
+
+# --- the processes the scripts started ------------------------------------------
+row="the recorded process stops at SIGTERM, and no SIGKILL follows"
+start_sleeper
+mine=$last
+record_pid "$work/mine.pid" "$mine"
+[ "$(pid_of "$work/mine.pid")" = "$mine" ] || fail "pid_of does not name it"
+: >"$work/signals"
+stop_pid_file "$work/mine.pid"
+alive "$mine" && fail "it still runs"
+[ "$(signals)" = "kill $mine" ] || fail "sent: $(signals | tr '\n' ';')"
+[ ! -e "$work/mine.pid" ] || fail "the pid file is still there"
+pid_of "$work/mine.pid" >/dev/null && fail "pid_of still names it"
+
+row="a recorded process that ignores SIGTERM gets SIGKILL after 5 s"
+start_sleeper ignore-term
+stubborn=$last
+record_pid "$work/stubborn.pid" "$stubborn"
+: >"$work/signals"
+stop_pid_file "$work/stubborn.pid"
+for _ in $(seq 1 50); do alive "$stubborn" || break; sleep 0.1; done
+alive "$stubborn" && fail "it still runs"
+[ "$(signals)" = "kill $stubborn"$'\n'"kill -9 $stubborn" ] || fail "sent: $(signals | tr '\n' ';')"
+
+row="a recorded process that ended but was not reaped gets no signal"
+# Its parent never waits for it: it stays a zombie until the parent ends.
+python3 -c 'import os, sys, time
+pid = os.fork()
+if pid == 0:
+    time.sleep(0.5)
+    os._exit(0)
+print(pid, flush=True)
+time.sleep(600)' >"$work/zombie.out" &
+started+=($!)
+disown $!
+for _ in $(seq 1 100); do [ -s "$work/zombie.out" ] && break; sleep 0.1; done
+zombie="$(cat "$work/zombie.out")"
+record_pid "$work/zombie.pid" "$zombie"
+for _ in $(seq 1 100); do alive "$zombie" || break; sleep 0.1; done
+[ -e "/proc/$zombie" ] || fail "the test's zombie was reaped"
+: >"$work/signals"
+stop_pid_file "$work/zombie.pid"
+[ -z "$(signals)" ] || fail "sent: $(signals | tr '\n' ';')"
+
+# --- through the local service's stop command -----------------------------------
+row="local-service.sh stop with stale pid files of every server"
+dir="$work/service"
+mkdir -p "$dir"
+another_process
+stale_pid_file "$dir/prosody.pid.script" id-alone
+stale_pid_file "$dir/stun.pid.script" earlier-process
+stale_pid_file "$dir/regserver.pid" earlier-boot
+stale_pid_file "$dir/relay.pid.script" id-alone
+RK_SERVICE_DIR="$dir" bash "$here/local-service.sh" stop --dir "$dir" >/dev/null 2>&1 ||
+  fail "stop ended with an error"
+alive "$other" || fail "the other process was stopped"
+for f in prosody.pid.script stun.pid.script regserver.pid relay.pid.script; do
+  [ ! -e "$dir/$f" ] || fail "$f is still there"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all rows passed"
