@@ -10,6 +10,7 @@
 #include "app/FileManager/filemanagerwindowcontroller.h"
 #include "app/platform/applog.h"
 #include "app/platform/paths.h"
+#include "talk/placefile/placefile.h"
 
 using rkapp::AppLog;
 
@@ -132,15 +133,11 @@ void DownloadPartnerFile::DropFile() {
 }
 
 bool DownloadPartnerFile::KeepDownload() {
-  bool ok = close(fd_) == 0;
+  // On the disk before it takes the name, and never over a file that has
+  // come to stand at the target meanwhile.
+  bool ok = talk_base::PlaceFile(fd_, temporary_, localpath_, talk_base::kPlaceNoReplace, nullptr);
+  close(fd_);
   fd_ = -1;
-  // Never over a file that has come to stand at the target meanwhile.
-  ok = ok && (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, localpath_.c_str(),
-                        RENAME_NOREPLACE) == 0 ||
-              ((errno == EINVAL || errno == ENOSYS) &&
-               link(temporary_.c_str(), localpath_.c_str()) == 0));
-  if (ok && unlink(temporary_.c_str()) != 0 && errno != ENOENT)
-    AppLog("cannot remove %s", temporary_.c_str());
   if (ok)
     temporary_.clear();
   return ok;
