@@ -1,12 +1,21 @@
 // The file manager's transfers against curl: a download and an upload of
-// 1 GB (or the MB count given) through the application's transfer code (the file-manager window's queue
-// and its HTTP transfer object, over the fake client library) and through
-// curl, both against the same local stand-in of the far side's file server
-// on loopback, in one run. Each transfer runs in a child process of its own,
-// so the peak resident memory of each is its own. Prints seconds, MB/s and
-// peak memory of both and the ratios application / curl.
+// 1 GB (or the MB count given) through the application's transfer code (the
+// file-manager window's queue and its HTTP transfer object, over the fake
+// client library) and through curl, both against the same local stand-in of
+// the far side's file server on loopback, in one run. Each transfer runs in
+// a child process of its own, so the peak resident memory of each is its
+// own. Prints seconds, MB/s and peak memory of every transfer, each
+// program's best and median time and the ratios application / curl, and
+// the longest stall of the application's main queue while the bytes move.
 //
-//   build/release/bench/filetransfer_bench [MB]
+// Whoever writes a gigabyte of new file first after a pause pays for memory
+// that the machine has to find for its page cache (on a virtual machine that
+// hands freed memory back to its host, seconds), and the one right after it
+// reuses what that file freed: a fixed order measures the order. So each
+// timed pair follows an untimed transfer the same way, and the two programs
+// take turns in going first, round by round.
+//
+//   build/release/bench/filetransfer_bench [MB] [rounds]
 
 #include <signal.h>
 #include <stdio.h>
@@ -16,18 +25,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/FileManager/filemanagerwindowcontroller.h"
 #include "app/appmanager.h"
 #include "app/platform/defaults.h"
 #include "app/platform/mainqueue.h"
+#include "app/platform/mainqueue_testutil.h"
 #include "app/platform/paths.h"
 #include "app/sessionrecords.h"
+#include "bench/benchtable.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
 
@@ -35,6 +47,55 @@ namespace {
 
 size_t kSize = size_t{1} << 30;
 const uint32_t kClient = 77;
+// The main queue must not stop for longer than this while a file moves:
+// the window would stop answering.
+const int64_t kStallGoalMs = 100;
+const double kTimeGoal = 1.25;
+
+// Nanoseconds the calling thread has waited for a processor while ready to
+// run; 0 when the system does not say.
+int64_t RunQueueWaitNs() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  long long running = 0, waiting = 0;
+  if (!(in >> running >> waiting))
+    return 0;
+  return waiting;
+}
+
+// The longest gap between two runs of a routine that the main queue should
+// run every 10 ms. The time the scheduler kept the main thread waiting for a
+// processor is the machine's load (other programs), not a stall of the
+// application's, and is not counted.
+class Heartbeat {
+ public:
+  void Start() {
+    last_ = std::chrono::steady_clock::now();
+    lastWaitNs_ = RunQueueWaitNs();
+    Beat();
+  }
+  void Stop() { alive_.reset(); }
+  int64_t LongestGapMs() const { return longest_; }
+
+ private:
+  void Beat() {
+    std::weak_ptr<bool> alive = alive_;
+    rkapp::MainQueue::Get().AsyncAfter(10, [this, alive] {
+      if (alive.expired())
+        return;
+      auto now = std::chrono::steady_clock::now();
+      int64_t waitNs = RunQueueWaitNs();
+      int64_t gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count() -
+                    10 - (waitNs - lastWaitNs_) / 1000000;
+      lastWaitNs_ = waitNs;
+      longest_ = std::max(longest_, gap);
+      last_ = now;
+      Beat();
+    });
+  }
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::chrono::steady_clock::time_point last_;
+  int64_t longest_ = 0, lastWaitNs_ = 0;
+};
 
 class QuietView : public FileManagerView, public ProgressView {
  public:
@@ -66,10 +127,14 @@ class QuietView : public FileManagerView, public ProgressView {
   bool failed = false;
 };
 
-// The child: one transfer through the window's queue. argv: child, "get" or
-// "put", port, local folder, remote folder, name.
+// The child: one transfer through the window's queue, started from the main
+// queue as a click would be; the main thread sleeps until the queue has work,
+// as under the application's event loop. argv: child, "get" or "put", port,
+// local folder, remote folder, name, file for the main queue's longest stall
+// (ms).
 int Child(char** argv) {
   std::string direction = argv[2], local = argv[4], remote = argv[5], name = argv[6];
+  std::string stallFile = argv[7];
   int port = atoi(argv[3]);
   rkapp::Defaults::standardUserDefaults().UseFile(local + "/../defaults-" + direction + ".json");
   auto manager = AppManager::Create();
@@ -90,28 +155,36 @@ int Child(char** argv) {
   row["type"] = "file";
   if (direction == "get") {
     d->partnerTableArray = {row};
-    window->downloadFile();
   } else {
     window->myselfTableRefreshPressed();
     for (size_t i = 0; i < d->myselfTableArray.size(); ++i)
       if (d->myselfTableArray[i]["name"].asString() == name)
         view.row = static_cast<int>(i);
-    window->uploadFile();
   }
-  auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while ((d->isDownloading || window->downloadRequest()->running()) &&
-         std::chrono::steady_clock::now() < end) {
-    rkapp::MainQueue::Get().RunPending();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  bool started = false;
+  Heartbeat beat;
+  beat.Start();
+  rkapp::MainQueue::Get().Async([&] {
+    if (direction == "get")
+      window->downloadFile();
+    else
+      window->uploadFile();
+    started = true;
+  });
+  bool done = rkapp::RunMainQueueUntil(
+      [&] { return started && !d->isDownloading && !window->downloadRequest()->running(); },
+      5 * 60 * 1000);
+  beat.Stop();
   rkapp::MainQueue::Get().RunPending();
   window->windowShouldClose();
-  return view.failed || d->isDownloading ? 1 : 0;
+  std::ofstream(stallFile) << beat.LongestGapMs() << "\n";
+  return !done || view.failed || d->isDownloading ? 1 : 0;
 }
 
 struct Run {
   double seconds = -1;
   long peakKb = 0;
+  int64_t stallMs = -1;  // the application's only
 };
 
 // Runs argv to its end; wall time and the child's peak resident memory.
@@ -147,22 +220,90 @@ bool SameSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == kSize;
 }
 
-void Print(const char* what, const Run& app, const Run& curl) {
+// One direction: the two commands and the file each leaves behind.
+struct Way {
+  std::vector<std::string> app, curl;
+  std::string appOutput, curlOutput;
+  std::string stallFile;  // where the application's child leaves its stall
+};
+
+// One round of a direction: an untimed curl transfer, then the timed pair
+// in the round's order. Each copy goes as soon as it is checked: a few of
+// them at once would take a lot of disk. False when the application's copy
+// is not whole.
+bool RunWay(const Way& way, bool appFirst, Run* app, Run* curl) {
+  Spawn(way.curl);
+  unlink(way.curlOutput.c_str());
+  bool whole = false;
+  for (int turn = 0; turn < 2; ++turn) {
+    if ((turn == 0) == appFirst) {
+      unlink(way.stallFile.c_str());
+      *app = Spawn(way.app);
+      std::ifstream in(way.stallFile);
+      long long ms = -1;
+      if (app->seconds >= 0 && in >> ms)
+        app->stallMs = ms;
+      whole = SameSize(way.appOutput);
+      unlink(way.appOutput.c_str());
+    } else {
+      *curl = Spawn(way.curl);
+      unlink(way.curlOutput.c_str());
+    }
+  }
+  return whole;
+}
+
+void Print(const char* what, const char* first, const Run& app, const Run& curl) {
   double mb = kSize / 1048576.0;
-  printf("%-8s application %6.2f s %7.1f MB/s peak %7.1f MB | curl %6.2f s %7.1f MB/s peak %7.1f MB"
-         " | time ratio %.2f, memory ratio %.2f\n",
-         what, app.seconds, mb / app.seconds, app.peakKb / 1024.0, curl.seconds,
-         mb / curl.seconds, curl.peakKb / 1024.0, app.seconds / curl.seconds,
-         static_cast<double>(app.peakKb) / static_cast<double>(curl.peakKb));
+  printf("%-8s %-11s application %6.2f s %7.1f MB/s peak %5.1f MB stall %3lld ms | curl %6.2f s"
+         " %7.1f MB/s peak %5.1f MB | time ratio %.2f\n",
+         what, first, app.seconds, mb / app.seconds, app.peakKb / 1024.0,
+         static_cast<long long>(app.stallMs), curl.seconds, mb / curl.seconds,
+         curl.peakKb / 1024.0, app.seconds / curl.seconds);
+}
+
+// One direction over all rounds.
+struct Series {
+  std::vector<Run> app, curl;
+};
+
+void Summary(const char* what, const Series& s) {
+  std::vector<double> app, curl;
+  long appPeak = 0, curlPeak = 0;
+  int64_t stall = 0;
+  for (const Run& r : s.app) {
+    app.push_back(r.seconds);
+    appPeak = std::max(appPeak, r.peakKb);
+    stall = std::max(stall, r.stallMs);
+  }
+  for (const Run& r : s.curl) {
+    curl.push_back(r.seconds);
+    curlPeak = std::max(curlPeak, r.peakKb);
+  }
+  double appBest = *std::min_element(app.begin(), app.end());
+  double curlBest = *std::min_element(curl.begin(), curl.end());
+  double appMedian = rkbench::Median(app), curlMedian = rkbench::Median(curl);
+  printf("%-8s best: application %6.2f s, curl %6.2f s, time ratio %.2f (goal at most %.2f: %s)"
+         " | median: application %6.2f s, curl %6.2f s, ratio %.2f\n",
+         what, appBest, curlBest, appBest / curlBest, kTimeGoal,
+         appBest / curlBest <= kTimeGoal ? "met" : "NOT met", appMedian, curlMedian,
+         appMedian / curlMedian);
+  printf("%-8s peak memory: application %5.1f MB, curl %5.1f MB, ratio %.2f | longest main-queue"
+         " stall %lld ms (goal below %lld ms: %s)\n",
+         what, appPeak / 1024.0, curlPeak / 1024.0,
+         static_cast<double>(appPeak) / static_cast<double>(curlPeak),
+         static_cast<long long>(stall), static_cast<long long>(kStallGoalMs),
+         stall < kStallGoalMs ? "met" : "NOT met");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 7 && std::string(argv[1]) == "child")
+  if (argc >= 8 && std::string(argv[1]) == "child")
     return Child(argv);
   if (argc >= 2 && atol(argv[1]) > 0)
     kSize = static_cast<size_t>(atol(argv[1])) << 20;
+  int rounds = argc >= 3 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 4;
   rktest::SetDirsFromProgram();
   char tmpl[] = "/tmp/rk-filebench-XXXXXX";
   std::string dir = mkdtemp(tmpl);
@@ -193,28 +334,43 @@ int main(int argc, char** argv) {
   int p = atoi(port.c_str());
   std::string self = argv[0];
 
-  // Each copy goes as soon as it is checked: a few of them at once would
-  // take a lot of disk.
-  Run appGet = Spawn({self, "child", "get", port, local, "/", "big.bin"});
-  bool appGetOk = SameSize(local + "/big.bin");
-  unlink((local + "/big.bin").c_str());
-  Run curlGet = Spawn({"curl", "-sS", "-f", "-o", curlDir + "/big.bin",
-                       TransferUrl(true, p, kClient, "/big.bin")});
-  unlink((curlDir + "/big.bin").c_str());
-  Run appPut = Spawn({self, "child", "put", port, local, "/in", "up.bin"});
-  bool appPutOk = SameSize(far + "/in/up.bin");
-  unlink((far + "/in/up.bin").c_str());
-  Run curlPut = Spawn({"curl", "-sS", "-f", "-o", "/dev/null", "-T", local + "/up.bin",
-                       TransferUrl(false, p, kClient, "/in/curl.bin")});
-  unlink((far + "/in/curl.bin").c_str());
-  if (!appGetOk || !appPutOk || appGet.seconds < 0 || curlGet.seconds < 0 || appPut.seconds < 0 ||
-      curlPut.seconds < 0) {
-    fprintf(stderr, "a transfer failed (application get %d put %d)\n", appGetOk, appPutOk);
-    return 1;
+  std::string stallFile = dir + "/stall";
+  Way getWay{{self, "child", "get", port, local, "/", "big.bin", stallFile},
+             {"curl", "-sS", "-f", "-o", curlDir + "/big.bin", TransferUrl(true, p, kClient, "/big.bin")},
+             local + "/big.bin", curlDir + "/big.bin", stallFile};
+  Way putWay{{self, "child", "put", port, local, "/in", "up.bin", stallFile},
+             {"curl", "-sS", "-f", "-o", "/dev/null", "-T", local + "/up.bin",
+              TransferUrl(false, p, kClient, "/in/curl.bin")},
+             far + "/in/up.bin", far + "/in/curl.bin", stallFile};
+  Series get, put;
+  bool ok = true;
+  for (int round = 0; round < rounds && ok; ++round) {
+    bool appFirst = round % 2 == 0;
+    const char* first = appFirst ? "(app first)" : "(curl first)";
+    Run appGet, curlGet, appPut, curlPut;
+    bool appGetOk = RunWay(getWay, appFirst, &appGet, &curlGet);
+    bool appPutOk = RunWay(putWay, appFirst, &appPut, &curlPut);
+    if (!appGetOk || !appPutOk || appGet.seconds < 0 || curlGet.seconds < 0 ||
+        appPut.seconds < 0 || curlPut.seconds < 0) {
+      fprintf(stderr, "a transfer failed (application get %d put %d)\n", appGetOk, appPutOk);
+      ok = false;
+      break;
+    }
+    if (round == 0)
+      printf("%zu MB over loopback through the file server stand-in, %d rounds:\n",
+             kSize >> 20, rounds);
+    Print("download", first, appGet, curlGet);
+    Print("upload", first, appPut, curlPut);
+    fflush(stdout);
+    get.app.push_back(appGet);
+    get.curl.push_back(curlGet);
+    put.app.push_back(appPut);
+    put.curl.push_back(curlPut);
   }
-  printf("%zu MB over loopback through the file server stand-in, one run:\n", kSize >> 20);
-  Print("download", appGet, curlGet);
-  Print("upload", appPut, curlPut);
+  if (ok) {
+    Summary("download", get);
+    Summary("upload", put);
+  }
   std::string cleanup = "rm -rf '" + dir + "'";
-  return system(cleanup.c_str()) == 0 ? 0 : 1;
+  return system(cleanup.c_str()) == 0 && ok ? 0 : 1;
 }

@@ -17,12 +17,22 @@
 // frame of the server in several calls). Each run does one query (until its
 // first frame, then SECONDS of frames, then terminate) and one direct
 // connection of SECONDS; the table ends with the medians.
+//
+// With --outage, each run measures how a session comes back after the path
+// between the two client sides was cut (both ways, the server host still
+// reachable): after its first frame, the frames per second over SECONDS
+// (the earlier rate), then for each cut of the list (seconds) the path goes,
+// comes back, and the run notes the time from the return to the next frame
+// and the frames per second over the SECONDS after that frame, as a ratio
+// to the earlier rate. The goals: that frame within 3 s, at least half the
+// earlier rate, and the session never ended.
 // Needs root (network namespaces), prosody, coturn and Xvnc.
 //
 //   remotecontrol_bench [--c1 open|cone|sym] [--c2 open|cone|sym]
-//                       [RUNS] [SECONDS] [FPS]
+//                       [--outage [--cuts S,S,...]] [RUNS] [SECONDS] [FPS]
 //   (defaults: open hosts, 5 runs, 4 s, 60 frames/s; FPS 0 draws each frame
-//   as soon as Xvnc has taken the one before)
+//   as soon as Xvnc has taken the one before; with --outage: cuts
+//   5,5,5,15,15,15, 5 s, 20 frames/s)
 // RK_BENCH_LOG=N: the library logs at level N (1 verbose .. 4 errors), with
 // time stamps, into the log file named on the first line.
 
@@ -48,6 +58,7 @@
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
 #include "talk/base/logging.h"
+#include "talk/base/timeutils.h"
 #include "talk/base/rigservice_testutil.h"
 #include "testsupport/peerprocess.h"
 
@@ -85,6 +96,7 @@ struct Viewer {
   long frames = 0;     // distinct frame numbers
   long calls = 0;      // frame callbacks
   unsigned last = ~0u;
+  Clock::time_point latest;  // when the last distinct frame came
 };
 
 // Where the figures go: the library and the RFB library print their own
@@ -141,6 +153,8 @@ void OnFrame(int id, void* rgb, int size, int, int, int width, int) {
   if (number != v.last) {
     v.last = number;
     ++v.frames;
+    v.latest = now;
+    g_changed.notify_all();
   }
 }
 
@@ -155,10 +169,9 @@ Viewer Snapshot(int id) {
   return g_viewers[id];
 }
 
-// Distinct frames per second of a viewer that shows frames: counted over
-// `seconds` after a settling second.
-double FrameRate(int id, double seconds) {
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+// Distinct frames per second of a viewer over `seconds` from now; -1 when
+// the viewer ended.
+double RateFromNow(int id, double seconds) {
   const Viewer before = Snapshot(id);
   const Clock::time_point start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -166,6 +179,12 @@ double FrameRate(int id, double seconds) {
   if (after.ended)
     return -1;
   return (after.frames - before.frames) / (Ms(start, Clock::now()) / 1000.0);
+}
+
+// The same for a viewer that shows frames, after a settling second.
+double FrameRate(int id, double seconds) {
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return RateFromNow(id, seconds);
 }
 
 // One run's figures (-1: not measured).
@@ -237,6 +256,134 @@ bool Direct(const std::string& c2, double seconds, Run* run) {
   return shown && v.has_frame;
 }
 
+// What one cut of the path did to a session (-1: not measured).
+struct Cut {
+  double seconds = 0;    // how long the path was gone
+  double first_ms = -1;  // from the path's return to the next new frame
+  double fps = -1;       // over SECONDS after that frame
+  double ratio = -1;     // to the rate before the cuts
+  bool ended = false;    // the session ended by the end of the window
+};
+
+// A query of bob's number; after its first frame and its rate over
+// `seconds`, the path between the client sides goes for each of `cuts` and
+// comes back. False (the reason printed) when the rig refused a change or
+// no first frame came.
+bool Outages(talk_base::NetRig& rig, const std::string& number, double seconds,
+             const std::vector<double>& cuts, double* earlier,
+             std::vector<Cut>* out) {
+  const int id = QueryRemoteControl(number.c_str(), kCode, false, kEncoding, kQuality);
+  if (id <= 0) {
+    fprintf(g_out, "  QueryRemoteControl answered %d\n", id);
+    return false;
+  }
+  if (!WaitFor([id] { return g_viewers[id].has_frame || g_viewers[id].ended; }, 90000) ||
+      !Snapshot(id).has_frame) {
+    fprintf(g_out, "  query %d: no first frame\n", id);
+    TerminateRemoteControl(id, 0);
+    WaitFor([id] { return g_viewers[id].ended; }, 15000);
+    return false;
+  }
+  *earlier = FrameRate(id, seconds);
+  bool ok = true;
+  for (double length : cuts) {
+    Cut cut;
+    cut.seconds = length;
+    LOG(LS_INFO) << "bench: t=" << talk_base::Time() << " the path between the clients goes for " << length << " s";
+    if (!rig.SetBlock("direct")) {
+      fprintf(g_out, "  the rig did not cut the path:\n%s\n", rig.log().c_str());
+      ok = false;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(length));
+    if (!rig.SetBlock("none")) {
+      fprintf(g_out, "  the rig did not restore the path:\n%s\n", rig.log().c_str());
+      ok = false;
+      break;
+    }
+    const Clock::time_point back = Clock::now();
+    LOG(LS_INFO) << "bench: t=" << talk_base::Time() << " the path is back";
+    const long before = Snapshot(id).frames;
+    Clock::time_point frame;
+    const bool came = WaitFor(
+        [id, before, &frame] {
+          const Viewer& v = g_viewers[id];
+          if (v.frames > before)
+            frame = v.latest;
+          return v.frames > before || v.ended;
+        },
+        30000);
+    if (came && frame != Clock::time_point()) {
+      cut.first_ms = Ms(back, frame);
+      cut.fps = RateFromNow(id, seconds);
+      if (cut.fps >= 0 && *earlier > 0)
+        cut.ratio = cut.fps / *earlier;
+    }
+    cut.ended = Snapshot(id).ended;
+    out->push_back(cut);
+    if (cut.ended)
+      break;
+  }
+  TerminateRemoteControl(id, 0);
+  if (!WaitFor([id] { return g_viewers[id].ended; }, 15000))
+    fprintf(g_out, "  query %d: the viewer did not end after terminate\n", id);
+  return ok;
+}
+
+void PrintCut(const std::string& run, const Cut& cut) {
+  fprintf(g_out, "%4s %6.0f %13s %11s %8s %6s\n", run.c_str(), cut.seconds,
+          Figure(cut.first_ms, "%.0f").c_str(), Figure(cut.fps, "%.1f").c_str(),
+          Figure(cut.ratio, "%.2f").c_str(), cut.ended ? "yes" : "no");
+  fflush(g_out);
+}
+
+// The runs with cuts, and per cut length the worst of them against the
+// goals; 0 when every cut met them.
+int RunOutages(talk_base::NetRig& rig, const std::string& number, int runs, double seconds,
+               const std::vector<double>& cuts) {
+  fprintf(g_out, "%4s %6s %13s %11s %8s %6s\n", "run", "cut s", "1st frame ms",
+          "after f/s", "ratio", "ended");
+  std::map<double, std::vector<Cut>> by_length;
+  int incomplete = 0;
+  for (int i = 1; i <= runs; ++i) {
+    double earlier = -1;
+    std::vector<Cut> done;
+    if (!Outages(rig, number, seconds, cuts, &earlier, &done))
+      ++incomplete;
+    fprintf(g_out, "%4d before: %.1f f/s\n", i, earlier);
+    for (const Cut& cut : done) {
+      PrintCut(std::to_string(i), cut);
+      by_length[cut.seconds].push_back(cut);
+    }
+    if (done.size() < cuts.size())
+      ++incomplete;
+  }
+  fprintf(g_out, "worst per cut length (goals: 1st frame <= 3000 ms, ratio >= 0.50, "
+          "never ended):\n");
+  int failed = incomplete;
+  for (const auto& entry : by_length) {
+    double worst_first = 0, worst_ratio = 1e9;
+    int ended = 0, missing = 0;
+    for (const Cut& cut : entry.second) {
+      if (cut.first_ms < 0 || cut.ratio < 0)
+        ++missing;
+      worst_first = std::max(worst_first, cut.first_ms);
+      if (cut.ratio >= 0)
+        worst_ratio = std::min(worst_ratio, cut.ratio);
+      ended += cut.ended ? 1 : 0;
+    }
+    const bool met = missing == 0 && ended == 0 && worst_first <= 3000 && worst_ratio >= 0.5;
+    failed += met ? 0 : 1;
+    fprintf(g_out, "  %4.0f s cuts: %zu, worst 1st frame %s ms, worst ratio %s, "
+            "no frame %d, ended %d: %s\n", entry.first, entry.second.size(),
+            Figure(missing ? -1 : worst_first, "%.0f").c_str(),
+            Figure(worst_ratio < 1e9 ? worst_ratio : -1, "%.2f").c_str(), missing, ended,
+            met ? "met" : "NOT met");
+  }
+  fflush(g_out);
+  return failed == 0 ? 0 : 1;
+}
+
 // Starts Xvnc in host c2 on a display it picks; the display number, or -1.
 int StartXvnc(talk_base::RigService& rs, rktest::PeerProcess* xvnc) {
   const std::string c2 = rs.rig().host("c2")->netns;
@@ -271,6 +418,37 @@ void Print(const std::string& name, const Run& run) {
   fflush(g_out);
 }
 
+// The runs of queries against direct connections, with the medians; 0 when
+// every run measured everything.
+int RunComparison(const std::string& c2, const std::string& number, int runs, double seconds) {
+  fprintf(g_out, "%4s %10s %13s %13s %11s %11s %11s %8s\n", "run", "tunnel ms",
+          "connected ms", "1st frame ms", "tunnel f/s", "direct 1st", "direct f/s", "ratio");
+  std::vector<Run> all;
+  for (int i = 1; i <= runs; ++i) {
+    Run run;
+    Tunnel(number, seconds, &run);
+    Direct(c2, seconds, &run);
+    Print(std::to_string(i), run);
+    all.push_back(run);
+  }
+  auto median = [&all](double Run::*field) {
+    std::vector<double> values;
+    for (const Run& run : all)
+      if (run.*field >= 0)
+        values.push_back(run.*field);
+    return Median(values);
+  };
+  Run med;
+  for (double Run::*field : {&Run::tunnel_ms, &Run::connected_ms, &Run::first_ms,
+                             &Run::tunnel_fps, &Run::direct_first_ms, &Run::direct_fps})
+    med.*field = median(field);
+  Print("med", med);
+  const bool complete = std::all_of(all.begin(), all.end(), [](const Run& run) {
+    return run.first_ms >= 0 && run.tunnel_fps >= 0 && run.direct_fps >= 0;
+  });
+  return complete ? 0 : 1;
+}
+
 // Sends standard output and error to a fresh log file; the figures keep
 // the old standard output. The log's path, or empty (nothing moved).
 std::string MoveOutputToLog() {
@@ -294,21 +472,35 @@ std::string MoveOutputToLog() {
 int main(int argc, char** argv) {
   talk_base::NetRig::Options options;
   std::vector<double> numbers;
+  bool outage = false;
+  std::vector<double> cuts = {5, 5, 5, 15, 15, 15};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--c1" || arg == "--c2") && i + 1 < argc) {
       (arg == "--c1" ? options.c1 : options.c2) = argv[++i];
+    } else if (arg == "--outage") {
+      outage = true;
+    } else if (arg == "--cuts" && i + 1 < argc) {
+      cuts.clear();
+      for (const char* at = argv[++i]; *at != 0;) {
+        char* end = nullptr;
+        const double value = strtod(at, &end);
+        if (end == at || value <= 0)
+          break;
+        cuts.push_back(value);
+        at = *end == ',' ? end + 1 : end;
+      }
     } else if (!arg.empty() && (isdigit(static_cast<unsigned char>(arg[0])) || arg[0] == '.')) {
       numbers.push_back(atof(arg.c_str()));
     } else {
       fprintf(stderr, "usage: %s [--c1 open|cone|sym] [--c2 open|cone|sym] "
-              "[RUNS] [SECONDS] [FPS]\n", argv[0]);
+              "[--outage [--cuts S,S,...]] [RUNS] [SECONDS] [FPS]\n", argv[0]);
       return 2;
     }
   }
   const int runs = numbers.size() > 0 ? std::max(1, int(numbers[0])) : 5;
-  const double seconds = numbers.size() > 1 ? numbers[1] : 4.0;
-  const int fps = numbers.size() > 2 ? int(numbers[2]) : 60;
+  const double seconds = numbers.size() > 1 ? numbers[1] : outage ? 5.0 : 4.0;
+  const int fps = numbers.size() > 2 ? int(numbers[2]) : outage ? 20 : 60;
   signal(SIGPIPE, SIG_IGN);
   const std::string log = MoveOutputToLog();
   if (!log.empty())
@@ -392,33 +584,14 @@ int main(int argc, char** argv) {
   fprintf(g_out, "remote control across the network rig (c1 %s, c2 %s), %s\n", options.c1.c_str(),
          options.c2.c_str(), BuildType());
   fprintf(g_out, "Xvnc 640x480 on c2, its middle quarter redrawn %s; viewer: tight, 8-bit pixels;\n"
-         "frames per second counted over %.1f s; direct = rkvConnect to Xvnc on c2's loopback\n",
+         "frames per second counted over %.1f s%s\n",
          fps > 0 ? (std::to_string(fps) + " times a second").c_str()
                  : "as fast as Xvnc takes it",
-         seconds);
-  fprintf(g_out, "%4s %10s %13s %13s %11s %11s %11s %8s\n", "run", "tunnel ms",
-          "connected ms", "1st frame ms", "tunnel f/s", "direct 1st", "direct f/s", "ratio");
-  std::vector<Run> all;
+         seconds, outage ? "; the path between c1 and c2 cut both ways, srv reachable"
+                         : "; direct = rkvConnect to Xvnc on c2's loopback");
   const std::string number = "bob";
-  for (int i = 1; i <= runs; ++i) {
-    Run run;
-    Tunnel(number, seconds, &run);
-    Direct(c2, seconds, &run);
-    Print(std::to_string(i), run);
-    all.push_back(run);
-  }
-  auto median = [&all](double Run::*field) {
-    std::vector<double> values;
-    for (const Run& run : all)
-      if (run.*field >= 0)
-        values.push_back(run.*field);
-    return Median(values);
-  };
-  Run med;
-  for (double Run::*field : {&Run::tunnel_ms, &Run::connected_ms, &Run::first_ms,
-                             &Run::tunnel_fps, &Run::direct_first_ms, &Run::direct_fps})
-    med.*field = median(field);
-  Print("med", med);
+  const int result = outage ? RunOutages(rs.rig(), number, runs, seconds, cuts)
+                            : RunComparison(c2, number, runs, seconds);
 
   Logout();
   Unint();
@@ -429,8 +602,5 @@ int main(int argc, char** argv) {
   fflush(stdout);
   draw.CloseInput();
   draw.Wait(5000);
-  const bool complete = std::all_of(all.begin(), all.end(), [](const Run& run) {
-    return run.first_ms >= 0 && run.tunnel_fps >= 0 && run.direct_fps >= 0;
-  });
-  return complete ? 0 : 1;
+  return result;
 }

@@ -14,6 +14,11 @@
 #                                               "up" and holds its input)
 #   scripts/netrig.sh down   PREFIX             stop every process in the
 #                                               hosts and remove them
+#   scripts/netrig.sh block  PREFIX KIND        change what the core router
+#                                               drops between the client
+#                                               sides (KIND as for --block)
+#                                               while the hosts run: an
+#                                               outage and its end
 #   scripts/netrig.sh exec   PREFIX HOST COMMAND...
 #   scripts/netrig.sh list   [PREFIX]           namespaces left by runs
 #   scripts/netrig.sh sweep                     remove the hosts of test runs
@@ -206,7 +211,8 @@ nfqdelay_program() {
   echo "$bin"
 }
 
-core_rules() {
+# The rules of --block, one per line.
+block_rules() {
   local rules=""
   case "$block" in
     udp|tcp)
@@ -223,12 +229,23 @@ core_rules() {
       rules+='oifname "'$side'" meta l4proto udp drop'$'\n'
     done
   fi
-  [ "$loss" -gt 0 ] && rules+="numgen random mod 100 < $loss drop"$'\n'
+  printf '%s' "$rules"
+}
+
+# The blocking rules sit in a chain of their own, so that "block" can swap
+# them (in one transaction) and leave the loss rule alone.
+core_rules() {
+  local loss_rule=""
+  [ "$loss" -gt 0 ] && loss_rule="numgen random mod 100 < $loss drop"
   in_ns wan nft -f - <<EOF
 table ip rigcore {
+  chain block {
+    $(block_rules)
+  }
   chain forward {
     type filter hook forward priority 0;
-    $rules
+    jump block
+    $loss_rule
   }
 }
 EOF
@@ -298,6 +315,19 @@ case "$cmd" in
     while [ "$stopping" = 0 ] && read -r _; do :; done ;;
   down)
     down ;;
+  block)
+    [ $# -eq 1 ] || die "block needs one kind"
+    case "$1" in none|udp|tcp|direct|relayonly) ;; *) die "bad block '$1'" ;; esac
+    block="$1"
+    in_ns wan nft -f - <<EOF
+flush chain ip rigcore block
+table ip rigcore {
+  chain block {
+    $(block_rules)
+  }
+}
+EOF
+    ;;
   exec)
     [ $# -ge 2 ] || die "exec needs a host and a command"
     host="$1"; shift
@@ -314,5 +344,5 @@ case "$cmd" in
     all_namespaces |
       grep -E "^${prefix:-[A-Za-z0-9_]+}-(wan|srv|c1|c2|nat1|nat2)\$" || true ;;
   *)
-    die "usage: netrig.sh up|hold|guard|down|exec|list|sweep PREFIX ..." ;;
+    die "usage: netrig.sh up|hold|guard|down|block|exec|list|sweep PREFIX ..." ;;
 esac

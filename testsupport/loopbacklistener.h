@@ -38,7 +38,43 @@ class LoopbackListener {
 // The client side: a TCP connection to 127.0.0.1:port (the caller closes
 // it), -1 when refused. Reads and writes on it give up after timeout_ms
 // (SO_RCVTIMEO, SO_SNDTIMEO), so a silent peer cannot hang the test.
+// Only system calls: usable in a child forked from a threaded test.
 int ConnectLoopback(int port, int timeout_ms = 5000);
+// The same from 127.0.0.1:from_port, bound with SO_REUSEADDR (0: a port of
+// the system's choice); -1 when that address cannot be had.
+int ConnectLoopbackFrom(int from_port, int port, int timeout_ms = 5000);
+
+// A connection this process keeps open to a loopback listener of its own,
+// as the system always holds some (the viewer's RFB connection, the far
+// side's connection to its VNC server). Another local process can connect
+// to us from its source address: Linux hands a port in use to a connect()
+// towards another destination, though only after anything from a few to
+// tens of thousands of tries; with SO_REUSEADDR on this end that process
+// binds it at once with ConnectLoopbackFrom, and the listener sees the same.
+class KeptConnection {
+ public:
+  KeptConnection();
+  ~KeptConnection();
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  // The source port of the connection.
+  int port() const { return port_; }
+
+  // Where another process's connection to one of our listeners may come
+  // from: a port of the system's choice (0), and this connection's port.
+  struct Source {
+    const char* name;
+    int port;
+  };
+  std::vector<Source> RacerSources() const;
+
+ private:
+  LoopbackListener listener_;
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // True when fd has something to read (or its end) within timeout_ms.
 bool WaitReadable(int fd, int timeout_ms);

@@ -95,6 +95,14 @@ void NetRig::Stop() {
   guard_.Stop();
 }
 
+bool NetRig::SetBlock(const std::string& block) {
+  if (hosts_.empty())
+    return false;
+  int status = -1;
+  Script("block " + prefix_ + " " + Quote(block), &status);
+  return status == 0;
+}
+
 const NetRig::Host* NetRig::host(const std::string& name) const {
   auto it = hosts_.find(name);
   return it == hosts_.end() ? nullptr : &it->second;

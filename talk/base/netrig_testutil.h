@@ -50,6 +50,11 @@ class NetRig {
   Result Start(const Options& options);
   // Removes the hosts now (also done when the object goes).
   void Stop();
+  // Changes what the core router drops between the client sides (a value
+  // of Options::block) while the hosts run: an outage of the path between
+  // the clients, with the server still reachable, and its end. False (log()
+  // says why) when the rig refused it.
+  bool SetBlock(const std::string& block);
 
   // Null for a host this rig does not have.
   const Host* host(const std::string& name) const;

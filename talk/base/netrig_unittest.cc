@@ -194,6 +194,27 @@ INSTANTIATE_TEST_SUITE_P(Shapes, NetRigShapeTest, ::testing::ValuesIn(kShapes),
                            return std::string(info.param.name);
                          });
 
+// The path between the clients can be cut and restored while the hosts run
+// (an outage), the server staying reachable from both all along.
+TEST(NetRig, BlockChangesWhileTheHostsRun) {
+  NetRig rig;
+  RK_START_NETRIG(rig, NetRig::Options());
+  const IPAddress c2 = rig.host("c2")->outside;
+  const IPAddress srv = rig.host("srv")->address;
+  EXPECT_TRUE(SendUdp(rig, "c1", "c2", c2).reply_arrived);
+  ASSERT_TRUE(rig.SetBlock("direct")) << rig.log();
+  EXPECT_FALSE(SendUdp(rig, "c1", "c2", c2).arrived);
+  EXPECT_FALSE(SendUdp(rig, "c2", "c1", rig.host("c1")->outside).arrived);
+  EXPECT_FALSE(TcpConnects(rig, "c1", "c2", c2));
+  EXPECT_TRUE(SendUdp(rig, "c1", "srv", srv).reply_arrived);
+  EXPECT_TRUE(SendUdp(rig, "c2", "srv", srv).reply_arrived);
+  ASSERT_TRUE(rig.SetBlock("none")) << rig.log();
+  EXPECT_TRUE(SendUdp(rig, "c1", "c2", c2).reply_arrived);
+  EXPECT_TRUE(TcpConnects(rig, "c1", "c2", c2));
+  EXPECT_FALSE(rig.SetBlock("everything"));
+  EXPECT_TRUE(SendUdp(rig, "c1", "c2", c2).reply_arrived);
+}
+
 // A fifth of what the core router forwards is dropped: of 1000 datagrams
 // roughly 800 arrive (bounds far outside chance).
 TEST(NetRig, LossDropsItsShare) {

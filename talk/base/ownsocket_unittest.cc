@@ -1,7 +1,5 @@
 #include "talk/base/ownsocket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,67 +11,67 @@
 namespace talk_base {
 namespace {
 
-int ConnectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// The connector's address as the accepting side sees it.
-SocketAddress Accepted(rktest::LoopbackListener* listener, int* fd) {
-  sockaddr_storage from;
-  socklen_t len = sizeof(from);
-  *fd = accept(listener->fd(), reinterpret_cast<sockaddr*>(&from), &len);
-  SocketAddress address;
-  if (*fd >= 0)
-    SocketAddressFromSockAddrStorage(from, &address);
-  return address;
+// One end of an accepted connection: its peer (the connector) or its own
+// address (the listener's).
+SocketAddress EndOf(int fd, bool peer) {
+  sockaddr_storage address;
+  socklen_t len = sizeof(address);
+  SocketAddress out;
+  if ((peer ? getpeername : getsockname)(
+          fd, reinterpret_cast<sockaddr*>(&address), &len) == 0)
+    SocketAddressFromSockAddrStorage(address, &out);
+  return out;
 }
 
 // A connection from this process is recognised; one from another local
-// process (a racer for a loopback listener) is not, nor one that has gone.
+// process (a racer for a loopback listener) is not, also when it comes from
+// the address of one of our connections to elsewhere, nor one that has gone.
 TEST(OwnSocket, TellsOwnConnectionsFromOtherProcesses) {
   rktest::LoopbackListener listener(4);
   ASSERT_TRUE(listener.ok());
+  rktest::KeptConnection kept;
+  ASSERT_TRUE(kept.ok());
 
-  int mine = ConnectTo(listener.port());
+  int mine = rktest::ConnectLoopback(listener.port());
   ASSERT_GE(mine, 0);
-  int accepted = -1;
-  SocketAddress own = Accepted(&listener, &accepted);
+  int accepted = listener.Accept(10000);
   ASSERT_GE(accepted, 0);
-  EXPECT_TRUE(IsSocketOfThisProcess(own)) << own.ToString();
-  // The listener's side of the connection is not the connector.
-  EXPECT_FALSE(IsSocketOfThisProcess(SocketAddress("127.0.0.1", 1)));
+  const SocketAddress own = EndOf(accepted, true);
+  const SocketAddress reached = EndOf(accepted, false);
+  EXPECT_TRUE(IsSocketOfThisProcess(own, reached)) << own.ToString();
+  // Our socket at that address is connected to this listener, not elsewhere;
+  // and the listener's side of the connection is not the connector.
+  EXPECT_FALSE(IsSocketOfThisProcess(own, SocketAddress("127.0.0.1", 1)));
+  EXPECT_FALSE(IsSocketOfThisProcess(SocketAddress("127.0.0.1", 1), reached));
+  EXPECT_FALSE(IsSocketOfThisProcess(own, SocketAddress()));
 
-  rktest::ForkedPeer racer;
   const int port = listener.port();
-  ASSERT_TRUE(racer.Start([port](int to_test, int from_test) {
-    int fd = ConnectTo(port);
-    if (write(to_test, fd >= 0 ? "c" : "x", 1) != 1)
-      return 1;
-    char c;
-    while (read(from_test, &c, 1) > 0) {
+  for (const rktest::KeptConnection::Source& source : kept.RacerSources()) {
+    SCOPED_TRACE(source.name);
+    rktest::ForkedPeer racer;
+    const int from = source.port;
+    ASSERT_TRUE(racer.Start([from, port](int to_test, int from_test) {
+      int fd = rktest::ConnectLoopbackFrom(from, port);
+      if (write(to_test, fd >= 0 ? "c" : "x", 1) != 1)
+        return 1;
+      char c;
+      while (read(from_test, &c, 1) > 0) {
+      }
+      return 0;
+    }));
+    ASSERT_EQ('c', racer.ReadByte(60000));
+    int raced = listener.Accept(10000);
+    ASSERT_GE(raced, 0);
+    const SocketAddress other = EndOf(raced, true);
+    if (from != 0) {
+      ASSERT_EQ(from, other.port());
     }
-    return 0;
-  }));
-  ASSERT_EQ('c', racer.ReadByte(60000));
-  int raced = -1;
-  SocketAddress other = Accepted(&listener, &raced);
-  ASSERT_GE(raced, 0);
-  EXPECT_FALSE(IsSocketOfThisProcess(other)) << other.ToString();
-  racer.Stop();
+    EXPECT_FALSE(IsSocketOfThisProcess(other, reached)) << other.ToString();
+    racer.Stop();
+  }
 
   close(mine);
-  EXPECT_FALSE(IsSocketOfThisProcess(own));
-  close(accepted);
-  close(raced);
+  EXPECT_FALSE(IsSocketOfThisProcess(own, reached));
 }
 
 }  // namespace

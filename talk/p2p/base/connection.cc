@@ -269,12 +269,19 @@ void Connection::OnMessage(talk_base::Message* pmsg) {
 void Connection::OnConnectionRequestResponse(ConnectionRequest* req,
                                              StunMessage* /*response*/) {
   uint32 sample = static_cast<uint32>(std::max(0, req->Elapsed()));
+  // Pings that a lost one or two leave unanswered for a moment say nothing;
+  // an answer after seconds says the path came back.
+  bool after_silence =
+      !pings_since_last_response_.empty() &&
+      talk_base::TimeDiff(talk_base::Time(), pings_since_last_response_[0]) >=
+          static_cast<int32>(kSilenceMs);
   set_write_state(STATE_WRITABLE);
   LOG_J(LS_VERBOSE, this) << "Received STUN ping response " << req->id()
                           << ", pings_since_last_response_=" << PingsText()
                           << ", rtt=" << sample;
   pings_since_last_response_.clear();
   rtt_ = (3 * rtt_ + sample) >> 2;
+  if (after_silence) SignalAnsweredAfterSilence(this);
 }
 
 void Connection::OnConnectionRequestErrorResponse(ConnectionRequest* /*req*/,

@@ -93,6 +93,11 @@ class Connection : public talk_base::MessageHandler,
   sigslot::signal1<Connection*> SignalDestroyed;
   // A data packet arrived (only while readable).
   sigslot::signal3<Connection*, const char*, size_t> SignalReadPacket;
+  // A ping was answered after the far side had not answered for at least
+  // kSilenceMs: the path through this connection carries packets again
+  // (fired after the write state is set).
+  sigslot::signal1<Connection*> SignalAnsweredAfterSilence;
+  static const uint32 kSilenceMs = 2000;
 
   void OnMessage(talk_base::Message* msg) override;
 

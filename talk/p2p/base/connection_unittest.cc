@@ -216,6 +216,52 @@ TEST_F(ConnectionTest, NewConnectionStateAndSend) {
   EXPECT_EQ(EHOSTUNREACH, conn_->GetError());
 }
 
+// Counts a connection's answers after a silence, and its write state then.
+struct SilenceWatcher : public sigslot::has_slots<> {
+  void OnAnswered(Connection* conn) {
+    ++count;
+    state = conn->write_state();
+  }
+  int count = 0;
+  Connection::WriteState state = Connection::STATE_WRITE_TIMEOUT;
+};
+
+// An answer after seconds of unanswered pings says that the path came back
+// (an outage's end); an answer after a ping went missing for a moment does
+// not. Either way the connection is writable when it is told.
+TEST_F(ConnectionTest, AnswerAfterSilenceIsSignalled) {
+  struct {
+    uint32 silence;  // from the oldest unanswered ping to the answer
+    bool signalled;
+  } rows[] = {{950, false}, {1999, false}, {2000, true}, {15000, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.silence);
+    SilenceWatcher watcher;
+    conn_->SignalAnsweredAfterSilence.connect(&watcher, &SilenceWatcher::OnAnswered);
+    MakeWritableWithFastRtt();
+    EXPECT_EQ(0, watcher.count);
+    // Pings every 900 ms, the last one answered.
+    std::string id = PingNow();
+    for (uint32 t = 900; t < row.silence; t += 900) {
+      Advance(900);
+      id = PingNow();
+    }
+    Advance(row.silence - (row.silence - 1) / 900 * 900);
+    Answer(id);
+    EXPECT_EQ(row.signalled ? 1 : 0, watcher.count);
+    if (row.signalled) {
+      EXPECT_EQ(Connection::STATE_WRITABLE, watcher.state);
+    }
+    // The next prompt answer is no news.
+    Answer(PingNow());
+    EXPECT_EQ(row.signalled ? 1 : 0, watcher.count);
+    conn_->Destroy();
+    testing::RunDue(&thread_);
+    ASSERT_TRUE(destroyed_);
+    NewConnection();
+  }
+}
+
 TEST_F(ConnectionTest, RoundTripSmoothing) {
   struct {
     uint32 sample;

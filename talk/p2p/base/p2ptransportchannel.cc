@@ -262,6 +262,8 @@ bool P2PTransportChannel::CreateConnection(Port* port, const Candidate& remote,
     connections_.push_back(conn);
     conn->SignalReadPacket.connect(this, &P2PTransportChannel::OnReadPacket);
     conn->SignalStateChange.connect(this, &P2PTransportChannel::OnConnectionStateChange);
+    conn->SignalAnsweredAfterSilence.connect(
+        this, &P2PTransportChannel::OnConnectionAnsweredAfterSilence);
     conn->SignalDestroyed.connect(this, &P2PTransportChannel::OnConnectionDestroyed);
     LOG_J(LS_INFO, this) << "Created connection with origin=" << origin << ", ("
                          << connections_.size() << " total)";
@@ -342,6 +344,15 @@ void P2PTransportChannel::OnUnknownAddress(Port* port, const talk_base::SocketAd
 void P2PTransportChannel::OnConnectionStateChange(Connection* /*conn*/) {
   AssertThread();
   RequestSort();
+}
+
+void P2PTransportChannel::OnConnectionAnsweredAfterSilence(Connection* conn) {
+  AssertThread();
+  // Another connection that comes back shows as a route change once sorted
+  // first; an unwritable channel's return shows as its writable state.
+  if (conn != best_connection_ || !writable()) return;
+  LOG_J(LS_INFO, this) << "Route restored: " << conn->ToString();
+  SignalRouteRestored(this);
 }
 
 void P2PTransportChannel::RequestSort() {

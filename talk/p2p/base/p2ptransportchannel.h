@@ -151,6 +151,9 @@ class P2PTransportChannel : public TransportChannelImpl,
                         const std::string& remote_username, bool port_muxed);
   void OnPortDestroyed(Port* port);
   void OnConnectionStateChange(Connection* conn);
+  // The best connection answering again after a silence, with the channel
+  // writable all along, is an outage's end that no state change shows.
+  void OnConnectionAnsweredAfterSilence(Connection* conn);
   void OnConnectionDestroyed(Connection* conn);
   void OnReadPacket(Connection* conn, const char* data, size_t len);
 

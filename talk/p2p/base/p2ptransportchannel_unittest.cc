@@ -53,12 +53,14 @@ class ChannelLog : public sigslot::has_slots<> {
     channel->SignalCandidateReady.connect(this, &ChannelLog::OnCandidateReady);
     channel->SignalReadPacket.connect(this, &ChannelLog::OnReadPacket);
     channel->SignalRouteChange.connect(this, &ChannelLog::OnRouteChange);
+    channel->SignalRouteRestored.connect(this, &ChannelLog::OnRouteRestored);
   }
 
   int signal_requests = 0;
   std::vector<Candidate> local;
   std::vector<std::string> received;
   std::vector<Candidate> routes;
+  int restored = 0;
 
  private:
   void OnRequestSignaling() { ++signal_requests; }
@@ -67,6 +69,7 @@ class ChannelLog : public sigslot::has_slots<> {
     received.push_back(std::string(data, size));
   }
   void OnRouteChange(TransportChannel*, const Candidate& c) { routes.push_back(c); }
+  void OnRouteRestored(TransportChannel*) { ++restored; }
 };
 
 // Counts the sorts of one channel.
@@ -572,6 +575,49 @@ TEST_F(ChannelTest, PingTiming) {
     EXPECT_LE(best_pings[i].first - best_pings[i - 1].first, 960u) << i;
   }
   EXPECT_FALSE(other_pings.empty());
+  EXPECT_TRUE(channel_->writable());
+}
+
+// The best connection answering again after seconds of silence, while the
+// channel stayed writable and kept its route, is an outage's end that no
+// state change shows: the channel says so, once. Another connection's
+// silence, or a prompt answer, says nothing.
+TEST_F(ChannelTest, BestRouteAnsweringAfterSilenceIsRestored) {
+  specs_ = {{"10.0.0.1", 5000, "udp", &net_a_, 1.0f}, {"10.0.1.1", 5000, "tcp", &net_b_, 0.5f}};
+  Start();
+  Candidate x = Far("10.9.0.1", 7000, "udp");
+  Candidate y = Far("10.9.0.2", 7000, "tcp");
+  channel_->OnCandidate(x);
+  channel_->OnCandidate(y);
+  ASSERT_TRUE(AdvanceUntil(
+      [&] {
+        return Conn(x.address())->write_state() == Connection::STATE_WRITABLE &&
+               Conn(y.address())->write_state() == Connection::STATE_WRITABLE;
+      },
+      2000));
+  Connection* best = channel_->best_connection();
+  ASSERT_EQ(Conn(x.address()), best);
+  Advance(3000);
+  EXPECT_EQ(0, log_->restored);
+
+  // The other connection's path goes for 3 s and comes back.
+  wire_.Cut(port(1)->address(), y.address());
+  Advance(3000);
+  wire_.Mend(port(1)->address(), y.address());
+  Advance(3000);
+  EXPECT_EQ(0, log_->restored);
+
+  // The best one's path goes for 3 s: too short for it to lose writability.
+  const size_t routes = log_->routes.size();
+  wire_.Cut(port(0)->address(), x.address());
+  Advance(3000);
+  ASSERT_EQ(best, channel_->best_connection());
+  ASSERT_EQ(Connection::STATE_WRITABLE, best->write_state());
+  wire_.Mend(port(0)->address(), x.address());
+  ASSERT_TRUE(AdvanceUntil([&] { return log_->restored > 0; }, 2000));
+  Advance(3000);
+  EXPECT_EQ(1, log_->restored);
+  EXPECT_EQ(routes, log_->routes.size());
   EXPECT_TRUE(channel_->writable());
 }
 

@@ -56,6 +56,7 @@ PseudoTcp::PseudoTcp(IPseudoTcpNotify* notify, uint32 conv)
       m_send_window(1),
       m_last_send_time(m_last_recv_time),
       m_send_unacked(0),
+      m_resend_next(0),
       m_send_wnd_shift(0),
       m_send_buffer(DEFAULT_SEND_BUFFER),
       m_max_seg(MIN_PACKET - PACKET_OVERHEAD),
@@ -116,6 +117,10 @@ void PseudoTcp::NotifyClock(uint32 now) {
         closedown(ECONNABORTED);
         return;
       }
+      // The rest of the flight is lost as well: it goes again behind this
+      // segment as acknowledgements open the window, not one segment per
+      // time-out.
+      m_resend_next = m_send_unacked + m_slist.front().len;
       uint32 nInFlight = m_send_next - m_send_unacked;
       m_slow_start_thresh = std::max(nInFlight / 2, 2 * m_max_seg);
       m_cong_window = m_max_seg;
@@ -155,16 +160,16 @@ void PseudoTcp::NotifyClock(uint32 now) {
 
 void PseudoTcp::NotifyWritable() {
   if (m_state == TCP_CLOSED || m_close_mode == CLOSE_FORCED) return;
-  uint32 now = Now();
-  if (!m_slist.empty() && m_slist.front().xmit > 0) {
-    // The oldest unacknowledged segment may never have left: send it now
-    // instead of at its retransmission time-out. It is no sign of
-    // congestion, so neither the time-out nor the window backs off.
-    if (!transmit(m_slist.begin(), now)) {
-      closedown(ECONNABORTED);
-      return;
-    }
-    m_rto_start = TimerStamp(now);
+  if (m_send_next != m_send_unacked) {
+    // Whatever went out while the path was down is lost, and the back-off
+    // of its time-outs measured the outage, not the path: everything in
+    // flight goes again, from the oldest byte and at once, and the timer
+    // starts over from the round-trip estimate.
+    // (Before the connection is established the time-out never backs off
+    // beyond its initial value.)
+    if (m_state == TCP_ESTABLISHED) m_rto = estimatedRto();
+    m_resend_next = m_send_unacked;
+    m_rto_start = 0;
   }
   attemptSend();
 }
@@ -239,7 +244,7 @@ void PseudoTcp::SetOption(Option opt, int value) {
 void PseudoTcp::SetInitialSequenceForTest(uint32 send_start,
                                           uint32 recv_start) {
   ASSERT(m_state == TCP_LISTEN && m_slist.empty());
-  m_send_next = m_send_unacked = m_recovery_point = send_start;
+  m_send_next = m_send_unacked = m_recovery_point = m_resend_next = send_start;
   m_recv_next = m_ts_last_ack = recv_start;
 }
 
@@ -589,9 +594,7 @@ bool PseudoTcp::processAck(const Segment& seg, uint32 now) {
         }
         m_rtt_var = static_cast<uint32>(var);
         m_rtt_smoothed = static_cast<uint32>(srtt);
-        uint64 rto = srtt + std::max<uint64>(1, 4 * var);
-        m_rto = static_cast<uint32>(std::min<uint64>(
-            RTO_UPPER_BOUND, std::max<uint64>(RTO_LOWER_BOUND, rto)));
+        m_rto = estimatedRto();
       }
     }
 
@@ -599,6 +602,8 @@ bool PseudoTcp::processAck(const Segment& seg, uint32 now) {
 
     uint32 nAcked = seg.ack - m_send_unacked;
     m_send_unacked = seg.ack;
+    // Bytes the peer holds need not go again.
+    if (SeqDiff(m_resend_next, m_send_unacked) < 0) m_resend_next = m_send_unacked;
     m_rto_start = (m_send_unacked == m_send_next) ? 0 : TimerStamp(now);
 
     m_send_buffer.ConsumeReadData(nAcked);
@@ -713,7 +718,12 @@ bool PseudoTcp::transmit(const SList::iterator& seg, uint32 now) {
     m_slist.insert(std::next(seg), subseg);
   }
 
-  if (seg->xmit == 0) m_send_next += seg->len;
+  if (seg->xmit == 0) {
+    // New bytes go only when none wait to go again.
+    ASSERT(m_resend_next == m_send_next);
+    m_send_next += seg->len;
+    m_resend_next = m_send_next;
+  }
   seg->xmit += 1;
 
   if (m_rto_start == 0) m_rto_start = TimerStamp(now);
@@ -734,10 +744,15 @@ void PseudoTcp::attemptSend(SendFlags sflags) {
       cwnd += m_dup_ack_count * m_max_seg;  // limited transmit
     }
     uint32 nWindow = std::min(m_send_window, cwnd);
-    uint32 nInFlight = m_send_next - m_send_unacked;
+    // Bytes taken to be lost are not in the network any more.
+    uint32 nInFlight = m_resend_next - m_send_unacked;
     uint32 nUseable = (nInFlight < nWindow) ? (nWindow - nInFlight) : 0;
 
-    uint32 nAvailable = std::min(bufferedSendBytes() - nInFlight, m_max_seg);
+    // Lost bytes go again before any new byte.
+    bool bResend = (m_resend_next != m_send_next);
+    uint32 nWaiting = bResend ? m_send_next - m_resend_next
+                              : bufferedSendBytes() - (m_send_next - m_send_unacked);
+    uint32 nAvailable = std::min(nWaiting, m_max_seg);
 
     if (nAvailable > nUseable) {
       if (static_cast<uint64>(nUseable) * 4 < nWindow) {
@@ -748,16 +763,32 @@ void PseudoTcp::attemptSend(SendFlags sflags) {
     }
     if (nAvailable == 0) break;
 
-    // Nagle: while bytes are in flight, hold back a short segment. The
+    // Nagle: while bytes are in flight, hold back a short new segment. The
     // acknowledgement owed is still sent below; holding it too would leave
     // two talking peers waiting on each other until a retransmission.
-    if (m_nagle && m_send_next != m_send_unacked && nAvailable < m_max_seg) {
+    if (!bResend && m_nagle && m_send_next != m_send_unacked &&
+        nAvailable < m_max_seg) {
       break;
     }
 
-    // The first entry never sent.
+    // The entry holding the first byte to resend, or the first never sent.
     SList::iterator it = m_slist.begin();
-    while (it != m_slist.end() && it->xmit > 0) ++it;
+    if (bResend) {
+      while (it != m_slist.end() &&
+             SeqDiff(it->seq + it->len, m_resend_next) <= 0) {
+        ++it;
+      }
+      if (it != m_slist.end() && it->seq != m_resend_next) {
+        // Starts before the byte: the part already taken as received stays.
+        uint32 nHead = m_resend_next - it->seq;
+        SSegment tail(m_resend_next, it->len - nHead, it->bCtrl);
+        tail.xmit = it->xmit;
+        it->len = nHead;
+        it = m_slist.insert(std::next(it), tail);
+      }
+    } else {
+      while (it != m_slist.end() && it->xmit > 0) ++it;
+    }
     if (it == m_slist.end()) {
       ASSERT(it != m_slist.end());
       break;
@@ -765,6 +796,7 @@ void PseudoTcp::attemptSend(SendFlags sflags) {
 
     if (it->len > nAvailable) {
       SSegment subseg(it->seq + nAvailable, it->len - nAvailable, it->bCtrl);
+      subseg.xmit = it->xmit;
       it->len = nAvailable;
       m_slist.insert(std::next(it), subseg);
     }
@@ -773,6 +805,7 @@ void PseudoTcp::attemptSend(SendFlags sflags) {
       LOG_F(LS_VERBOSE) << "transmit failed";
       return;
     }
+    if (bResend) m_resend_next = it->seq + it->len;
 
     sflags = ACK_NONE;  // the data carried the acknowledgement
   }
@@ -819,6 +852,14 @@ bool PseudoTcp::clock_check(uint32 now, long& nTimeout) {
         nTimeout, talk_base::TimeDiff(m_last_send_time + m_rto, now));
   }
   return true;
+}
+
+uint32 PseudoTcp::estimatedRto() const {
+  // 64-bit: an estimate far in the past must not overflow the sum.
+  uint64 rto = static_cast<uint64>(m_rtt_smoothed) +
+               std::max<uint64>(1, 4 * static_cast<uint64>(m_rtt_var));
+  return static_cast<uint32>(std::min<uint64>(
+      RTO_UPPER_BOUND, std::max<uint64>(RTO_LOWER_BOUND, rto)));
 }
 
 void PseudoTcp::adjustMTU() {

@@ -102,9 +102,12 @@ class PseudoTcp {
   // (too long, shorter than a header, another conversation, closed, a bad
   // control message) or when it closed the connection.
   bool NotifyPacket(const char* buffer, size_t len);
-  // The path turned able to carry datagrams again after the owner reported
-  // one as sent that it could not hand over: the oldest unacknowledged
-  // segment goes again at once, without the back-off of a time-out.
+  // The path carries datagrams again after a spell in which it could not
+  // (the owner refused datagrams it reported as sent, or the peer could not
+  // be heard): everything in flight counts as lost and goes again, the
+  // oldest byte at once and the rest as the window allows, with the
+  // retransmission time-out started over from the round-trip estimate
+  // instead of its back-off. Nothing in flight: only what waits is sent.
   void NotifyWritable();
   // The path MTU; hints below MIN_PACKET are ignored.
   void NotifyMTU(uint16 mtu);
@@ -188,6 +191,8 @@ class PseudoTcp {
   void closedown(uint32 err = 0);
   bool clock_check(uint32 now, long& nTimeout);
   void adjustMTU();
+  // The retransmission time-out the round-trip estimate gives.
+  uint32 estimatedRto() const;
   bool stepDownMTU();
   void queueConnectMessage();
   void parseOptions(const char* data, uint32 len);
@@ -222,6 +227,10 @@ class PseudoTcp {
   uint32 m_send_window;
   uint32 m_last_send_time;
   uint32 m_send_unacked;
+  // Bytes from here to m_send_next were sent and are taken as lost (a
+  // retransmission time-out, or a path that was down): they go again
+  // before any new byte. Equals m_send_next when none are.
+  uint32 m_resend_next;
   uint8 m_send_wnd_shift;
   talk_base::FifoBuffer m_send_buffer;
 

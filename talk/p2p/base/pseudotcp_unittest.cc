@@ -341,6 +341,103 @@ TEST_F(PseudoTcpTest, NotifyWritableResendsTheOldestUnacknowledgedSegment) {
   EXPECT_TRUE(b.TakeNew().empty());
 }
 
+// The path's return after an outage (NotifyWritable) resends the oldest
+// unacknowledged segment at once, and the timer starts over from the
+// round-trip estimate: the back-off that the outage ran up measured the
+// outage, not the path, and would hold the stream back for seconds.
+TEST_F(PseudoTcpTest, PathBackAfterOutageResendsWithTheEstimatedTimeout) {
+  Endpoint a;
+  EstablishActive(a);
+  // One round trip of 100 ms: estimate 100, variation 50, time-out 300.
+  ASSERT_EQ(1, a.tcp.Send("x", 1));
+  const uint32 sent_at = a.Last().tsval;
+  Advance(100);
+  ASSERT_TRUE(Feed(a, Ack(5, 0xF000, 4, sent_at)));
+  ASSERT_EQ(300u, a.peek.rto());
+  a.TakeNew();
+  // The path goes for 15 s with three segments in flight.
+  a.peek.set_cwnd(10 * kMss1280);
+  const std::string data = Bytes(3 * kMss1280);
+  ASSERT_EQ(int(data.size()), a.tcp.Send(data.data(), data.size()));
+  ASSERT_EQ(3u, a.TakeNew().size());
+  RunClocks(a, now() + 15000);
+  ASSERT_GE(a.peek.rto(), 4800u);
+  a.TakeNew();
+
+  a.tcp.NotifyWritable();
+  std::vector<TestSegment> resent = a.TakeNew();
+  ASSERT_EQ(1u, resent.size());
+  EXPECT_EQ(5u, resent[0].seq);
+  EXPECT_EQ(data.substr(0, kMss1280), resent[0].payload);
+  EXPECT_EQ(300u, a.peek.rto());
+  long timeout = 0;
+  ASSERT_TRUE(a.tcp.GetNextClock(now(), timeout));
+  EXPECT_EQ(300, timeout);
+}
+
+// Segments lost together go again together: once the first resend is
+// acknowledged, the rest of the lost flight follows as the window opens,
+// not one segment per time-out (which made a stream that lost 16 KB in an
+// outage trickle for seconds). After a time-out as after the path's return.
+TEST_F(PseudoTcpTest, LostFlightGoesAgainWithoutATimeoutEach) {
+  for (bool outage : {false, true}) {
+    SCOPED_TRACE(outage ? "after the path's return" : "after a time-out");
+    Endpoint a;
+    EstablishActive(a);
+    a.peek.set_cwnd(10 * kMss1280);
+    const std::string data = Bytes(4 * kMss1280);
+    ASSERT_EQ(int(data.size()), a.tcp.Send(data.data(), data.size()));
+    ASSERT_EQ(4u, a.TakeNew().size());
+    if (outage) {
+      RunClocks(a, now() + 15000);
+      a.TakeNew();
+      a.tcp.NotifyWritable();
+    } else {
+      RunClocks(a, now() + PseudoTcp::RTO_INITIAL);
+    }
+    std::vector<TestSegment> resent = a.TakeNew();
+    ASSERT_EQ(1u, resent.size());
+    EXPECT_EQ(4u, resent[0].seq);
+
+    // Each acknowledgement brings the next lost segments at once, in order,
+    // with the clock standing still.
+    std::string again = resent[0].payload;
+    for (int round = 0; round < 10 && again.size() < data.size(); ++round) {
+      ASSERT_TRUE(Feed(a, Ack(4 + static_cast<uint32>(again.size()))));
+      std::vector<TestSegment> next = a.TakeNew();
+      ASSERT_FALSE(next.empty()) << "nothing resent after " << again.size()
+                                 << " bytes were acknowledged";
+      for (const TestSegment& s : next) {
+        EXPECT_EQ(4 + again.size(), s.seq);
+        again += s.payload;
+      }
+    }
+    EXPECT_EQ(data, again);
+    ASSERT_TRUE(Feed(a, Ack(4 + static_cast<uint32>(data.size()))));
+    EXPECT_EQ(a.peek.send_next(), a.peek.send_unacked());
+    EXPECT_TRUE(a.TakeNew().empty());
+  }
+}
+
+// An acknowledgement that shows the peer holds part of what was taken as
+// lost skips it: only the bytes beyond go again.
+TEST_F(PseudoTcpTest, ResendSkipsWhatThePeerAcknowledged) {
+  Endpoint a;
+  EstablishActive(a);
+  a.peek.set_cwnd(10 * kMss1280);
+  const std::string data = Bytes(4 * kMss1280);
+  ASSERT_EQ(int(data.size()), a.tcp.Send(data.data(), data.size()));
+  a.TakeNew();
+  RunClocks(a, now() + PseudoTcp::RTO_INITIAL);
+  ASSERT_EQ(1u, a.TakeNew().size());
+  // The peer had the first three segments all along.
+  ASSERT_TRUE(Feed(a, Ack(4 + 3 * kMss1280)));
+  std::vector<TestSegment> next = a.TakeNew();
+  ASSERT_EQ(1u, next.size());
+  EXPECT_EQ(4 + 3 * kMss1280, next[0].seq);
+  EXPECT_EQ(data.substr(3 * kMss1280), next[0].payload);
+}
+
 // Datagrams that are not for this connection change nothing but, past the
 // conversation check, the receive time.
 TEST_F(PseudoTcpTest, DropsBadDatagrams) {

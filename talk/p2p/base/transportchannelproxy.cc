@@ -25,6 +25,7 @@ void TransportChannelProxy::ReleaseImplementation() {
   old->SignalWritableState.disconnect(this);
   old->SignalReadPacket.disconnect(this);
   old->SignalRouteChange.disconnect(this);
+  old->SignalRouteRestored.disconnect(this);
   old->GetTransport()->DestroyChannel(old->name());
 }
 
@@ -37,6 +38,7 @@ void TransportChannelProxy::SetImplementation(TransportChannelImpl* impl) {
   impl_->SignalWritableState.connect(this, &TransportChannelProxy::OnWritableState);
   impl_->SignalReadPacket.connect(this, &TransportChannelProxy::OnReadPacket);
   impl_->SignalRouteChange.connect(this, &TransportChannelProxy::OnRouteChange);
+  impl_->SignalRouteRestored.connect(this, &TransportChannelProxy::OnRouteRestored);
   std::vector<std::pair<talk_base::Socket::Option, int> > options;
   options.swap(pending_options_);
   for (const auto& option : options)
@@ -85,6 +87,11 @@ void TransportChannelProxy::OnRouteChange(TransportChannel* channel,
                                           const Candidate& candidate) {
   ASSERT(channel == impl_);
   SignalRouteChange(this, candidate);
+}
+
+void TransportChannelProxy::OnRouteRestored(TransportChannel* channel) {
+  ASSERT(channel == impl_);
+  SignalRouteRestored(this);
 }
 
 }  // namespace cricket

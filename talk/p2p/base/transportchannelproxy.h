@@ -42,6 +42,7 @@ class TransportChannelProxy : public TransportChannel {
   void OnWritableState(TransportChannel* channel);
   void OnReadPacket(TransportChannel* channel, const char* data, size_t size);
   void OnRouteChange(TransportChannel* channel, const Candidate& candidate);
+  void OnRouteRestored(TransportChannel* channel);
 
   TransportChannelImpl* impl_;
   std::vector<std::pair<talk_base::Socket::Option, int> > pending_options_;

@@ -77,7 +77,6 @@ PseudoTcpChannel::PseudoTcpChannel(talk_base::Thread* stream_thread, Session* se
       stream_(nullptr),
       read_event_posted_(false),
       connect_on_writable_(false),
-      write_blocked_(false),
       ever_connected_(false),
       stream_requested_(false),
       session_gone_(false) {
@@ -120,6 +119,7 @@ bool PseudoTcpChannel::Connect(const std::string& content_name,
   channel_->SignalWritableState.connect(this, &PseudoTcpChannel::OnChannelWritableState);
   channel_->SignalReadPacket.connect(this, &PseudoTcpChannel::OnChannelRead);
   channel_->SignalRouteChange.connect(this, &PseudoTcpChannel::OnChannelConnectionChanged);
+  channel_->SignalRouteRestored.connect(this, &PseudoTcpChannel::OnChannelRouteRestored);
 
   ASSERT(tcp_ == NULL);
   tcp_ = new PseudoTcp(this, 0);
@@ -330,19 +330,34 @@ void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
     return;
   if (connect_on_writable_) {
     connect_on_writable_ = false;
-    write_blocked_ = false;
     tcp_->Connect();
     AdjustClock();
     return;
   }
-  // The far side often opens before our own path is writable: our connect
-  // reply, refused then, would otherwise wait out the 3 s initial
-  // retransmission time-out at both ends.
-  if (write_blocked_ || tcp_->State() == PseudoTcp::TCP_SYN_RECEIVED) {
-    write_blocked_ = false;
-    tcp_->NotifyWritable();
-    AdjustClock();
+  // The path is back: what went out while it was not is lost. Waiting for
+  // the retransmission time-out would cost what the outage backed it off to
+  // (seconds, up to a minute); the far side often opens before our own path
+  // is writable too, and our connect reply would wait out its 3 s.
+  tcp_->NotifyWritable();
+  AdjustClock();
+}
+
+void PseudoTcpChannel::OnChannelRouteRestored(TransportChannel* channel) {
+  talk_base::CritScope lock(&cs_);
+  if (!channel_) {
+    LOG_F(LS_WARNING) << "NULL channel";
+    return;
   }
+  ASSERT(worker_thread_->IsCurrent());
+  LOG_F(LS_VERBOSE) << "[" << channel->name() << "]";
+  if (!tcp_) {
+    LOG_F(LS_WARNING) << "NULL tcp";
+    return;
+  }
+  // As for a writable channel: the route stayed, but lost what was sent
+  // while it did not answer.
+  tcp_->NotifyWritable();
+  AdjustClock();
 }
 
 void PseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data, size_t size) {
@@ -444,7 +459,6 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp* tcp, c
   int error = channel_->GetError();
   if (talk_base::IsBlockingError(error)) {
     LOG_F(LS_VERBOSE) << "Blocking";
-    write_blocked_ = true;
     return WR_SENT;
   }
   if (error == EMSGSIZE) {

@@ -117,6 +117,9 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   void OnChannelWritableState(TransportChannel* channel);
   void OnChannelRead(TransportChannel* channel, const char* data, size_t size);
   void OnChannelConnectionChanged(TransportChannel* channel, const Candidate& candidate);
+  // The channel became writable again, or its route answers again after an
+  // outage: the pseudo-TCP resends what is in flight at once.
+  void OnChannelRouteRestored(TransportChannel* channel);
 
   // IPseudoTcpNotify, worker thread with the lock held.
   void OnTcpOpen(PseudoTcp* tcp) override;
@@ -145,9 +148,6 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   InternalStream* stream_;
   bool read_event_posted_;
   bool connect_on_writable_;
-  // The transport refused a datagram as would-block since it was last
-  // writable; the pseudo-TCP counts it as sent.
-  bool write_blocked_;
   // Whether a transport channel was ever made (a session that ends before
   // Connect takes another way out).
   bool ever_connected_;

@@ -421,6 +421,44 @@ TEST(TunnelStream, ConnectReplyRefusedByTheTransportLeavesOnceWritable) {
   EXPECT_TRUE(w.RunUntil([&] { return w.a->received == "RFB 003.008\n"; }, 10, 1));
 }
 
+// After an outage of 20 s the time-outs of the bytes in flight have backed
+// off to about 16 s. The transport's word that the path is back, either way
+// it comes (writable again after an unwritable spell in which nothing was
+// refused, or its route answering again while it stayed writable), makes
+// the pseudo-TCP resend at once: the bytes arrive within a second, not at
+// the next backed-off time-out.
+TEST(TunnelStream, StreamResumesAtOnceWhenTheTransportSaysThePathIsBack) {
+  for (bool route_restored : {false, true}) {
+    SCOPED_TRACE(route_restored ? "route restored" : "writable again");
+    World w;
+    w.Open();
+    ASSERT_TRUE(w.b);
+    w.b->mode = StreamWatcher::READ_ALL;
+    const std::string before = Pattern(2000, 3);
+    w.a->Send(before);
+    ASSERT_TRUE(w.RunUntil([&] { return w.b->received == before; }, 2000, 10));
+    w.link()->set_drop_rate(1.0);
+    const std::string data = Pattern(20000, 4);
+    w.a->Send(data);
+    w.RunUntil([] { return false; }, 20000, 10);
+    ASSERT_EQ(before, w.b->received);
+    w.link()->set_drop_rate(0);
+    LinkedChannel* channel = TunnelChannelOf(w.sa);
+    ASSERT_NE(nullptr, channel);
+    if (route_restored) {
+      channel->SignalRouteRestored(channel);
+    } else {
+      channel->SetWritable(false);
+      channel->SetWritable(true);
+    }
+    EXPECT_TRUE(w.RunUntil([&] { return w.b->received.size() == before.size() + data.size(); },
+                           1000, 10))
+        << w.b->received.size() - before.size() << " of " << data.size() << " bytes";
+    EXPECT_TRUE(w.b->received == before + data);
+    EXPECT_FALSE(w.a->closed_event());
+  }
+}
+
 // No-delay set on both tunnel sessions before their channels connect holds
 // from the first segment: a reply written in two short writes arrives at
 // once, where Nagle's rule holds the second while the first is in flight,

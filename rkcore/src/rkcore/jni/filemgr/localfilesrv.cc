@@ -216,9 +216,11 @@ namespace {
 
 // The server hands out the user's files without the code: only this
 // process's session pipe may connect, never another local program.
-int OnlyThisProcess(uint32_t client_ip, int client_port) {
+int OnlyThisProcess(uint32_t client_ip, int client_port, uint32_t local_ip,
+                    int local_port) {
   return talk_base::IsSocketOfThisProcess(
-             talk_base::SocketAddress(client_ip, client_port))
+             talk_base::SocketAddress(client_ip, client_port),
+             talk_base::SocketAddress(local_ip, local_port))
              ? 1
              : 0;
 }

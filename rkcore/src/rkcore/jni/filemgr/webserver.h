@@ -48,9 +48,12 @@ typedef void* (*mg_callback)(mg_event event, mg_connection* conn,
 
 // Whether an accepted client is served: non-zero serves it, 0 closes it at
 // once, before a byte is read from it or written to it. Called on the master
-// thread with the client's IPv4 address and port, both in host byte order,
-// after the access list has let the client in.
-typedef int (*mg_accept_check)(uint32_t client_ip, int client_port);
+// thread with both ends of the connection, all in host byte order: the
+// client's IPv4 address and port, and the address and port it reached (the
+// listener's; 0 and 0 when the system cannot tell them), after the access
+// list has let the client in.
+typedef int (*mg_accept_check)(uint32_t client_ip, int client_port,
+                               uint32_t local_ip, int local_port);
 
 // Starts a server. options: name, value, name, value, ..., null (or null for
 // none); the texts are copied. Null when an option is unknown or has no

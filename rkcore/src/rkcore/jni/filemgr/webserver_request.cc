@@ -92,6 +92,26 @@ int check_acl(mg_context* ctx, const usa* usa) {
   return allowed == '+';
 }
 
+namespace {
+
+// The listener's own record may hold port 0 (a port of the system's choice):
+// the connection itself tells the end the client reached.
+bool AcceptCheckPasses(mg_context* ctx, const struct socket& accepted) {
+  const sockaddr_in& from = accepted.remote_address.address;
+  sockaddr_in reached;
+  memset(&reached, 0, sizeof(reached));
+  socklen_t len = sizeof(reached);
+  if (getsockname(accepted.fd, reinterpret_cast<sockaddr*>(&reached), &len) !=
+          0 ||
+      reached.sin_family != AF_INET)
+    memset(&reached, 0, sizeof(reached));
+  return ctx->accept_check(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port),
+                           ntohl(reached.sin_addr.s_addr),
+                           ntohs(reached.sin_port)) != 0;
+}
+
+}  // namespace
+
 void accept_new_connection(const struct socket* listener, mg_context* ctx) {
   struct socket accepted;
   memset(&accepted, 0, sizeof(accepted));
@@ -104,9 +124,7 @@ void accept_new_connection(const struct socket* listener, mg_context* ctx) {
   set_close_on_exec(accepted.fd);
   const sockaddr_in& from = accepted.remote_address.address;
   if (check_acl(ctx, &accepted.remote_address) == 0 ||
-      (ctx->accept_check != nullptr &&
-       ctx->accept_check(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)) ==
-           0)) {
+      (ctx->accept_check != nullptr && !AcceptCheckPasses(ctx, accepted))) {
     char addr[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &from.sin_addr, addr, sizeof(addr));
     cry(fc(ctx), "%s: %s is not allowed to connect", "accept_new_connection",

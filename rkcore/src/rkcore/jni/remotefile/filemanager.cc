@@ -42,7 +42,8 @@ FileManagerItem::FileManagerItem(talk_base::Thread* signalling_thread,
       m_sink(std::move(sink)) {}
 
 FileManagerItem::~FileManagerItem() {
-  // A connection still held when the item goes was cut.
+  // A connection still held when the item goes is reset unless its far
+  // end finished.
   DisconnectFromInnerSrv(true);
   UninitWebSrv();
   SignalDestroy(this);

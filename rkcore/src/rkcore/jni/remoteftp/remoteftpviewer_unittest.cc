@@ -10,9 +10,7 @@
 #include "rkcore/src/rkcore/jni/remoteftp/remoteftp.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +35,7 @@
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
 #include "testsupport/forkedpeer.h"
+#include "testsupport/loopbacklistener.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
 
@@ -194,24 +193,20 @@ class RemoteFtpViewerTest : public ::testing::Test {
     return reply;
   }
 
-  // Another local program sends request to the port and reads what comes
-  // back until the connection ends: '0' closed with nothing answered, 'R'
-  // answered, 'x' no connection, 'T' still open after 20 s. The sides turn
-  // meanwhile.
-  char OtherProcessTries(int port, const std::string& request) {
+  // Another local program sends request to the port from from_port (0: a
+  // port of the system's choice) and reads what comes back until the
+  // connection ends: '0' closed with nothing answered, 'R' answered, 'x' no
+  // connection, 'T' still open after 20 s. The sides turn meanwhile.
+  char OtherProcessTries(int port, const std::string& request,
+                         int from_port = 0) {
     rktest::ForkedPeer other;
     const char* text = request.data();
     const size_t length = request.size();
     // Only system calls in the child: it is forked from a threaded process.
-    EXPECT_TRUE(other.Start([port, text, length](int to_test, int) {
+    EXPECT_TRUE(other.Start([port, text, length, from_port](int to_test, int) {
       char verdict = 'x';
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in to = {};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(static_cast<uint16_t>(port));
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (fd >= 0 &&
-          connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+      int fd = rktest::ConnectLoopbackFrom(from_port, port, 20000);
+      if (fd >= 0) {
         (void)!write(fd, text, length);
         verdict = '0';
         pollfd wait = {fd, POLLIN, 0};
@@ -322,7 +317,9 @@ TEST_F(RemoteFtpViewerTest, OpensFetchesAndCloses) {
 // viewer's, which the application fetches through, and the far side's file
 // server, which the far side's pipe connects to. Another local program that
 // connects to either, to fetch or to store, is closed before anything is
-// read or answered, and the session's own exchanges go on.
+// read or answered, and the session's own exchanges go on; so too when it
+// connects from the address of one of this process's connections to
+// elsewhere, which Linux lets another process's connect() share.
 TEST_F(RemoteFtpViewerTest, OtherProcessesAreClosedOutOfBothPorts) {
   rktest::TempFolder root("rk_rftp_root");
   rktest::TempFolder local("rk_rftp_local");
@@ -345,26 +342,37 @@ TEST_F(RemoteFtpViewerTest, OtherProcessesAreClosedOutOfBothPorts) {
       "PUT /file/put?path=intruder.bin HTTP/1.0\r\nContent-Length: 5\r\n\r\n"
       "hello";
   const std::string own = sessionpipe::testing::Sha256File(root.path() + name);
-  for (int port : {viewer_port, server_port}) {
-    for (const std::string* request : {&get, &put}) {
-      SCOPED_TRACE((port == viewer_port ? "viewer port " : "server port ") +
-                   request->substr(0, 4));
-      EXPECT_EQ('0', OtherProcessTries(port, *request));
-      struct stat st;
-      EXPECT_NE(0, stat((root.path() + "intruder.bin").c_str(), &st));
-      // The session carries on: this process still fetches through its port.
-      std::string reply = FetchInProcess(viewer_port, get);
-      EXPECT_EQ(200, webserver::StatusOf(reply));
-      ASSERT_TRUE(webserver::WriteFile(local.path() + "fetched.bin",
-                                       webserver::BodyOf(reply)));
-      EXPECT_EQ(own,
-                sessionpipe::testing::Sha256File(local.path() + "fetched.bin"));
-    }
+  rktest::KeptConnection kept;
+  ASSERT_TRUE(kept.ok());
+  struct Try {
+    int port;
+    const std::string* request;
+    rktest::KeptConnection::Source from;
+  };
+  std::vector<Try> tries;
+  for (int port : {viewer_port, server_port})
+    for (const std::string* request : {&get, &put})
+      for (const rktest::KeptConnection::Source& from : kept.RacerSources())
+        tries.push_back({port, request, from});
+  for (const Try& t : tries) {
+    SCOPED_TRACE((t.port == viewer_port ? "viewer port " : "server port ") +
+                 t.request->substr(0, 4) + "from " + t.from.name);
+    EXPECT_EQ('0', OtherProcessTries(t.port, *t.request, t.from.port));
+    struct stat st;
+    EXPECT_NE(0, stat((root.path() + "intruder.bin").c_str(), &st));
+    // The session carries on: this process still fetches through its port.
+    std::string reply = FetchInProcess(viewer_port, get);
+    EXPECT_EQ(200, webserver::StatusOf(reply));
+    ASSERT_TRUE(webserver::WriteFile(local.path() + "fetched.bin",
+                                     webserver::BodyOf(reply)));
+    EXPECT_EQ(own,
+              sessionpipe::testing::Sha256File(local.path() + "fetched.bin"));
   }
   // Only the session's own fetches reached the far side's file server.
   std::lock_guard<std::mutex> hold(controlled_services_.lock);
-  EXPECT_EQ(std::vector<std::string>(4, std::to_string(kTask) + ":7"),
-            controlled_services_.events);
+  EXPECT_EQ(
+      std::vector<std::string>(tries.size(), std::to_string(kTask) + ":7"),
+      controlled_services_.events);
 }
 
 // What the far side answers decides alone whether a tunnel is opened: a

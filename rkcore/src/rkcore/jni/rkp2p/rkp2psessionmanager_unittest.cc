@@ -153,46 +153,6 @@ TEST_F(FilterTest, PendingRequestsCapped) {
   EXPECT_EQ(nullptr, manager_.FindSessionTunnel("q"));
 }
 
-// Writes may come from any thread while the stream's own thread closes it:
-// a write under way keeps the channel manager alive until it returns, and a
-// write after the close is refused. Many rounds, so that a write is caught
-// inside the manager at the moment the close takes it away.
-TEST(RKP2PStream, WriteFromAnotherThreadWhileClosing) {
-  talk_base::ThreadManager::Instance()->WrapCurrentThread();
-  const std::vector<std::string> none;
-  RKP2PChannelManager::SetLocalIPsForTesting(&none);
-  for (int round = 0; round < 200; ++round) {
-    RKP2PStream stream(nullptr);
-    stream.Connect();
-    stream.OnChannelEstabish();
-    std::atomic<bool> writing(false);
-    std::atomic<bool> closed(false);
-    std::atomic<int> after_close(0);
-    std::thread writer([&] {
-      const char byte = 'x';
-      const auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (std::chrono::steady_clock::now() < deadline) {
-        bool was_closed = closed.load();
-        int result = stream.Write(&byte, 1);
-        writing.store(true);
-        if (was_closed) {
-          after_close.store(result);
-          return;
-        }
-      }
-    });
-    while (!writing.load())
-      std::this_thread::yield();
-    stream.Close();
-    closed.store(true);
-    writer.join();
-    EXPECT_EQ(RKP2PStream::E_STATE_CLOSE, stream.GetStreamState());
-    EXPECT_EQ(-101, after_close.load());
-  }
-  RKP2PChannelManager::SetLocalIPsForTesting(nullptr);
-}
-
 // Two clients in one process: stanzas travel through the thread's queue to
 // the other manager with the sender's JID. A session is requested, accepted,
 // finds a channel, carries bytes both ways and ends with one terminate.
@@ -246,64 +206,167 @@ class Client : public talk_base::MessageHandler, public sigslot::has_slots<> {
   int terminates_sent = 0;
 };
 
-TEST(RKP2PSessions, EndToEndOnLoopback) {
-  talk_base::Thread& thread =
-      *talk_base::ThreadManager::Instance()->WrapCurrentThread();
-  talk_base::BasicPacketSocketFactory factory(thread.socketserver());
-  ScriptedStunServer server(&factory, ScriptedStunServer::kBoth);
-  std::string s = server.address().ToString();
-  setenv("RK_CORE_STUN_HOST", s.substr(0, s.rfind(':')).c_str(), 1);
-  setenv("RK_CORE_STUN_IP", s.substr(0, s.rfind(':')).c_str(), 1);
-  setenv("RK_CORE_STUN_PORT", s.substr(s.rfind(':') + 1).c_str(), 1);
-  std::vector<std::string> ips{"127.0.0.1"};
-  RKP2PChannelManager::SetLocalIPsForTesting(&ips);
-  {
-    Client viewer("v@rk/rk_v", &thread);
-    Client host("h@rk/rk_h", &thread);
+// Two clients in one process over loopback channels (a scripted STUN
+// server, 127.0.0.1 the only local address), as far as an established
+// stream on each side.
+class LoopbackPair {
+ public:
+  LoopbackPair()
+      : thread(*talk_base::ThreadManager::Instance()->WrapCurrentThread()),
+        factory_(thread.socketserver()),
+        server_(&factory_, ScriptedStunServer::kBoth),
+        viewer("v@rk/rk_v", &thread),
+        host("h@rk/rk_h", &thread) {
+    std::string s = server_.address().ToString();
+    setenv("RK_CORE_STUN_HOST", s.substr(0, s.rfind(':')).c_str(), 1);
+    setenv("RK_CORE_STUN_IP", s.substr(0, s.rfind(':')).c_str(), 1);
+    setenv("RK_CORE_STUN_PORT", s.substr(s.rfind(':') + 1).c_str(), 1);
+    RKP2PChannelManager::SetLocalIPsForTesting(&ips_);
     viewer.peer_ = &host;
     host.peer_ = &viewer;
+  }
+  ~LoopbackPair() { RKP2PChannelManager::SetLocalIPsForTesting(nullptr); }
+
+  // The viewer asks, the host accepts, and each stream gets a channel.
+  ::testing::AssertionResult Establish() {
     RKP2PSessionTunnel* tunnel = viewer.manager_.CreateSessionTunnel(
         "h@rk/rk_h", "{\"act\":\"query\",\"type\":\"remotecontrol\"}");
-    ASSERT_TRUE(tunnel->GetSession()->SendQuery());
+    if (!tunnel->GetSession()->SendQuery())
+      return ::testing::AssertionFailure() << "query not sent";
     viewer.manager_.OnSessionTunnelRequest(tunnel, nullptr);
-    EXPECT_EQ(RKP2PSessionTunnel::E_ST_REQUEST_SENT,
-              tunnel->GetSessionTunnelState());
-    ASSERT_TRUE(cricket::testing::ServeUntil(
-        &thread,
-        [&] {
-          return viewer.stream && host.stream &&
-                 viewer.stream->GetStreamState() ==
-                     RKP2PStream::E_STATE_ESTABISH &&
-                 host.stream->GetStreamState() == RKP2PStream::E_STATE_ESTABISH;
-        },
-        6000));
-    std::string payload(1500000, '\0');
-    for (size_t i = 0; i < payload.size(); ++i)
-      payload[i] = static_cast<char>(i * 31 + (i >> 9));
-    EXPECT_EQ(static_cast<int>(payload.size()),
-              viewer.stream->Write(payload.data(),
-                                   static_cast<int>(payload.size())));
-    EXPECT_EQ(4, host.stream->Write("pong", 4));
-    ASSERT_TRUE(cricket::testing::ServeUntil(
-        &thread,
-        [&] { return host.got.size() == payload.size() && viewer.got == "pong"; },
-        6000));
-    EXPECT_TRUE(host.got == payload);
-    // The viewer closes: one terminate with the empty reason, both tunnels go.
-    viewer.stream->Close();
-    ASSERT_TRUE(cricket::testing::ServeUntil(
+    if (tunnel->GetSessionTunnelState() !=
+        RKP2PSessionTunnel::E_ST_REQUEST_SENT)
+      return ::testing::AssertionFailure() << "request not sent";
+    if (!cricket::testing::ServeUntil(
+            &thread,
+            [&] {
+              return viewer.stream && host.stream &&
+                     viewer.stream->GetStreamState() ==
+                         RKP2PStream::E_STATE_ESTABISH &&
+                     host.stream->GetStreamState() ==
+                         RKP2PStream::E_STATE_ESTABISH;
+            },
+            6000))
+      return ::testing::AssertionFailure() << "no stream established";
+    return ::testing::AssertionSuccess();
+  }
+  // Serves until both sides let their tunnels go.
+  bool ServeUntilReleased() {
+    return cricket::testing::ServeUntil(
         &thread,
         [&] {
           return viewer.manager_.TunnelCount() == 0 &&
                  host.manager_.TunnelCount() == 0;
         },
-        6000));
-    EXPECT_EQ(1, viewer.terminates_sent);
-    // The host's channel may report the close before the terminate arrives;
-    // its stream then ends the session from its side too, once.
-    EXPECT_LE(host.terminates_sent, 1);
+        6000);
   }
-  RKP2PChannelManager::SetLocalIPsForTesting(nullptr);
+
+  talk_base::Thread& thread;
+
+ private:
+  talk_base::BasicPacketSocketFactory factory_;
+  ScriptedStunServer server_;
+  std::vector<std::string> ips_{"127.0.0.1"};
+
+ public:
+  Client viewer;
+  Client host;
+};
+
+TEST(RKP2PSessions, EndToEndOnLoopback) {
+  LoopbackPair pair;
+  Client& viewer = pair.viewer;
+  Client& host = pair.host;
+  ASSERT_TRUE(pair.Establish());
+  std::string payload(1500000, '\0');
+  for (size_t i = 0; i < payload.size(); ++i)
+    payload[i] = static_cast<char>(i * 31 + (i >> 9));
+  EXPECT_EQ(static_cast<int>(payload.size()),
+            viewer.stream->Write(payload.data(),
+                                 static_cast<int>(payload.size())));
+  EXPECT_EQ(4, host.stream->Write("pong", 4));
+  ASSERT_TRUE(cricket::testing::ServeUntil(
+      &pair.thread,
+      [&] { return host.got.size() == payload.size() && viewer.got == "pong"; },
+      6000));
+  EXPECT_TRUE(host.got == payload);
+  // The viewer closes: one terminate with the empty reason, both tunnels go.
+  viewer.stream->Close();
+  ASSERT_TRUE(pair.ServeUntilReleased());
+  EXPECT_EQ(1, viewer.terminates_sent);
+  // The host's channel may report the close before the terminate arrives;
+  // its stream then ends the session from its side too, once.
+  EXPECT_LE(host.terminates_sent, 1);
+}
+
+// Writes may come from any thread while the stream's own thread closes it:
+// a write under way inside the selected channel keeps the channel manager,
+// its channels and their ports alive until it returns, and a write after
+// the close is refused. Each round closes an established stream while
+// writers are inside its channel (ThreadSanitizer and AddressSanitizer
+// watch the teardown).
+TEST(RKP2PStream, WriteFromAnotherThreadWhileClosing) {
+  const int kRounds = 10;
+  const int kWriters = 2;
+  // Rounds in which a write that began before Close returned after Close
+  // had begun.
+  int overlapped_rounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.Establish());
+    RKP2PStream* stream = pair.viewer.stream;
+    std::atomic<bool> closing(false);
+    std::atomic<bool> closed(false);
+    std::atomic<int> inside(0);
+    std::atomic<int> taken(0);
+    std::atomic<int> overlapped(0);
+    std::atomic<int> after_close[kWriters];
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      after_close[w].store(0);
+      writers.emplace_back([&, w] {
+        const std::string chunk(8192, static_cast<char>('a' + w));
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+          bool was_closed = closed.load();
+          bool before_close = !closing.load();
+          inside.fetch_add(1);
+          int result =
+              stream->Write(chunk.data(), static_cast<int>(chunk.size()));
+          inside.fetch_sub(1);
+          if (result > 0)
+            taken.fetch_add(1);
+          if (before_close && closing.load())
+            overlapped.fetch_add(1);
+          if (was_closed) {
+            after_close[w].store(result);
+            return;
+          }
+        }
+      });
+    }
+    // The channel takes their bytes, and a write is under way in it.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((taken.load() < 2 * kWriters || inside.load() == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    EXPECT_GE(taken.load(), 2 * kWriters);
+    closing.store(true);
+    stream->Close();
+    closed.store(true);
+    for (std::thread& t : writers)
+      t.join();
+    if (overlapped.load() > 0)
+      ++overlapped_rounds;
+    EXPECT_EQ(RKP2PStream::E_STATE_CLOSE, stream->GetStreamState());
+    for (int w = 0; w < kWriters; ++w)
+      EXPECT_EQ(-101, after_close[w].load());
+    EXPECT_TRUE(pair.ServeUntilReleased());
+  }
+  EXPECT_GT(overlapped_rounds, 0);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ StreamProxyItem::StreamProxyItem(talk_base::Thread* thread,
       m_nExtendPort(0) {}
 
 StreamProxyItem::~StreamProxyItem() {
-  // A connection still held when the item goes was cut.
+  // A connection still held when the item goes is reset unless its far
+  // end finished.
   DisconnectFromInnerSrv(true);
   SignalDestroy(this);
 }

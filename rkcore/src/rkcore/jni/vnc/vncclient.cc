@@ -444,6 +444,11 @@ void VNCClient::VNCRun() {
   }
   {
     std::lock_guard<std::mutex> lock(m_sendLock);
+    // Connected, a stop shuts the socket down, and the tunnel's end closes
+    // it: the session decides when it is over. A time-out here would end a
+    // session whose path is down for longer (an outage mid-frame) though
+    // the tunnel holds it and the frames come back with the path.
+    client->readTimeout = 0;
     m_lpSendClient = client;
     m_nShutdownFd = dup(client->sock);
     // A stop that came during the handshake found nothing to shut down.
@@ -724,9 +729,6 @@ void VNCClient::OnVNCEvent(int event, int msg, int first, int second) {
 
 void VNCClient::SetReadTimeout(unsigned seconds) {
   m_nReadTimeout = seconds;
-  std::lock_guard<std::mutex> lock(m_sendLock);
-  if (m_lpSendClient != nullptr)
-    m_lpSendClient->readTimeout = seconds;
 }
 
 int VNCClient::SendVNCPointerEvent(int x, int y, int buttonMask) {

@@ -54,8 +54,9 @@ class VNCClient : public tamo::lockable {
   // Longest text of a type-224 message that is read into memory; a longer
   // one is read and discarded in pieces (the connection stays up).
   static const uint32_t kMaxRKMsgLength = 1024 * 1024;
-  // Seconds the library waits for the rest of a message (or of the
-  // handshake) from a server that went silent in the middle of it.
+  // Seconds the library waits for the rest of the handshake from a server
+  // that went silent in the middle of it. Once connected there is no such
+  // limit: a stop or the tunnel's end ends a read.
   static const unsigned kReadTimeoutSeconds = 10;
   // The idle message loop's longest sleep: everything that needs the loop
   // sooner wakes it, so this only bounds a wake-up that was somehow lost.
@@ -88,8 +89,8 @@ class VNCClient : public tamo::lockable {
   void InnerStopVNCClient() { StopVNCClient(false); }
   bool IsUserStop() const { return m_bStopRequested.load(); }
 
-  // The seconds the library waits for the rest of a message from a silent
-  // server (0: for ever), for this viewer from now on. Tests.
+  // The seconds the library waits for the rest of the handshake from a
+  // silent server (0: for ever), for a handshake that has not begun. Tests.
   void SetReadTimeout(unsigned seconds);
 
   // Input and queries (application's thread).
@@ -256,6 +257,7 @@ class VNCClient : public tamo::lockable {
   // made: the loop then polls as the library waits). Made and closed with
   // the viewer; written from any thread.
   const int m_nWakeFd;
-  // kReadTimeoutSeconds unless a test set another (0: none).
+  // The handshake's: kReadTimeoutSeconds unless a test set another (0:
+  // none).
   std::atomic<unsigned> m_nReadTimeout{kReadTimeoutSeconds};
 };

@@ -685,11 +685,10 @@ bool StopReturns(int id) {
 
 // A server that goes silent in the middle of a message holds the viewer's
 // read; a stop shuts the socket down and returns at once whatever the server
-// does. Here the library's own read time-out is off, so only the stop can
-// end the read.
+// does. The library's read time-out covers only the handshake, so only the
+// stop can end the read.
 TEST_F(ViewerTest, StopEndsAReadTheServerLeftHanging) {
   ASSERT_TRUE(Connect(2));
-  viewer()->SetReadTimeout(0);
   held_.reset();
   // A FramebufferUpdate of one rectangle whose header never ends.
   ASSERT_TRUE(server_.Send(std::string("\x00\x00", 2) + vnctest::U16(1) +
@@ -699,6 +698,25 @@ TEST_F(ViewerTest, StopEndsAReadTheServerLeftHanging) {
   EXPECT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; },
                              60000));
   id_ = 0;
+}
+
+// A connected viewer whose server goes silent in the middle of a frame for
+// longer than the handshake's read time-out (the tunnel's path down for
+// 12 s) keeps the connection: when the rest comes, the frame is shown and
+// the viewer carries on, reporting no end.
+TEST_F(ViewerTest, SilenceMidFrameLongerThanTheHandshakeTimeoutKeepsTheViewer) {
+  ASSERT_TRUE(Connect(2));
+  const std::string update = server_.RawUpdate(
+      {{0, 0, 16, 8}}, [&](int, int) { return server_.Pure(0xFF0000); });
+  const size_t head = 10;
+  ASSERT_TRUE(server_.Send(update.substr(0, head)));
+  sleep(VNCClient::kReadTimeoutSeconds + 2);
+  EXPECT_EQ(std::vector<int>({2, 3, 6}), rec_.states(id_));
+  ASSERT_TRUE(server_.Send(update.substr(head)));
+  EXPECT_TRUE(rec_.WaitForFrame([](const std::vector<uint8_t>& rgb, int w, int h) {
+    return w == 16 && h == 8 && rgb[0] == 0xFF && rgb[1] == 0 && rgb[2] == 0;
+  }));
+  EXPECT_EQ(std::vector<int>({2, 3, 6}), rec_.states(id_));
 }
 
 // A server that accepts and never speaks: the handshake ends after the

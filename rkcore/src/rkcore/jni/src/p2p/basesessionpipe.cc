@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 
 #include <string>
+#include <utility>
 
 #include "rkcore/src/rkcore/jni/src/p2p/mypktsocket.h"
+#include "rkcore/src/rkcore/jni/src/p2p/orderlyclose.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipemsg.h"
 #include "talk/base/asyncsocket.h"
 #include "talk/base/common.h"
@@ -46,6 +48,7 @@ BaseSessionPipe::BaseSessionPipe(talk_base::Thread* signalling_thread,
       peer_recv_(0),
       m_tTotalNeedRecv(0),
       peer_end_announced_(false),
+      counts_announced_(false),
       viewer_connect_deferred_(false) {
   if (session_) {
     session_->SignalState.connect(this, &BaseSessionPipe::OnSessionState);
@@ -110,18 +113,22 @@ bool BaseSessionPipe::ConnectToInnerSrv(int port) {
   return ConnectToExtendSrv("127.0.0.1", port);
 }
 
-void BaseSessionPipe::DisconnectFromInnerSrv(bool reset) {
+void BaseSessionPipe::DisconnectFromInnerSrv(bool teardown) {
   if (packet_socket_) {
     packet_socket_->SignalReadPacket.disconnect(this);
     packet_socket_->SignalClose.disconnect(this);
-    if (reset)
-      packet_socket_->CloseWithReset();
-    else
+    if (teardown) {
+      OrderlyClose::EndAtTeardown(signalling_thread_, std::move(packet_socket_),
+                                  counts_announced_, m_tTotalNeedRecv,
+                                  m_tTotalRecv, &bridge_, stream_);
+    } else {
       packet_socket_->Close();
-    packet_socket_.reset();
+      packet_socket_.reset();
+    }
   }
   socket_ = nullptr;
   peer_end_announced_ = false;
+  counts_announced_ = false;
 }
 
 void BaseSessionPipe::CleanupAll() { PostSelf(MSG_CLEANUP); }
@@ -138,6 +145,7 @@ void BaseSessionPipe::ZeroBytes() {
   m_tTotalNeedRecv = 0;
   bridge_.Reset();
   peer_end_announced_ = false;
+  counts_announced_ = false;
 }
 
 void BaseSessionPipe::Shutdown() {
@@ -428,6 +436,7 @@ void BaseSessionPipe::HandleViewerConnected() {
 void BaseSessionPipe::StoreCounts(const sessionpipe::Message& m) {
   m_tTotalNeedRecv = m.send;
   peer_recv_ = m.recv;
+  if (packet_socket_) counts_announced_ = true;
 }
 
 void BaseSessionPipe::OnStreamEvent(talk_base::StreamInterface* /*stream*/,

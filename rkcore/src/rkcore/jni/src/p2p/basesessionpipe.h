@@ -89,10 +89,13 @@ class BaseSessionPipe : public talk_base::Thread,
   // changed) while a connection is held.
   bool ConnectToExtendSrv(const std::string& ip, int port);
   bool ConnectToInnerSrv(int port);
-  // Drops the server connection (no further reads or close event). reset:
-  // the connection did not reach its negotiated end (the tunnel failed, the
-  // pipe goes), so the server sees it fail instead of a plain end of stream.
-  void DisconnectFromInnerSrv(bool reset = false);
+  // Drops the server connection (no further reads or close event) with a
+  // plain close: its negotiated end. teardown: the pipe or its tunnel goes
+  // now; a connection whose peer announced its end and whose announced
+  // bytes are all in this process still ends plainly after them, any other
+  // is reset, so that the server cannot take the cut for the far program's
+  // close (orderlyclose.h).
+  void DisconnectFromInnerSrv(bool teardown = false);
 
   // Tears the pipe down on a later turn (message 4).
   void CleanupAll();
@@ -185,6 +188,9 @@ class BaseSessionPipe : public talk_base::Thread,
   // The peer announced the end of the held connection ("viewerdisconnected")
   // and the drain is still running.
   bool peer_end_announced_;
+  // The peer announced an end of the held connection with its counts
+  // ("viewerdisconnected", "socketsync" or "opt" "terminate").
+  bool counts_announced_;
   // A "viewerconnected" that came during that drain: the next connection,
   // opened once the held one is released.
   bool viewer_connect_deferred_;

@@ -341,6 +341,61 @@ TEST_F(ServingPipeTest, OnlyTheFarProgramsCloseIsAPlainEnd) {
   EXPECT_EQ(ECONNRESET, second->close_error);
 }
 
+// A connection whose far end finished ("viewerdisconnected" came) ends like
+// the far program's close when the pipe goes before the close ran
+// (sign-out, the item deleted): the server reads every announced byte, also
+// those still in the tunnel, and then a plain end of stream. Only a request
+// that is not whole in this process is reset.
+TEST_F(ServingPipeTest, FinishedConnectionEndsPlainlyWhenThePipeGoes) {
+  enum Where { kDelivered, kInTunnel, kNotHere };
+  struct Row {
+    const char* name;
+    Where rest;
+  } rows[] = {{"close queued after the last byte", kDelivered},
+              {"last bytes still in the tunnel", kInTunnel},
+              {"announced bytes that never came", kNotHere}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPipeSession session;
+    TestTunnelStream stream;
+    std::unique_ptr<TestServingPipe> pipe(new TestServingPipe(
+        session.session(), &stream, server_.address().port()));
+    pipe->ProcessStream();
+    stream.Open();
+    Pump();
+    size_t before = server_.count();
+    session.Deliver("{\"msg\":\"viewerconnected\"}");
+    ASSERT_TRUE(PumpUntil([&] { return server_.count() == before + 1; }));
+    talk_base::SocketRecorder* server = Server();
+
+    std::string request = PatternBytes(100000, 11);
+    stream.Feed(request);
+    ASSERT_TRUE(
+        PumpUntil([&] { return pipe->total_recv() == request.size(); }));
+    size_t announced = request.size();
+    if (row.rest == kInTunnel) {
+      std::string rest = PatternBytes(30000, 12);
+      stream.Feed(rest);  // its read event is not handled yet
+      request += rest;
+      announced = request.size();
+    } else if (row.rest == kNotHere) {
+      announced = request.size() + 1000;
+    }
+    session.Deliver(StyledCounts("viewerdisconnected", 0, announced));
+    ASSERT_TRUE(pipe->has_server_socket());
+    pipe.reset();
+
+    ASSERT_TRUE(PumpUntil([&] { return server->closed(); }));
+    if (row.rest == kNotHere) {
+      EXPECT_EQ(ECONNRESET, server->close_error);
+    } else {
+      EXPECT_EQ(0, server->close_error) << "a plain end of stream";
+      EXPECT_EQ(request.size(), server->received.size());
+      EXPECT_TRUE(request == server->received);
+    }
+  }
+}
+
 // A tunnel already open at hand-over counts as opened at once, and bytes
 // already waiting in it are read.
 TEST(ServingPipe, StreamOpenAtHandOverIsOpenedAtOnce) {

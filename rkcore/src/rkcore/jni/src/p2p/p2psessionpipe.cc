@@ -3,7 +3,11 @@
 #include <stdio.h>
 #include <sys/socket.h>
 
+#include <string>
+#include <utility>
+
 #include "rkcore/src/rkcore/jni/src/p2p/mypktsocket.h"
+#include "rkcore/src/rkcore/jni/src/p2p/orderlyclose.h"
 #include "rkcore/src/rkcore/jni/src/p2p/sessionpipemsg.h"
 #include "talk/base/asyncsocket.h"
 #include "talk/base/common.h"
@@ -27,6 +31,7 @@ P2PSessionPipe::P2PSessionPipe()
       m_tTotalNeedRecv(0),
       closing_(false),
       peer_server_connected_(false),
+      peer_end_announced_(false),
       client_open_(false),
       server_answered_(false),
       answer_polls_(0),
@@ -149,6 +154,8 @@ int P2PSessionPipe::TerminateCurrentSocket() {
 void P2PSessionPipe::Cleanup() {
   ASSERT(m_lpWorkingThread == talk_base::Thread::Current());
   LOG(LS_VERBOSE) << "Closing";
+  // Before the stream closes: bytes still in it may be owed to the client.
+  EndClients();
   if (m_lpStream) {
     m_lpStream->SignalEvent.disconnect(this);
     m_lpStream->Close();
@@ -167,13 +174,20 @@ void P2PSessionPipe::Cleanup() {
     m_InnerSocket->Close();
     m_InnerSocket.reset();
   }
-  ResetClients();
   closing_ = false;
   if (state_ <= E_STATE_ESTABISHED) SetState(E_STATE_DISCONNECT, true);
 }
 
-void P2PSessionPipe::ResetClients() {
-  if (packet_socket_) ReleaseClient(true);
+void P2PSessionPipe::EndClients() {
+  if (packet_socket_) {
+    packet_socket_->SignalReadPacket.disconnect(this);
+    packet_socket_->SignalClose.disconnect(this);
+    OrderlyClose::EndAtTeardown(m_lpWorkingThread, std::move(packet_socket_),
+                                peer_end_announced_, m_tTotalNeedRecv,
+                                m_tTotalRecv, &bridge_, m_lpStream);
+    client_open_ = false;
+    peer_end_announced_ = false;
+  }
   if (waiting_client_) {
     talk_base::CloseWithReset(waiting_client_.get());
     waiting_client_.reset();
@@ -207,6 +221,7 @@ void P2PSessionPipe::ZeroBytes() {
   m_tTotalRecv = 0;
   peer_recv_ = 0;
   m_tTotalNeedRecv = 0;
+  peer_end_announced_ = false;
   bridge_.Reset();
 }
 
@@ -337,7 +352,8 @@ void P2PSessionPipe::OnInnerSocketAcceptEvent(talk_base::AsyncSocket* socket) {
   talk_base::SocketAddress address;
   talk_base::AsyncSocket* accepted = m_InnerSocket->Accept(&address);
   if (accepted == nullptr) return;
-  if (own_process_only_ && !talk_base::IsSocketOfThisProcess(address)) {
+  if (own_process_only_ &&
+      !talk_base::IsSocketOfThisProcess(address, accepted->GetLocalAddress())) {
     // Every local program can reach this port; the far folder is only for
     // the application of this process.
     LOG(LS_WARNING) << "closing a connection of another process from "
@@ -417,13 +433,10 @@ void P2PSessionPipe::OnSocketClose(talk_base::AsyncSocket* /*socket*/) {
   m_lpWorkingThread->Post(this, MSG_CLIENT_CLOSED);
 }
 
-void P2PSessionPipe::ReleaseClient(bool reset) {
+void P2PSessionPipe::ReleaseClient() {
   packet_socket_->SignalReadPacket.disconnect(this);
   packet_socket_->SignalClose.disconnect(this);
-  if (reset)
-    packet_socket_->CloseWithReset();
-  else
-    packet_socket_->Close();
+  packet_socket_->Close();
   packet_socket_.reset();
   client_open_ = false;
 }
@@ -463,7 +476,7 @@ void P2PSessionPipe::OnStreamEvent(talk_base::StreamInterface* /*stream*/,
     fflush(stdout);
     // Nothing more can pass: a connection still held would otherwise wait
     // for the pipe's end and then read a plain end of stream.
-    if (error != 0) ResetClients();
+    if (error != 0) EndClients();
     if (state_ < E_STATE_DISCONNECT) {
       if (error != 0)
         DisconnectException();
@@ -652,10 +665,12 @@ void P2PSessionPipe::OnSessionInfoMessage(cricket::Session* /*session*/,
   } else if (m.msg == sessionpipe::kServerDisconnected) {
     m_tTotalNeedRecv = m.send;
     peer_recv_ = m.recv;
+    peer_end_announced_ = true;
     OnPeerServerDisconnected();
   } else if (m.msg == sessionpipe::kSocketSynced) {
     m_tTotalNeedRecv = m.send;
     peer_recv_ = m.recv;
+    peer_end_announced_ = true;
     OnPeerSocketSynced();
   } else if (m.msg == sessionpipe::kViewerDisconnected) {
     m_tTotalNeedRecv = m.send;

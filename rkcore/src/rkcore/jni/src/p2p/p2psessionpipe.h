@@ -10,9 +10,12 @@
 // connection is negotiated with byte counts (sessionpipemsg.h): a client is
 // closed only after every byte the peer announced was delivered to it.
 //
-// A local connection that is dropped without that negotiated end (the
-// tunnel fails, or the pipe is cleaned up while it is held) is reset, so
-// that the program sees a failure rather than the far program's close.
+// When the tunnel fails or the pipe is cleaned up while a local connection
+// is held, a connection whose far end finished ("serverdisconnected" or
+// "socketsynced" came, and every byte announced is in this process) still
+// ends with those bytes and a plain end of stream; any other is reset, so
+// that the program sees a failure rather than the far program's close
+// (orderlyclose.h).
 //
 // One local connection at a time: a client that connects while the held one
 // is still open is closed at once; one that connects while the end of the
@@ -213,12 +216,12 @@ class P2PSessionPipe : public sigslot::has_slots<>,
   void OnPeerServerDisconnected();
   void OnPeerSocketSynced();
   void SendBody(const std::string& body);
-  // reset: the connection did not reach its negotiated end (the tunnel
-  // failed or the pipe goes), and the client must not take the close for
-  // the far program's.
-  void ReleaseClient(bool reset = false);
-  // The tunnel failed: every local connection is reset.
-  void ResetClients();
+  // Closes the held client in order (its negotiated end).
+  void ReleaseClient();
+  // The tunnel or the pipe goes: the held client ends plainly after the
+  // bytes owed to it when its far end finished, else it is reset; a client
+  // waiting its turn is reset.
+  void EndClients();
   void Repeat(uint32 id);
   // Writes what waits for the stream: the held bytes, then the queued
   // chunks once the peer's server is connected (or the end is under way).
@@ -250,6 +253,9 @@ class P2PSessionPipe : public sigslot::has_slots<>,
   uint64_t m_tTotalNeedRecv;
   bool closing_;
   bool peer_server_connected_;
+  // The peer announced the end of the held connection ("serverdisconnected"
+  // or "socketsynced"): its far end finished.
+  bool peer_end_announced_;
   // The held client has not closed its side.
   bool client_open_;
   // "serverconnected" came for the held connection.

@@ -58,10 +58,11 @@ class RequestingPipeTest : public ::testing::Test {
     for (int i = 0; i < rounds && !done(); ++i) Pump();
     return done();
   }
-  std::unique_ptr<Client> Accepted() {
-    int before = pipe_->viewers;
-    std::unique_ptr<Client> c(new Client(static_cast<int>(pipe_->InnerPort())));
-    EXPECT_TRUE(PumpUntil([&] { return pipe_->viewers == before + 1; }));
+  std::unique_ptr<Client> Accepted(TestRequestingPipe* pipe = nullptr) {
+    if (pipe == nullptr) pipe = pipe_.get();
+    int before = pipe->viewers;
+    std::unique_ptr<Client> c(new Client(static_cast<int>(pipe->InnerPort())));
+    EXPECT_TRUE(PumpUntil([&] { return pipe->viewers == before + 1; }));
     return c;
   }
   bool Send(Client* c, const std::string& bytes) {
@@ -326,6 +327,86 @@ TEST_F(RequestingPipeTest, ConnectionHeldWhenThePipeGoesIsReset) {
   pipe_.reset();
   ASSERT_TRUE(PumpUntil([&] { return client->recorder.closed(); }));
   EXPECT_EQ(ECONNRESET, client->recorder.close_error);
+}
+
+// A connection whose far end finished ("serverdisconnected" came) ends like
+// that far program's close when the pipe goes before the close ran
+// (sign-out, the item deleted): the local program reads every byte the far
+// end announced, also those still in the tunnel or still held for a client
+// that reads slowly, and then a plain end of stream. Only an answer that is
+// not whole in this process is reset.
+TEST_F(RequestingPipeTest, FinishedConnectionEndsPlainlyWhenThePipeGoes) {
+  enum Where { kDelivered, kInTunnel, kHeldForSlowReader, kNotHere };
+  struct Row {
+    const char* name;
+    Where rest;
+  } rows[] = {{"close queued after the last byte", kDelivered},
+              {"last bytes still in the tunnel", kInTunnel},
+              {"bytes held for a client that reads slowly", kHeldForSlowReader},
+              {"announced bytes that never came", kNotHere}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPipeSession session;
+    TestTunnelStream stream;
+    std::unique_ptr<TestRequestingPipe> pipe(new TestRequestingPipe());
+    pipe->OnTunnelCreate(&stream, session.session());
+    stream.Open();
+    ASSERT_TRUE(PumpUntil([&] { return pipe->ready == 1; }));
+    std::unique_ptr<Client> client = Accepted(pipe.get());
+    session.Deliver("{\"msg\":\"serverconnected\"}");
+
+    std::string answer = PatternBytes(100000, 7);
+    stream.Feed(answer);
+    ASSERT_TRUE(PumpUntil([&] { return pipe->total_recv() == answer.size(); }));
+    size_t announced = answer.size();
+    switch (row.rest) {
+      case kDelivered:
+        break;
+      case kInTunnel: {
+        std::string rest = PatternBytes(30000, 8);
+        stream.Feed(rest);  // its read event is not handled yet
+        answer += rest;
+        announced = answer.size();
+        break;
+      }
+      case kHeldForSlowReader:
+        // Until the socket takes no more and bytes wait in the pipe's
+        // buffer, and some in the tunnel behind them.
+        client->recorder.auto_read = false;
+        for (int i = 0; i < 1000 && stream.readable() == 0; ++i) {
+          std::string more = PatternBytes(65536, 9 + i);
+          stream.Feed(more);
+          answer += more;
+          for (int j = 0; j < 20 && stream.readable() > 0; ++j) Pump();
+        }
+        ASSERT_GT(stream.readable(), 0u);
+        announced = answer.size();
+        break;
+      case kNotHere:
+        announced = answer.size() + 1000;
+        break;
+    }
+    session.Deliver(StyledCounts("serverdisconnected", 0, announced));
+    ASSERT_TRUE(pipe->has_client());
+    pipe.reset();
+
+    if (row.rest == kHeldForSlowReader) {
+      // The pipe is gone and its bytes still wait; then the client reads.
+      for (int i = 0; i < 20; ++i) Pump();
+      EXPECT_FALSE(client->recorder.closed());
+      client->recorder.auto_read = true;
+      client->recorder.recv_size = 65536;
+      client->socket->SignalReadEvent(client->socket.get());
+    }
+    ASSERT_TRUE(PumpUntil([&] { return client->recorder.closed(); }, 5000));
+    if (row.rest == kNotHere) {
+      EXPECT_EQ(ECONNRESET, client->recorder.close_error);
+    } else {
+      EXPECT_EQ(0, client->recorder.close_error) << "a plain end of stream";
+      EXPECT_EQ(answer.size(), client->recorder.received.size());
+      EXPECT_TRUE(answer == client->recorder.received);
+    }
+  }
 }
 
 // The listener's bind loop is bounded: with every port taken it gives up

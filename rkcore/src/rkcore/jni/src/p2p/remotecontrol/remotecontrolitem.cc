@@ -564,7 +564,8 @@ int RemoteControlItem::StartInnerServer() {
 void RemoteControlItem::OnInnerSocketAcceptEvent(AsyncSocket* socket) {
   SocketAddress peer;
   AsyncSocket* accepted = socket->Accept(&peer);
-  if (accepted != nullptr && !talk_base::IsSocketOfThisProcess(peer)) {
+  if (accepted != nullptr &&
+      !talk_base::IsSocketOfThisProcess(peer, accepted->GetLocalAddress())) {
     // Every local process can reach this port; only our own viewer may have
     // the far desktop. The racer is dropped and the listener waits on.
     LOG(LS_WARNING) << "refusing a local connection from another process: "

@@ -5,9 +5,7 @@
 // the test clock; socket I/O is real and waited for in bounded rounds.
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrolitem.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,8 +36,9 @@
 #include "talk/p2p/client/sessiontest_testutil.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/constants.h"
-#include "testsupport/forkedpeer.h"
 #include "testsupport/expectedassert.h"
+#include "testsupport/forkedpeer.h"
+#include "testsupport/loopbacklistener.h"
 
 namespace {
 
@@ -580,48 +579,50 @@ TEST_F(RemoteControlItemTest, SecondViewerIsNeverAccepted) {
 // Another local process that races the viewer to the item's loopback port
 // gets nothing of the far desktop: its connection is closed without a byte
 // although the far server's greeting is waiting, the item keeps listening,
-// and the viewer of this process that comes after it is bridged.
+// and the viewer of this process that comes after it is bridged. So too when
+// the racer connects from the address of one of this process's connections
+// to elsewhere, which Linux lets another process's connect() share.
 TEST_F(RemoteControlItemTest, LocalRacerIsClosedAndTheViewerBridged) {
   TestTunnelStream& stream = *NewStream();
   RemoteControlItem* item = ListeningViewer(&stream);
   stream.Feed("RFB 003.008\n");
   talk_base::RunPending();
   talk_base::LogCapture log(talk_base::LS_WARNING);
+  rktest::KeptConnection kept;
+  ASSERT_TRUE(kept.ok());
 
-  // The racer tells the test 'c' once connected, then 'e' when its
-  // connection ends without a byte, 'b' when bytes came, 't' after 30 s.
   const int port = static_cast<int>(item->GetListenPort());
-  rktest::ForkedPeer racer;
-  ASSERT_TRUE(racer.Start([port](int to_test, int) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0)
-      return write(to_test, "x", 1) == 1 ? 1 : 2;
-    if (write(to_test, "c", 1) != 1)
-      return 2;
-    pollfd p = {fd, POLLIN, 0};
-    char report = 't';
-    if (poll(&p, 1, 30000) == 1) {
-      char byte;
-      report = recv(fd, &byte, 1, 0) > 0 ? 'b' : 'e';
+  for (const rktest::KeptConnection::Source& source : kept.RacerSources()) {
+    SCOPED_TRACE(source.name);
+    // The racer tells the test 'c' once connected, then 'e' when its
+    // connection ends without a byte, 'b' when bytes came, 't' after 30 s.
+    const int from = source.port;
+    rktest::ForkedPeer racer;
+    ASSERT_TRUE(racer.Start([from, port](int to_test, int) {
+      int fd = rktest::ConnectLoopbackFrom(from, port, 30000);
+      if (fd < 0) return write(to_test, "x", 1) == 1 ? 1 : 2;
+      if (write(to_test, "c", 1) != 1) return 2;
+      pollfd p = {fd, POLLIN, 0};
+      char report = 't';
+      if (poll(&p, 1, 30000) == 1) {
+        char byte;
+        report = recv(fd, &byte, 1, 0) > 0 ? 'b' : 'e';
+      }
+      return write(to_test, &report, 1) == 1 ? 0 : 2;
+    }));
+    ASSERT_EQ('c', racer.ReadByte(60000));
+    int report = -1;
+    for (int i = 0; i < 3000 && report < 0; ++i) {
+      Round();
+      report = racer.ReadByte(10);
     }
-    return write(to_test, &report, 1) == 1 ? 0 : 2;
-  }));
-  ASSERT_EQ('c', racer.ReadByte(60000));
-  int report = -1;
-  for (int i = 0; i < 3000 && report < 0; ++i) {
-    Round();
-    report = racer.ReadByte(10);
+    EXPECT_EQ('e', report);
+    EXPECT_EQ(RemoteControlItem::E_STATE_INIT, item->GetState());
+    racer.Stop();
   }
-  EXPECT_EQ('e', report);
-  EXPECT_EQ(RemoteControlItem::E_STATE_INIT, item->GetState());
   EXPECT_NE(std::string::npos,
             log.text().find("refusing a local connection from another process"))
       << log.text();
-  racer.Stop();
 
   LocalPeer viewer;
   ASSERT_TRUE(viewer.Connect(port));

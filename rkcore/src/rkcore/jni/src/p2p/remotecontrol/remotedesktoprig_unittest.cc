@@ -110,6 +110,27 @@ int Answer(Host& host, const std::string& command, size_t from) {
   return at < 0 ? -1 : atoi(host.Line(at).c_str() + command.size() + 1);
 }
 
+// Skips the test unless the programs a road starts are installed.
+#define RK_REQUIRE_ROAD_PROGRAMS() \
+  do {                              \
+    RK_REQUIRE_PROGRAM("Xvnc");     \
+    RK_REQUIRE_PROGRAM("x11vnc");   \
+    RK_REQUIRE_PROGRAM("xev");      \
+    RK_REQUIRE_PROGRAM("xdotool");  \
+  } while (0)
+
+// Starts the service on a rig of open hosts and a road on it, as `rs` and
+// `road` (the test skips where a program or namespaces are missing).
+#define RK_START_OPEN_ROAD(rs, road)                          \
+  RK_REQUIRE_ROAD_PROGRAMS();                                 \
+  talk_base::RigService rs;                                   \
+  RK_START_RIG_SERVICE(rs, talk_base::NetRig::Options());     \
+  Road road(&rs);                                             \
+  do {                                                        \
+    std::string rk_why;                                       \
+    ASSERT_TRUE(road.Start(&rk_why)) << rk_why;               \
+  } while (0)
+
 // Everything one path shape needs: the rig with the service, bob's screen on
 // c2, the two signed-in hosts.
 class Road {
@@ -190,6 +211,30 @@ class Road {
     screen_ = Pixels(ReadFile(tmp_.path() + "screen.rgb"), 1);
     return screen_.size() == size_t(kWidth) * kHeight * 3 ||
            (*why = "rkxdraw's dump has the wrong size", false);
+  }
+
+  // Keeps bob's screen changing `fps` times a second until the road goes.
+  bool Animate(int fps, std::string* why) {
+    if (!animation_.Start(In("c2", {"env", "DISPLAY=" + display_,
+                                    rktest::BinaryDir() + "/service/vnc/rkxdraw",
+                                    "--animate", std::to_string(fps)})) ||
+        animation_.WaitForLine(
+            [](const std::string& l) { return l.compare(0, 10, "animating ") == 0; },
+            20000) < 0)
+      return *why = "rkxdraw --animate: " + animation_.Errors(), false;
+    return true;
+  }
+
+  // Frame deliveries to alice's viewer `task` so far; -1 when not told.
+  long Frames(int task) {
+    const std::string id = std::to_string(task);
+    size_t from = alice_->Count();
+    alice_->Send("frames " + id);
+    int at = alice_->WaitForPrefix("frames " + id + " ", kReplyMs, from);
+    long count = -1;
+    if (at >= 0)
+      sscanf(alice_->Line(at).c_str(), "frames %*d %ld", &count);
+    return count;
   }
 
   // Alice's host (again), on c1; the build that can also ask without a
@@ -412,6 +457,7 @@ class Road {
   rktest::TempFolder tmp_;
   PeerProcess xvnc_;
   PeerProcess xev_;
+  PeerProcess animation_;
   std::string display_;
   std::string screen_;
   std::unique_ptr<Host> bob_;
@@ -627,10 +673,7 @@ void RunRoad(talk_base::RigService* rs) {
 }
 
 void RunShape(const talk_base::NetRig::Options& options) {
-  RK_REQUIRE_PROGRAM("Xvnc");
-  RK_REQUIRE_PROGRAM("x11vnc");
-  RK_REQUIRE_PROGRAM("xev");
-  RK_REQUIRE_PROGRAM("xdotool");
+  RK_REQUIRE_ROAD_PROGRAMS();
   talk_base::RigService rs;
   RK_START_RIG_SERVICE(rs, options);
   RunRoad(&rs);
@@ -652,15 +695,8 @@ const long kFloodMaxRssKib = 100 * 1024;
 // bounded time with a bounded number of descriptors and bounded memory,
 // stays signed in, and alice's session keeps its frames.
 TEST(RemoteDesktopRig, HostileAccountFloodsTheControlledSide) {
-  RK_REQUIRE_PROGRAM("Xvnc");
-  RK_REQUIRE_PROGRAM("x11vnc");
-  RK_REQUIRE_PROGRAM("xev");
-  RK_REQUIRE_PROGRAM("xdotool");
-  talk_base::RigService rs;
-  RK_START_RIG_SERVICE(rs, talk_base::NetRig::Options());
-  Road road(&rs);
+  RK_START_OPEN_ROAD(rs, road);
   std::string why;
-  ASSERT_TRUE(road.Start(&why)) << why;
   Host& alice = road.alice();
   Host& bob = road.bob();
   int task = road.Query();
@@ -724,6 +760,81 @@ TEST(RemoteDesktopRig, HostileAccountFloodsTheControlledSide) {
   road.ExpectScreen(task);
   road.AliceEnds(task, bob_task, b);
   EXPECT_EQ(0, carol->Quit());
+  EXPECT_EQ(0, alice.Quit());
+  EXPECT_EQ(0, bob.Quit());
+}
+
+// Deliveries per second to alice's viewer over `ms` from now; -1 when not
+// told.
+double DeliveryRate(Road& road, int task, int ms) {
+  const long before = road.Frames(task);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  const long after = road.Frames(task);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return before < 0 || after < 0 ? -1 : (after - before) / seconds;
+}
+
+// While alice watches bob's animated desktop, the path between the two
+// client sides goes both ways (the server stays reachable) for 5 s, then
+// twice for 15 s (the second long cut is the one that found time-outs
+// backed off to 16 s behind connections that still looked writable). The
+// session never ends, a frame comes within 10 s of each return, and over
+// the 5 s after that frame the viewer shows at least half its earlier rate.
+// (The bound is loose for a loaded machine; the figures of the issue, 3 s
+// and five runs, are remotecontrol_bench --outage's.)
+TEST(RemoteDesktopRig, SessionComesBackAfterOutages) {
+  RK_START_OPEN_ROAD(rs, road);
+  std::string why;
+  ASSERT_TRUE(road.Animate(20, &why)) << why;
+  Host& alice = road.alice();
+  Host& bob = road.bob();
+  const size_t a = alice.Count(), b = bob.Count();
+  const int task = road.Query();
+  ASSERT_GT(task, 0);
+  ASSERT_GE(alice.WaitForPrefix("frame " + std::to_string(task) + " ", kConnectMs, a), 0)
+      << alice.Output();
+  const int bob_task = road.BobTask(b);
+  ASSERT_GT(bob_task, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double earlier = DeliveryRate(road, task, 5000);
+  ASSERT_GT(earlier, 5) << "the animation does not reach the viewer";
+
+  for (int cut : {5, 15, 15}) {
+    SCOPED_TRACE(std::to_string(cut) + " s without a path");
+    ASSERT_TRUE(rs.rig().SetBlock("direct")) << rs.rig().log();
+    std::this_thread::sleep_for(std::chrono::seconds(cut));
+    // Restored on every way out of this scope.
+    struct Restore {
+      talk_base::NetRig& rig;
+      ~Restore() { rig.SetBlock("none"); }
+    } restore{rs.rig()};
+    ASSERT_TRUE(rs.rig().SetBlock("none")) << rs.rig().log();
+    const auto back = std::chrono::steady_clock::now();
+    const long at_return = road.Frames(task);
+    ASSERT_GE(at_return, 0);
+    long now_count = at_return;
+    while (now_count == at_return &&
+           std::chrono::steady_clock::now() - back < std::chrono::seconds(30)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      now_count = road.Frames(task);
+    }
+    ASSERT_GT(now_count, at_return) << "no frame within 30 s of the path's return\nalice:\n"
+                                    << alice.Output() << "\nbob:\n" << bob.Output();
+    const double first_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+    EXPECT_LT(first_s, 10.0) << "the first frame came " << first_s
+                             << " s after the path's return";
+    const double after = DeliveryRate(road, task, 5000);
+    EXPECT_GE(after, earlier / 2) << "first frame after " << first_s << " s; " << after
+                                  << " deliveries/s after the return against " << earlier
+                                  << " before";
+    EXPECT_LT(Road::WaitState(alice, task, 7, 0, a), 0) << alice.Output();
+    EXPECT_LT(Road::WaitState(alice, task, 9, 0, a), 0) << alice.Output();
+    EXPECT_LT(Road::WaitState(bob, bob_task, 56, 0, b), 0) << bob.Output();
+  }
+  road.AliceEnds(task, bob_task, b);
   EXPECT_EQ(0, alice.Quit());
   EXPECT_EQ(0, bob.Quit());
 }
