@@ -4,6 +4,7 @@
 // JSON, and the transfer queue against a local stand-in of the far side's
 // file server (single files and folders both ways, error statuses, cancel,
 // time-out, hostile names).
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "app/platform/mainqueue.h"
 #include "app/platform/paths.h"
 #include "app/sessionrecords.h"
+#include "talk/placefile/placefile_testutil.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
@@ -482,6 +484,41 @@ TEST_F(FileWindow, DownloadLeavesThePersonsFilesAlone) {
     names.push_back(row["name"].asString());
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"missing.part", "report.doc", "report.doc.part"}), names);
+}
+
+// A finished download is on the disk, every byte of it, before it takes its
+// name (never over a file that came to stand there meanwhile), and the
+// folder's entry after; a flush that fails is a failed file that leaves
+// nothing behind.
+TEST_F(FileWindow, DownloadReachesTheDiskBeforeItsName) {
+  auto d = window_->getCurrentFileManagerData();
+  const std::string body(70000, 'd');
+  WriteFile(far_ + "/P/synced.bin", body);
+  WriteFile(far_ + "/P/failing.bin", body);
+  window_->partnerGoBackTopDirectory();
+  Settle();
+  OpenRemote("P");
+  OpenLocal(local_);
+
+  talk_base::testing::RecordingPlaceSteps steps;
+  view_.partnerRow = RowOf(d->partnerTableArray, "synced.bin");
+  window_->downloadFile();
+  Settle();
+  EXPECT_EQ(body, ReadFile(local_ + "/synced.bin"));
+  EXPECT_EQ((std::vector<std::string>{"sync 70000",
+                                      "rename synced -> " + local_ + "/synced.bin noreplace",
+                                      "sync folder " + local_}),
+            steps.lines());
+
+  steps.FailNextSync(EIO);
+  view_.partnerRow = RowOf(d->partnerTableArray, "failing.bin");
+  window_->downloadFile();
+  Settle();
+  EXPECT_EQ("alert 无法写入文件：" + local_ + "/failing.bin / 请稍后重试。", view_.lines.back());
+  std::vector<std::string> names;
+  for (const Json::Value& row : ListLocalFolder(local_))
+    names.push_back(row["name"].asString());
+  EXPECT_EQ(std::vector<std::string>{"synced.bin"}, names);
 }
 
 // Closing ends the session, cancels the transfer and lets go of every slot.

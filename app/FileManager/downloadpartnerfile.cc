@@ -10,6 +10,7 @@
 #include "app/FileManager/filemanagerwindowcontroller.h"
 #include "app/platform/applog.h"
 #include "app/platform/paths.h"
+#include "talk/placefile/placefile.h"
 
 using rkapp::AppLog;
 
@@ -58,6 +59,10 @@ std::string TransferUrl(bool isDownload, int port, uint32_t clientId,
          "?auth=" + auth + "&path=" + EscapePathForUrl(path);
 }
 
+bool DownloadStatusOk(int status) {
+  return status == 200 || status == 206;
+}
+
 DownloadPartnerFile::~DownloadPartnerFile() {
   cencalConnection();
 }
@@ -92,6 +97,16 @@ void DownloadPartnerFile::starRequestDownloadFileWithFileManagerData(
       return;
     }
     request.outputFd = fd_;
+    // The file takes its name on the connection's thread: flushing a large
+    // file to the disk first takes long, and the window must not wait.
+    request.finishOutput = [fd = fd_, temporary = temporary_,
+                            target = localPath](int status) {
+      int error = 0;
+      if (!DownloadStatusOk(status) ||
+          talk_base::PlaceFile(fd, temporary, target, talk_base::kPlaceNoReplace, &error))
+        return 0;
+      return error != 0 ? error : EIO;
+    };
   } else {
     request.method = "PUT";
     // Opened here, read as it is sent; a file that cannot be read fails
@@ -131,19 +146,10 @@ void DownloadPartnerFile::DropFile() {
   temporary_.clear();
 }
 
-bool DownloadPartnerFile::KeepDownload() {
-  bool ok = close(fd_) == 0;
+void DownloadPartnerFile::KeepDownload() {
+  close(fd_);
   fd_ = -1;
-  // Never over a file that has come to stand at the target meanwhile.
-  ok = ok && (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, localpath_.c_str(),
-                        RENAME_NOREPLACE) == 0 ||
-              ((errno == EINVAL || errno == ENOSYS) &&
-               link(temporary_.c_str(), localpath_.c_str()) == 0));
-  if (ok && unlink(temporary_.c_str()) != 0 && errno != ENOENT)
-    AppLog("cannot remove %s", temporary_.c_str());
-  if (ok)
-    temporary_.clear();
-  return ok;
+  temporary_.clear();
 }
 
 void DownloadPartnerFile::Fail(const std::string& message) {
@@ -183,7 +189,7 @@ void DownloadPartnerFile::didSendBodyData(int64_t sent, int64_t total) {
 
 void DownloadPartnerFile::didFinishLoading() {
   connection_.reset();  // its thread has left the file
-  bool ok = isDownloadFile ? (status_ == 200 || status_ == 206)
+  bool ok = isDownloadFile ? DownloadStatusOk(status_)
                            : (status_ == 200 || status_ == 201 || status_ == 206);
   if (!ok) {
     // An error page is not the file: nothing is kept or counted.
@@ -191,11 +197,8 @@ void DownloadPartnerFile::didFinishLoading() {
     Fail("请求失败(" + std::to_string(status_) + ")");
     return;
   }
-  if (isDownloadFile && !KeepDownload()) {
-    AppLog("创建文件失败");
-    Fail("无法写入文件：" + localpath_);
-    return;
-  }
+  if (isDownloadFile)
+    KeepDownload();
   DropFile();
   if (createFileDelegate == nullptr)
     return;

@@ -42,6 +42,8 @@ std::string TransferSizeText(double bytes);
 std::string EscapePathForUrl(const std::string& path);
 // The URL of one transfer.
 std::string TransferUrl(bool isDownload, int port, uint32_t clientId, const std::string& remotePath);
+// A download's response status that carries the file.
+bool DownloadStatusOk(int status);
 
 class DownloadPartnerFile : public rkapp::URLConnectionDelegate {
  public:
@@ -77,8 +79,10 @@ class DownloadPartnerFile : public rkapp::URLConnectionDelegate {
   void Fail(const std::string& message);
   // Closes the transfer's file; a download's unfinished file is removed.
   void DropFile();
-  // Gives the finished download its name; false when it could not.
-  bool KeepDownload();
+  // The finished download has its name (given on the connection's thread,
+  // on the disk before it): closes it and forgets the name it was written
+  // under.
+  void KeepDownload();
 
   int64_t totalBytes_ = -1;
   int status_ = 0;

@@ -220,7 +220,17 @@ void URLConnection::Run(URLRequest request) {
       curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kFileBufferSize);
   }
   CURLcode rc = curl_easy_perform(curl);
-  if (rc == CURLE_OK) {
+  int finish_error = 0;
+  if (rc == CURLE_OK && t.output_fd >= 0 && request.finishOutput &&
+      !shared->cancelled.load()) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    finish_error = request.finishOutput(static_cast<int>(status));
+  }
+  if (finish_error != 0) {
+    if (!shared->cancelled.load())
+      post([finish_error](URLConnectionDelegate* d) { d->didFailWriting(finish_error); });
+  } else if (rc == CURLE_OK) {
     SendResponse(&t);
     if (t.output_fd >= 0)
       PostWritten(&t);

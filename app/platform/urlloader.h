@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +34,12 @@ struct URLRequest {
   // on the connection's thread, instead of didReceiveData events; the same
   // rule of keeping it open applies.
   int outputFd = -1;
+  // With an output file: run on the connection's thread once the whole
+  // response is in the file, with its status, before didFinishLoading is
+  // sent; work that takes long (flushing a large file to the disk) does not
+  // hold the main thread there. A result other than 0 (an errno value) is
+  // sent as didFailWriting instead. Not run once cancel() was called.
+  std::function<int(int status)> finishOutput;
 };
 
 class URLConnectionDelegate {

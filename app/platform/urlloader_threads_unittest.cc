@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,54 @@ TEST_F(FileBodies, FilesThatFailStopTheRequest) {
   Load(put, &up);
   close(readOnly);
   EXPECT_EQ("failed", up.end);
+}
+
+// The routine that finishes an output file runs off the main thread once
+// the whole body is in the file, with the status, before the end is sent;
+// its error is the request's write failure.
+TEST_F(FileBodies, OutputIsFinishedOnTheConnectionsThread) {
+  const std::string body = Pattern(3 << 20);
+  std::ofstream(far_ + "/get.bin", std::ios::binary) << body;
+  struct Row {
+    std::string path;
+    int result;
+    int status;
+    std::string end;
+  } rows[] = {
+      {"/get.bin", 0, 200, "finished"},
+      {"/get.bin", EEXIST, 200, "write failed " + std::to_string(EEXIST)},
+      {"/none.bin", 0, 404, "finished"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path + " " + std::to_string(row.result));
+    std::string into;
+    int out = CreateNewFileIn(tmp_.path() + ".", &into);
+    ASSERT_GE(out, 0);
+    FileRecorder down;
+    URLRequest get;
+    get.url = Url("/file/get", row.path);
+    get.outputFd = out;
+    std::thread::id ran_on;
+    int seen_status = 0;
+    off_t seen_size = -1;
+    get.finishOutput = [&, out](int status) {
+      ran_on = std::this_thread::get_id();
+      seen_status = status;
+      struct stat st;
+      if (fstat(out, &st) == 0)
+        seen_size = st.st_size;
+      return row.result;
+    };
+    Load(get, &down);
+    close(out);
+    EXPECT_EQ(row.end, down.end);
+    EXPECT_EQ(row.status, seen_status);
+    EXPECT_NE(std::thread::id(), ran_on);
+    EXPECT_NE(std::this_thread::get_id(), ran_on);
+    if (row.status == 200) {
+      EXPECT_EQ(static_cast<off_t>(body.size()), seen_size);
+    }
+  }
 }
 
 // Cancel while the body streams in: no event after it, the thread is gone

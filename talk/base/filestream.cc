@@ -8,6 +8,7 @@
 #include "talk/base/helpers.h"
 #include "talk/base/logging.h"
 #include "talk/base/siblingfile.h"
+#include "talk/placefile/placefile.h"
 
 namespace talk_base {
 
@@ -37,6 +38,27 @@ bool FileStream::OpenNewSibling(const std::string& final_path,
   Close();
   file_ = OpenNewSiblingFile(final_path, temp_path, error);
   return file_ != nullptr;
+}
+
+bool FileStream::CloseIntoPlace(const std::string& temp_path,
+                                const std::string& final_path, int* error) {
+  if (!file_) {
+    if (error)
+      *error = EBADF;
+    return false;
+  }
+  int err = 0;
+  bool placed = fflush(file_) == 0;
+  if (!placed)
+    err = errno;
+  placed = placed && PlaceFile(fileno(file_), temp_path, final_path,
+                               kPlaceReplacing, &err);
+  // Once placed the bytes are on the disk: a late close error loses none.
+  DoClose();
+  file_ = nullptr;
+  if (!placed && error)
+    *error = err;
+  return placed;
 }
 
 bool FileStream::DisableBuffering() {

@@ -36,6 +36,13 @@ class FileStream : public StreamInterface {
   // path. False (errno in *error) when no such file could be made.
   bool OpenNewSibling(const std::string& final_path, std::string* temp_path,
                       int* error);
+  // For the file OpenNewSibling made (named temp_path): writes out what is
+  // buffered, puts the file in place of final_path for good (PlaceFile: on
+  // the disk before the rename, replacing a file of that name) and closes
+  // it. False (errno in *error) when writing out, the flush to the disk or
+  // the rename failed: the file is closed and stays at temp_path.
+  bool CloseIntoPlace(const std::string& temp_path,
+                      const std::string& final_path, int* error);
 
   StreamState GetState() const override;
   StreamResult Read(void* buffer, size_t buffer_len, size_t* read,

@@ -279,6 +279,60 @@ TEST_F(LocalFileSrvTest, CutTransfersRaiseNoEvent) {
   EXPECT_EQ("old", ReadFile(r + "up.bin"));
 }
 
+// A range of a file is not the file: a download of a part, or an upload
+// that patches a part in, raises no event 7 or 8; a range that spans the
+// whole file, and a plain request, do.
+TEST_F(LocalFileSrvTest, OnlyWholeFilesRaiseEvents) {
+  const std::string r = root_.path();
+  const std::string content = std::string(500, 'a') + std::string(500, 'b');
+  struct Case {
+    const char* method;
+    const char* header;  // a range header line, or ""
+    std::string body;
+    int status;
+    int event;  // 0: none
+    std::string after;  // the file's content afterwards
+  } cases[] = {
+      {"GET", "Range: bytes=100-199\r\n", "", 206, 0, content},
+      {"GET", "Range: bytes=500-\r\n", "", 206, 0, content},
+      {"GET", "Range: bytes=0-999\r\n", "", 206, 7, content},
+      {"GET", "Range: bytes=0-\r\n", "", 206, 7, content},
+      {"GET", "", "", 200, 7, content},
+      {"PUT", "Content-Range: bytes=500-999\r\n", std::string(500, 'P'), 206,
+       0, std::string(500, 'a') + std::string(500, 'P')},
+      {"PUT", "Content-Range: bytes=0-\r\n", std::string(10, 'P'), 206, 0,
+       std::string(10, 'P') + content.substr(10)},
+      {"PUT", "Content-Range: bytes=0-\r\n", std::string(1000, 'W'), 206, 8,
+       std::string(1000, 'W')},
+      {"PUT", "", "new", 200, 8, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.header);
+    ASSERT_TRUE(WriteFile(r + "f.bin", content));
+    std::string request = std::string(c.method) +
+                          " /file/" + (c.body.empty() && std::string(c.method) == "GET"
+                                           ? "get"
+                                           : "put") +
+                          "?path=f.bin HTTP/1.1\r\nHost: x\r\n" + c.header;
+    if (std::string(c.method) == "PUT")
+      request += "Content-Length: " + std::to_string(c.body.size()) + "\r\n";
+    std::string reply = Exchange(port_, request + "\r\n" + c.body);
+    EXPECT_EQ(c.status, StatusOf(reply)) << reply;
+    EXPECT_EQ(c.after, ReadFile(r + "f.bin"));
+    // The event, if any, is raised before the reply's connection closes.
+    std::vector<Event> seen = events();
+    if (c.event == 0) {
+      EXPECT_TRUE(seen.empty());
+    } else {
+      ASSERT_EQ(1u, seen.size());
+      EXPECT_EQ(c.event, seen[0].event);
+      EXPECT_EQ(r + "f.bin", seen[0].text0);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.clear();
+  }
+}
+
 TEST_F(LocalFileSrvTest, ListensOnLoopbackOnly) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);

@@ -189,8 +189,9 @@ int listening_port(mg_context* ctx);
 // Downloads and uploads.
 // The reply with a file's contents (or the requested range of them), with
 // a Content-disposition line when download_name is given. 1 when the head
-// and every body byte it announced were written (a HEAD reply has none), 0
-// when the reply failed or broke off.
+// and every body byte it announced were written (a HEAD reply has none) and
+// they are the whole file, not a part of it; 0 when the reply failed or
+// broke off, or sent a range that leaves bytes of the file out.
 int send_file_reply(mg_connection* conn, const char* path, const mgstat* stp,
                     const char* download_name);
 int handle_file_request_2(mg_connection* conn, const char* path,
@@ -198,11 +199,15 @@ int handle_file_request_2(mg_connection* conn, const char* path,
 // Stores the request body at path. It is written into a temporary file
 // beside path, which replaces path only once every announced byte has
 // arrived; on any failure that file is removed and a file that was at path
-// stays as it was. 1 when the body is stored, 0 otherwise (folders made for
-// a path ending in "/" included); the reply has been sent either way.
+// stays as it was. 1 when the body is stored and is the whole file (a
+// Content-Range body that patched a part of the file in is not), 0
+// otherwise (folders made for a path ending in "/" included); the reply has
+// been sent either way. The stored file is on the disk before it takes the
+// name (PlaceFile).
 int put_file(mg_connection* conn, const char* path);
 // What mg_send_file and mg_recv_file do, with the outcome: 1 when the whole
-// file (or range) was sent, or the whole body stored; 0 otherwise.
+// file was sent or stored, 0 otherwise (a part of a file sent or stored
+// through a range included).
 int send_file(mg_connection* conn, const char* path);
 int recv_file(mg_connection* conn, const char* path);
 int put_dir(const char* path);

@@ -16,6 +16,7 @@
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
 #include "talk/base/md5.h"
 #include "talk/base/stringencode.h"
+#include "talk/placefile/placefile.h"
 
 namespace webserver {
 
@@ -352,9 +353,11 @@ int mg_modify_passwords_file(const char* fname, const char* domain,
   fclose(fp);
   // The old file stays unless the whole copy reached the disk: a full disk
   // must not cost the other users their lines.
-  int write_failed = fflush(fp2) != 0 || ferror(fp2) || fsync(fileno(fp2)) != 0;
-  write_failed |= fclose(fp2) != 0;
-  if (read_failed || write_failed || rename(tmp, fname) != 0) {
+  bool placed = !read_failed && fflush(fp2) == 0 && !ferror(fp2) &&
+                talk_base::PlaceFile(fileno(fp2), tmp, fname,
+                                     talk_base::kPlaceReplacing, nullptr);
+  fclose(fp2);
+  if (!placed) {
     unlink(tmp);
     return 0;
   }

@@ -15,6 +15,7 @@
 
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
 #include "talk/base/siblingfile.h"
+#include "talk/placefile/placefile.h"
 
 namespace webserver {
 
@@ -244,11 +245,12 @@ int send_file_reply(mg_connection* conn, const char* path,
             status, reason, date, lm, etag, static_cast<int>(mime_vec.len),
             mime_vec.ptr, static_cast<long long>(cl), disposition,
             suggest_connection_header(conn), range);
-  int whole = head > 0;
-  if (whole && strcmp(conn->request_info.method, "HEAD") != 0)
-    whole = send_file_data(conn, fp, cl);
+  int sent = head > 0;
+  if (sent && strcmp(conn->request_info.method, "HEAD") != 0)
+    sent = send_file_data(conn, fp, cl);
   fclose(fp);
-  return whole;
+  // A range is no whole file unless it spans every byte of it.
+  return sent && cl == stp->size ? 1 : 0;
 }
 
 int handle_file_request_2(mg_connection* conn, const char* path,
@@ -374,9 +376,12 @@ class UploadTemp {
     return fp;
   }
 
-  // Puts the file in place of target; on failure it is removed.
-  bool Commit(const char* target) {
-    if (rename(path_.c_str(), target) != 0) return false;
+  // Puts the file, written out and open as fp (still the caller's to
+  // close), in place of target for good; on failure it is removed.
+  bool Commit(FILE* fp, const char* target) {
+    if (!talk_base::PlaceFile(fileno(fp), path_, target,
+                              talk_base::kPlaceReplacing, nullptr))
+      return false;
     path_.clear();
     return true;
   }
@@ -453,23 +458,30 @@ int put_file(mg_connection* conn, const char* path) {
     fclose(fp);
     return 0;
   }
-  // Success only once the bytes are on the disk: a full disk shows up in
-  // the flush or the close, and must not be answered as a stored file.
-  int err = 0;
-  if (fflush(fp) != 0) err = errno;
-  if (fclose(fp) != 0 && err == 0) err = errno;
-  if (err != 0) {
+  // Success only once the bytes are on the disk: a full disk shows up when
+  // the buffer is written out, and must not be answered as a stored file.
+  if (fflush(fp) != 0) {
+    int err = errno;
+    fclose(fp);
     send_http_error(conn, 500, http_500_error, "write(%s): %s", path,
                     strerror(err));
     return 0;
   }
-  if (!temp.Commit(path)) {
+  // A ranged body is the whole file only when it starts the file and
+  // nothing of the old content is left behind it.
+  struct stat stored;
+  bool whole = !ranged || (r1 == 0 && fstat(fileno(fp), &stored) == 0 &&
+                           stored.st_size == conn->content_len);
+  bool placed = temp.Commit(fp, path);
+  int err = errno;
+  fclose(fp);
+  if (!placed) {
     send_http_error(conn, 500, http_500_error, "rename(%s): %s", path,
-                    strerror(errno));
+                    strerror(err));
     return 0;
   }
   mg_printf(conn, "HTTP/1.1 %d OK\r\n\r\n", conn->request_info.status);
-  return 1;
+  return whole ? 1 : 0;
 }
 
 int send_file(mg_connection* conn, const char* path) {

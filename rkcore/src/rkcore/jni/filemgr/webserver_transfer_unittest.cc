@@ -19,6 +19,7 @@
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/tool_testutil.h"
+#include "talk/placefile/placefile_testutil.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
 
@@ -350,6 +351,36 @@ TEST(WebServerUpload, WholeUploadReplacesInPlace) {
   EXPECT_EQ("long", ReadFile(longest));
   EXPECT_EQ((std::set<std::string>{"kept.bin", std::string(255, 'n')}),
             FolderEntries(dir.path()));
+}
+
+// An upload is on the disk, every byte of it, before it takes the target's
+// name, and the folder's entry after; a flush that fails stores nothing and
+// leaves the old file as it was.
+TEST(WebServerUpload, StoredFileReachesTheDiskBeforeItsName) {
+  rktest::TempFolder dir("rk_ws_sync");
+  FileServer fs;
+  ASSERT_TRUE(fs.Start());
+  const std::string target = dir.path() + "kept.bin";
+  ASSERT_TRUE(WriteFile(target, "old"));
+  const std::string body = talk_base::TestBytes(8, 300000);
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  {
+    talk_base::testing::RecordingPlaceSteps steps;
+    EXPECT_EQ(200, StatusOf(fs.Raw("PUT", "/put", target, length, body)));
+    EXPECT_EQ((std::vector<std::string>{
+                  "sync 300000", "rename synced -> " + target + " replacing",
+                  "sync folder " + dir.path().substr(0, dir.path().size() - 1)}),
+              steps.lines());
+  }
+  EXPECT_TRUE(ReadFile(target) == body);
+
+  ASSERT_TRUE(WriteFile(target, "old"));
+  talk_base::testing::RecordingPlaceSteps steps;
+  steps.FailNextSync(EIO);
+  EXPECT_EQ(500, StatusOf(fs.Raw("PUT", "/put", target, length, body)));
+  EXPECT_EQ(std::vector<std::string>{"sync 300000 failed"}, steps.lines());
+  EXPECT_TRUE(ReadFile(target) == "old");
+  EXPECT_EQ(std::set<std::string>{"kept.bin"}, FolderEntries(dir.path()));
 }
 
 // On a full disk an upload is never answered as stored, and the password

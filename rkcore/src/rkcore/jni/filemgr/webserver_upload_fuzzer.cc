@@ -27,6 +27,7 @@
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
 #include "talk/base/fileutils.h"
 #include "talk/base/pathutils.h"
+#include "talk/placefile/placefile.h"
 
 namespace {
 
@@ -62,7 +63,18 @@ void StopServer() {
     talk_base::Filesystem::DeleteFolderAndContents(talk_base::Pathname(g_dir));
 }
 
+// A stored body is put in place without flushing it to the disk: what is
+// fuzzed is the server, and a disk flush per input would slow the run by
+// orders of magnitude.
+class NoFlushSteps : public talk_base::PlaceFileSteps {
+ public:
+  int SyncFile(int) override { return 0; }
+  int SyncFolder(const std::string&) override { return 0; }
+};
+
 void StartServer() {
+  static NoFlushSteps no_flush;
+  talk_base::SetPlaceFileStepsForTesting(&no_flush);
   char dir[] = "/tmp/rk_upload_fuzzXXXXXX";
   if (mkdtemp(dir) == nullptr) abort();
   g_dir = std::string(dir) + "/";

@@ -344,8 +344,12 @@ void RemoteFileRequestProcess::DoRename(unsigned int id,
   ServedFolder served;
   std::string path = served.root() + sent;
   PathFix(path, false);
+  // A new name is a name, never a path: the item stays in its folder. A
+  // name leading elsewhere could cross into another file system, where the
+  // move becomes a copy that writes through the destination's link.
   if (sent.empty() || name.empty() || served.IsRoot(path) ||
-      Refused(served, sent, path) || HasDotComponent(name)) {
+      Refused(served, sent, path) || HasDotComponent(name) ||
+      name.find_first_of("/\\") != std::string::npos) {
     ErrorRet(501, kInvalid, reply);
     return;
   }

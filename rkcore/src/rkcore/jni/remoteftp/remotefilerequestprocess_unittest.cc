@@ -1,6 +1,10 @@
 #include "rkcore/src/rkcore/jni/remoteftp/remotefilerequestprocess.h"
 
+#include <errno.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <utime.h>
@@ -347,6 +351,50 @@ TEST_F(RemoteFileRequestTest, DotComponentsAreRefused) {
     EXPECT_FALSE(Exists(base_ + "outside/x"));
   }
   EXPECT_TRUE(events_.empty());
+}
+
+// A rename's new name is a name: one holding "/" or "\" (which would move
+// the item into another folder) is refused before anything is touched, and
+// no event is raised for it.
+TEST_F(RemoteFileRequestTest, RenameNewNameIsNeverAPath) {
+  const char* names[] = {"sub/moved", "sub\\\\moved", "/moved", "moved/",
+                         "\\\\moved", "a\\\\b"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    for (const char* path : {"dir/f.txt", "empty"}) {
+      EXPECT_EQ(k501, Run("rename", Payload(std::string("\"path\":\"") + path +
+                                            "\",\"name\":\"" + name + "\"")));
+    }
+    ExpectSentinelsKept();
+    EXPECT_FALSE(Exists(root_ + "dir/sub/moved"));
+    EXPECT_FALSE(Exists(root_ + "dir/moved"));
+    EXPECT_FALSE(Exists(root_ + "dir/a\\b"));
+  }
+  EXPECT_TRUE(events_.empty());
+}
+
+// Across a mount point inside the folder a move is a copy, which would
+// write through a link at the destination: a new name that reaches into
+// another file system is refused, and nothing outside the folder is
+// written.
+TEST_F(RemoteFileRequestTest, RenameCannotCrossIntoAnotherFileSystem) {
+  MakeDir(root_ + "mnt");
+  // A private mount namespace keeps the mount to this process.
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", (root_ + "mnt").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    printf("skipped: cannot mount a tmpfs here (%s)\n", strerror(errno));
+    return;
+  }
+  ASSERT_EQ(0, symlink((base_ + "outside/planted").c_str(),
+                       (root_ + "mnt/evil").c_str()));
+  Write(root_ + "top.txt", "top");
+  EXPECT_EQ(k501, Run("rename", Payload("\"path\":\"top.txt\","
+                                        "\"name\":\"mnt/evil\"")));
+  EXPECT_FALSE(Exists(base_ + "outside/planted"));
+  EXPECT_EQ("top", Read(root_ + "top.txt"));
+  ExpectSentinelsKept();
+  umount((root_ + "mnt").c_str());
 }
 
 // Everything below folder (ending in "/"), links not followed: names, kinds,

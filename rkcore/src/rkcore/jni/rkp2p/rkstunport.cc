@@ -101,7 +101,7 @@ FrameStop ReceiveFrames(const std::function<bool(char*, int)>& recv_exact,
 
 RKStunPort::RKStunPort()
     : running_(false),
-      udp_socket_(0),
+      udp_socket_(-1),
       port_ready_(false),
       peer_port_(0),
       role_(false),
@@ -188,7 +188,10 @@ void RKStunPort::OnReadPacket(const char* data, size_t length,
   // Held through SignalPortReady: Shutdown waits for a datagram being
   // handled on the STUN client's thread, and none is handled after it.
   std::lock_guard<std::mutex> delivering(deliver_mu_);
-  if (port_ready_ || closed_)
+  // Before the STUN client hands over its socket the port answers nothing:
+  // there is no socket of its own to answer from (a shake comes again).
+  const int fd = udp_socket_;
+  if (port_ready_ || closed_ || fd < 0)
     return;
   PunchDatagram kind = ClassifyPunchDatagram(data, length);
   if (kind == kPunchOther)
@@ -197,7 +200,7 @@ void RKStunPort::OnReadPacket(const char* data, size_t length,
   if (kind == kPunchShake) {
     sockaddr_in to;
     from.ToSockAddr(&to);
-    ssize_t sent = ::sendto(udp_socket_, szStunHello, sizeof(szStunHello), 0,
+    ssize_t sent = ::sendto(fd, szStunHello, sizeof(szStunHello), 0,
                             reinterpret_cast<sockaddr*>(&to), sizeof(to));
     if (sent < 1)
       return;  // a later shake tries again

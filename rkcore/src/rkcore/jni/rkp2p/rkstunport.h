@@ -86,7 +86,8 @@ class RKStunPort : public sigslot::has_slots<> {
   // Starts (or re-aims) punching towards the peer; nothing before
   // OnAddressReady.
   void ConnectToPeer(const char* ip, int port);
-  // A datagram the STUN client received (its receive thread).
+  // A datagram the STUN client received (its receive thread). Ignored
+  // before OnAddressReady.
   void OnReadPacket(const char* data, size_t length,
                     const talk_base::SocketAddress& from);
   void OnReadStunPacket(RKStun* stun, const char* data, size_t length,
@@ -144,7 +145,9 @@ class RKStunPort : public sigslot::has_slots<> {
   std::atomic<bool> running_;
   std::thread run_thread_;
   std::thread punch_thread_;
-  std::atomic<int> udp_socket_;  // set on the STUN thread, read on the others
+  // The STUN client's socket, -1 until OnAddressReady; set on the STUN
+  // thread, read on the others.
+  std::atomic<int> udp_socket_;
   std::atomic<bool> port_ready_;
   std::string peer_ip_;  // mu_
   int peer_port_;        // mu_

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <udt/udt.h>
@@ -80,6 +81,65 @@ TEST(RKStunPortAlone, WriteWithoutConnection) {
   port.ConnectToPeer("127.0.0.1", 9);
   port.Shutdown();
   EXPECT_FALSE(port.IsReady());
+}
+
+// A bound loopback UDP socket; -1 when none could be made.
+int BoundUdp(talk_base::SocketAddress* address) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sin = {};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sin);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
+    if (fd >= 0)
+      close(fd);
+    return -1;
+  }
+  address->FromSockAddr(sin);
+  return fd;
+}
+
+// A shake that arrives before the STUN client has handed over its socket is
+// not answered: nothing is sent from any descriptor, not even from 0 when
+// standard input was closed and 0 is a socket now. Once the socket is there,
+// a shake is answered with a hello from it.
+TEST(RKStunPortAlone, NothingSentBeforeTheSocket) {
+  UDTLibrary udt;
+  talk_base::SocketAddress peer_address, own_address;
+  int peer = BoundUdp(&peer_address);
+  int own = BoundUdp(&own_address);
+  ASSERT_GE(peer, 0);
+  ASSERT_GE(own, 0);
+  RKStunPort port;
+  int saved_stdin = dup(0);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(0, dup2(own, 0));
+  port.OnReadPacket(szStunShakehand, sizeof(szStunShakehand), peer_address);
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  EXPECT_FALSE(port.IsReady());
+  // A hello sent at all would be waiting by now: the send returned before.
+  char buf[16];
+  EXPECT_EQ(-1, recv(peer, buf, sizeof(buf), MSG_DONTWAIT));
+
+  port.OnAddressReady(nullptr, own);
+  port.OnReadPacket(szStunShakehand, sizeof(szStunShakehand), peer_address);
+  EXPECT_TRUE(port.IsReady());
+  EXPECT_TRUE(port.IsServer());
+  pollfd pfd = {peer, POLLIN, 0};
+  ASSERT_EQ(1, poll(&pfd, 1, 10000));
+  sockaddr_in from = {};
+  socklen_t from_len = sizeof(from);
+  ASSERT_EQ(6, recvfrom(peer, buf, sizeof(buf), 0,
+                        reinterpret_cast<sockaddr*>(&from), &from_len));
+  EXPECT_EQ(std::string(szStunHello, 6), std::string(buf, 6));
+  talk_base::SocketAddress sender;
+  sender.FromSockAddr(from);
+  EXPECT_EQ(own_address, sender);
+  port.Shutdown();
+  close(peer);
+  close(own);
 }
 
 // One side of a punch: a STUN client, its punched port, and what the port

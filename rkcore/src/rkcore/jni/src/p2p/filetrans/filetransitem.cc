@@ -1,6 +1,5 @@
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransitem.h"
 
-#include <errno.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -318,19 +317,16 @@ void FileTransItem::UpdateProgress() {
 
 bool FileTransItem::OnFileRecvComplete() {
   received_all_ = true;
-  // Buffered bytes reach the disk only at close: a full disk shows there,
-  // and a file that did not close whole is a failure, never "complete".
-  bool closed = file_ && file_->CloseFile();
+  // The chosen name gets the file only with every byte on the disk: a full
+  // disk shows when the buffer is written out, and a file that did not
+  // reach the disk whole is a failure, never "complete".
+  int error = 0;
+  bool placed = file_ && file_->CloseIntoPlace(temp_path_, path_, &error);
   file_.reset();
-  if (!closed) {
-    printf("File close error\n");
-  } else if (rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    printf("File rename error: %d\n", errno);
-    closed = false;
-  } else {
+  if (placed) {
     temp_path_.clear();
-  }
-  if (!closed) {
+  } else {
+    printf("File close error: %d\n", error);
     CloseLocalFile();
     SetState(E_STATE_FILE_ERROR);
     Release();

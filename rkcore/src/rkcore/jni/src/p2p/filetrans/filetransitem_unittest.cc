@@ -6,6 +6,7 @@
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransitem.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "talk/base/rununtil_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
+#include "talk/placefile/placefile_testutil.h"
 #include "testsupport/tempfolder.h"
 
 namespace {
@@ -321,6 +323,42 @@ TEST_F(PumpTest, CutReceptionLeavesTheChosenNameAlone) {
   s->Feed(bytes);
   s->Fire(SE_OPEN | SE_READ);
   EXPECT_EQ(bytes, ReadAll(path));
+  EXPECT_EQ(std::vector<std::string>({"chosen.bin", "src"}), Names());
+}
+
+// The received file is on the disk, every byte of it, before it takes the
+// chosen name, and the folder's new entry after: a crash of the machine
+// cannot leave a short file under that name. A flush that fails is a file
+// error and the chosen name keeps what it had.
+TEST_F(PumpTest, ReceivedFileReachesTheDiskBeforeItsName) {
+  const std::string path = dir_.path() + "chosen.bin";
+  const std::string bytes = WritePattern(dir_.path() + "src", 6000, 5);
+  {
+    talk_base::testing::RecordingPlaceSteps steps;
+    ScriptedStream* s = Start(path, false, bytes.size());
+    s->Feed(bytes);
+    s->Fire(SE_OPEN | SE_READ);
+    EXPECT_EQ((std::vector<std::string>{
+                  "sync 6000", "rename synced -> " + path + " replacing",
+                  "sync folder " + dir_.path().substr(0, dir_.path().size() - 1)}),
+              steps.lines());
+  }
+  EXPECT_EQ(bytes, ReadAll(path));
+  manager_.StopTransfers();
+  Run();
+  client_.states.clear();
+
+  WritePattern(path, 500, 8);
+  const std::string before = ReadAll(path);
+  talk_base::testing::RecordingPlaceSteps steps;
+  steps.FailNextSync(EIO);
+  ScriptedStream* s = Start(path, false, bytes.size());
+  s->Feed(bytes);
+  s->Fire(SE_OPEN | SE_READ);
+  Run();
+  EXPECT_EQ(std::vector<std::string>{"sync 6000 failed"}, steps.lines());
+  EXPECT_EQ(std::vector<int>({10, 11, 12, 18, 17}), States());
+  EXPECT_EQ(before, ReadAll(path));
   EXPECT_EQ(std::vector<std::string>({"chosen.bin", "src"}), Names());
 }
 
