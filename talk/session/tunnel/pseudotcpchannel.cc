@@ -343,21 +343,9 @@ void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
 }
 
 void PseudoTcpChannel::OnChannelRouteRestored(TransportChannel* channel) {
-  talk_base::CritScope lock(&cs_);
-  if (!channel_) {
-    LOG_F(LS_WARNING) << "NULL channel";
-    return;
-  }
-  ASSERT(worker_thread_->IsCurrent());
-  LOG_F(LS_VERBOSE) << "[" << channel->name() << "]";
-  if (!tcp_) {
-    LOG_F(LS_WARNING) << "NULL tcp";
-    return;
-  }
-  // As for a writable channel: the route stayed, but lost what was sent
-  // while it did not answer.
-  tcp_->NotifyWritable();
-  AdjustClock();
+  // The route stayed writable but lost what went out while it did not
+  // answer: the same as a channel that becomes writable again.
+  OnChannelWritableState(channel);
 }
 
 void PseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data, size_t size) {
