@@ -2,10 +2,12 @@
 // is, in turn: datagrams for the port (a length byte, then that many bytes,
 // while the first byte of each record is odd), then the bytes of the
 // connection, read by the port's frame receiver in stream mode and again in
-// message mode. Any datagram is a shake, a hello or nothing, a port that is
-// ready takes no more, and the receiver hands on only frames inside its
-// buffer, whole and in order, and stops at the first length outside the
-// format without reading its payload.
+// message mode. Any datagram is a shake, a hello or nothing; a port without
+// the STUN client's socket (OnAddressReady would start its threads, so the
+// port here never gets one) answers nothing and never becomes ready; and the
+// receiver hands on only frames inside its buffer, whole and in order, and
+// stops at the first length outside the format without reading its
+// payload.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -47,7 +49,6 @@ void CheckPunching(const uint8_t** data, size_t* size) {
     if (length > *size - 2)
       length = *size - 2;
     const char* datagram = reinterpret_cast<const char*>(*data + 2);
-    bool was_ready = port.IsReady();
     RKP2P::PunchDatagram kind = RKP2P::ClassifyPunchDatagram(datagram, length);
     // Only the five letters before the first NUL (or the end) decide.
     if (kind != RKP2P::kPunchOther &&
@@ -56,17 +57,13 @@ void CheckPunching(const uint8_t** data, size_t* size) {
              0))
       __builtin_trap();
     port.OnReadPacket(datagram, length, from);
-    // A hello makes the port ready (a shake too, once its answer could be
-    // sent); nothing else does, and a ready port takes no more.
-    if (port.IsReady() && !was_ready && kind == RKP2P::kPunchOther)
-      __builtin_trap();
-    if (!was_ready && kind == RKP2P::kPunchHello &&
-        (!port.IsReady() || port.IsServer()))
+    // Without a socket of its own to answer from, nothing makes it ready.
+    if (port.IsReady())
       __builtin_trap();
     *data += 2 + length;
     *size -= 2 + length;
   }
-  if (readies > 1 || (readies == 1) != port.IsReady())
+  if (readies != 0)
     __builtin_trap();
 }
 
