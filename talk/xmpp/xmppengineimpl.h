@@ -19,13 +19,12 @@ class XmppEngineImpl;
 class XmppIqEntry {
  private:
   friend class XmppEngineImpl;
-  XmppIqEntry(const std::string& id, const std::string& to, XmppEngine* engine,
-              XmppIqHandler* iq_handler)
-      : id_(id), to_(to), engine_(engine), iq_handler_(iq_handler) {}
+  XmppIqEntry(const std::string& id, const std::string& to,
+              XmppEngine* /*engine*/, XmppIqHandler* iq_handler)
+      : id_(id), to_(to), iq_handler_(iq_handler) {}
 
   std::string id_;
   std::string to_;
-  XmppEngine* engine_;
   XmppIqHandler* iq_handler_;
 };
 

@@ -160,7 +160,6 @@ VNCClient::VNCClient(RemoteTaskId id)
       m_dirtyRect(0, 0, 0, 0),
       m_nLastDeliveryTick(0),
       m_bFormatChangePending(false),
-      m_bFormatSet(false),
       m_bRequestMark(false),
       m_bRecording(false),
       m_bSwitchDesktop(false),

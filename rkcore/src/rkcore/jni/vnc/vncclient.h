@@ -234,7 +234,6 @@ class VNCClient : public tamo::lockable {
   uint32_t m_nLastDeliveryTick;
 
   std::atomic<bool> m_bFormatChangePending;
-  bool m_bFormatSet;
   bool m_bRequestMark;
   std::atomic<bool> m_bRecording;
   std::atomic<bool> m_bSwitchDesktop;

@@ -51,8 +51,8 @@ void WatchConnection(talk_base::AsyncSocket* socket) {
 }  // namespace
 
 XmppSocket::XmppSocket(buzz::XmppClientSettings* settings,
-                       buzz::TlsOptions tls)
-    : state_(buzz::AsyncSocket::STATE_CLOSED), tls_(tls) {
+                       buzz::TlsOptions /*tls*/)
+    : state_(buzz::AsyncSocket::STATE_CLOSED) {
   talk_base::SocketServer* ss = talk_base::Thread::Current()->socketserver();
   talk_base::AsyncSocket* socket = ss->CreateAsyncSocket(SOCK_STREAM);
   // On the TCP socket itself: through a proxy it watches the path to the

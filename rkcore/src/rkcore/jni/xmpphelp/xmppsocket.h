@@ -55,7 +55,6 @@ class XmppSocket : public buzz::AsyncSocket, public sigslot::has_slots<> {
   std::unique_ptr<talk_base::AsyncSocket> socket_;
   int state_;
   talk_base::ByteBuffer buffer_;
-  buzz::TlsOptions tls_;
   // What Read may still take before the next read event.
   size_t read_budget_ = kMaxReadPerEvent;
 };

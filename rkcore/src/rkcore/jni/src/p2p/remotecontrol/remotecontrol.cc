@@ -47,9 +47,9 @@ std::string MemberText(const Json::Value& object, const char* name) {
 
 }  // namespace
 
-RemoteControl::RemoteControl(buzz::XmppClient* client,
+RemoteControl::RemoteControl(buzz::XmppClient* /*client*/,
                              ClientServices* services)
-    : m_client(client), m_services(services), m_ItemAllocThread(nullptr) {
+    : m_services(services), m_ItemAllocThread(nullptr) {
   g_rkIQFilter.RegisterFilter(this);
 }
 

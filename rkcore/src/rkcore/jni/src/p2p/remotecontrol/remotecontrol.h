@@ -109,8 +109,8 @@ class RemoteControl : public tamo::lockable,
   static constexpr size_t kMaxPendingRequests = 64;
   static constexpr size_t kMaxPendingRequestsPerPeer = 4;
 
-  // Registers the "rk:p2p" handler in g_rkIQFilter. client, services: not
-  // owned; services (the client object's) may be null.
+  // Registers the "rk:p2p" handler in g_rkIQFilter. services: not owned,
+  // the client object's, may be null; the XMPP client is not kept.
   explicit RemoteControl(buzz::XmppClient* client,
                          ClientServices* services = nullptr);
   // Unregisters the handler, clears the items; pending requests are dropped
@@ -279,7 +279,6 @@ class RemoteControl : public tamo::lockable,
 
   std::vector<ItemRecord> m_items;  // creation order
   std::vector<_tagRemoteControlRequest> m_requests;  // arrival order
-  buzz::XmppClient* m_client;  // not owned; unused
   ClientServices* m_services;  // not owned; may be null
   talk_base::Thread* m_ItemAllocThread;
 };
