@@ -293,18 +293,25 @@ TEST(WrongCodeThrottle, ACrowdBeyondTheTableGainsNoFreeCodesForTheHeld) {
   const int extra = 76;
   const int accounts = static_cast<int>(WrongCodeThrottle::kMaxPeers) + extra;
   const int rounds = 30;
+  size_t held_compared = 0, extra_compared = 0;
   for (int round = 0; round < rounds; ++round) {
     for (int a = 0; a < accounts; ++a) {
+      // The first kMaxPeers accounts fill the table in the first round.
+      size_t* count = a < static_cast<int>(WrongCodeThrottle::kMaxPeers)
+                          ? &held_compared
+                          : &extra_compared;
+      const size_t before = throttle.compared();
       throttle.Check(Crowd(a) + "/r", own,
                      MD5_32(std::to_string(round * accounts + a)));
+      *count += throttle.compared() - before;
     }
     clock.AdvanceTime(1000);
   }
   EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
   EXPECT_EQ(static_cast<size_t>(accounts * rounds),
             throttle.compared() + throttle.refused());
-  EXPECT_LE(throttle.compared(),
-            WrongCodeThrottle::kMaxPeers * 10 + extra * 2);
+  EXPECT_LE(held_compared, WrongCodeThrottle::kMaxPeers * 10);
+  EXPECT_LE(extra_compared, static_cast<size_t>(extra * 2));
 }
 
 // Wrong codes long ago never read as a wait: past 2^31 ms, where a 32-bit
