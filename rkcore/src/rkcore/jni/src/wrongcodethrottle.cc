@@ -89,15 +89,12 @@ void WrongCodeThrottle::ForgetOld(uint64 now) {
     m_index.erase(m_records.front().key);
     m_records.pop_front();
   }
+  if (m_shared.failures > 0 && now >= m_shared.last &&
+      now - m_shared.last >= static_cast<uint64>(kForgetMs))
+    m_shared = Record();
 }
 
-int WrongCodeThrottle::WaitMs(const std::string& peer) {
-  const uint64 now = talk_base::TimeMs64();
-  ForgetOld(now);
-  auto it = m_index.find(Key(peer));
-  if (it == m_index.end())
-    return 0;
-  const Record& r = *it->second;
+int WrongCodeThrottle::LeftMs(const Record& r, uint64 now) {
   const uint64 allowed_at = r.last + DelayMs(r.failures);
   if (now >= allowed_at)
     return 0;
@@ -108,18 +105,41 @@ int WrongCodeThrottle::WaitMs(const std::string& peer) {
                                                  : kMaxDelayMs;
 }
 
+void WrongCodeThrottle::Count(Record* r, uint64 now) {
+  if (r->failures <= kFreeFailures + 32)  // the longest delay long since
+    ++r->failures;
+  r->last = now;
+}
+
+int WrongCodeThrottle::WaitMs(const std::string& peer) {
+  const uint64 now = talk_base::TimeMs64();
+  ForgetOld(now);
+  const uint64 key = Key(peer);
+  auto it = m_index.find(key);
+  if (it != m_index.end())
+    return LeftMs(*it->second, now);
+  if (m_beyond.MayContain(key, now))
+    return LeftMs(m_shared, now);
+  return 0;
+}
+
 void WrongCodeThrottle::OnWrongCode(const std::string& peer) {
   const uint64 now = talk_base::TimeMs64();
   ForgetOld(now);
   const uint64 key = Key(peer);
   auto it = m_index.find(key);
   if (it == m_index.end()) {
-    if (m_index.size() >= kMaxPeers) {
-      // Full of accounts that failed within the hour: see the header for
-      // why none of them makes room.
+    if (m_index.size() >= kMaxPeers || m_beyond.MayContain(key, now)) {
+      // Full of accounts that failed within the hour (see the header for
+      // why none of them makes room), or an account already beyond it.
       if (m_unheld++ % 100 == 0)
-        LOG(LS_WARNING) << "wrong code not held: " << kMaxPeers
-                        << " accounts held (" << m_unheld << " not held)";
+        LOG(LS_WARNING) << "wrong code beyond the " << kMaxPeers
+                        << " accounts held: all such accounts wait together ("
+                        << m_unheld << " wrong codes)";
+      m_beyond.Add(key, now);
+      if (m_shared.failures < kFreeFailures)
+        m_shared.failures = kFreeFailures;
+      Count(&m_shared, now);
       return;
     }
     Record fresh;
@@ -127,10 +147,7 @@ void WrongCodeThrottle::OnWrongCode(const std::string& peer) {
     m_records.push_back(fresh);
     it = m_index.emplace(key, std::prev(m_records.end())).first;
   }
-  Record& r = *it->second;
-  if (r.failures <= kFreeFailures + 32)  // the longest delay long since
-    ++r.failures;
-  r.last = now;
+  Count(&*it->second, now);
   m_records.splice(m_records.end(), m_records, it->second);
 }
 

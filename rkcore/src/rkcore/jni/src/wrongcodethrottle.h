@@ -16,7 +16,8 @@
 // stops mistyping waits at most the current delay. A right code forgets the
 // peer. Only an account that has itself sent a wrong code ever waits: the
 // first code of any other account is compared, so a viewer that types the
-// right code never waits, however many other accounts fail.
+// right code never waits, however many other accounts fail (with one rare
+// exception while more accounts fail than the table holds: see Memory).
 //
 // Read on talk_base::TimeMs64(), the whole monotonic clock, so that a record
 // left lying for weeks never reads as new; tests drive it with a fake clock.
@@ -26,12 +27,27 @@
 // of its bare JID with its count (about a hundred bytes), never the JID. A
 // held account is never pushed out for another: it would get its free codes
 // back, and a crowd taking turns with more accounts than the table holds
-// would then have every code compared. So while the table is full, an
-// account that is not held has each code compared, as a newcomer's must be,
-// and its wrong codes are counted (unheld()) and logged but not held, until
-// a held account is forgotten or right. The table is large because of that:
-// a crowd must keep that many accounts failing before one more of its
-// accounts is not slowed.
+// would then have every code compared.
+//
+// Beyond the table. While the table is full, an account that is not held
+// still has its first code compared, as a newcomer's must be; a wrong one
+// puts its digest into a filter of kBeyondBytes in all (two generations of
+// a Bloom filter, each kForgetMs long, allocated the first time the table
+// is full) and counts in one record that every such account shares: the
+// same delay doubling up to kMaxDelayMs, without free codes, since a record
+// shared by a crowd cannot give each person its own mistypes. An account
+// in the filter waits that shared delay, refused uncompared like a held
+// one, until it has been without a wrong code for one to two generations;
+// it stays with the shared record meanwhile even when the table has room
+// again, and a right code from it does not lift the wait, which stands for
+// the whole crowd. The shared record itself is forgotten kForgetMs after
+// its last wrong code. So one more account gains nothing from a crowd that
+// keeps the table full, and the memory stays the same however many
+// accounts fail. The price: the filter may take an account that never
+// failed for one that did (rarely: fewer than one newcomer in a million
+// while 100,000 accounts fail each hour, about one in 250 while a million
+// do), and such a newcomer then shares the crowd's wait, for its first code
+// too, while the crowd fails; it is never refused for longer than that.
 //
 // Owned by the hub of one sign-in; login thread only, no lock.
 
@@ -41,6 +57,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "rkcore/src/rkcore/jni/src/agingbloomfilter.h"
 #include "talk/base/basictypes.h"
 
 class WrongCodeThrottle {
@@ -50,6 +67,11 @@ class WrongCodeThrottle {
   static constexpr int kMaxDelayMs = 10 * 60 * 1000;
   static constexpr int kForgetMs = 60 * 60 * 1000;
   static constexpr size_t kMaxPeers = 16384;
+  // Two generations of 2^kBeyondBitsLog2 bits for the accounts beyond the
+  // table.
+  static constexpr int kBeyondBitsLog2 = 24;
+  static constexpr size_t kBeyondBytes =
+      2 * ((size_t{1} << kBeyondBitsLog2) / 8);
 
   // Draws the key of the JID digests from the operating system.
   WrongCodeThrottle();
@@ -82,8 +104,11 @@ class WrongCodeThrottle {
   // Codes compared, and codes refused uncompared, since construction.
   size_t compared() const { return m_compared; }
   size_t refused() const { return m_refused; }
-  // Wrong codes of accounts that found the table full and were not held.
+  // Wrong codes of accounts beyond the table, counted in the shared record.
   size_t unheld() const { return m_unheld; }
+  // Bytes that remember the accounts beyond the table: 0 until the table is
+  // first full, then kBeyondBytes whatever their number.
+  size_t beyond_bytes() const { return m_beyond.bytes(); }
 
  private:
   struct Record {
@@ -96,13 +121,21 @@ class WrongCodeThrottle {
   typedef std::list<Record> Records;
 
   uint64 Key(const std::string& peer) const;
-  // Drops the records without a wrong code for kForgetMs.
+  // Drops the records without a wrong code for kForgetMs, the shared one
+  // too.
   void ForgetOld(uint64 now);
   static int DelayMs(int failures);
+  // The milliseconds left of `r`'s delay at `now`.
+  static int LeftMs(const Record& r, uint64 now);
+  // Counts a wrong code in `r` at `now`.
+  static void Count(Record* r, uint64 now);
 
   unsigned char m_key[16];
   Records m_records;
   std::unordered_map<uint64, Records::iterator> m_index;
+  // The accounts beyond the table and their one record.
+  AgingBloomFilter m_beyond{kBeyondBitsLog2, kForgetMs};
+  Record m_shared;
   size_t m_compared = 0;
   size_t m_refused = 0;
   size_t m_unheld = 0;

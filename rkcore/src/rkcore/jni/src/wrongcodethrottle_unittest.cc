@@ -1,5 +1,7 @@
 #include "rkcore/src/rkcore/jni/src/wrongcodethrottle.h"
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -81,10 +83,19 @@ TEST(WrongCodeThrottle, ACrowdLocksNoNewcomerOut) {
   EXPECT_EQ(accounts, refused);
 }
 
-// A full table: accounts beyond it have every code compared, the right one
-// lets them in, and none of the accounts held is pushed out (it would get
-// its free codes back). A held account that is right makes room for the
-// next; an hour without wrong codes empties the table at the next look-up.
+// Fills the table with accounts that each sent one wrong code: free, so
+// none of them waits, and the table is full all the same.
+void FillTable(WrongCodeThrottle* throttle) {
+  for (size_t a = 0; a < WrongCodeThrottle::kMaxPeers; ++a)
+    throttle->OnWrongCode(Crowd(static_cast<int>(a)));
+  ASSERT_EQ(WrongCodeThrottle::kMaxPeers, throttle->size());
+}
+
+// A full table: accounts beyond it have their first code compared, share
+// one wait after it, and are let in by the right code once it has passed;
+// none of the accounts held is pushed out (it would get its free codes
+// back). A held account that is right makes room for the next; an hour
+// without wrong codes empties the table and lifts the shared wait.
 TEST(WrongCodeThrottle, FullTableHoldsItsAccountsAndLocksNobodyOut) {
   talk_base::ScopedFakeClock clock(1000);
   WrongCodeThrottle throttle;
@@ -97,40 +108,184 @@ TEST(WrongCodeThrottle, FullTableHoldsItsAccountsAndLocksNobodyOut) {
   EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
 
   const size_t compared_before = throttle.compared();
+  int extra_waiting = 0;
   for (int k = 0; k < 10; ++k) {
     for (int q = 0; q < 5; ++q) {
       const std::string extra = "q" + std::to_string(q) + "@x.test/r";
       EXPECT_FALSE(throttle.Check(extra, own, MD5_32(std::to_string(k))));
-      EXPECT_EQ(0, throttle.WaitMs(extra));
+      extra_waiting += throttle.WaitMs(extra) > 0;
     }
   }
-  EXPECT_EQ(compared_before + 50, throttle.compared());
+  EXPECT_EQ(50, extra_waiting);
+  EXPECT_EQ(compared_before + 5, throttle.compared());
   EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
-  EXPECT_TRUE(throttle.Check("q0@x.test/r", own, own));
+  EXPECT_FALSE(throttle.Check("q0@x.test/r", own, own));
   EXPECT_TRUE(throttle.Check("newcomer@x.test/r", own, own));
   int waiting = 0;
   for (int a = 0; a < held; ++a)
     waiting += throttle.WaitMs(Crowd(a)) > 0;
   EXPECT_EQ(held, waiting);
 
-  clock.AdvanceTime(WrongCodeThrottle::kFirstDelayMs);
+  clock.AdvanceTime(WrongCodeThrottle::kMaxDelayMs);
+  EXPECT_TRUE(throttle.Check("q0@x.test/r", own, own));
   EXPECT_TRUE(throttle.Check(Crowd(7), own, own));
   EXPECT_EQ(WrongCodeThrottle::kMaxPeers - 1, throttle.size());
   for (int k = 0; k <= WrongCodeThrottle::kFreeFailures; ++k)
-    throttle.OnWrongCode("q1@x.test/r");
-  EXPECT_EQ(WrongCodeThrottle::kFirstDelayMs, throttle.WaitMs("q1@x.test/r"));
+    throttle.OnWrongCode("fresh@x.test/r");
+  EXPECT_EQ(WrongCodeThrottle::kFirstDelayMs,
+            throttle.WaitMs("fresh@x.test/r"));
   EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
+  throttle.OnWrongCode("q1@x.test/r");
+  EXPECT_LT(0, throttle.WaitMs("q1@x.test/r"));
 
   clock.AdvanceTime(WrongCodeThrottle::kForgetMs);
   EXPECT_EQ(0, throttle.WaitMs("q1@x.test/r"));
   EXPECT_EQ(0u, throttle.size());
 }
 
+// The table kept full by a crowd that sends one wrong code an hour, so that
+// none of it ever waits: one more account sending a code a second for three
+// hours has its first code compared, waits after it, and has no more codes
+// compared than a lone account at the same rate.
+TEST(WrongCodeThrottle, AnAccountBeyondAFullTableWaitsLikeAHeldOne) {
+  const std::string own = MD5_32("123456");
+  const char kExtra[] = "extra@x.test/r";
+  const int seconds = 3 * 3600;
+  const int crowd_every_s = 50 * 60;  // within the hour: the table stays full
+  size_t lone = 0;
+  {
+    talk_base::ScopedFakeClock clock(1000);
+    WrongCodeThrottle throttle;
+    for (int s = 0; s < seconds; ++s) {
+      throttle.Check(kExtra, own, MD5_32(std::to_string(s)));
+      clock.AdvanceTime(1000);
+    }
+    lone = throttle.compared();
+  }
+
+  talk_base::ScopedFakeClock clock(1000);
+  WrongCodeThrottle throttle;
+  size_t extra = 0;
+  for (int s = 0; s < seconds; ++s) {
+    if (s % crowd_every_s == 0) {
+      FillTable(&throttle);
+      if (HasFatalFailure())
+        return;
+    }
+    const size_t before = throttle.compared();
+    throttle.Check(kExtra, own, MD5_32(std::to_string(s)));
+    extra += throttle.compared() - before;
+    if (s == 0) {
+      EXPECT_EQ(1u, extra);
+      EXPECT_EQ(WrongCodeThrottle::kFirstDelayMs, throttle.WaitMs(kExtra));
+    }
+    clock.AdvanceTime(1000);
+  }
+  EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
+  EXPECT_LE(extra, lone);
+}
+
+// Accounts beyond the table that never sent a code have their first code
+// compared while a crowd beyond the table waits at the longest delay: the
+// right one lets its account in, a wrong one makes it share the wait.
+TEST(WrongCodeThrottle, FirstCodeBeyondTheTableIsCompared) {
+  talk_base::ScopedFakeClock clock(1000);  // stands still: no wait runs out
+  WrongCodeThrottle throttle;
+  const std::string own = MD5_32("123456");
+  FillTable(&throttle);
+  const int crowd = 1000;
+  for (int a = 0; a < crowd; ++a)
+    throttle.OnWrongCode("beyond" + std::to_string(a) + "@x.test/r");
+  ASSERT_EQ(WrongCodeThrottle::kMaxDelayMs, throttle.WaitMs("beyond0@x.test"));
+
+  for (int n = 0; n < 100; ++n) {
+    const std::string right = "right" + std::to_string(n) + "@x.test/r";
+    const std::string wrong = "wrong" + std::to_string(n) + "@x.test/r";
+    const size_t compared = throttle.compared();
+    EXPECT_TRUE(throttle.Check(right, own, own)) << n;
+    EXPECT_FALSE(throttle.Check(wrong, own, MD5_32(std::to_string(n))));
+    EXPECT_EQ(compared + 2, throttle.compared()) << n;
+    EXPECT_EQ(WrongCodeThrottle::kMaxDelayMs, throttle.WaitMs(wrong)) << n;
+    EXPECT_FALSE(throttle.Check(wrong, own, own)) << n;
+  }
+}
+
+// Accounts beyond the table are each remembered for at least the hour the
+// table keeps its accounts after their last wrong code and forgotten
+// within two, one that failed as the memory began and one that failed half
+// an hour later, while another one beyond the table keeps failing and so
+// keeps the shared wait up.
+TEST(WrongCodeThrottle, AccountBeyondTheTableIsForgottenAfterTwoGenerations) {
+  talk_base::ScopedFakeClock clock(1000);
+  WrongCodeThrottle throttle;
+  const std::string own = MD5_32("123456");
+  const char kLoud[] = "loud@x.test/r";
+  const struct Quiet {
+    const char* peer;
+    int failed_at;
+  } quiet[] = {{"first@x.test/r", 0}, {"later@x.test/r", 30 * 60 * 1000}};
+  FillTable(&throttle);
+  const int step_ms = WrongCodeThrottle::kMaxDelayMs;  // every wait has run
+  for (int elapsed = 0; elapsed <= 3 * WrongCodeThrottle::kForgetMs;
+       elapsed += step_ms) {
+    SCOPED_TRACE(elapsed);
+    const size_t compared = throttle.compared();
+    EXPECT_FALSE(throttle.Check(kLoud, own, MD5_32(std::to_string(elapsed))));
+    EXPECT_EQ(compared + 1, throttle.compared());
+    EXPECT_LT(0, throttle.WaitMs(kLoud));
+    for (const Quiet& q : quiet) {
+      if (elapsed == q.failed_at) {
+        EXPECT_FALSE(throttle.Check(q.peer, own, MD5_32(q.peer)));
+      }
+    }
+    for (const Quiet& q : quiet) {
+      SCOPED_TRACE(q.peer);
+      const int since = elapsed - q.failed_at;
+      const bool remembered = throttle.WaitMs(q.peer) > 0;
+      if (since >= 0 && since < WrongCodeThrottle::kForgetMs) {
+        EXPECT_TRUE(remembered);
+      } else if (since >= 2 * WrongCodeThrottle::kForgetMs) {
+        EXPECT_FALSE(remembered);
+      }
+    }
+    clock.AdvanceTime(step_ms);
+  }
+  for (const Quiet& q : quiet)
+    EXPECT_TRUE(throttle.Check(q.peer, own, own)) << q.peer;
+}
+
+// The memory for the accounts beyond the table is taken once, when the
+// table is first full, and does not grow with their number.
+TEST(WrongCodeThrottle, MemoryBeyondTheTableStaysFixed) {
+  talk_base::ScopedFakeClock clock(1000);
+  WrongCodeThrottle throttle;
+  FillTable(&throttle);
+  EXPECT_EQ(0u, throttle.beyond_bytes());
+  throttle.OnWrongCode("beyond@x.test/r");
+  EXPECT_EQ(WrongCodeThrottle::kBeyondBytes, throttle.beyond_bytes());
+  EXPECT_GE(size_t{8} << 20, throttle.beyond_bytes());
+
+  for (int a = 0; a < 1000; ++a)
+    throttle.OnWrongCode("b" + std::to_string(a) + "@x.test/r");
+  // The heap as a whole, so that growth elsewhere shows too (the sanitizers'
+  // allocators report nothing here, which passes).
+  const size_t heap_before = mallinfo2().uordblks;
+  for (int a = 1000; a < 51000; ++a) {
+    throttle.OnWrongCode("b" + std::to_string(a) + "@x.test/r");
+    clock.AdvanceTime(1);
+  }
+  const size_t heap_after = mallinfo2().uordblks;
+  EXPECT_GT(heap_before + 64 * 1024, heap_after);
+  EXPECT_EQ(WrongCodeThrottle::kBeyondBytes, throttle.beyond_bytes());
+  EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
+  EXPECT_EQ(51001u, throttle.unheld());
+}
+
 // More accounts than the table holds, taking turns once a second: had an
 // account been pushed out for a newcomer, each would have had its free codes
 // back at every turn and every code would have been compared. As it is,
-// each account held is slowed on its own to a few compared codes; only the
-// accounts beyond the table have each code compared.
+// each account held is slowed on its own to a few compared codes, and the
+// accounts beyond the table share one wait after their first codes.
 TEST(WrongCodeThrottle, ACrowdBeyondTheTableGainsNoFreeCodesForTheHeld) {
   talk_base::ScopedFakeClock clock(1000);
   WrongCodeThrottle throttle;
@@ -138,18 +293,25 @@ TEST(WrongCodeThrottle, ACrowdBeyondTheTableGainsNoFreeCodesForTheHeld) {
   const int extra = 76;
   const int accounts = static_cast<int>(WrongCodeThrottle::kMaxPeers) + extra;
   const int rounds = 30;
+  size_t held_compared = 0, extra_compared = 0;
   for (int round = 0; round < rounds; ++round) {
     for (int a = 0; a < accounts; ++a) {
+      // The first kMaxPeers accounts fill the table in the first round.
+      size_t* count = a < static_cast<int>(WrongCodeThrottle::kMaxPeers)
+                          ? &held_compared
+                          : &extra_compared;
+      const size_t before = throttle.compared();
       throttle.Check(Crowd(a) + "/r", own,
                      MD5_32(std::to_string(round * accounts + a)));
+      *count += throttle.compared() - before;
     }
     clock.AdvanceTime(1000);
   }
   EXPECT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
   EXPECT_EQ(static_cast<size_t>(accounts * rounds),
             throttle.compared() + throttle.refused());
-  EXPECT_LE(throttle.compared(),
-            WrongCodeThrottle::kMaxPeers * 10 + extra * rounds);
+  EXPECT_LE(held_compared, WrongCodeThrottle::kMaxPeers * 10);
+  EXPECT_LE(extra_compared, static_cast<size_t>(extra * 2));
 }
 
 // Wrong codes long ago never read as a wait: past 2^31 ms, where a 32-bit

@@ -807,6 +807,40 @@ TEST_F(DoorFixture, ACrowdOfFailedAccountsLocksNoNewcomerOut) {
   hub_.reset();
 }
 
+// A crowd that fills the throttle's table with one wrong code per account
+// (free: none of it waits) gains nothing for one more account: that
+// account's first code is compared, and after it its right code is refused
+// uncompared at every door until the wait has passed, while a newcomer is
+// let in at every door.
+TEST_F(DoorFixture, OneAccountMoreThanTheTableHoldsWaitsAtEveryDoor) {
+  talk_base::ScopedFakeClock clock(talk_base::Time());  // no wait runs out
+  services_.SetAuthCode("123456");
+  const std::string right = MD5_32("123456");
+  const WrongCodeThrottle& throttle = hub()->CodeThrottle();
+  const int iq_doors = 3;  // cheaper than a session each
+  for (size_t a = 0; a < WrongCodeThrottle::kMaxPeers; ++a) {
+    ASSERT_FALSE(Knock(kDoors[a % iq_doors],
+                       "f" + std::to_string(a) + "@rokva.test/rk_1",
+                       MD5_32("guess" + std::to_string(a))))
+        << a;
+  }
+  ASSERT_EQ(WrongCodeThrottle::kMaxPeers, throttle.size());
+
+  const size_t compared = throttle.compared();
+  EXPECT_FALSE(
+      Knock(codedoors::kProxyQuery, "extra@rokva.test/rk_x", MD5_32("guess")));
+  EXPECT_EQ(compared + 1, throttle.compared());
+  for (int door : kDoors)
+    EXPECT_FALSE(Knock(door, "extra@rokva.test/rk_y", right)) << door;
+  EXPECT_EQ(compared + 1, throttle.compared());
+  for (int door : kDoors)
+    EXPECT_TRUE(Knock(door, "newcomer@rokva.test/rk_n", right)) << door;
+
+  clock.AdvanceTime(WrongCodeThrottle::kFirstDelayMs);
+  EXPECT_TRUE(Knock(kRemoteControl, "extra@rokva.test/rk_y", right));
+  hub_.reset();
+}
+
 // A cleared code (stored as the digest of the empty text) opens no door.
 TEST_F(DoorFixture, ClearedCodeOpensNoDoor) {
   services_.SetAuthCode("");
