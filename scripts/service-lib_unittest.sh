@@ -126,6 +126,7 @@ zombie="$(cat "$work/zombie.out")"
 record_pid "$work/zombie.pid" "$zombie"
 { read -r _; IFS= read -r recorded; } <"$work/zombie.pid"
 [ -n "$recorded" ] || fail "no identity was recorded for the running child"
+# shellcheck disable=SC2016 # the fifo is the inner shell's $1
 timeout 60 sh -c 'echo >"$1"' sh "$work/release" || fail "the child did not take its release"
 for _ in $(seq 1 600); do alive "$zombie" || break; sleep 0.1; done
 [ "$(proc_state "$zombie")" = Z ] || fail "the child is not a zombie"
