@@ -183,7 +183,7 @@ runs_program() {
   exe="$($SUDO readlink "/proc/$1/exe" 2>/dev/null)" || return 1
   [ "$exe" = "$2" ] && return 0
   [ "$(head -c 2 "$2" 2>/dev/null)" = '#!' ] || return 1
-  first="$(tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | sed -n 2p)"
+  first="$(tr '\0' '\n' 2>/dev/null <"/proc/$1/cmdline" | sed -n 2p)"
   [ "$first" = "$2" ]
 }
 

@@ -11,12 +11,15 @@ here="$(cd "$(dirname "$0")" && pwd)"
 script="${1:-$here/install-deps.sh}"
 work="$(mktemp -d /tmp/rk_install_test.XXXXXX)"
 # The processes that stand for servers and other programs run from copies
-# under $work and are listed in $work/procs; only those are stopped here.
+# under $work (or scripts there, run by python3) and are listed in
+# $work/procs; only those are stopped here.
 cleanup() {
   local p
   if [ -f "$work/procs" ]; then
     while read -r p; do
-      [[ "$(readlink "/proc/$p/exe" 2>/dev/null)" == "$work"/* ]] && kill -9 "$p" 2>/dev/null
+      [[ "$(readlink "/proc/$p/exe" 2>/dev/null)" == "$work"/* ||
+         "$(tr '\0' '\n' 2>/dev/null <"/proc/$p/cmdline" | sed -n 2p)" == "$work"/* ]] &&
+        kill -9 "$p" 2>/dev/null
     done <"$work/procs"
   fi
   rm -rf "$work"
@@ -44,23 +47,35 @@ R="$T/root"
 # What the stubs and the rows share: the packages' states, what their
 # maintainer scripts do, and the servers' programs (copies of sleep).
 cat >"$work/pkg-lib" <<'EOF'
-# The pid file and the program of server $1's package, as Debian ships them.
+# The pid file and the program of server $1's package, as Debian ships them,
+# and whether that program is a binary or a script run by its interpreter.
 server_paths() {
   local s rest
   while read -r s rest; do
     [ "$s" = "$1" ] && echo "$rest"
   done <<'PATHS'
-prosody /run/prosody/prosody.pid /usr/bin/prosody
-nginx /run/nginx.pid /usr/sbin/nginx
-squid /run/squid.pid /usr/sbin/squid
-tinyproxy /run/tinyproxy/tinyproxy.pid /usr/bin/tinyproxy
-coturn /run/turnserver.pid /usr/bin/turnserver
+prosody /run/prosody/prosody.pid /usr/bin/prosody script
+nginx /run/nginx.pid /usr/sbin/nginx binary
+squid /run/squid.pid /usr/sbin/squid binary
+tinyproxy /run/tinyproxy/tinyproxy.pid /usr/bin/tinyproxy binary
+coturn /run/turnserver.pid /usr/bin/turnserver binary
 PATHS
 }
-# Runs the program at $1 (a copy of sleep) in the background; prints its id.
-run_program() {
+# Puts a program at $1: a copy of sleep or, when $2 is "script", a python3
+# script that sleeps.
+put_program() {
+  [ -x "$1" ] && return 0
   mkdir -p "${1%/*}"
-  [ -x "$1" ] || cp "$(command -v sleep)" "$1"
+  if [ "${2:-}" = script ]; then
+    printf '#!/usr/bin/env python3\nimport time\ntime.sleep(600)\n' >"$1"
+    chmod 755 "$1"
+  else
+    cp "$(command -v sleep)" "$1"
+  fi
+}
+# Runs that program in the background; prints its id.
+run_program() {
+  put_program "$1" "${2:-}"
   "$1" 600 </dev/null >/dev/null 2>&1 &
   echo $! >>"$W/procs"
   echo $!
@@ -68,9 +83,9 @@ run_program() {
 # Starts server $1 as its package would: its program, with the package's pid
 # file naming it.
 start_server() {
-  local pid_file program pid
-  read -r pid_file program <<<"$(server_paths "$1")"
-  pid="$(run_program "$R$program")"
+  local pid_file program kind pid
+  read -r pid_file program kind <<<"$(server_paths "$1")"
+  pid="$(run_program "$R$program" "$kind")"
   mkdir -p "$R${pid_file%/*}"
   echo "$pid" >"$R$pid_file"
   echo "$pid $1" >>"$T/recorded"
@@ -91,11 +106,18 @@ set_status() {
 server_of() {
   case "$1" in prosody|squid|tinyproxy|coturn) echo "$1" ;; nginx-common) echo nginx ;; esac
 }
-# A server package's files: its unit and its init script.
+# A server package's files: its program, its unit and its init script.
 unpack() {
   local s
   s="$(server_of "$1")"
   [ -n "$s" ] || return 0
+  server_files "$s"
+}
+# Those of server $1.
+server_files() {
+  local s="$1" program kind
+  read -r _ program kind <<<"$(server_paths "$s")"
+  put_program "$R$program" "$kind"
   touch "$R/lib/systemd/system/$s.service"
   sed "s/@S@/$s/g" "$W/init-script" >"$R/etc/init.d/$s"
   chmod 755 "$R/etc/init.d/$s"
@@ -125,7 +147,7 @@ EOF
 { echo "$stub_head"; cat; } >"$work/init-script" <<'EOF'
 echo "init.d @S@ $1" >>"$T/log"
 if [ "$1" = stop ]; then
-  read -r _ program <<<"$(server_paths @S@)"
+  read -r _ program _ <<<"$(server_paths @S@)"
   for _ in $(seq 1 100); do
     found=0
     for p in /proc/[0-9]*; do
@@ -244,6 +266,7 @@ exit 0
 EOF
 
 # --- one machine ---------------------------------------------------------------
+# shellcheck disable=SC2034 # read by the functions of pkg-lib
 W="$work"
 # shellcheck source=/dev/null # written above
 . "$work/pkg-lib"
@@ -274,10 +297,8 @@ policy_kind() {
 }
 # A server that was there before, "on" (enabled at boot, running) or "off".
 server_before() {
-  local s="$1" mode="$2" R="$T/root" W="$work" n
-  touch "$R/lib/systemd/system/$s.service"
-  sed "s/@S@/$s/g" "$W/init-script" >"$R/etc/init.d/$s"
-  chmod 755 "$R/etc/init.d/$s"
+  local s="$1" mode="$2" R="$T/root" n
+  server_files "$s"
   for n in 2 3 4 5; do
     if [ "$mode" = on ]; then ln -s "../init.d/$s" "$R/etc/rc$n.d/S01$s"
     else ln -s "../init.d/$s" "$R/etc/rc$n.d/K01$s"; fi
@@ -324,7 +345,8 @@ run_script() {
 # their version; states=P:WANT:STATUS,...: dpkg states other than
 # "install ok installed" (a half-way one comes with the server's files
 # unpacked); pidfile=S:server or S:other: S's package's pid file names its
-# server, running, or another program; elsewhere=S: S's program runs on the
+# server, running, or another program (of the same kind: a binary, or a
+# script run by the same interpreter); elsewhere=S: S's program runs on the
 # machine, started by someone else; ends=S: the process S's pid file names is
 # to be stopped) || exit status (0 or nz) |
 # boot state after | policy after | kept copy after | the list after | the
@@ -367,6 +389,8 @@ killed after unpacking coturn, the person configured it (it started): the next r
 installs coturn and tinyproxy with starts refused: nothing to stop, others of their programs run on | coturn tinyproxy | - | none | none | - | elsewhere=coturn elsewhere=tinyproxy || 0 | tinyproxy:off coturn:off | none | none | tinyproxy:quieted coturn:quieted | own
 a killed run installed coturn and it ran since: its recorded process stops, another turnserver runs on | - | coturn:on | none | none | coturn:installing | pidfile=coturn:server elsewhere=coturn ends=coturn || 0 | coturn:off | none | none | coturn:quieted | none
 the pid file of coturn names another program: left alone | - | coturn:on | none | none | coturn:installing | pidfile=coturn:other || 0 | coturn:off | none | none | coturn:quieted | none
+prosody (a script) ran since a killed run installed it: its recorded process stops, another prosody runs on | - | prosody:on | none | none | prosody:installing | pidfile=prosody:server elsewhere=prosody ends=prosody || 0 | prosody:off | none | none | prosody:quieted | none
+the pid file of prosody names another script of its interpreter: left alone | - | prosody:on | none | none | prosody:installing | pidfile=prosody:other || 0 | prosody:off | none | none | prosody:quieted | none
 '
 
 # The machine itself, to check at the end that no row touched it.
@@ -420,15 +444,15 @@ while IFS='|' read -r name absent before pol kept state opts _ rc after pol_afte
       pidfile=*:server) s="${o#pidfile=}"; start_server "${s%:server}" ;;
       pidfile=*:other)
         s="${o#pidfile=}" s="${s%:other}"
-        read -r pid_file _ <<<"$(server_paths "$s")"
-        pid="$(run_program "$work/other/program")"
+        read -r pid_file _ kind <<<"$(server_paths "$s")"
+        pid="$(run_program "$work/other/$kind" "$kind")"
         mkdir -p "$R${pid_file%/*}"
         echo "$pid" >"$R$pid_file"
         echo "$pid another program named in $s's pid file" >>"$T/others" ;;
       elsewhere=*)
         s="${o#elsewhere=}"
-        read -r _ program <<<"$(server_paths "$s")"
-        echo "$(run_program "$R$program") someone else's $s" >>"$T/others" ;;
+        read -r _ program kind <<<"$(server_paths "$s")"
+        echo "$(run_program "$R$program" "$kind") someone else's $s" >>"$T/others" ;;
       ends=*) ends+=" ${o#ends=}" ;;
     esac
   done
