@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the local service need, from Debian's
 # archive only. Safe to run again; skipped when RK_SKIP_INSTALL=1. A run that
-# finds everything installed changes nothing.
+# finds everything installed changes nothing but finishing what a killed run
+# began.
 #
 # Several of these packages ship a server that would start at once and at
 # every boot (an XMPP server, a web server, proxies, a STUN/TURN server). The
@@ -17,6 +18,9 @@ set -euo pipefail
 # Only this script's own tests set it: a scratch tree standing for /, with the
 # system commands replaced on PATH.
 sysroot="${RK_INSTALL_TEST_ROOT:-}"
+
+# shellcheck source=scripts/service-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/service-lib.sh"
 
 packages=(
   # build
@@ -64,20 +68,40 @@ services=(prosody:prosody nginx:nginx-common squid:squid tinyproxy:tinyproxy cot
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if [ -n "$SUDO" ]; then
+  # The servers run as root or as users of their own: stop_pid_file's signals
+  # go through sudo, which runs the kill program, not this function.
+  # shellcheck disable=SC2032,SC2033
+  kill() { sudo kill "$@"; }
+fi
 
-# The status of every package above and of the servers' packages, in one
-# query; installed() answers from it.
+# The dpkg status word of every package above and of the servers' packages,
+# in one query; package_status() answers from it. The word alone counts, not
+# what the package is selected for: one held at its version or marked for
+# removal is still installed.
 read_status() {
   local e server_packages=()
   for e in "${services[@]}"; do server_packages+=("${e#*:}"); done
-  status_now=$'\n'"$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" \
+  status_now=$'\n'"$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" \
     "${server_packages[@]}" 2>/dev/null || true)"$'\n'
 }
 
-# Installed, also when held at its version.
+# installed, not-installed (also when dpkg does not know it), config-files,
+# or a step of an install that did not finish: unpacked, half-configured,
+# half-installed, triggers-awaited, triggers-pending.
+package_status() {
+  local rest="${status_now#*$'\n'"$1 "}"
+  if [ "$rest" = "$status_now" ]; then echo not-installed; else echo "${rest%%$'\n'*}"; fi
+}
+
 installed() {
-  [[ "$status_now" == *$'\n'"$1 install ok installed"$'\n'* ||
-     "$status_now" == *$'\n'"$1 hold ok installed"$'\n'* ]]
+  [ "$(package_status "$1")" = installed ]
+}
+
+# Not on the machine: never installed, removed, or only its configuration
+# left. A package half-way is there, if not finished.
+gone() {
+  case "$(package_status "$1")" in not-installed|config-files) return 0 ;; *) return 1 ;; esac
 }
 
 # Runs at once on one machine take turns: the policy file and the list below
@@ -141,6 +165,51 @@ put_back_policy() {
   fi
 }
 
+# The pid file and the program of each server, as its package starts it.
+server_process() {
+  case "$1" in
+    prosody) echo /run/prosody/prosody.pid /usr/bin/prosody ;;
+    nginx) echo /run/nginx.pid /usr/sbin/nginx ;;
+    squid) echo /run/squid.pid /usr/sbin/squid ;;
+    tinyproxy) echo /run/tinyproxy/tinyproxy.pid /usr/bin/tinyproxy ;;
+    coturn) echo /run/turnserver.pid /usr/bin/turnserver ;;
+  esac
+}
+
+# Whether process $1 runs the program $2: as itself, or, for a script, as its
+# interpreter given the script as first argument.
+runs_program() {
+  local exe first
+  exe="$($SUDO readlink "/proc/$1/exe" 2>/dev/null)" || return 1
+  [ "$exe" = "$2" ] && return 0
+  [ "$(head -c 2 "$2" 2>/dev/null)" = '#!' ] || return 1
+  first="$(tr '\0' '\n' 2>/dev/null <"/proc/$1/cmdline" | sed -n 2p)"
+  [ "$first" = "$2" ]
+}
+
+# Stops server $1 where its package's init script started it (someone
+# configured a package that a killed run left half-way, while no policy
+# refused starts): only the process its pid file names, and only while that
+# process runs the server's program. The init script's own stop is never
+# used: it stops every process of the program on the machine, other people's
+# servers too. One installed while starts were refused has nothing to stop.
+stop_started_server() {
+  local pid_file program pid="" record
+  read -r pid_file program <<<"$(server_process "$1")"
+  [ -n "$pid_file" ] && [ -f "$sysroot$pid_file" ] || return 0
+  { read -r pid <"$sysroot$pid_file"; } 2>/dev/null || true
+  [[ "$pid" =~ ^[1-9][0-9]*$ ]] || return 0
+  # Its identity before the check: a process given the id after the check
+  # differs from it and gets no signal.
+  record="$(mktemp)"
+  record_pid "$record" "$pid"
+  if runs_program "$pid" "$sysroot$program"; then
+    stop_pid_file "$record"
+  else
+    rm -f "$record"
+  fi
+}
+
 # Stops a system service this script installed and keeps it from starting at
 # boot, whichever init system the machine has: systemd running (systemctl),
 # systemd installed but not running (a container: systemctl edits the unit
@@ -166,7 +235,7 @@ quiet_service() {
     fi
   fi
   if [ "$script" = yes ]; then
-    [ -d "$sysroot/run/systemd/system" ] || $SUDO "$sysroot/etc/init.d/$svc" stop >/dev/null 2>&1 || true
+    [ -d "$sysroot/run/systemd/system" ] || stop_started_server "$svc"
     if command -v update-rc.d >/dev/null 2>&1; then
       $SUDO update-rc.d "$svc" disable >/dev/null 2>&1 || true
     fi
@@ -195,6 +264,14 @@ missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
+# A server package that a killed run left half-way is finished by apt too.
+for entry in "${services[@]}"; do
+  p="${entry#*:}"
+  if [ "$(state_of "${entry%%:*}")" = installing ] && ! installed "$p" &&
+     [[ " ${missing[*]} " != *" $p "* ]]; then
+    missing+=("$p")
+  fi
+done
 
 apt_status=0
 if [ ${#missing[@]} -gt 0 ]; then
@@ -203,8 +280,10 @@ if [ ${#missing[@]} -gt 0 ]; then
       "keep the one this machine needs, remove the other, and run again" >&2
     exit 1
   fi
+  # Only what is not on the machine is this script's to install; a package
+  # someone else's install left half-way stays theirs.
   for entry in "${services[@]}"; do
-    installed "${entry#*:}" || set_state "${entry%%:*}" installing
+    if gone "${entry#*:}"; then set_state "${entry%%:*}" installing; fi
   done
   export DEBIAN_FRONTEND=noninteractive
   trap put_back_policy EXIT
@@ -220,14 +299,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   read_status
 fi
 
-# Also what a killed run installed but did not turn off yet; a package that
-# did not get installed is forgotten.
+# Also what a killed run installed but did not turn off yet. A package that
+# did not get onto the machine is forgotten; one left half-way stays listed,
+# since whoever finishes it (`dpkg --configure -a`) starts its server and
+# turns it on at boot, and the next run turns it off.
 status=0
 for entry in "${services[@]}"; do
   svc="${entry%%:*}"
   [ "$(state_of "$svc")" = installing ] || continue
-  if ! installed "${entry#*:}"; then
+  if gone "${entry#*:}"; then
     set_state "$svc" ""
+  elif ! installed "${entry#*:}"; then
+    echo "install-deps: the $svc server's package is not fully installed" \
+      "($(package_status "${entry#*:}")); run again to finish it and turn it off at boot" >&2
+    status=1
   elif quiet_service "$svc"; then
     set_state "$svc" quieted
   else

@@ -10,7 +10,21 @@ shopt -s nullglob
 here="$(cd "$(dirname "$0")" && pwd)"
 script="${1:-$here/install-deps.sh}"
 work="$(mktemp -d /tmp/rk_install_test.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+# The processes that stand for servers and other programs run from copies
+# under $work (or scripts there, run by python3) and are listed in
+# $work/procs; only those are stopped here.
+cleanup() {
+  local p
+  if [ -f "$work/procs" ]; then
+    while read -r p; do
+      [[ "$(readlink "/proc/$p/exe" 2>/dev/null)" == "$work"/* ||
+         "$(tr '\0' '\n' 2>/dev/null <"/proc/$p/cmdline" | sed -n 2p)" == "$work"/* ]] &&
+        kill -9 "$p" 2>/dev/null
+    done <"$work/procs"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 failures=0
 
 fail() {
@@ -20,18 +34,136 @@ fail() {
 
 # --- the stubs -----------------------------------------------------------------
 # They act on $T/root (the machine) and write what they were asked to $T/log.
-# $T/absent lists the packages that are not installed.
+# A package's dpkg status is "install ok installed" unless $T/absent lists it
+# (unknown to dpkg) or $T/states gives "PACKAGE WANT STATUS"; $T/held lists
+# the ones held at their version.
 mkdir -p "$work/bin"
-# A server's init script: "stop" ends the server.
-cat >"$work/init-script" <<'EOF'
-#!/bin/sh
+# Run outside a row (no scratch tree), a stub would act on this machine.
+# shellcheck disable=SC2016 # written into the stubs
+stub_head='#!/bin/bash
+[ -d "${T:-}/root" ] && [ -f "${W:-}/pkg-lib" ] || { echo "$0: run outside a row" >&2; exit 99; }
+R="$T/root"
+. "$W/pkg-lib"'
+# What the stubs and the rows share: the packages' states, what their
+# maintainer scripts do, and the servers' programs (copies of sleep).
+cat >"$work/pkg-lib" <<'EOF'
+# The pid file and the program of server $1's package, as Debian ships them,
+# and whether that program is a binary or a script run by its interpreter.
+server_paths() {
+  local s rest
+  while read -r s rest; do
+    [ "$s" = "$1" ] && echo "$rest"
+  done <<'PATHS'
+prosody /run/prosody/prosody.pid /usr/bin/prosody script
+nginx /run/nginx.pid /usr/sbin/nginx binary
+squid /run/squid.pid /usr/sbin/squid binary
+tinyproxy /run/tinyproxy/tinyproxy.pid /usr/bin/tinyproxy binary
+coturn /run/turnserver.pid /usr/bin/turnserver binary
+PATHS
+}
+# Puts a program at $1: a copy of sleep or, when $2 is "script", a python3
+# script that sleeps.
+put_program() {
+  [ -x "$1" ] && return 0
+  mkdir -p "${1%/*}"
+  if [ "${2:-}" = script ]; then
+    printf '#!/usr/bin/env python3\nimport time\ntime.sleep(600)\n' >"$1"
+    chmod 755 "$1"
+  else
+    cp "$(command -v sleep)" "$1"
+  fi
+}
+# Runs that program in the background; prints its id.
+run_program() {
+  put_program "$1" "${2:-}"
+  "$1" 600 </dev/null >/dev/null 2>&1 &
+  echo $! >>"$W/procs"
+  echo $!
+}
+# Starts server $1 as its package would: its program, with the package's pid
+# file naming it.
+start_server() {
+  local pid_file program kind pid
+  read -r pid_file program kind <<<"$(server_paths "$1")"
+  pid="$(run_program "$R$program" "$kind")"
+  mkdir -p "$R${pid_file%/*}"
+  echo "$pid" >"$R$pid_file"
+  echo "$pid $1" >>"$T/recorded"
+  touch "$T/running/$1"
+}
+status_of() {
+  local p want st
+  grep -qx -- "$1" "$T/absent" && { echo absent; return; }
+  while read -r p want st; do [ "$p" = "$1" ] && { echo "$st"; return; }; done <"$T/states"
+  echo installed
+}
+# Sets package $1 to "WANT STATUS" $2 (empty: installed).
+set_status() {
+  { grep -vx -- "$1" "$T/absent" || true; } >"$T/absent.new"; mv "$T/absent.new" "$T/absent"
+  awk -v p="$1" '$1 != p' "$T/states" >"$T/states.new"; mv "$T/states.new" "$T/states"
+  [ -z "${2:-}" ] || echo "$1 $2" >>"$T/states"
+}
+server_of() {
+  case "$1" in prosody|squid|tinyproxy|coturn) echo "$1" ;; nginx-common) echo nginx ;; esac
+}
+# A server package's files: its program, its unit and its init script.
+unpack() {
+  local s
+  s="$(server_of "$1")"
+  [ -n "$s" ] || return 0
+  server_files "$s"
+}
+# Those of server $1.
+server_files() {
+  local s="$1" program kind
+  read -r _ program kind <<<"$(server_paths "$s")"
+  put_program "$R$program" "$kind"
+  touch "$R/lib/systemd/system/$s.service"
+  sed "s/@S@/$s/g" "$W/init-script" >"$R/etc/init.d/$s"
+  chmod 755 "$R/etc/init.d/$s"
+}
+# Its maintainer scripts: files, boot links and the unit's link, then a start
+# through invoke-rc.d.
+configure() {
+  local s l
+  s="$(server_of "$1")"
+  [ -n "$s" ] || return 0
+  unpack "$1"
+  ln -sf "/lib/systemd/system/$s.service" "$R/etc/systemd/system/multi-user.target.wants/$s.service"
+  for l in 2 3 4 5; do rm -f "$R/etc/rc$l.d/K01$s"; ln -sf "../init.d/$s" "$R/etc/rc$l.d/S01$s"; done
+  invoke-rc.d "$s" start
+}
+# Brings package $1 to installed from wherever it is; apt also selects it
+# for install again when it was marked for removal.
+finish() {
+  local was
+  was="$(status_of "$1")"
+  set_status "$1"
+  [ "$was" = installed ] || configure "$1"
+}
+EOF
+# A server's init script: "stop" ends every process of its program on the
+# machine, as the packages' own do (start-stop-daemon --stop --exec).
+{ echo "$stub_head"; cat; } >"$work/init-script" <<'EOF'
 echo "init.d @S@ $1" >>"$T/log"
-[ "$1" = stop ] && rm -f "$T/running/@S@"
+if [ "$1" = stop ]; then
+  read -r _ program _ <<<"$(server_paths @S@)"
+  for _ in $(seq 1 100); do
+    found=0
+    for p in /proc/[0-9]*; do
+      [ "$(readlink "$p/exe" 2>/dev/null)" = "$R$program" ] || continue
+      found=1
+      kill "${p#/proc/}" 2>/dev/null
+    done
+    [ $found = 0 ] && break
+    sleep 0.1
+  done
+  rm -f "$T/running/@S@"
+fi
 exit 0
 EOF
 stub() {
-  # shellcheck disable=SC2016 # written into the stub
-  { echo '#!/bin/bash'; echo 'R="$T/root"'; cat; } >"$work/bin/$1"
+  { echo "$stub_head"; cat; } >"$work/bin/$1"
   chmod 755 "$work/bin/$1"
 }
 stub id <<'EOF'
@@ -43,48 +175,42 @@ echo "sudo $*" >>"${STUB_LOG:-$T/log}"
 STUB_SUDO=1 exec "$@"
 EOF
 stub dpkg-query <<'EOF'
-fmt="" rc=0 absent=$'\n'"$(<"$T/absent")"$'\n' held=$'\n'
+fmt="" rc=0 held=$'\n'
 [ -e "$T/held" ] && held+="$(<"$T/held")"$'\n'
 for a in "$@"; do
   case "$a" in
     -f=*) fmt="${a#-f=}" ;;
     -*) ;;
     *)
-      if [[ "$absent" == *$'\n'"$a"$'\n'* ]]; then
+      st="$(status_of "$a")"
+      if [ "$st" = absent ]; then
         echo "dpkg-query: no packages found matching $a" >&2
         rc=1
-      else
-        want=install
-        [[ "$held" == *$'\n'"$a"$'\n'* ]] && want=hold
-        line="${fmt//'${Package}'/$a}"
-        printf '%b' "${line//'${Status}'/$want ok installed}"
-      fi ;;
+        continue
+      fi
+      want=install
+      [[ "$held" == *$'\n'"$a"$'\n'* ]] && want=hold
+      while read -r p w _; do [ "$p" = "$a" ] && want="$w"; done <"$T/states"
+      line="${fmt//'${Package}'/$a}"
+      line="${line//'${db:Status-Status}'/$st}"
+      printf '%b' "${line//'${Status}'/$want ok $st}" ;;
   esac
 done
 exit $rc
 EOF
-# A server package's maintainer scripts: unit, init script, boot links and
-# the unit's link, then a start through invoke-rc.d.
+# dpkg --configure -a: what the person runs after an interrupted install.
+stub dpkg <<'EOF'
+echo "dpkg $*" >>"${STUB_LOG:-$T/log}"
+[ "$*" = "--configure -a" ] || exit 0
+while read -r p _ st; do
+  case "$st" in unpacked|half-*|triggers-*) echo "$p" ;; esac
+done <"$T/states" | while read -r p; do finish "$p"; done
+EOF
 stub apt-get <<'EOF'
 echo "apt-get${STUB_SUDO:+ (sudo)} $*" >>"${STUB_LOG:-$T/log}"
-postinst() {
-  local s="$1"
-  touch "$R/lib/systemd/system/$s.service"
-  sed "s/@S@/$s/g" "$W/init-script" >"$R/etc/init.d/$s"
-  chmod 755 "$R/etc/init.d/$s"
-  ln -sf "/lib/systemd/system/$s.service" "$R/etc/systemd/system/multi-user.target.wants/$s.service"
-  local l
-  for l in 2 3 4 5; do rm -f "$R/etc/rc$l.d/K01$s"; ln -sf "../init.d/$s" "$R/etc/rc$l.d/S01$s"; done
-  invoke-rc.d "$s" start
-}
 install_one() {
-  grep -qx -- "$1" "$T/absent" || return 0
-  grep -vx -- "$1" "$T/absent" >"$T/absent.new"; mv "$T/absent.new" "$T/absent"
-  case "$1" in
-    prosody|squid|tinyproxy|coturn) postinst "$1" ;;
-    nginx) install_one nginx-common ;;
-    nginx-common) postinst nginx ;;
-  esac
+  case "$1" in nginx) install_one nginx-common ;; esac
+  finish "$1"
 }
 case "$1" in
   update) [ "${STUB_FAIL:-}" = update ] && exit 100; exit 0 ;;
@@ -95,6 +221,12 @@ case "$1" in
     for p in "$@"; do
       case "$p" in install|-*) continue ;; esac
       [ "${STUB_FAIL:-}" = install ] && [ $n = 1 ] && exit 100
+      if [ "${STUB_FAIL:-}" = unpack ]; then
+        # Killed after unpacking the first package.
+        set_status "$p" "install unpacked"
+        unpack "$p"
+        exit 100
+      fi
       install_one "$p"
       n=$((n + 1))
     done ;;
@@ -106,7 +238,7 @@ if [ -x "$R/usr/sbin/policy-rc.d" ]; then
   "$R/usr/sbin/policy-rc.d" "$1" "$2"
   [ $? = 101 ] && exit 0
 fi
-[ "$2" = start ] && { echo "started $1" >>"$T/log"; touch "$T/running/$1"; }
+[ "$2" = start ] && { echo "started $1" >>"${STUB_LOG:-$T/log}"; start_server "$1"; }
 exit 0
 EOF
 stub systemctl <<'EOF'
@@ -134,6 +266,14 @@ exit 0
 EOF
 
 # --- one machine ---------------------------------------------------------------
+# shellcheck disable=SC2034 # read by the functions of pkg-lib
+W="$work"
+# shellcheck source=/dev/null # written above
+. "$work/pkg-lib"
+# Running, and not a zombie.
+alive() {
+  [ -e "/proc/$1" ] && [ "$(awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null)" != Z ]
+}
 policy_text() {  # own|machine|allow
   case "$1" in
     own) printf '#!/bin/sh\n# No service starts while the project installs its packages.\nexit 101\n' ;;
@@ -157,10 +297,8 @@ policy_kind() {
 }
 # A server that was there before, "on" (enabled at boot, running) or "off".
 server_before() {
-  local s="$1" mode="$2" R="$T/root" W="$work" n
-  touch "$R/lib/systemd/system/$s.service"
-  sed "s/@S@/$s/g" "$W/init-script" >"$R/etc/init.d/$s"
-  chmod 755 "$R/etc/init.d/$s"
+  local s="$1" mode="$2" R="$T/root" n
+  server_files "$s"
   for n in 2 3 4 5; do
     if [ "$mode" = on ]; then ln -s "../init.d/$s" "$R/etc/rc$n.d/S01$s"
     else ln -s "../init.d/$s" "$R/etc/rc$n.d/K01$s"; fi
@@ -199,14 +337,25 @@ run_script() {
 # Columns: what the row shows | packages not installed before | servers there
 # before (name:on|off) | policy-rc.d before | its kept copy (.rokva-saved) |
 # the script's list before | options (systemd: systemd runs; uid=N; fail=update
-# or install (apt fails, the latter after its first package); reenable=S: S is
-# turned on again and the script run once more; held=P,Q: installed packages
-# held at their version) || exit status (0 or nz) |
+# or install (apt fails, the latter after its first package), or unpack (apt
+# is killed after unpacking its first package); reenable=S: S is turned on
+# again and the script run once more; configure: the person runs
+# `dpkg --configure -a` (the policy of the moment decides whether servers
+# start) and then the script once more; held=P,Q: installed packages held at
+# their version; states=P:WANT:STATUS,...: dpkg states other than
+# "install ok installed" (a half-way one comes with the server's files
+# unpacked); pidfile=S:server or S:other: S's package's pid file names its
+# server, running, or another program (of the same kind: a binary, or a
+# script run by the same interpreter); elsewhere=S: S's program runs on the
+# machine, started by someone else; ends=S: the process S's pid file names is
+# to be stopped) || exit status (0 or nz) |
 # boot state after | policy after | kept copy after | the list after | the
 # policy while apt installed (none: apt never ran).
-# Every row also checks: no server started while apt ran; a server that was
-# there before (and not on the list as "installing") is never stopped, turned
-# off or otherwise touched.
+# Every row also checks: no server started while apt ran; no server's init
+# script was asked to stop (it stops every process of its program on the
+# machine); a server that was there before (and not on the list as
+# "installing") is never stopped, turned off or otherwise touched; no process
+# stopped but the ones of ends=.
 rows='
 this machine: all installed, servers on, machine policy | - | prosody:on nginx:on squid:on tinyproxy:on coturn:on | machine | none | - | - || 0 | prosody:on nginx:on squid:on tinyproxy:on coturn:on | machine | none | - | none
 all installed, nginx off stays off | - | nginx:off | none | none | - | - || 0 | nginx:off | none | none | - | none
@@ -229,6 +378,19 @@ a kept copy and another policy in place: refuses to install | prosody | - | allo
 apt-get update fails: policy back, prosody forgotten | prosody | nginx:on | machine | none | - | fail=update || nz | nginx:on | machine | none | - | none
 apt-get install fails after prosody: prosody off, coturn forgotten | prosody coturn | - | machine | none | - | fail=install || nz | prosody:off | machine | none | prosody:quieted | own
 not root: through sudo | prosody | nginx:on | none | none | - | uid=1000 || 0 | nginx:on prosody:off | none | none | prosody:quieted | own
+# dpkg states between installed and gone
+marked for removal but installed: servers there before are not touched | - | prosody:on nginx:on | none | none | - | states=prosody:deinstall:installed,nginx-common:purge:installed pidfile=prosody:server || 0 | prosody:on nginx:on | none | none | - | none
+only configuration files left: counts as gone, prosody installed | - | - | none | none | - | states=prosody:deinstall:config-files || 0 | prosody:off | none | none | prosody:quieted | own
+apt-get killed after unpacking prosody: prosody stays on the list | prosody | - | machine | none | - | fail=unpack || nz | prosody:off | machine | none | prosody:installing | own
+a killed run left its servers half-way in every state: finished and turned off | - | - | none | none | prosody:installing nginx:installing squid:installing tinyproxy:installing coturn:installing | states=prosody:install:unpacked,nginx-common:install:half-configured,squid:install:half-installed,tinyproxy:install:triggers-awaited,coturn:install:triggers-pending || 0 | prosody:off nginx:off squid:off tinyproxy:off coturn:off | none | none | prosody:quieted nginx:quieted squid:quieted tinyproxy:quieted coturn:quieted | own
+half-configured by the person, not listed: finished, never turned off | - | - | none | none | - | states=prosody:install:half-configured || 0 | prosody:on | none | none | - | own
+killed after unpacking coturn, the person configured it (it started): the next run stops it and turns it off | coturn | - | none | none | - | fail=unpack configure ends=coturn || 0 | coturn:off | none | none | coturn:quieted | own
+# stopping only what the package recorded
+installs coturn and tinyproxy with starts refused: nothing to stop, others of their programs run on | coturn tinyproxy | - | none | none | - | elsewhere=coturn elsewhere=tinyproxy || 0 | tinyproxy:off coturn:off | none | none | tinyproxy:quieted coturn:quieted | own
+a killed run installed coturn and it ran since: its recorded process stops, another turnserver runs on | - | coturn:on | none | none | coturn:installing | pidfile=coturn:server elsewhere=coturn ends=coturn || 0 | coturn:off | none | none | coturn:quieted | none
+the pid file of coturn names another program: left alone | - | coturn:on | none | none | coturn:installing | pidfile=coturn:other || 0 | coturn:off | none | none | coturn:quieted | none
+prosody (a script) ran since a killed run installed it: its recorded process stops, another prosody runs on | - | prosody:on | none | none | prosody:installing | pidfile=prosody:server elsewhere=prosody ends=prosody || 0 | prosody:off | none | none | prosody:quieted | none
+the pid file of prosody names another script of its interpreter: left alone | - | prosody:on | none | none | prosody:installing | pidfile=prosody:other || 0 | prosody:off | none | none | prosody:quieted | none
 '
 
 # The machine itself, to check at the end that no row touched it.
@@ -247,13 +409,13 @@ machine_before="$(machine_now)"
 i=0
 while IFS='|' read -r name absent before pol kept state opts _ rc after pol_after kept_after state_after during; do
   row="$name"
-  [ -n "$row" ] || continue
+  case "$row" in ""|"#"*) continue ;; esac
   i=$((i + 1))
   T="$work/case$i"
   R="$T/root"
   mkdir -p "$T/running" "$R/usr/sbin" "$R/etc/init.d" "$R/lib/systemd/system" \
     "$R/etc/systemd/system/multi-user.target.wants" "$R/etc/rc2.d" "$R/etc/rc3.d" "$R/etc/rc4.d" "$R/etc/rc5.d"
-  : >"$T/log"; : >"$T/out"; : >"$T/absent"
+  : >"$T/log"; : >"$T/out"; : >"$T/absent"; : >"$T/states"; : >"$T/recorded"; : >"$T/others"
   # shellcheck disable=SC2086 # a list of names
   [ "$absent" = - ] || printf '%s\n' $absent >"$T/absent"
   [ "$before" = - ] || for b in $before; do server_before "${b%%:*}" "${b#*:}"; done
@@ -263,14 +425,35 @@ while IFS='|' read -r name absent before pol kept state opts _ rc after pol_afte
     mkdir -p "$R/var/lib/rokva"
     for s in $state; do echo "${s%%:*} ${s#*:}"; done >"$R/var/lib/rokva/install-deps.state"
   fi
-  uid=0 apt_fail="" reenable=""
+  uid=0 apt_fail="" reenable="" configure_after="" ends=""
   for o in $opts; do
     case "$o" in
       systemd) mkdir -p "$R/run/systemd/system" ;;
       uid=*) uid="${o#uid=}" ;;
       fail=*) apt_fail="${o#fail=}" ;;
       reenable=*) reenable="${o#reenable=}" ;;
+      configure) configure_after=yes ;;
       held=*) tr , '\n' <<<"${o#held=}" >"$T/held" ;;
+      states=*)
+        e="${o#states=}"
+        for e in ${e//,/ }; do
+          IFS=: read -r p w st <<<"$e"
+          echo "$p $w $st" >>"$T/states"
+          case "$st" in installed|not-installed|config-files) ;; *) unpack "$p" ;; esac
+        done ;;
+      pidfile=*:server) s="${o#pidfile=}"; start_server "${s%:server}" ;;
+      pidfile=*:other)
+        s="${o#pidfile=}" s="${s%:other}"
+        read -r pid_file _ kind <<<"$(server_paths "$s")"
+        pid="$(run_program "$work/other/$kind" "$kind")"
+        mkdir -p "$R${pid_file%/*}"
+        echo "$pid" >"$R$pid_file"
+        echo "$pid another program named in $s's pid file" >>"$T/others" ;;
+      elsewhere=*)
+        s="${o#elsewhere=}"
+        read -r _ program kind <<<"$(server_paths "$s")"
+        echo "$(run_program "$R$program" "$kind") someone else's $s" >>"$T/others" ;;
+      ends=*) ends+=" ${o#ends=}" ;;
     esac
   done
 
@@ -278,8 +461,13 @@ while IFS='|' read -r name absent before pol kept state opts _ rc after pol_afte
   status=$?
   if [ -n "$reenable" ]; then
     # The person's own commands, not logged.
-    T="$T" STUB_LOG=/dev/null PATH="$work/bin:$PATH" systemctl enable "$reenable"
-    T="$T" STUB_LOG=/dev/null PATH="$work/bin:$PATH" update-rc.d "$reenable" enable
+    T="$T" W="$work" STUB_LOG=/dev/null PATH="$work/bin:$PATH" systemctl enable "$reenable"
+    T="$T" W="$work" STUB_LOG=/dev/null PATH="$work/bin:$PATH" update-rc.d "$reenable" enable
+    run_script
+    status=$?
+  fi
+  if [ -n "$configure_after" ]; then
+    T="$T" W="$work" STUB_LOG=/dev/null PATH="$work/bin:$PATH" dpkg --configure -a
     run_script
     status=$?
   fi
@@ -301,6 +489,14 @@ while IFS='|' read -r name absent before pol kept state opts _ rc after pol_afte
   [ -e "$T/policy-at-install" ] && got="$(policy_kind "$T/policy-at-install")"
   [ "$got" = "$during" ] || fail "policy while apt installed: $got, expected $during"
   ! grep -q '^started ' "$T/log" || fail "a server started while apt ran: $(grep '^started ' "$T/log" | tr '\n' ' ')"
+  ! grep -q '^init.d .* stop$' "$T/log" || fail "ran: $(grep '^init.d .* stop$' "$T/log" | tr '\n' ';')"
+  while read -r pid s; do
+    case "$ends " in
+      *" $s "*) alive "$pid" && fail "the $s process its package recorded still runs" ;;
+      *) alive "$pid" || fail "stopped the $s process its package recorded" ;;
+    esac
+  done <"$T/recorded"
+  while read -r pid what; do alive "$pid" || fail "stopped $what"; done <"$T/others"
   [ "$before" = - ] || for b in $before; do
     s="${b%%:*}"
     case " $state " in *" $s:installing "*) continue ;; esac

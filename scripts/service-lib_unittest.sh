@@ -44,7 +44,9 @@ start_sleeper() {
   disown "$last"
   started+=("$last")
 }
-alive() { [ -e "/proc/$1" ] && [ "$(awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+# The state letter of process $1 (R, S, Z, ...); empty once it is gone.
+proc_state() { awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null; }
+alive() { [ -e "/proc/$1" ] && [ "$(proc_state "$1")" != Z ]; }
 start_time() { awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$1/stat"; }
 boot="$(cat /proc/sys/kernel/random/boot_id)"
 
@@ -106,22 +108,30 @@ alive "$stubborn" && fail "it still runs"
 [ "$(signals)" = "kill $stubborn"$'\n'"kill -9 $stubborn" ] || fail "sent: $(signals | tr '\n' ';')"
 
 row="a recorded process that ended but was not reaped gets no signal"
-# Its parent never waits for it: it stays a zombie until the parent ends.
+# Its parent never waits for it: it stays a zombie until the parent ends. It
+# ends only when released, after its identity was recorded while it ran.
+mkfifo "$work/release"
 python3 -c 'import os, sys, time
 pid = os.fork()
 if pid == 0:
-    time.sleep(0.5)
+    with open(sys.argv[1]) as release:
+        release.read()
     os._exit(0)
 print(pid, flush=True)
-time.sleep(600)' >"$work/zombie.out" &
+time.sleep(600)' "$work/release" >"$work/zombie.out" &
 started+=($!)
 disown $!
-for _ in $(seq 1 100); do [ -s "$work/zombie.out" ] && break; sleep 0.1; done
+for _ in $(seq 1 600); do [ -s "$work/zombie.out" ] && break; sleep 0.1; done
 zombie="$(cat "$work/zombie.out")"
 record_pid "$work/zombie.pid" "$zombie"
-for _ in $(seq 1 100); do alive "$zombie" || break; sleep 0.1; done
-[ -e "/proc/$zombie" ] || fail "the test's zombie was reaped"
+{ read -r _; IFS= read -r recorded; } <"$work/zombie.pid"
+[ -n "$recorded" ] || fail "no identity was recorded for the running child"
+# shellcheck disable=SC2016 # the fifo is the inner shell's $1
+timeout 60 sh -c 'echo >"$1"' sh "$work/release" || fail "the child did not take its release"
+for _ in $(seq 1 600); do alive "$zombie" || break; sleep 0.1; done
+[ "$(proc_state "$zombie")" = Z ] || fail "the child is not a zombie"
 : >"$work/signals"
+pid_of "$work/zombie.pid" >/dev/null && fail "pid_of names the zombie"
 stop_pid_file "$work/zombie.pid"
 [ -z "$(signals)" ] || fail "sent: $(signals | tr '\n' ';')"
 
