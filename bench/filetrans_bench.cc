@@ -4,15 +4,22 @@
 // same two hosts with socat; prints both throughputs and their ratio. A
 // single copy on a fast path varies by a third from run to run, so the two
 // are measured in turns over several rounds and their medians compared.
+// The transfer's file is on the disk before bob calls it complete, so the
+// copy's is too: socat writes a sibling name, which is flushed and renamed
+// in place the same way within the copy's time. The copy's time without
+// that flush is printed as well.
 // The rig's server host runs the local service; both clients are
 // tools/rkhost_static. Needs root (network namespaces), prosody, coturn and
 // socat.
 //
 //   filetrans_bench [MEGABYTES] [ROUNDS]   (default 200 and 5)
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +29,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtable.h"
 #include "rkcore/src/rkcore/export/righost_testutil.h"
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetrans_testutil.h"
+#include "talk/placefile/placefile.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
@@ -48,10 +57,16 @@ size_t SizeOf(const std::string& path) {
   return in ? static_cast<size_t>(in.tellg()) : 0;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+// The written file on the disk under the final name, as the transfer's
+// receiver puts its own; an empty text, or why not.
+std::string FlushIntoPlace(const std::string& written, const std::string& final_path) {
+  int fd = open(written.c_str(), O_WRONLY | O_CLOEXEC);
+  int error = errno;
+  bool placed = fd >= 0 && talk_base::PlaceFile(fd, written, final_path,
+                                                talk_base::kPlaceReplacing, &error);
+  if (fd >= 0)
+    close(fd);
+  return placed ? "" : "cannot flush " + written + ": " + strerror(error);
 }
 
 int Fail(const std::string& why) {
@@ -91,19 +106,21 @@ int main(int argc, char** argv) {
 
   // Rounds of a plain copy and a transfer, one after the other, so that both
   // see the same machine; the medians are compared.
-  std::vector<double> plain_rates, lib_rates;
+  std::vector<double> plain_rates, unflushed_rates, lib_rates;
   printf("file transfer across the rig (open hosts), %zu MB, %d rounds\n",
          megabytes, rounds);
   printf("%-28s %10s %10s\n", "", "seconds", "MB/s");
   for (int round = 0; round < rounds; ++round) {
     // The plain copy: socat from c1 to c2.
     const std::string plain = tmp.path() + "plain.bin";
+    const std::string written = plain + ".part";
     unlink(plain.c_str());
+    unlink(written.c_str());
     rktest::PeerProcess listener;
     std::vector<std::string> listen = prefix("c2");
     for (const char* w : {"socat", "-u", "TCP-LISTEN:45999,reuseaddr"})
       listen.push_back(w);
-    listen.push_back("OPEN:" + plain + ",creat,trunc");
+    listen.push_back("OPEN:" + written + ",creat,trunc");
     if (!listener.Start(listen))
       return Fail("socat listener did not start");
     Clock::time_point t0 = Clock::now();
@@ -116,6 +133,10 @@ int main(int argc, char** argv) {
     if (!sender.Start(send) || sender.Wait(600000) != 0 ||
         listener.Wait(600000) != 0)
       return Fail("socat copy failed: " + sender.Errors() + listener.Errors());
+    double unflushed_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const std::string flushed = FlushIntoPlace(written, plain);
+    if (!flushed.empty())
+      return Fail(flushed);
     double plain_s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (SizeOf(plain) != bytes)
       return Fail("socat copied " + std::to_string(SizeOf(plain)) + " bytes");
@@ -141,18 +162,24 @@ int main(int argc, char** argv) {
       return Fail("the sender's item did not end");
 
     plain_rates.push_back(bytes / plain_s / 1e6);
+    unflushed_rates.push_back(bytes / unflushed_s / 1e6);
     lib_rates.push_back(bytes / lib_s / 1e6);
     printf("%d: %-25s %10.2f %10.2f\n", round + 1, "plain TCP copy (socat)",
            plain_s, plain_rates.back());
+    printf("%d: %-25s %10.2f %10.2f\n", round + 1, "  the same, unflushed",
+           unflushed_s, unflushed_rates.back());
     printf("%d: %-25s %10.2f %10.2f\n", round + 1, "peer file transfer",
            lib_s, lib_rates.back());
     fflush(stdout);
   }
-  double plain_mbs = Median(plain_rates);
-  double lib_mbs = Median(lib_rates);
+  double plain_mbs = rkbench::Median(plain_rates);
+  double unflushed_mbs = rkbench::Median(unflushed_rates);
+  double lib_mbs = rkbench::Median(lib_rates);
   printf("%-28s %10s %10.2f\n", "median plain TCP copy", "", plain_mbs);
+  printf("%-28s %10s %10.2f\n", "  the same, unflushed", "", unflushed_mbs);
   printf("%-28s %10s %10.2f\n", "median peer file transfer", "", lib_mbs);
   printf("ratio (transfer / plain): %.4f\n", lib_mbs / plain_mbs);
+  printf("ratio (transfer / plain, unflushed): %.4f\n", lib_mbs / unflushed_mbs);
   alice.Quit();
   bob.Quit();
   return 0;

@@ -8,6 +8,14 @@
 // program's best and median time and the ratios application / curl, and
 // the longest stall of the application's main queue while the bytes move.
 //
+// The application's download is on the disk before it takes its name, and
+// its time includes that flush. curl leaves its bytes in the page cache, so
+// its file is written under a sibling name and put in place by the same
+// flush and rename the application uses, within curl's timed interval; the
+// time curl itself took is printed beside it ("unflushed") and its ratio
+// too, but the goal is met or missed on the like-for-like one. An upload
+// is written by the same server for both, so both times stand as they are.
+//
 // Whoever writes a gigabyte of new file first after a pause pays for memory
 // that the machine has to find for its page cache (on a virtual machine that
 // hands freed memory back to its host, seconds), and the one right after it
@@ -17,9 +25,12 @@
 //
 //   build/release/bench/filetransfer_bench [MB] [rounds]
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +51,7 @@
 #include "app/platform/paths.h"
 #include "app/sessionrecords.h"
 #include "bench/benchtable.h"
+#include "talk/placefile/placefile.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
 
@@ -183,14 +195,23 @@ int Child(char** argv) {
 
 struct Run {
   double seconds = -1;
+  double unflushedSeconds = -1;  // curl's download only: before its flush
   long peakKb = 0;
   int64_t stallMs = -1;  // the application's only
 };
 
+// Where a finished download is flushed and named, as the application does
+// with its own: from the name curl wrote to the name it is checked under.
+struct Flush {
+  std::string written, final;
+};
+
 // Runs argv to its end; wall time and the child's peak resident memory.
 // The disk is brought up to date first, so that no run pays for writing
-// back what an earlier one left in the page cache.
-Run Spawn(const std::vector<std::string>& args) {
+// back what an earlier one left in the page cache. With a flush, the time
+// runs on until its file is on the disk under its final name; the time at
+// the child's end is then the unflushed one.
+Run Spawn(const std::vector<std::string>& args, const Flush* flush = nullptr) {
   sync();
   std::vector<char*> argv;
   for (const auto& a : args)
@@ -207,11 +228,29 @@ Run Spawn(const std::vector<std::string>& args) {
   struct rusage usage;
   if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
     return r;
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    r.seconds = s;
-    r.peakKb = usage.ru_maxrss;
+  auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double s = seconds();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return r;
+  if (flush != nullptr) {
+    int fd = open(flush->written.c_str(), O_WRONLY | O_CLOEXEC);
+    int error = 0;
+    bool placed = fd >= 0 && talk_base::PlaceFile(fd, flush->written, flush->final,
+                                                  talk_base::kPlaceNoReplace, &error);
+    if (fd >= 0)
+      close(fd);
+    if (!placed) {
+      fprintf(stderr, "cannot flush %s: %s\n", flush->written.c_str(),
+              strerror(fd < 0 ? errno : error));
+      return r;
+    }
+    r.unflushedSeconds = s;
+    s = seconds();
   }
+  r.seconds = s;
+  r.peakKb = usage.ru_maxrss;
   return r;
 }
 
@@ -225,6 +264,7 @@ struct Way {
   std::vector<std::string> app, curl;
   std::string appOutput, curlOutput;
   std::string stallFile;  // where the application's child leaves its stall
+  std::string curlWritten;  // a download: the name curl writes, flushed into curlOutput
 };
 
 // One round of a direction: an untimed curl transfer, then the timed pair
@@ -232,7 +272,9 @@ struct Way {
 // them at once would take a lot of disk. False when the application's copy
 // is not whole.
 bool RunWay(const Way& way, bool appFirst, Run* app, Run* curl) {
+  Flush flush{way.curlWritten, way.curlOutput};
   Spawn(way.curl);
+  unlink(way.curlWritten.c_str());
   unlink(way.curlOutput.c_str());
   bool whole = false;
   for (int turn = 0; turn < 2; ++turn) {
@@ -246,20 +288,28 @@ bool RunWay(const Way& way, bool appFirst, Run* app, Run* curl) {
       whole = SameSize(way.appOutput);
       unlink(way.appOutput.c_str());
     } else {
-      *curl = Spawn(way.curl);
+      *curl = Spawn(way.curl, way.curlWritten.empty() ? nullptr : &flush);
+      unlink(way.curlWritten.c_str());
       unlink(way.curlOutput.c_str());
     }
   }
   return whole;
 }
 
+// The application's time over curl's, or -1 for a time not measured.
+double Ratio(double app, double curl) {
+  return app < 0 || curl <= 0 ? -1 : app / curl;
+}
+
 void Print(const char* what, const char* first, const Run& app, const Run& curl) {
   double mb = kSize / 1048576.0;
-  printf("%-8s %-11s application %6.2f s %7.1f MB/s peak %5.1f MB stall %3lld ms | curl %6.2f s"
-         " %7.1f MB/s peak %5.1f MB | time ratio %.2f\n",
+  printf("%-8s %-12s application %6.2f s %7.1f MB/s peak %5.1f MB stall %3lld ms | curl %6.2f s"
+         " %7.1f MB/s (unflushed %6s s) peak %5.1f MB | time ratio %.2f (unflushed %4s)\n",
          what, first, app.seconds, mb / app.seconds, app.peakKb / 1024.0,
          static_cast<long long>(app.stallMs), curl.seconds, mb / curl.seconds,
-         curl.peakKb / 1024.0, app.seconds / curl.seconds);
+         rkbench::Figure(curl.unflushedSeconds, "%.2f").c_str(), curl.peakKb / 1024.0,
+         Ratio(app.seconds, curl.seconds),
+         rkbench::Figure(Ratio(app.seconds, curl.unflushedSeconds), "%.2f").c_str());
 }
 
 // One direction over all rounds.
@@ -268,7 +318,7 @@ struct Series {
 };
 
 void Summary(const char* what, const Series& s) {
-  std::vector<double> app, curl;
+  std::vector<double> app, curl, curlUnflushed;
   long appPeak = 0, curlPeak = 0;
   int64_t stall = 0;
   for (const Run& r : s.app) {
@@ -278,6 +328,7 @@ void Summary(const char* what, const Series& s) {
   }
   for (const Run& r : s.curl) {
     curl.push_back(r.seconds);
+    curlUnflushed.push_back(r.unflushedSeconds);
     curlPeak = std::max(curlPeak, r.peakKb);
   }
   double appBest = *std::min_element(app.begin(), app.end());
@@ -288,6 +339,16 @@ void Summary(const char* what, const Series& s) {
          what, appBest, curlBest, appBest / curlBest, kTimeGoal,
          appBest / curlBest <= kTimeGoal ? "met" : "NOT met", appMedian, curlMedian,
          appMedian / curlMedian);
+  double unflushedBest = -1;
+  for (double t : curlUnflushed)
+    if (t >= 0 && (unflushedBest < 0 || t < unflushedBest))
+      unflushedBest = t;
+  if (unflushedBest >= 0) {
+    double unflushedMedian = rkbench::Median(curlUnflushed);
+    printf("%-8s curl unflushed: best %6.2f s, time ratio %.2f | median %6.2f s, ratio %.2f\n",
+           what, unflushedBest, appBest / unflushedBest, unflushedMedian,
+           appMedian / unflushedMedian);
+  }
   printf("%-8s peak memory: application %5.1f MB, curl %5.1f MB, ratio %.2f | longest main-queue"
          " stall %lld ms (goal below %lld ms: %s)\n",
          what, appPeak / 1024.0, curlPeak / 1024.0,
@@ -336,12 +397,13 @@ int main(int argc, char** argv) {
 
   std::string stallFile = dir + "/stall";
   Way getWay{{self, "child", "get", port, local, "/", "big.bin", stallFile},
-             {"curl", "-sS", "-f", "-o", curlDir + "/big.bin", TransferUrl(true, p, kClient, "/big.bin")},
-             local + "/big.bin", curlDir + "/big.bin", stallFile};
+             {"curl", "-sS", "-f", "-o", curlDir + "/big.bin.part",
+              TransferUrl(true, p, kClient, "/big.bin")},
+             local + "/big.bin", curlDir + "/big.bin", stallFile, curlDir + "/big.bin.part"};
   Way putWay{{self, "child", "put", port, local, "/in", "up.bin", stallFile},
              {"curl", "-sS", "-f", "-o", "/dev/null", "-T", local + "/up.bin",
               TransferUrl(false, p, kClient, "/in/curl.bin")},
-             far + "/in/up.bin", far + "/in/curl.bin", stallFile};
+             far + "/in/up.bin", far + "/in/curl.bin", stallFile, ""};
   Series get, put;
   bool ok = true;
   for (int round = 0; round < rounds && ok; ++round) {
