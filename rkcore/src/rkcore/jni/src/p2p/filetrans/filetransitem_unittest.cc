@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,11 @@ class PumpTest : public ::testing::Test {
   PumpTest() : manager_(nullptr, nullptr) {
     manager_.SetClient(&client_);
     manager_.SetP2PSessionManager(nullptr);
+  }
+  // A flush still under way is given up with its item and seen out here.
+  ~PumpTest() override {
+    manager_.ClearItems();
+    EXPECT_TRUE(FlushesEnded());
   }
   // Starts a transfer on a new scripted stream (owned by the item).
   ScriptedStream* Start(const std::string& path, bool sending,
@@ -100,8 +106,12 @@ class PumpTest : public ::testing::Test {
     return names;
   }
 
-  // Helpers of the process itself (a sanitizer's) are there by now.
-  const int threads_ = rktest::CountThreads();
+  // The threads of the process before any flush; a sanitizer's helper
+  // starts with the first other thread.
+  const int threads_ = [] {
+    std::thread([] {}).join();
+    return rktest::CountThreads();
+  }();
   rktest::TempFolder dir_{"filetransitem"};
   RecordingClient client_{"a@rokva.test/rk_a"};
   FileTransManager manager_;
