@@ -449,7 +449,8 @@ TEST_F(PumpTest, TransferMayEndWhileItsFileIsFlushed) {
     const char* what;
     std::function<void(ScriptedStream*)> end;
   } rows[] = {
-      {"the sign-in ends", [this](ScriptedStream*) { manager_.StopTransfers(); }},
+      {"the sign-in ends",
+       [this](ScriptedStream*) { manager_.StopTransfers(); }},
       {"the manager goes", [this](ScriptedStream*) { manager_.ClearItems(); }},
       {"a local cancel", [this](ScriptedStream*) { Item()->CancelTransfer(); }},
       {"bytes past the end",
@@ -476,6 +477,7 @@ TEST_F(PumpTest, TransferMayEndWhileItsFileIsFlushed) {
       row.end(s);
       ASSERT_TRUE(talk_base::RunUntil([this] { return Item() == nullptr; }));
       EXPECT_TRUE(steps.held());
+      EXPECT_NE(0, access(path.c_str(), F_OK));
       std::vector<int> states = States();
       ASSERT_FALSE(states.empty());
       EXPECT_EQ(17, states.back());
