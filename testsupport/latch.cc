@@ -1,5 +1,6 @@
 #include "testsupport/latch.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,19 @@ bool InCall(pid_t tid, const std::vector<long>& calls) {
   if (!(file >> call))
     return false;
   return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+int CountThreads() {
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr)
+    return -1;
+  int n = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.')
+      n++;
+  }
+  closedir(d);
+  return n;
 }
 
 bool CanSeeSystemCalls() {

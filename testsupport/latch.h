@@ -42,5 +42,8 @@ bool PollUntil(const std::function<bool()>& done, int timeout_ms = 10000);
 bool InCall(pid_t tid, const std::vector<long>& calls);
 // False where the kernel does not show a thread's system call.
 bool CanSeeSystemCalls();
+// The threads of this process now (a thread that has ended is gone from
+// the count, joined or not).
+int CountThreads();
 
 }  // namespace rktest

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@ namespace testing {
 //                            "noreplace"); "rename other -> ..." when the
 //                            renamed file is not the one flushed last
 //   "sync folder F"          the folder was flushed
-// A failing step is recorded with " failed" after it. Any thread.
+// A failing step is recorded with " failed" after it; a flush let go by the
+// bound of a hold, not by the test, with " held past its bound". Any
+// thread.
 class RecordingPlaceSteps : public PlaceFileSteps {
  public:
   RecordingPlaceSteps();
@@ -36,6 +39,17 @@ class RecordingPlaceSteps : public PlaceFileSteps {
   std::vector<std::string> lines() const;
   // The next SyncFile fails with this errno instead of flushing (0: none).
   void FailNextSync(int error);
+  // From now on every SyncFile waits, before it flushes, until
+  // ReleaseSyncs: a flush that takes its time. A broken run cannot hang on
+  // it: after bound_ms a held flush goes on by itself.
+  void HoldSyncs(int bound_ms = 20000);
+  // True once a SyncFile waits in the hold (within timeout_ms); false at
+  // once when one was let go by the bound meanwhile.
+  bool WaitHeld(int timeout_ms = 10000);
+  // True while a SyncFile waits in the hold.
+  bool held() const;
+  // Lets the held flushes and every later one go.
+  void ReleaseSyncs();
 
  private:
   void Add(const std::string& line);
@@ -46,6 +60,11 @@ class RecordingPlaceSteps : public PlaceFileSteps {
   std::vector<std::string> lines_;  // mu_
   ino_t synced_ino_ = 0;            // mu_
   int fail_next_sync_ = 0;          // mu_
+  bool hold_ = false;               // mu_
+  int hold_bound_ms_ = 0;           // mu_
+  int held_ = 0;                    // mu_: flushes waiting in the hold
+  bool hold_expired_ = false;       // mu_
+  std::condition_variable changed_;
 };
 
 }  // namespace testing

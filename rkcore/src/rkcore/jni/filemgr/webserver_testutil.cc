@@ -183,6 +183,5 @@ int CountEntries(const char* folder) {
 }  // namespace
 
 int CountOpenFds() { return CountEntries("/proc/self/fd") - 1; }
-int CountThreads() { return CountEntries("/proc/self/task"); }
 
 }  // namespace webserver

@@ -84,8 +84,7 @@ int64_t LargestFileIn(const std::string& folder);
 // Shell-quotes a text for RunTool command lines.
 std::string Quote(const std::string& text);
 
-// Open descriptors and threads of this process.
+// Open descriptors of this process.
 int CountOpenFds();
-int CountThreads();
 
 }  // namespace webserver

@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
+#include "testsupport/latch.h"
 
 namespace webserver {
 namespace {
@@ -320,14 +321,14 @@ TEST(WebServerThreads, StartStopCyclesLeakNothing) {
     EXPECT_EQ(404, StatusOf(Exchange(server.port(), "GET /none HTTP/1.0\r\n\r\n")));
   }
   int fds = CountOpenFds();
-  int threads = CountThreads();
+  int threads = rktest::CountThreads();
   for (int i = 0; i < 50; ++i) {
     TestServer server;
     ASSERT_TRUE(server.Start({}));
     EXPECT_EQ(404, StatusOf(Exchange(server.port(), "GET /none HTTP/1.0\r\n\r\n")));
   }
   EXPECT_EQ(fds, CountOpenFds());
-  EXPECT_EQ(threads, CountThreads());
+  EXPECT_EQ(threads, rktest::CountThreads());
 }
 
 // The error log file gets one formatted line per message the callback does

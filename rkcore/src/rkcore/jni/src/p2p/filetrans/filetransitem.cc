@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "rkcore/src/rkcore/jni/src/debuglog.h"
+#include "rkcore/src/rkcore/jni/src/p2p/filetrans/fileplacer.h"
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/filetransmanager.h"
 #include "rkcore/src/rkcore/jni/src/tamo_constants.h"
 #include "talk/base/common.h"
@@ -55,12 +56,19 @@ FileTransItem::FileTransItem(FileTransManager* owner)
       fraction_(0),
       rate_(0),
       state_(E_STATE_NONE),
-      received_all_(false) {
+      received_all_(false),
+      placed_(false),
+      placer_(nullptr) {
   memset(buffer_, 0, sizeof(buffer_));
 }
 
 FileTransItem::~FileTransItem() {
   LOG(LS_INFO) << "FileTransItem::~FileTransItem(void)";
+  if (placer_ != nullptr) {
+    // Not waited for: that would hold this thread for the whole flush.
+    placer_->Destroy(false);
+    placer_ = nullptr;
+  }
   Cleanup();
   SignalDestroy(this);
 }
@@ -94,6 +102,7 @@ int FileTransItem::ProcessStream(talk_base::StreamInterface* stream) {
   rate_ = 0;
   fraction_ = 0;
   received_all_ = false;
+  placed_ = false;
   start_time_ = talk_base::Time();
   memset(buffer_, 0, sizeof(buffer_));
 
@@ -317,27 +326,49 @@ void FileTransItem::UpdateProgress() {
 
 bool FileTransItem::OnFileRecvComplete() {
   received_all_ = true;
+  if (!file_) {
+    OnPlaceFailed(0);
+    return false;
+  }
   // The chosen name gets the file only with every byte on the disk: a full
   // disk shows when the buffer is written out, and a file that did not
   // reach the disk whole is a failure, never "complete".
-  int error = 0;
-  bool placed = file_ && file_->CloseIntoPlace(temp_path_, path_, &error);
-  file_.reset();
-  if (placed) {
-    temp_path_.clear();
-  } else {
-    printf("File close error: %d\n", error);
-    CloseLocalFile();
-    SetState(E_STATE_FILE_ERROR);
-    Release();
-    return false;
+  placer_ = new FilePlacer(std::move(file_), temp_path_, path_);
+  // The placer's from now on: it removes the file if placing fails, also
+  // when this item is gone by then.
+  temp_path_.clear();
+  placer_->SignalWorkDone.connect(this, &FileTransItem::OnFilePlaced);
+  placer_->Start();
+  return true;
+}
+
+void FileTransItem::OnFilePlaced(talk_base::SignalThread* job) {
+  if (job == nullptr || job != placer_)
+    return;
+  bool placed = placer_->placed();
+  int error = placer_->error();
+  placer_->Release();
+  placer_ = nullptr;
+  // A transfer that ended meanwhile has reported its end already.
+  if (state_ >= E_STATE_COMPLETE)
+    return;
+  if (!placed) {
+    OnPlaceFailed(error);
+    return;
   }
+  placed_ = true;
   if (session_ != nullptr) {
     cricket::XmlElements elems;
     elems.push_back(new buzz::XmlElement(kQnComplete));
     session_->SendInfoMessage(elems);
   }
-  return true;
+}
+
+void FileTransItem::OnPlaceFailed(int error) {
+  printf("File close error: %d\n", error);
+  CloseLocalFile();
+  SetState(E_STATE_FILE_ERROR);
+  Release();
 }
 
 void FileTransItem::OnOverrun() {
@@ -352,7 +383,7 @@ void FileTransItem::OnSessionInfoMessage(cricket::Session* session,
   if (session != session_ || action == nullptr ||
       action->FirstNamed(kQnComplete) == nullptr)
     return;
-  if (!sending_ && !received_all_) {
+  if (!sending_ && !placed_) {
     // Only the bytes on disk complete a reception: a sender's word that
     // they all went is no success while some are missing.
     printf("Peer announced the end before every byte arrived\n");
@@ -384,9 +415,9 @@ void FileTransItem::OnSessionState(cricket::Session* session,
                  first->BodyText() == "cancel")
           end = E_STATE_CANCEL;
       }
-      // "success" from a sender whose bytes did not all arrive is no
-      // success here.
-      if (end == E_STATE_COMPLETE && !sending_ && !received_all_)
+      // "success" from a sender whose bytes are not all on the disk under
+      // the chosen name is no success here.
+      if (end == E_STATE_COMPLETE && !sending_ && !placed_)
         end = E_STATE_TERMINATE;
       SetState(end);
       Release();

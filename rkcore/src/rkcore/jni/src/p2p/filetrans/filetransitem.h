@@ -11,6 +11,12 @@
 // renames it into place only once every announced byte is on disk; a
 // transfer that ends otherwise removes it, so a cut transfer never leaves
 // a short file under the chosen name nor harms a file already there.
+// The flush to the disk before the rename runs on a thread of its own
+// (FilePlacer), and "complete" goes out when it reports back: the thread
+// that receives carries every other tunnel and the XMPP stream. A transfer
+// that ends while the flush runs (the session ends, the sign-in ends) no
+// longer waits for it; the file, every byte of which arrived, still takes
+// its name if the flush succeeds, and is removed if it fails.
 //
 // Owned by the FileTransManager, which creates it for a tunnel, forwards
 // the session's state changes to it and deletes it when it asks to be
@@ -29,10 +35,12 @@
 
 namespace talk_base {
 class FileStream;
+class SignalThread;
 class StreamInterface;
 class Thread;
 }  // namespace talk_base
 
+class FilePlacer;
 class FileTransManager;
 
 class FileTransItem : public sigslot::has_slots<>,
@@ -95,6 +103,8 @@ class FileTransItem : public sigslot::has_slots<>,
   int GetState() const { return state_; }
   bool IsSending() const { return sending_; }
   unsigned long GetTransferred() const { return transferred_; }
+  // True while the received file is being flushed into place.
+  bool IsPlacing() const { return placer_ != nullptr; }
 
   sigslot::signal1<FileTransItem*> SignalDestroy;
   sigslot::signal2<FileTransItem*, int> SignalState;
@@ -108,8 +118,14 @@ class FileTransItem : public sigslot::has_slots<>,
   void StreamToFile();
   // After every counted piece.
   void UpdateProgress();
-  // False when the file did not close whole (the item is then released).
+  // Every announced byte is written: hands the file to a FilePlacer. False
+  // when there is no file to place (the item is then released).
   bool OnFileRecvComplete();
+  // The FilePlacer's result, on this thread: "complete" to the sender, or a
+  // file error.
+  void OnFilePlaced(talk_base::SignalThread* placer);
+  // The file could not be put in place: a file error, and the item goes.
+  void OnPlaceFailed(int error);
   // Bytes the tunnel sent past the announced length: never written.
   void OnOverrun();
   // Closes the local file; a receiver's unfinished file is removed.
@@ -142,5 +158,12 @@ class FileTransItem : public sigslot::has_slots<>,
   double rate_;
   int state_;
   std::string token_;
+  // Every announced byte was written (the file may still be on its way
+  // into place).
   bool received_all_;
+  // The file has its chosen name, on the disk.
+  bool placed_;
+  // The flush under way, or null. Given up (Destroy) when the item goes
+  // first; never deleted here.
+  FilePlacer* placer_;
 };

@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // The transfer item's two pumps over a scripted tunnel stream: pieces of at
 // most 2048 bytes, partial writes, the ends of stream and file, failures,
 // cancel, progress pacing, and what a hostile or broken peer cannot do
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "talk/placefile/placefile_testutil.h"
+#include "testsupport/latch.h"
 #include "testsupport/tempfolder.h"
 
 namespace {
@@ -45,6 +48,11 @@ class PumpTest : public ::testing::Test {
     manager_.SetClient(&client_);
     manager_.SetP2PSessionManager(nullptr);
   }
+  // A flush still under way is given up with its item and seen out here.
+  ~PumpTest() override {
+    manager_.ClearItems();
+    EXPECT_TRUE(FlushesEnded());
+  }
   // Starts a transfer on a new scripted stream (owned by the item).
   ScriptedStream* Start(const std::string& path, bool sending,
                         unsigned long length,
@@ -63,6 +71,22 @@ class PumpTest : public ::testing::Test {
   }
   // Runs the posted releases.
   void Run() { talk_base::RunPending(); }
+  // Serves the thread until the received file's flush, which runs on a
+  // thread of its own, has reported back (or the item is gone).
+  bool Placed() {
+    return talk_base::RunUntil([this] {
+      FileTransItem* item = Item();
+      return item == nullptr || !item->IsPlacing();
+    });
+  }
+  // The flushes that gone items gave up have ended (their threads are
+  // gone) and their last word, posted before the end, is served.
+  bool FlushesEnded() {
+    bool ended = rktest::PollUntil(
+        [this] { return rktest::CountThreads() == threads_; });
+    Run();
+    return ended;
+  }
   std::vector<int> States() { return client_.StatesOf(kId); }
   // The names in the test folder, sorted.
   std::vector<std::string> Names() {
@@ -82,6 +106,12 @@ class PumpTest : public ::testing::Test {
     return names;
   }
 
+  // The threads of the process before any flush; a sanitizer's helper
+  // starts with the first other thread.
+  const int threads_ = [] {
+    std::thread([] {}).join();
+    return rktest::CountThreads();
+  }();
   rktest::TempFolder dir_{"filetransitem"};
   RecordingClient client_{"a@rokva.test/rk_a"};
   FileTransManager manager_;
@@ -196,6 +226,7 @@ TEST_F(PumpTest, ReceiverWritesExactlyTheAnnouncedBytes) {
   s->Feed(bytes.substr(2500, 1));
   s->Feed(bytes.substr(2501));
   s->Fire(SE_READ);
+  ASSERT_TRUE(Placed());
   EXPECT_EQ(bytes, ReadAll(path));
   // Complete on disk; it waits for the sender's end.
   EXPECT_EQ(std::vector<int>({10, 11, 12}), States());
@@ -213,6 +244,8 @@ TEST_F(PumpTest, BytesBeyondTheTotalAreNeverWritten) {
   s->Feed(std::string(1000, 'b') + "EXTRA");
   s->Fire(SE_OPEN | SE_READ);
   Run();
+  // Every announced byte had arrived: the file still takes its name.
+  ASSERT_TRUE(FlushesEnded());
   EXPECT_EQ(std::string(2000, 'a') + std::string(1000, 'b'), ReadAll(path));
   EXPECT_EQ(std::vector<int>({10, 11, 12, 16, 17}), States());
   EXPECT_EQ(nullptr, Item());
@@ -224,7 +257,8 @@ TEST_F(PumpTest, EmptyFileCompletesAtOpen) {
   const std::string path = dir_.path() + "empty.bin";
   ScriptedStream* s = Start(path, false, 0);
   s->Fire(SE_OPEN);
-  EXPECT_TRUE(ReadAll(path).empty());
+  ASSERT_TRUE(Placed());
+  EXPECT_EQ(0, access(path.c_str(), F_OK));
   ASSERT_NE(nullptr, Item());
   EXPECT_EQ(std::vector<int>({10, 11, 12}), States());
   s->Feed("x");
@@ -250,6 +284,8 @@ TEST_F(PumpTest, FullDiskAtCloseIsAFileError) {
   ScriptedStream* s = Start(path, false, 100);
   s->Feed(std::string(100, 'z'));
   s->Fire(SE_OPEN | SE_READ);
+  // The buffer is written out with the flush, on the flush's thread.
+  EXPECT_TRUE(Placed());
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &old_action, nullptr);
   Run();
@@ -322,6 +358,7 @@ TEST_F(PumpTest, CutReceptionLeavesTheChosenNameAlone) {
   ScriptedStream* s = Start(path, false, bytes.size());
   s->Feed(bytes);
   s->Fire(SE_OPEN | SE_READ);
+  ASSERT_TRUE(Placed());
   EXPECT_EQ(bytes, ReadAll(path));
   EXPECT_EQ(std::vector<std::string>({"chosen.bin", "src"}), Names());
 }
@@ -338,6 +375,7 @@ TEST_F(PumpTest, ReceivedFileReachesTheDiskBeforeItsName) {
     ScriptedStream* s = Start(path, false, bytes.size());
     s->Feed(bytes);
     s->Fire(SE_OPEN | SE_READ);
+    ASSERT_TRUE(Placed());
     EXPECT_EQ((std::vector<std::string>{
                   "sync 6000", "rename synced -> " + path + " replacing",
                   "sync folder " + dir_.path().substr(0, dir_.path().size() - 1)}),
@@ -355,11 +393,105 @@ TEST_F(PumpTest, ReceivedFileReachesTheDiskBeforeItsName) {
   ScriptedStream* s = Start(path, false, bytes.size());
   s->Feed(bytes);
   s->Fire(SE_OPEN | SE_READ);
+  ASSERT_TRUE(Placed());
   Run();
   EXPECT_EQ(std::vector<std::string>{"sync 6000 failed"}, steps.lines());
   EXPECT_EQ(std::vector<int>({10, 11, 12, 18, 17}), States());
   EXPECT_EQ(before, ReadAll(path));
   EXPECT_EQ(std::vector<std::string>({"chosen.bin", "src"}), Names());
+}
+
+// Marks that the thread it was posted to has turned.
+class Turned : public talk_base::MessageHandler {
+ public:
+  void OnMessage(talk_base::Message*) override { handled = true; }
+  bool handled = false;
+};
+
+// The flush of a received file, however long it takes, runs beside the
+// receiving thread, which carries every other tunnel and the XMPP stream:
+// that thread keeps serving its messages while the flush is held, and the
+// file takes its name, with nothing reported, only once the flush is done.
+TEST_F(PumpTest, FlushLeavesTheReceivingThreadFree) {
+  const std::string path = dir_.path() + "chosen.bin";
+  const std::string bytes = WritePattern(dir_.path() + "src", 6000, 6);
+  talk_base::testing::RecordingPlaceSteps steps;
+  steps.HoldSyncs();
+  ScriptedStream* s = Start(path, false, bytes.size());
+  s->Feed(bytes);
+  s->Fire(SE_OPEN | SE_READ);
+  ASSERT_TRUE(steps.WaitHeld()) << "the flush ran on the receiving thread";
+  Turned turned;
+  talk_base::Thread::Current()->Post(&turned);
+  ASSERT_TRUE(talk_base::RunUntil([&] { return turned.handled; }));
+  EXPECT_TRUE(steps.held());
+  ASSERT_NE(nullptr, Item());
+  EXPECT_TRUE(Item()->IsPlacing());
+  EXPECT_EQ(std::vector<int>({10, 11, 12}), States());
+  EXPECT_NE(0, access(path.c_str(), F_OK));
+  steps.ReleaseSyncs();
+  ASSERT_TRUE(Placed());
+  EXPECT_EQ(bytes, ReadAll(path));
+  EXPECT_EQ(std::vector<std::string>({"chosen.bin", "src"}), Names());
+  EXPECT_EQ(3u, steps.lines().size());
+  EXPECT_EQ(std::vector<int>({10, 11, 12}), States());
+  ASSERT_NE(nullptr, Item());
+}
+
+// A transfer may end while its file's flush runs (the sign-in ends, the
+// manager goes, the user cancels, the peer oversends): the item goes at
+// once without waiting for the flush, and the flush's thread finishes on
+// its own: a file whose every byte arrived takes its name if the flush
+// succeeds and is removed if it fails, nothing reaches the gone item, and
+// no thread stays behind.
+TEST_F(PumpTest, TransferMayEndWhileItsFileIsFlushed) {
+  struct Row {
+    const char* what;
+    std::function<void(ScriptedStream*)> end;
+  } rows[] = {
+      {"the sign-in ends",
+       [this](ScriptedStream*) { manager_.StopTransfers(); }},
+      {"the manager goes", [this](ScriptedStream*) { manager_.ClearItems(); }},
+      {"a local cancel", [this](ScriptedStream*) { Item()->CancelTransfer(); }},
+      {"bytes past the end",
+       [](ScriptedStream* s) {
+         s->Feed("x");
+         s->Fire(SE_READ);
+       }},
+  };
+  const std::string bytes = WritePattern(dir_.path() + "src", 6000, 7);
+  const std::string path = dir_.path() + "chosen.bin";
+  for (bool flushed : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      SCOPED_TRACE(flushed ? "the flush succeeds" : "the flush fails");
+      client_.states.clear();
+      talk_base::testing::RecordingPlaceSteps steps;
+      steps.HoldSyncs();
+      if (!flushed)
+        steps.FailNextSync(EIO);
+      ScriptedStream* s = Start(path, false, bytes.size());
+      s->Feed(bytes);
+      s->Fire(SE_OPEN | SE_READ);
+      ASSERT_TRUE(steps.WaitHeld());
+      row.end(s);
+      ASSERT_TRUE(talk_base::RunUntil([this] { return Item() == nullptr; }));
+      EXPECT_TRUE(steps.held());
+      EXPECT_NE(0, access(path.c_str(), F_OK));
+      std::vector<int> states = States();
+      ASSERT_FALSE(states.empty());
+      EXPECT_EQ(17, states.back());
+      steps.ReleaseSyncs();
+      ASSERT_TRUE(FlushesEnded());
+      EXPECT_EQ(flushed ? 3u : 1u, steps.lines().size());
+      EXPECT_EQ(states, States());
+      EXPECT_EQ(flushed ? bytes : "", ReadAll(path));
+      EXPECT_EQ(flushed ? std::vector<std::string>({"chosen.bin", "src"})
+                        : std::vector<std::string>({"src"}),
+                Names());
+      unlink(path.c_str());
+    }
+  }
 }
 
 // A local file that cannot be opened: 18, then 17, and the item goes.

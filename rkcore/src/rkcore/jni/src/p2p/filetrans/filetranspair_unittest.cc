@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // Two clients on one stanza bus with real sessions and tunnels: an offer
 // accepted and carried to the end on both sides, a cancel from either
 // side, and the forged tunnels a peer could open after an offer of its own,
@@ -26,6 +27,7 @@
 #include "talk/p2p/base/constants.h"
 #include "talk/p2p/base/testclock_testutil.h"
 #include "talk/session/tunnel/tunneltest_testutil.h"
+#include "talk/placefile/placefile_testutil.h"
 #include "talk/xmllite/xmlelement.h"
 #include "testsupport/tempfolder.h"
 
@@ -172,10 +174,29 @@ class PairTest : public ::testing::Test {
       alice_.DeliverUnclaimed();
       bob_.DeliverUnclaimed();
       JoinNewTunnels();
+      if (wait_for_flushes_)
+        WaitForFlushes();
       if (done())
         return true;
     }
     return done();
+  }
+  // A received file's flush runs on a thread of its own, on the real
+  // clock: the test clock waits for it, as it would for a quick one.
+  void WaitForFlushes() {
+    for (Client* c : {&alice_, &bob_}) {
+      std::set<unsigned int> ids;
+      for (const auto& state : c->recorder.states)
+        ids.insert(state.first);
+      for (unsigned int id : ids) {
+        auto placing = [c, id] {
+          FileTransItem* item = nullptr;
+          return c->manager.FindFileTransItem(id, &item) && item->IsPlacing();
+        };
+        cricket::testing::ServeUntil(talk_base::Thread::Current(),
+                                     [&] { return !placing(); }, 6000);
+      }
+    }
   }
   void JoinNewTunnels() {
     for (Client* opener : {&alice_, &bob_}) {
@@ -236,6 +257,7 @@ class PairTest : public ::testing::Test {
   Client bob_;
   std::set<std::string> joined_;
   std::string src_;
+  bool wait_for_flushes_ = true;
 };
 
 // An accepted offer runs to its end on both sides: the bytes arrive whole,
@@ -274,6 +296,47 @@ void PairTest::RunAcceptedOffer() {
   EXPECT_EQ(0u, bob_.manager.RequestCount());
   ASSERT_FALSE(bob_.recorder.progress.empty());
   EXPECT_EQ(bytes.size(), bob_.recorder.progress.back().transferred);
+}
+
+// However long the receiver's flush of the file takes, its sessions and
+// stanzas go on meanwhile: with the flush held, the clock runs on past the
+// time a silent P2P connection turns unwritable and a new offer still
+// arrives; both transfers wait, and once the flush is done the receiver
+// announces "complete" and both end with success.
+TEST_F(PairTest, ReceiversFlushHoldsNothingElse) {
+  talk_base::testing::RecordingPlaceSteps steps;
+  steps.HoldSyncs();
+  wait_for_flushes_ = false;
+  std::string bytes = WritePattern(dir_.path() + "pattern", 300 * 1000, 8);
+  const std::string dest = dir_.path() + "held.bin";
+  ASSERT_TRUE(OfferAndAccept(42, bytes, dest));
+  ASSERT_TRUE(RunUntil([&] { return steps.held(); }))
+      << "the flush ran on the receiving thread";
+  const std::string other = dir_.path() + "other.bin";
+  WritePattern(other, 10, 1);
+  EXPECT_EQ(0, alice_.manager.NewSendFileReqeust(43, kBob, other.c_str()));
+  RunUntil([] { return false; }, 10000);
+  EXPECT_TRUE(bob_.manager.FindSendFileRequestByID(43, nullptr));
+  EXPECT_TRUE(steps.held());
+  FileTransItem* receiver = nullptr;
+  ASSERT_TRUE(bob_.manager.FindFileTransItem(42, &receiver));
+  EXPECT_TRUE(receiver->IsPlacing());
+  EXPECT_EQ(12, bob_.recorder.StatesOf(42).back());
+  EXPECT_EQ(13, alice_.recorder.StatesOf(42).back());
+  EXPECT_NE(0, access(dest.c_str(), F_OK));
+  steps.ReleaseSyncs();
+  wait_for_flushes_ = true;
+  ASSERT_TRUE(RunUntil([&] {
+    return !alice_.manager.FindFileTransItem(42, nullptr) &&
+           !bob_.manager.FindFileTransItem(42, nullptr);
+  }));
+  EXPECT_EQ(bytes, ReadAll(dest));
+  for (Client* c : {&alice_, &bob_}) {
+    std::vector<int> states = c->recorder.StatesOf(42);
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(14, states[states.size() - 2]);
+    EXPECT_EQ(17, states.back());
+  }
 }
 
 // A cancel from either side ends both: the side that cancels reports 16,

@@ -1,0 +1,48 @@
+#pragma once
+
+// Puts a received file in place of its chosen name on a short-lived thread
+// of its own: the flush to the disk that comes first (FileStream's
+// CloseIntoPlace) may take seconds for a large file on slow storage, and
+// the thread that received the file carries every tunnel, P2P ping and the
+// XMPP stream, which must not wait for it.
+//
+// Made and started on the receiving thread (the owner), which hears the
+// result there through SignalWorkDone and then reads placed() and error().
+// The owner never deletes it: Release once the result is read, or Destroy
+// (false) to give it up while it runs; the thread then finishes the job on
+// its own (the file is placed or removed, nothing is reported) and the
+// object goes once it is joined. Owner thread only, except DoWork.
+
+#include <memory>
+#include <string>
+
+#include "talk/base/signalthread.h"
+
+namespace talk_base {
+class FileStream;
+}
+
+class FilePlacer : public talk_base::SignalThread {
+ public:
+  // Takes over `file`, open for writing under temp_path (a sibling of
+  // final_path) with every byte written to it.
+  FilePlacer(std::unique_ptr<talk_base::FileStream> file,
+             const std::string& temp_path, const std::string& final_path);
+
+  // After SignalWorkDone: true once the file has its final name; false
+  // (errno in error()) when writing out, the flush or the rename failed,
+  // and the temporary file is then gone.
+  bool placed() const { return placed_; }
+  int error() const { return error_; }
+
+ protected:
+  ~FilePlacer() override;
+  void DoWork() override;
+
+ private:
+  std::unique_ptr<talk_base::FileStream> file_;
+  const std::string temp_path_;
+  const std::string final_path_;
+  bool placed_;
+  int error_;
+};
