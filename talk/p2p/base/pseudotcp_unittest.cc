@@ -424,26 +424,33 @@ TEST_F(PseudoTcpTest, LostFlightGoesAgainWithoutATimeoutEach) {
 // running: otherwise nothing ever sends or closes again, the owner sees an
 // open connection, and the stream stands still for good with bytes
 // unacknowledged. Each case loses what follows the first half of a flight
-// (the peer holds that half), fails a send, and then gives the path back for
-// good: within the longest time-out a segment goes again or the connection
-// closes as a time-out closes it.
+// (the peer holds that half) and fails a send; the path then says it is back
+// every 100 ms, with the clock running in between, while it still loses,
+// and then is back for good. Within the given time of the first failure or
+// return a segment goes again, or the connection closes as a time-out
+// closes it; a path that keeps saying it is back cannot put that off.
 TEST_F(PseudoTcpTest, FailedSendLeavesTheTimeoutRunning) {
   enum Outcome { kResent, kAborted };
   struct Row {
     const char* name;
     int sends_of_oldest;  // by the clock, before the path is said to be back
     int false_returns;    // path said to be back while it still loses
-    bool write_error;     // the resend at the path's return is refused
+    bool write_error;     // the resend when the path is back is refused
     bool new_bytes;       // everything acknowledged; new bytes refused
     Outcome outcome;
+    uint32 within;  // ms after the first failure or return
   };
+  const uint32 kGap = 100;  // between the path's returns
   const Row rows[] = {
-      // The oldest segment has one send left; the flapping path loses it.
-      {"flapping path after 14 sends", 14, 2, false, false, kAborted},
-      {"write error during the resend at the path's return", 3, 0, true,
-       false, kResent},
+      // The oldest segment has one send left, which the flapping path loses.
+      {"flapping path after 14 sends", 14, 2, false, false, kAborted,
+       PseudoTcp::RTO_UPPER_BOUND},
+      {"path that keeps saying it is back", 14, 30, false, false, kAborted,
+       1000},
+      {"write error during the resend when the path is back", 3, 0, true,
+       false, kResent, PseudoTcp::RTO_UPPER_BOUND},
       {"write error on new bytes with nothing in flight", 0, 0, false, true,
-       kResent},
+       kResent, PseudoTcp::RTO_UPPER_BOUND},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -465,9 +472,11 @@ TEST_F(PseudoTcpTest, FailedSendLeavesTheTimeoutRunning) {
     a.policy = [&](const std::string&) {
       return refuse ? IPseudoTcpNotify::WR_ERROR : IPseudoTcpNotify::WR_SENT;
     };
+    uint32 first = 0;  // the first failure or return
     if (row.new_bytes) {
       ASSERT_TRUE(Feed(a, Ack(5 + 4 * kMss1280)));
       refuse = true;
+      first = now();
       ASSERT_EQ(3, a.tcp.Send("new", 3));
     } else {
       // The oldest lost segment goes out by the clock until it has been sent
@@ -484,24 +493,24 @@ TEST_F(PseudoTcpTest, FailedSendLeavesTheTimeoutRunning) {
       }
       ASSERT_EQ(row.sends_of_oldest, sends);
       ASSERT_EQ(PseudoTcp::TCP_ESTABLISHED, a.tcp.State());
+      first = now() + kGap;
       for (int i = 0; i < row.false_returns; ++i) {
-        Advance(1000);
+        RunClocks(a, now() + kGap);
         a.tcp.NotifyWritable();
       }
-      Advance(1000);
+      RunClocks(a, now() + kGap);
       refuse = row.write_error;
       a.tcp.NotifyWritable();
     }
-    ASSERT_EQ(0, a.closed);
     a.TakeNew();
     refuse = false;
 
     // The path is back for good; only the clock runs from here on.
-    const uint32 back_at = now();
     bool resent = false;
+    uint32 resent_at = 0;
     for (int i = 0; i < 1000 && !resent && a.closed == 0 &&
-                    talk_base::TimeDiff(now(), back_at) <=
-                        static_cast<int32>(PseudoTcp::RTO_UPPER_BOUND);
+                    talk_base::TimeDiff(now(), first) <=
+                        static_cast<int32>(row.within);
          ++i) {
       long t = 0;
       ASSERT_TRUE(a.tcp.GetNextClock(now(), t));
@@ -510,16 +519,23 @@ TEST_F(PseudoTcpTest, FailedSendLeavesTheTimeoutRunning) {
       for (const TestSegment& s : a.TakeNew()) {
         if (!s.payload.empty()) resent = true;
       }
+      resent_at = now();
     }
     if (row.outcome == kAborted) {
       EXPECT_FALSE(resent);
       EXPECT_EQ(1, a.closed) << "nothing sent or closed for "
-                             << talk_base::TimeDiff(now(), back_at) << " ms";
+                             << talk_base::TimeDiff(now(), first) << " ms";
+      if (a.closed == 0) continue;
+      EXPECT_LE(talk_base::TimeDiff(a.closed_at, first),
+                static_cast<int32>(row.within));
       EXPECT_EQ(static_cast<uint32>(ECONNABORTED), a.close_error);
       EXPECT_EQ(PseudoTcp::TCP_CLOSED, a.tcp.State());
     } else {
       EXPECT_TRUE(resent) << "nothing sent or closed for "
-                          << talk_base::TimeDiff(now(), back_at) << " ms";
+                          << talk_base::TimeDiff(now(), first) << " ms";
+      if (!resent) continue;
+      EXPECT_LE(talk_base::TimeDiff(resent_at, first),
+                static_cast<int32>(row.within));
       EXPECT_EQ(0, a.closed);
     }
   }
