@@ -169,7 +169,15 @@ void PseudoTcp::NotifyWritable() {
     // beyond its initial value.)
     if (m_state == TCP_ESTABLISHED) m_rto = estimatedRto();
     m_resend_next = m_send_unacked;
-    m_rto_start = 0;
+    uint32 rto_start = m_rto_start;
+    m_rto_start = 0;  // the resend starts it over
+    attemptSend();
+    // Nothing went again (the path refused it, or the oldest segment has
+    // had its last send): the time-out that was running keeps running, so
+    // the connection still ends when it is due, and a path that keeps
+    // saying it is back cannot put that off.
+    if (m_resend_next == m_send_unacked && rto_start) m_rto_start = rto_start;
+    return;
   }
   attemptSend();
 }
@@ -803,6 +811,9 @@ void PseudoTcp::attemptSend(SendFlags sflags) {
 
     if (!transmit(it, now)) {
       LOG_F(LS_VERBOSE) << "transmit failed";
+      // The bytes stay queued; with no timer running nothing would ever
+      // send them or give up, so the time-out takes them over.
+      if (m_rto_start == 0) m_rto_start = TimerStamp(now);
       return;
     }
     if (bResend) m_resend_next = it->seq + it->len;

@@ -107,7 +107,10 @@ class PseudoTcp {
   // be heard): everything in flight counts as lost and goes again, the
   // oldest byte at once and the rest as the window allows, with the
   // retransmission time-out started over from the round-trip estimate
-  // instead of its back-off. Nothing in flight: only what waits is sent.
+  // instead of its back-off. A resend that cannot go leaves the running
+  // time-out as it was, so a path that is not really back still ends the
+  // connection with ECONNABORTED when it is due. Nothing in flight: only
+  // what waits is sent.
   void NotifyWritable();
   // The path MTU; hints below MIN_PACKET are ignored.
   void NotifyMTU(uint16 mtu);

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <queue>
 #include <random>
@@ -416,6 +417,127 @@ TEST_F(PseudoTcpTest, LostFlightGoesAgainWithoutATimeoutEach) {
     ASSERT_TRUE(Feed(a, Ack(4 + static_cast<uint32>(data.size()))));
     EXPECT_EQ(a.peek.send_next(), a.peek.send_unacked());
     EXPECT_TRUE(a.TakeNew().empty());
+  }
+}
+
+// A send that fails while no retransmission timer runs must leave one
+// running: otherwise nothing ever sends or closes again, the owner sees an
+// open connection, and the stream stands still for good with bytes
+// unacknowledged. Each case loses what follows the first half of a flight
+// (the peer holds that half) and fails a send; the path then says it is back
+// every 100 ms, with the clock running in between, while it still loses,
+// and then is back for good. Within the given time of the first failure or
+// return a segment goes again, or the connection closes as a time-out
+// closes it; a path that keeps saying it is back cannot put that off.
+TEST_F(PseudoTcpTest, FailedSendLeavesTheTimeoutRunning) {
+  enum Outcome { kResent, kAborted };
+  struct Row {
+    const char* name;
+    int sends_of_oldest;  // by the clock, before the path is said to be back
+    int false_returns;    // path said to be back while it still loses
+    bool write_error;     // the resend when the path is back is refused
+    bool new_bytes;       // everything acknowledged; new bytes refused
+    Outcome outcome;
+    uint32 within;  // ms after the first failure or return
+  };
+  const uint32 kGap = 100;  // between the path's returns
+  const Row rows[] = {
+      // The oldest segment has one send left, which the flapping path loses.
+      {"flapping path after 14 sends", 14, 2, false, false, kAborted,
+       PseudoTcp::RTO_UPPER_BOUND},
+      {"path that keeps saying it is back", 14, 30, false, false, kAborted,
+       1000},
+      {"write error during the resend when the path is back", 3, 0, true,
+       false, kResent, PseudoTcp::RTO_UPPER_BOUND},
+      {"write error on new bytes with nothing in flight", 0, 0, false, true,
+       kResent, PseudoTcp::RTO_UPPER_BOUND},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Endpoint a;
+    EstablishActive(a);
+    // One round trip of 100 ms: the estimate the path's return goes back to.
+    ASSERT_EQ(1, a.tcp.Send("x", 1));
+    const uint32 sent_at = a.Last().tsval;
+    Advance(100);
+    ASSERT_TRUE(Feed(a, Ack(5, 0xF000, 4, sent_at)));
+    a.peek.set_cwnd(10 * kMss1280);
+    const std::string data = Bytes(4 * kMss1280);
+    ASSERT_EQ(int(data.size()), a.tcp.Send(data.data(), data.size()));
+    const uint32 oldest = 5 + 2 * kMss1280;
+    ASSERT_TRUE(Feed(a, Ack(oldest)));
+    a.TakeNew();
+
+    bool refuse = false;
+    a.policy = [&](const std::string&) {
+      return refuse ? IPseudoTcpNotify::WR_ERROR : IPseudoTcpNotify::WR_SENT;
+    };
+    uint32 first = 0;  // the first failure or return
+    if (row.new_bytes) {
+      ASSERT_TRUE(Feed(a, Ack(5 + 4 * kMss1280)));
+      refuse = true;
+      first = now();
+      ASSERT_EQ(3, a.tcp.Send("new", 3));
+    } else {
+      // The oldest lost segment goes out by the clock until it has been sent
+      // the given number of times (one send of the flight included).
+      int sends = 1;
+      for (int i = 0; i < 100 && sends < row.sends_of_oldest; ++i) {
+        long t = 0;
+        ASSERT_TRUE(a.tcp.GetNextClock(now(), t));
+        Advance(static_cast<uint32>(std::max<long>(t, 0)));
+        a.tcp.NotifyClock(now());
+        for (const TestSegment& s : a.TakeNew()) {
+          if (s.seq == oldest && !s.payload.empty()) ++sends;
+        }
+      }
+      ASSERT_EQ(row.sends_of_oldest, sends);
+      ASSERT_EQ(PseudoTcp::TCP_ESTABLISHED, a.tcp.State());
+      first = now() + kGap;
+      for (int i = 0; i < row.false_returns; ++i) {
+        RunClocks(a, now() + kGap);
+        a.tcp.NotifyWritable();
+      }
+      RunClocks(a, now() + kGap);
+      refuse = row.write_error;
+      a.tcp.NotifyWritable();
+    }
+    a.TakeNew();
+    refuse = false;
+
+    // The path is back for good; only the clock runs from here on.
+    bool resent = false;
+    uint32 resent_at = 0;
+    for (int i = 0; i < 1000 && !resent && a.closed == 0 &&
+                    talk_base::TimeDiff(now(), first) <=
+                        static_cast<int32>(row.within);
+         ++i) {
+      long t = 0;
+      ASSERT_TRUE(a.tcp.GetNextClock(now(), t));
+      Advance(static_cast<uint32>(std::max<long>(t, 0)));
+      a.tcp.NotifyClock(now());
+      for (const TestSegment& s : a.TakeNew()) {
+        if (!s.payload.empty()) resent = true;
+      }
+      resent_at = now();
+    }
+    if (row.outcome == kAborted) {
+      EXPECT_FALSE(resent);
+      EXPECT_EQ(1, a.closed) << "nothing sent or closed for "
+                             << talk_base::TimeDiff(now(), first) << " ms";
+      if (a.closed == 0) continue;
+      EXPECT_LE(talk_base::TimeDiff(a.closed_at, first),
+                static_cast<int32>(row.within));
+      EXPECT_EQ(static_cast<uint32>(ECONNABORTED), a.close_error);
+      EXPECT_EQ(PseudoTcp::TCP_CLOSED, a.tcp.State());
+    } else {
+      EXPECT_TRUE(resent) << "nothing sent or closed for "
+                          << talk_base::TimeDiff(now(), first) << " ms";
+      if (!resent) continue;
+      EXPECT_LE(talk_base::TimeDiff(resent_at, first),
+                static_cast<int32>(row.within));
+      EXPECT_EQ(0, a.closed);
+    }
   }
 }
 

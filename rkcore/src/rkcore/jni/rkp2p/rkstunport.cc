@@ -132,6 +132,12 @@ void RKStunPort::OnAddressReady(RKStun*, int socket) {
     punch_thread_ = std::thread(&RKStunPort::PortConnectThread, this);
 }
 
+void RKStunPort::SetSocketForTest(int socket) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!stopping_)
+    udp_socket_ = socket;
+}
+
 void RKStunPort::ConnectToPeer(const char* ip, int port) {
   std::lock_guard<std::mutex> lock(mu_);
   peer_ip_ = ip != NULL ? ip : "";

@@ -112,6 +112,10 @@ class RKStunPort : public sigslot::has_slots<> {
   // Selects the message-mode connection (rendezvous, UDT messages) instead
   // of the stream; before OnAddressReady.
   void set_message_mode(bool on) { message_mode_ = on; }
+  // Tests: takes the STUN client's socket as OnAddressReady does but starts
+  // no thread, so the punching exchange runs alone: the port answers and
+  // becomes ready, and nothing listens or connects afterwards.
+  void SetSocketForTest(int socket);
 
   static int RunThread(void* port);
   static int PortConnectThread(void* port);

@@ -2,19 +2,25 @@
 // is, in turn: datagrams for the port (a length byte, then that many bytes,
 // while the first byte of each record is odd), then the bytes of the
 // connection, read by the port's frame receiver in stream mode and again in
-// message mode. Any datagram is a shake, a hello or nothing; a port without
-// the STUN client's socket (OnAddressReady would start its threads, so the
-// port here never gets one) answers nothing and never becomes ready; and the
-// receiver hands on only frames inside its buffer, whole and in order, and
-// stops at the first length outside the format without reading its
-// payload.
+// message mode. Any datagram is a shake, a hello or nothing. Each datagram
+// goes to two ports: one without the STUN client's socket, which answers
+// nothing and never becomes ready; and one with a socket (its threads are
+// not started, so nothing listens or connects), which a shake makes a
+// server after one hello answered from it, a hello a client without an
+// answer, nothing else changes, and which once ready takes no more and
+// signals ready once. The receiver hands on only frames inside its buffer,
+// whole and in order, and stops at the first length outside the format
+// without reading its payload.
+#include <netinet/in.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/rkp2p/rkstunport.h"
+#include "rkcore/src/rkcore/jni/rkp2p/rkstunport_testutil.h"
 #include "talk/base/socketaddress.h"
 
 namespace {
@@ -34,16 +40,54 @@ struct Wire {
   }
 };
 
+// Loopback sockets kept from input to input: the port's own, and the
+// peer's, which every datagram comes from and every answer goes to. The
+// peer takes datagrams from the port's socket only.
+struct Sockets {
+  int own;
+  int peer;
+  talk_base::SocketAddress peer_address;
+  Sockets() {
+    talk_base::SocketAddress own_address;
+    own = RKP2P::BoundLoopbackUdp(&own_address);
+    peer = RKP2P::BoundLoopbackUdp(&peer_address);
+    sockaddr_in own_sin;
+    own_address.ToSockAddr(&own_sin);
+    if (own < 0 || peer < 0 ||
+        connect(peer, reinterpret_cast<sockaddr*>(&own_sin),
+                sizeof(own_sin)) != 0)
+      __builtin_trap();
+  }
+};
+
+// The answers the peer got since the last call; each must be the hello.
+// Loopback delivers a datagram before its sendto returns.
+int TakeAnswers(int peer) {
+  int answers = 0;
+  char buf[64];
+  ssize_t got;
+  while ((got = recv(peer, buf, sizeof(buf), MSG_DONTWAIT)) >= 0) {
+    if (got != static_cast<ssize_t>(sizeof(RKP2P::szStunHello)) ||
+        memcmp(buf, RKP2P::szStunHello, sizeof(RKP2P::szStunHello)) != 0)
+      __builtin_trap();
+    ++answers;
+  }
+  return answers;
+}
+
+struct ReadyCounter : public sigslot::has_slots<> {
+  int count = 0;
+  void OnReady() { ++count; }
+};
+
 void CheckPunching(const uint8_t** data, size_t* size) {
-  RKP2P::RKStunPort port;
-  int readies = 0;
-  struct Counter : public sigslot::has_slots<> {
-    int* count;
-    void OnReady() { ++*count; }
-  } counter;
-  counter.count = &readies;
-  port.SignalPortReady.connect(&counter, &Counter::OnReady);
-  const talk_base::SocketAddress from("127.0.0.1", 9);
+  static Sockets sockets;
+  TakeAnswers(sockets.peer);
+  RKP2P::RKStunPort bare, port;
+  port.SetSocketForTest(sockets.own);
+  ReadyCounter bare_readies, readies;
+  bare.SignalPortReady.connect(&bare_readies, &ReadyCounter::OnReady);
+  port.SignalPortReady.connect(&readies, &ReadyCounter::OnReady);
   while (*size >= 2 && ((*data)[0] & 1) != 0) {
     size_t length = (*data)[1];
     if (length > *size - 2)
@@ -56,14 +100,35 @@ void CheckPunching(const uint8_t** data, size_t* size) {
          memcmp(datagram, kind == RKP2P::kPunchShake ? "shake" : "hello", 5) !=
              0))
       __builtin_trap();
-    port.OnReadPacket(datagram, length, from);
+
     // Without a socket of its own to answer from, nothing makes it ready.
-    if (port.IsReady())
+    bare.OnReadPacket(datagram, length, sockets.peer_address);
+    if (bare.IsReady() || TakeAnswers(sockets.peer) != 0)
+      __builtin_trap();
+
+    const bool was_ready = port.IsReady();
+    const bool was_server = port.IsServer();
+    port.OnReadPacket(datagram, length, sockets.peer_address);
+    const int answers = TakeAnswers(sockets.peer);
+    if (was_ready || kind == RKP2P::kPunchOther) {
+      // A ready port takes no more; nothing else is a punching datagram.
+      if (port.IsReady() != was_ready || port.IsServer() != was_server ||
+          answers != 0)
+        __builtin_trap();
+    } else if (kind == RKP2P::kPunchShake) {
+      // Ready as the server once its hello went out.
+      if (!port.IsReady() || !port.IsServer() || answers != 1)
+        __builtin_trap();
+    } else if (!port.IsReady() || port.IsServer() || answers != 0) {
+      // A hello: the client, unanswered.
+      __builtin_trap();
+    }
+    if (readies.count != (port.IsReady() ? 1 : 0))
       __builtin_trap();
     *data += 2 + length;
     *size -= 2 + length;
   }
-  if (readies != 0)
+  if (bare_readies.count != 0)
     __builtin_trap();
 }
 

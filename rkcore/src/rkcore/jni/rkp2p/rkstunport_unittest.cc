@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "rkcore/src/rkcore/jni/rkp2p/rkstun.h"
+#include "rkcore/src/rkcore/jni/rkp2p/rkstunport_testutil.h"
 #include "rkcore/src/rkcore/jni/rkp2p/udtoptions.h"
 #include "talk/base/basicpacketsocketfactory.h"
 #include "talk/base/physicalsocketserver.h"
@@ -83,23 +84,6 @@ TEST(RKStunPortAlone, WriteWithoutConnection) {
   EXPECT_FALSE(port.IsReady());
 }
 
-// A bound loopback UDP socket; -1 when none could be made.
-int BoundUdp(talk_base::SocketAddress* address) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sin = {};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(sin);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
-    if (fd >= 0)
-      close(fd);
-    return -1;
-  }
-  address->FromSockAddr(sin);
-  return fd;
-}
-
 // A shake that arrives before the STUN client has handed over its socket is
 // not answered: nothing is sent from any descriptor, not even from 0 when
 // standard input was closed and 0 is a socket now. Once the socket is there,
@@ -107,8 +91,8 @@ int BoundUdp(talk_base::SocketAddress* address) {
 TEST(RKStunPortAlone, NothingSentBeforeTheSocket) {
   UDTLibrary udt;
   talk_base::SocketAddress peer_address, own_address;
-  int peer = BoundUdp(&peer_address);
-  int own = BoundUdp(&own_address);
+  int peer = BoundLoopbackUdp(&peer_address);
+  int own = BoundLoopbackUdp(&own_address);
   ASSERT_GE(peer, 0);
   ASSERT_GE(own, 0);
   RKStunPort port;

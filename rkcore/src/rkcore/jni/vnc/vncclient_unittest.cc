@@ -180,13 +180,36 @@ class ViewerTest : public ::testing::Test {
     g_vncClientManager.UninitManager();
   }
 
+  // Starts a viewer against the server on the port whose handshake gives up
+  // after the given seconds of silence: its id, or 0.
+  static int StartViewer(int port, unsigned handshake_timeout, int encoding,
+                         int quality) {
+    int id = g_vncClientManager.QueryVNCClient();
+    ScopedVNCClient v(&g_vncClientManager, id);
+    if (v.get() == nullptr)
+      return 0;
+    v->SetReadTimeout(handshake_timeout);
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    return v->InitVNCClient(host.c_str(), "",
+                            static_cast<JNI::eVNCEncoding>(encoding),
+                            static_cast<JNI::eVNCQuality>(quality)) == 0
+               ? id
+               : 0;
+  }
+
   // Starts a viewer against the scripted server and runs the handshake until
-  // the viewer's first update request.
-  bool Connect(int quality, int encoding = 4, int width = 16, int height = 8) {
+  // the viewer's first update request. A handshake time-out of 0 keeps the
+  // viewer's own.
+  bool Connect(int quality, int encoding = 4, int width = 16, int height = 8,
+               unsigned handshake_timeout = 0) {
     std::string host = "127.0.0.1:" + std::to_string(server_.port());
-    id_ = g_vncClientManager.NewVNCClient(
-        host.c_str(), "", static_cast<JNI::eVNCEncoding>(encoding),
-        static_cast<JNI::eVNCQuality>(quality));
+    if (handshake_timeout == 0) {
+      id_ = g_vncClientManager.NewVNCClient(
+          host.c_str(), "", static_cast<JNI::eVNCEncoding>(encoding),
+          static_cast<JNI::eVNCQuality>(quality));
+    } else {
+      id_ = StartViewer(server_.port(), handshake_timeout, encoding, quality);
+    }
     if (id_ <= 0 || !server_.Accept(width, height))
       return false;
     ClientMessage m;
@@ -701,22 +724,36 @@ TEST_F(ViewerTest, StopEndsAReadTheServerLeftHanging) {
 }
 
 // A connected viewer whose server goes silent in the middle of a frame for
-// longer than the handshake's read time-out (the tunnel's path down for
-// 12 s) keeps the connection: when the rest comes, the frame is shown and
-// the viewer carries on, reporting no end.
+// longer than the handshake's read time-out (the tunnel's path down) keeps
+// the connection: when the rest comes, the frame is shown and the viewer
+// carries on, reporting no end. The time-out is cut to a second. The
+// silence lasts until a second viewer with the same time-out, started after
+// the silence began, has given up its handshake with a server that never
+// speaks (a time-out as the library counts it, however slowly the machine
+// runs it), and half a second more, so that the two counts cannot finish
+// together.
 TEST_F(ViewerTest, SilenceMidFrameLongerThanTheHandshakeTimeoutKeepsTheViewer) {
-  ASSERT_TRUE(Connect(2));
+  const unsigned kHandshakeTimeout = 1;
+  ASSERT_TRUE(Connect(2, 4, 16, 8, kHandshakeTimeout));
   const std::string update = server_.RawUpdate(
       {{0, 0, 16, 8}}, [&](int, int) { return server_.Pure(0xFF0000); });
   const size_t head = 10;
   ASSERT_TRUE(server_.Send(update.substr(0, head)));
-  sleep(VNCClient::kReadTimeoutSeconds + 2);
+  ScriptedServer silent;
+  const int timer = StartViewer(silent.port(), kHandshakeTimeout, 4, 2);
+  ASSERT_GT(timer, 0);
+  ASSERT_TRUE(silent.AcceptOnly(60000));
+  ASSERT_TRUE(rec_.WaitForState(timer, JNI::E_VNC_STATE_ENDED, 60000));
+  usleep(500000);
   EXPECT_EQ(std::vector<int>({2, 3, 6}), rec_.states(id_));
   ASSERT_TRUE(server_.Send(update.substr(head)));
   EXPECT_TRUE(rec_.WaitForFrame([](const std::vector<uint8_t>& rgb, int w, int h) {
     return w == 16 && h == 8 && rgb[0] == 0xFF && rgb[1] == 0 && rgb[2] == 0;
   }));
   EXPECT_EQ(std::vector<int>({2, 3, 6}), rec_.states(id_));
+  // The manager deletes the viewer that gave up; only ours stays.
+  EXPECT_TRUE(rec_.WaitUntil(
+      [] { return g_vncClientManager.ClientCount() <= 1; }, 60000));
 }
 
 // A server that accepts and never speaks: the handshake ends after the
