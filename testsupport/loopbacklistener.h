@@ -67,8 +67,7 @@ class KeptConnection {
   KeptConnection& operator=(const KeptConnection&) = delete;
 
   bool ok() const { return fd_ >= 0; }
-  // The own address of the connection (host order) and its port.
-  uint32_t address() const { return address_; }
+  // The source port of the connection.
   int port() const { return port_; }
 
   // Where another process's connection to one of our listeners may come
@@ -81,8 +80,8 @@ class KeptConnection {
   };
   std::vector<Source> RacerSources() const;
 
-  // The loopback address that this process's kept connections bind: unique
-  // among the processes of the machine, never 127.0.0.1.
+  // The loopback address that this process's kept connections bind: no
+  // other process of the machine's process ids has it; never 127.0.0.1.
   static uint32_t OwnLoopbackAddress();
 
  private:
