@@ -3,6 +3,8 @@
 // driven from the test's thread with bounded waits. Accepted connections are
 // kept and closed with the object unless taken.
 
+#include <stdint.h>
+
 #include <vector>
 
 namespace rktest {
@@ -40,9 +42,6 @@ class LoopbackListener {
 // (SO_RCVTIMEO, SO_SNDTIMEO), so a silent peer cannot hang the test.
 // Only system calls: usable in a child forked from a threaded test.
 int ConnectLoopback(int port, int timeout_ms = 5000);
-// The same from 127.0.0.1:from_port, bound with SO_REUSEADDR (0: a port of
-// the system's choice); -1 when that address cannot be had.
-int ConnectLoopbackFrom(int from_port, int port, int timeout_ms = 5000);
 
 // A connection this process keeps open to a loopback listener of its own,
 // as the system always holds some (the viewer's RFB connection, the far
@@ -51,6 +50,15 @@ int ConnectLoopbackFrom(int from_port, int port, int timeout_ms = 5000);
 // towards another destination, though only after anything from a few to
 // tens of thousands of tries; with SO_REUSEADDR on this end that process
 // binds it at once with ConnectLoopbackFrom, and the listener sees the same.
+//
+// That bind must never be refused, or a test meant to see the racer closed
+// sees no racer at all. A port that the kernel picks for a connect() it may
+// pick again for other programs' connections from the same address, and
+// those lack SO_REUSEADDR, so the racer's bind would fail with EADDRINUSE.
+// Hence the connection binds before it connects, to a port of the system's
+// choice on a loopback address of this process alone (127.0.0.1 is every
+// program's source towards loopback): no other connect() can share a port
+// bound so, and none comes from that address.
 class KeptConnection {
  public:
   KeptConnection();
@@ -63,18 +71,31 @@ class KeptConnection {
   int port() const { return port_; }
 
   // Where another process's connection to one of our listeners may come
-  // from: a port of the system's choice (0), and this connection's port.
+  // from: 127.0.0.1 at a port of the system's choice (0), and this
+  // connection's own address and port.
   struct Source {
     const char* name;
+    uint32_t address;  // host order
     int port;
   };
   std::vector<Source> RacerSources() const;
 
+  // The loopback address that this process's kept connections bind: no
+  // other process of the machine's process ids has it; never 127.0.0.1.
+  static uint32_t OwnLoopbackAddress();
+
  private:
   LoopbackListener listener_;
   int fd_ = -1;
+  uint32_t address_ = 0;
   int port_ = 0;
 };
+
+// The same as ConnectLoopback from `from`: bound there with SO_REUSEADDR
+// unless its port is 0 (then 127.0.0.1 at a port of the system's choice);
+// -1 when that address cannot be had or the connection is refused.
+int ConnectLoopbackFrom(const KeptConnection::Source& from, int port,
+                        int timeout_ms = 5000);
 
 // True when fd has something to read (or its end) within timeout_ms.
 bool WaitReadable(int fd, int timeout_ms);

@@ -58,14 +58,20 @@ TEST(NetlinkReachability, VethDownAndUp) {
 // The link goes down and up many times while the main thread keeps reading
 // the status as a check does, besides the checks the watch announces: no
 // read on one thread may hide a change from the watch on the other, and the
-// watch must come out of the flood still delivering. What the change handler
-// saw is kept apart from the test's own reads, which would otherwise pass
-// for a watch that had stopped. Once the own reads have ended on the final
-// state, each later change must reach the handler through the watch alone.
+// watch must come out of the flood still delivering. The flood ends with the
+// link down, which the test's last own read hands out; what the handler saw
+// is cleared just before the last change, the link up, so only the watch can
+// report that final state: the test's own reads would pass for a watch that
+// had dropped it. Each later change must reach the handler as well.
 TEST(NetlinkReachability, LastCheckSeesTheFinalStateAfterFlapping) {
   if (unshare(CLONE_NEWNET) != 0)
     GTEST_SKIP() << "network namespaces refused here (" << strerror(errno) << ")";
+  // The far end holds no address, not even IPv6's own, so that only rkv0
+  // counts: the far end's carrier follows rkv0 a moment late, rkv0's own
+  // flag goes at once.
   ASSERT_TRUE(Shell("ip link set lo up && ip link add rkv0 type veth peer name rkv1 && "
+                    "{ [ ! -e /proc/sys/net/ipv6/conf/rkv1 ] || "
+                    "echo 1 > /proc/sys/net/ipv6/conf/rkv1/disable_ipv6; } && "
                     "ip addr add 10.77.0.1/24 dev rkv0 && ip link set rkv1 up && "
                     "ip link set rkv0 up"));
   NetlinkReachability r;
@@ -77,6 +83,7 @@ TEST(NetlinkReachability, LastCheckSeesTheFinalStateAfterFlapping) {
   std::thread flapper([&] {
     for (int i = 0; i < 20; ++i)
       Shell("ip link set rkv0 down && ip link set rkv0 up");
+    Shell("ip link set rkv0 down");
     flapping = false;
     MainQueue::Get().Async([] {});  // wakes the main thread to see it
   });
@@ -86,10 +93,17 @@ TEST(NetlinkReachability, LastCheckSeesTheFinalStateAfterFlapping) {
   }, 120000);
   flapper.join();
   ASSERT_TRUE(settled);
-  // The last own check sees the final state (the carrier may come a moment
-  // after the link); every read after it sees the same until the next change.
-  ASSERT_TRUE(RunMainQueueUntil(
-      [&] { return r.currentReachabilityStatus() != NotReachable; }, 60000));
+  // rkv0 is down, so nothing is reachable: this read is what the last change
+  // is measured against.
+  ASSERT_EQ(NotReachable, r.currentReachabilityStatus());
+  RunMainQueueUntil([] { return true; });  // reports already on their way
+
+  seen = kNothingSeen;
+  ASSERT_TRUE(Shell("ip link set rkv0 up"));
+  // The carrier may come a moment after the link: the watch reports when it
+  // reads the final state.
+  EXPECT_TRUE(RunMainQueueUntil(
+      [&] { return seen != kNothingSeen && seen != NotReachable; }, 60000));
 
   seen = kNothingSeen;
   ASSERT_TRUE(Shell("ip link set rkv0 down"));

@@ -49,9 +49,8 @@ TEST(OwnSocket, TellsOwnConnectionsFromOtherProcesses) {
   for (const rktest::KeptConnection::Source& source : kept.RacerSources()) {
     SCOPED_TRACE(source.name);
     rktest::ForkedPeer racer;
-    const int from = source.port;
-    ASSERT_TRUE(racer.Start([from, port](int to_test, int from_test) {
-      int fd = rktest::ConnectLoopbackFrom(from, port);
+    ASSERT_TRUE(racer.Start([source, port](int to_test, int from_test) {
+      int fd = rktest::ConnectLoopbackFrom(source, port);
       if (write(to_test, fd >= 0 ? "c" : "x", 1) != 1)
         return 1;
       char c;
@@ -63,8 +62,8 @@ TEST(OwnSocket, TellsOwnConnectionsFromOtherProcesses) {
     int raced = listener.Accept(10000);
     ASSERT_GE(raced, 0);
     const SocketAddress other = EndOf(raced, true);
-    if (from != 0) {
-      ASSERT_EQ(from, other.port());
+    if (source.port != 0) {
+      ASSERT_EQ(SocketAddress(source.address, source.port), other);
     }
     EXPECT_FALSE(IsSocketOfThisProcess(other, reached)) << other.ToString();
     racer.Stop();

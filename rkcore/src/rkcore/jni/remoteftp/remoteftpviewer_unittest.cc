@@ -193,19 +193,19 @@ class RemoteFtpViewerTest : public ::testing::Test {
     return reply;
   }
 
-  // Another local program sends request to the port from from_port (0: a
-  // port of the system's choice) and reads what comes back until the
-  // connection ends: '0' closed with nothing answered, 'R' answered, 'x' no
-  // connection, 'T' still open after 20 s. The sides turn meanwhile.
+  // Another local program sends request to the port from `from` and reads
+  // what comes back until the connection ends: '0' closed with nothing
+  // answered, 'R' answered, 'x' no connection, 'T' still open after 20 s.
+  // The sides turn meanwhile.
   char OtherProcessTries(int port, const std::string& request,
-                         int from_port = 0) {
+                         const rktest::KeptConnection::Source& from) {
     rktest::ForkedPeer other;
     const char* text = request.data();
     const size_t length = request.size();
     // Only system calls in the child: it is forked from a threaded process.
-    EXPECT_TRUE(other.Start([port, text, length, from_port](int to_test, int) {
+    EXPECT_TRUE(other.Start([port, text, length, from](int to_test, int) {
       char verdict = 'x';
-      int fd = rktest::ConnectLoopbackFrom(from_port, port, 20000);
+      int fd = rktest::ConnectLoopbackFrom(from, port, 20000);
       if (fd >= 0) {
         (void)!write(fd, text, length);
         verdict = '0';
@@ -357,7 +357,7 @@ TEST_F(RemoteFtpViewerTest, OtherProcessesAreClosedOutOfBothPorts) {
   for (const Try& t : tries) {
     SCOPED_TRACE((t.port == viewer_port ? "viewer port " : "server port ") +
                  t.request->substr(0, 4) + "from " + t.from.name);
-    EXPECT_EQ('0', OtherProcessTries(t.port, *t.request, t.from.port));
+    EXPECT_EQ('0', OtherProcessTries(t.port, *t.request, t.from));
     struct stat st;
     EXPECT_NE(0, stat((root.path() + "intruder.bin").c_str(), &st));
     // The session carries on: this process still fetches through its port.

@@ -596,10 +596,9 @@ TEST_F(RemoteControlItemTest, LocalRacerIsClosedAndTheViewerBridged) {
     SCOPED_TRACE(source.name);
     // The racer tells the test 'c' once connected, then 'e' when its
     // connection ends without a byte, 'b' when bytes came, 't' after 30 s.
-    const int from = source.port;
     rktest::ForkedPeer racer;
-    ASSERT_TRUE(racer.Start([from, port](int to_test, int) {
-      int fd = rktest::ConnectLoopbackFrom(from, port, 30000);
+    ASSERT_TRUE(racer.Start([source, port](int to_test, int) {
+      int fd = rktest::ConnectLoopbackFrom(source, port, 30000);
       if (fd < 0) return write(to_test, "x", 1) == 1 ? 1 : 2;
       if (write(to_test, "c", 1) != 1) return 2;
       pollfd p = {fd, POLLIN, 0};
