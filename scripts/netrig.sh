@@ -130,6 +130,18 @@ down() {
   done
 }
 
+# The guard's teardown. RK_NETRIG_TEARDOWN_GATE, for tests, names a FIFO
+# from which it reads a line before it removes anything (having made the
+# file GATE.waiting): a teardown made as slow as the test needs.
+guard_down() {
+  trap '' TERM INT HUP PIPE
+  if [ -n "${RK_NETRIG_TEARDOWN_GATE:-}" ]; then
+    : >"$RK_NETRIG_TEARDOWN_GATE.waiting"
+    read -r _ <"$RK_NETRIG_TEARDOWN_GATE" || true
+  fi
+  down
+}
+
 add_ns() {
   ip netns add "$(ns "$1")"
   ip -n "$(ns "$1")" link set lo up
@@ -309,7 +321,7 @@ case "$cmd" in
     # A signal only ends the wait: an "exit" run from a trap that came just
     # as the end of our input had begun the EXIT trap would cut the teardown
     # short (a killed holder's input ends and its signal comes together).
-    trap 'down' EXIT
+    trap 'guard_down' EXIT
     stopping=0
     trap 'stopping=1' TERM INT HUP
     while [ "$stopping" = 0 ] && read -r _; do :; done ;;

@@ -9,6 +9,8 @@
 // core router) and, for a client behind a NAT, "nat1"/"nat2"; see
 // scripts/netrig.sh for the addresses.
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 
@@ -64,6 +66,9 @@ class NetRig {
   // What starts a program inside a host: "ip netns exec NAMESPACE".
   std::string ExecPrefix(const std::string& host) const;
   const std::string& log() const { return log_; }
+  // The process that started the guard and stops its group when this
+  // process dies (for tests of the teardown that follows); -1 before Start.
+  pid_t guard_keeper() const { return guard_.group(); }
 
  private:
   std::string Script(const std::string& args, int* status);

@@ -1,12 +1,16 @@
 // ctest-labels: realpeer
-// ctest-timeout: 300
+// ctest-timeout: 600
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include "talk/base/netrig_testutil.h"
 #include "talk/base/tool_testutil.h"
 #include "testsupport/loopbacklistener.h"
+#include "testsupport/tempfolder.h"
 
 namespace talk_base {
 namespace {
@@ -286,8 +291,19 @@ std::string Namespaces(const std::string& prefix) {
                  "", &status);
 }
 
+// Waits for an event on `fd` until `deadline`; false when none came.
+bool WaitReadableUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  deadline - std::chrono::steady_clock::now())
+                  .count();
+  return left > 0 && WaitReadable(fd, static_cast<int>(left));
+}
+
 // The hosts go when the rig goes, and when the process holding the rig is
-// killed outright (its guard notices the closed pipe).
+// killed outright: its guard notices the closed pipe, and its teardown
+// finishes even when it lasts longer than the process that started the guard
+// waits before it kills its group (here the teardown is held until that
+// process has ended).
 TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
   std::string prefix;
   {
@@ -298,15 +314,23 @@ TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
   }
   EXPECT_EQ("", Namespaces(prefix));
 
+  rktest::TempFolder folder("rk_netrig");
+  ASSERT_NE("", folder.path());
+  const std::string gate = folder.path() + "teardown-gate";
+  ASSERT_EQ(0, mkfifo(gate.c_str(), 0600));
   int fds[2];
   ASSERT_EQ(0, pipe(fds));
   int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(0 + watch, 0);
   ASSERT_GE(inotify_add_watch(watch, "/var/run/netns", IN_DELETE), 0);
+  int gate_watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(0 + gate_watch, 0);
+  ASSERT_GE(inotify_add_watch(gate_watch, folder.path().c_str(), IN_CREATE), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(fds[0]);
+    setenv("RK_NETRIG_TEARDOWN_GATE", gate.c_str(), 1);
     NetRig rig;
     NetRig::Options options;
     options.c1 = "sym";
@@ -314,7 +338,8 @@ TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
     if (rig.Start(options) != NetRig::kUp)
       _exit(1);
     std::string netns = rig.host("srv")->netns;
-    std::string line = netns.substr(0, netns.find('-')) + "\n";
+    std::string line = netns.substr(0, netns.find('-')) + " " +
+                       std::to_string(rig.guard_keeper()) + "\n";
     if (write(fds[1], line.data(), line.size()) < 0)
       _exit(1);
     for (;;)
@@ -326,16 +351,43 @@ TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
   while (WaitReadable(fds[0], 60000) && read(fds[0], &c, 1) == 1 && c != '\n')
     got += c;
   close(fds[0]);
-  ASSERT_NE("", got);
+  std::string::size_type space = got.find(' ');
+  pid_t keeper = space == std::string::npos ? 0 : atoi(got.c_str() + space + 1);
+  got = got.substr(0, space);
+  int keeper_fd = keeper > 0 ? static_cast<int>(syscall(SYS_pidfd_open, keeper, 0)) : -1;
+  if (got.empty() || keeper_fd < 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    FAIL() << "the child's rig did not come up";
+  }
   EXPECT_NE("", Namespaces(got));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  // Each removal is an event (other tests' too): bounded by time. The guard
-  // tears five hosts down, which takes over 30 s on a loaded 2-core machine
-  // and over 80 s on a machine loaded three times over.
+  // The teardown begins and waits at its gate; the guard's keeper stops the
+  // guard's group and ends, at the latest when its grace runs out. The
+  // bounds only end a broken run.
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(200);
-  while (Namespaces(got) != "" && std::chrono::steady_clock::now() < end) {
-    if (WaitReadable(watch, 500)) {
+  const std::string waiting = gate + ".waiting";
+  while (access(waiting.c_str(), F_OK) != 0 &&
+         WaitReadableUntil(gate_watch, end)) {
+    char events[4096];
+    if (read(gate_watch, events, sizeof(events)) < 0)
+      break;
+  }
+  close(gate_watch);
+  EXPECT_EQ(0, access(waiting.c_str(), F_OK)) << "the teardown did not begin";
+  EXPECT_TRUE(WaitReadableUntil(keeper_fd, end))
+      << "the guard's keeper did not end";
+  close(keeper_fd);
+  int opener = open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(opener, 0) << "nothing waits at the teardown's gate any more: the "
+                          "teardown ended with the guard's group";
+  if (opener >= 0) {
+    EXPECT_EQ(1, write(opener, "\n", 1));
+    close(opener);
+    // Each removal is an event (other tests' too).
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (Namespaces(got) != "" && WaitReadableUntil(watch, end)) {
       char events[4096];
       if (read(watch, events, sizeof(events)) < 0)
         break;
