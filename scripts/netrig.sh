@@ -8,10 +8,12 @@
 #   scripts/netrig.sh hold   PREFIX [options]   up, then wait until standard
 #                                               input ends or a signal comes,
 #                                               then down
-#   scripts/netrig.sh guard  PREFIX             wait until standard input
-#                                               ends or a signal comes, then
-#                                               down (a test starts it before
-#                                               "up" and holds its input)
+#   scripts/netrig.sh guard  PREFIX             print "guarding", wait until
+#                                               standard input ends or a
+#                                               signal comes, then down (a
+#                                               test starts it before "up",
+#                                               in a session of its own, and
+#                                               holds its input)
 #   scripts/netrig.sh down   PREFIX             stop every process in the
 #                                               hosts and remove them
 #   scripts/netrig.sh block  PREFIX KIND        change what the core router
@@ -324,6 +326,7 @@ case "$cmd" in
     trap 'guard_down' EXIT
     stopping=0
     trap 'stopping=1' TERM INT HUP
+    echo guarding
     while [ "$stopping" = 0 ] && read -r _; do :; done ;;
   down)
     down ;;

@@ -3,7 +3,9 @@
 // their peers (NATs, loss, delay, blocked paths): scripts/netrig.sh builds
 // them, and they go when the object goes, when the test fails, and when the
 // test process is killed (a guard process removes them as soon as the test's
-// end of its input pipe closes). Call from the test's thread.
+// end of its input pipe closes; it runs in a session of its own, so what
+// stops the test's process groups never cuts its teardown short). Call from
+// the test's thread.
 //
 // The hosts: "srv" (the server host), "c1" and "c2" (the clients), "wan" (the
 // core router) and, for a client behind a NAT, "nat1"/"nat2"; see
