@@ -8,10 +8,12 @@
 #   scripts/netrig.sh hold   PREFIX [options]   up, then wait until standard
 #                                               input ends or a signal comes,
 #                                               then down
-#   scripts/netrig.sh guard  PREFIX             wait until standard input
-#                                               ends or a signal comes, then
-#                                               down (a test starts it before
-#                                               "up" and holds its input)
+#   scripts/netrig.sh guard  PREFIX             print "guarding", wait until
+#                                               standard input ends or a
+#                                               signal comes, then down (a
+#                                               test starts it before "up",
+#                                               in a session of its own, and
+#                                               holds its input)
 #   scripts/netrig.sh down   PREFIX             stop every process in the
 #                                               hosts and remove them
 #   scripts/netrig.sh block  PREFIX KIND        change what the core router
@@ -128,6 +130,18 @@ down() {
     sleep 0.1
     for n in $(our_namespaces); do ip netns delete "$n" 2>/dev/null || true; done
   done
+}
+
+# The guard's teardown. RK_NETRIG_TEARDOWN_GATE, for tests, names a FIFO
+# from which it reads a line before it removes anything (having made the
+# file GATE.waiting): a teardown made as slow as the test needs.
+guard_down() {
+  trap '' TERM INT HUP PIPE
+  if [ -n "${RK_NETRIG_TEARDOWN_GATE:-}" ]; then
+    : >"$RK_NETRIG_TEARDOWN_GATE.waiting"
+    read -r _ <"$RK_NETRIG_TEARDOWN_GATE" || true
+  fi
+  down
 }
 
 add_ns() {
@@ -309,9 +323,10 @@ case "$cmd" in
     # A signal only ends the wait: an "exit" run from a trap that came just
     # as the end of our input had begun the EXIT trap would cut the teardown
     # short (a killed holder's input ends and its signal comes together).
-    trap 'down' EXIT
+    trap 'guard_down' EXIT
     stopping=0
     trap 'stopping=1' TERM INT HUP
+    echo guarding
     while [ "$stopping" = 0 ] && read -r _; do :; done ;;
   down)
     down ;;

@@ -92,6 +92,12 @@ bool ReapChildren(pid_t program, int status_fd) {
   sigaddset(&stops, SIGHUP);
   sigaddset(&stops, SIGINT);
   sigprocmask(SIG_BLOCK, &stops, &old);
+  // The test's ends of our pipes close when it dies: writing the program's
+  // status there must fail, not end the keeper before it has stopped the
+  // whole group. The program gets the test's own disposition back.
+  struct sigaction ignore_pipe = {}, old_pipe = {};
+  ignore_pipe.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore_pipe, &old_pipe);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != test)
     _exit(1);
@@ -106,6 +112,7 @@ bool ReapChildren(pid_t program, int status_fd) {
 
   pid_t program = fork();
   if (program == 0) {
+    sigaction(SIGPIPE, &old_pipe, nullptr);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     execvpe(argv[0], argv, envp);

@@ -69,12 +69,14 @@ TEST(PeerProcess, StopEndsWhatTheProgramStartedInTheBackground) {
   EXPECT_TRUE(ProcessesInGroup(group).empty());
 }
 
-// Run only as the child of the next test: starts a peer with a background
-// process, reports both and the group, then waits for its end of input (the
-// parent kills it first).
+// Run only as the child of the next test: starts a peer (the shell script
+// RK_HOLD_SCRIPT) with a background process, reports both and the group, then
+// waits for its end of input (the parent kills it first).
 TEST(PeerProcessChild, DISABLED_HoldsAPeer) {
+  const char* script = getenv("RK_HOLD_SCRIPT");
+  ASSERT_TRUE(script);
   PeerProcess peer;
-  ASSERT_TRUE(peer.Start({"sh", "-c", "sleep 600 & echo $!; wait"}));
+  ASSERT_TRUE(peer.Start({"sh", "-c", script}));
   pid_t child = atoi(peer.ReadLine().c_str());
   printf("hold %d %d %d\n", static_cast<int>(peer.pid()), static_cast<int>(child),
          static_cast<int>(peer.group()));
@@ -84,25 +86,34 @@ TEST(PeerProcessChild, DISABLED_HoldsAPeer) {
   }
 }
 
+// Also a background process that outlives SIGTERM goes: the keeper, whose
+// pipes to the dead test are broken, lives on to send SIGKILL after its grace.
 TEST(PeerProcess, KilledTestLeavesNothingRunning) {
-  PeerProcess test;
-  ASSERT_TRUE(test.Start({SelfPath(), "--gtest_also_run_disabled_tests",
-                          "--gtest_filter=PeerProcessChild.DISABLED_HoldsAPeer"}));
-  int at = test.WaitForLine(
-      [](const std::string& l) { return l.compare(0, 5, "hold ") == 0; }, 15000);
-  ASSERT_LE(0, at) << test.Output() << test.Errors();
-  std::istringstream fields(test.Line(at).substr(5));
-  pid_t program = 0, background = 0, group = 0;
-  fields >> program >> background >> group;
-  ASSERT_GT(group, 0);
-  EXPECT_FALSE(ProcessesInGroup(group).empty());
+  for (const char* script : {"sleep 600 & echo $!; wait",
+                             "(trap '' TERM; exec sleep 600) & echo $!; sleep 700"}) {
+    SCOPED_TRACE(script);
+    PeerProcess test;
+    ASSERT_TRUE(test.Start({SelfPath(), "--gtest_also_run_disabled_tests",
+                            "--gtest_filter=PeerProcessChild.DISABLED_HoldsAPeer"},
+                           {std::string("RK_HOLD_SCRIPT=") + script}));
+    int at = test.WaitForLine(
+        [](const std::string& l) { return l.compare(0, 5, "hold ") == 0; }, 15000);
+    ASSERT_LE(0, at) << test.Output() << test.Errors();
+    std::istringstream fields(test.Line(at).substr(5));
+    pid_t program = 0, background = 0, group = 0;
+    fields >> program >> background >> group;
+    ASSERT_GT(group, 0);
+    EXPECT_FALSE(ProcessesInGroup(group).empty());
 
-  ASSERT_EQ(0, kill(test.pid(), SIGKILL));
-  EXPECT_EQ(128 + SIGKILL, test.Wait(10000));
-  EXPECT_TRUE(WaitUntilGone({program, background}, 10000));
-  std::vector<pid_t> left = ProcessesInGroup(group);
-  EXPECT_TRUE(WaitUntilGone(left, 10000));
-  EXPECT_TRUE(ProcessesInGroup(group).empty());
+    ASSERT_EQ(0, kill(test.pid(), SIGKILL));
+    EXPECT_EQ(128 + SIGKILL, test.Wait(10000));
+    EXPECT_TRUE(WaitUntilGone({program, background}, 10000));
+    std::vector<pid_t> left = ProcessesInGroup(group);
+    EXPECT_TRUE(WaitUntilGone(left, 10000));
+    EXPECT_TRUE(ProcessesInGroup(group).empty());
+    if (!WaitUntilGone({background}, 0))
+      kill(background, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -45,12 +45,18 @@ std::string NetRig::Script(const std::string& args, int* status) {
 NetRig::Result NetRig::Start(const Options& options) {
   Stop();
   // The guard first: whatever "up" builds goes even if the test dies while
-  // it runs. Its teardown must not be cut short by the group's SIGKILL: on
-  // a loaded machine removing five hosts takes tens of seconds.
-  guard_.set_stop_grace_ms(120000);
-  if (!guard_.Start({"bash", SourceDir() + "/scripts/netrig.sh", "guard",
-                     prefix_})) {
-    log_ += "cannot start the guard\n";
+  // it runs. setsid forks it into a session of its own, so it neither gets
+  // the signals with which its keeper stops the keeper's group nor dies with
+  // the keeper: when this process dies, the keeper ends after its grace, and
+  // the guard's teardown goes on however long the hosts take to go. The end
+  // of its input is what ends it. Once it says it is guarding, it is out of
+  // the keeper's reach.
+  if (!guard_.Start({"setsid", "--fork", "--wait", "bash",
+                     SourceDir() + "/scripts/netrig.sh", "guard", prefix_}) ||
+      guard_.WaitForLine([](const std::string& l) { return l == "guarding"; },
+                         60000) < 0) {
+    log_ += "cannot start the guard: " + guard_.Errors() + "\n";
+    guard_.Stop();
     return kFailed;
   }
   std::ostringstream args;

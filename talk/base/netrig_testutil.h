@@ -3,11 +3,15 @@
 // their peers (NATs, loss, delay, blocked paths): scripts/netrig.sh builds
 // them, and they go when the object goes, when the test fails, and when the
 // test process is killed (a guard process removes them as soon as the test's
-// end of its input pipe closes). Call from the test's thread.
+// end of its input pipe closes; it runs in a session of its own, so what
+// stops the test's process groups never cuts its teardown short). Call from
+// the test's thread.
 //
 // The hosts: "srv" (the server host), "c1" and "c2" (the clients), "wan" (the
 // core router) and, for a client behind a NAT, "nat1"/"nat2"; see
 // scripts/netrig.sh for the addresses.
+
+#include <sys/types.h>
 
 #include <map>
 #include <string>
@@ -64,6 +68,9 @@ class NetRig {
   // What starts a program inside a host: "ip netns exec NAMESPACE".
   std::string ExecPrefix(const std::string& host) const;
   const std::string& log() const { return log_; }
+  // The process that started the guard and stops its group when this
+  // process dies (for tests of the teardown that follows); -1 before Start.
+  pid_t guard_keeper() const { return guard_.group(); }
 
  private:
   std::string Script(const std::string& args, int* status);

@@ -1,12 +1,16 @@
 // ctest-labels: realpeer
-// ctest-timeout: 300
+// ctest-timeout: 600
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include "talk/base/netrig_testutil.h"
 #include "talk/base/tool_testutil.h"
 #include "testsupport/loopbacklistener.h"
+#include "testsupport/tempfolder.h"
 
 namespace talk_base {
 namespace {
@@ -65,16 +70,23 @@ class HostSocket {
 
 using rktest::WaitReadable;
 
+// How long to wait for a packet: what should arrive is waited for until it
+// does (the bound only ends a broken run); a packet that should be dropped
+// leaves no event to wait for, so one that has not come in a second has not
+// come.
+int WaitMs(bool expected) { return expected ? 60000 : 1000; }
+
 // One datagram from `from` to ip:port of the host owning `to`: whether it
 // came, and the source the receiver saw. A reply to that source tells
-// whether the way back is open (through the NAT's mapping).
+// whether the way back is open (through the NAT's mapping). `expected`:
+// whether the datagram should arrive.
 struct UdpResult {
   bool arrived = false;
   bool reply_arrived = false;
   IPAddress seen_ip;
 };
 UdpResult SendUdp(const NetRig& rig, const std::string& from, const std::string& to,
-                  const IPAddress& ip) {
+                  const IPAddress& ip, bool expected) {
   UdpResult r;
   HostSocket sender(rig, from, SOCK_DGRAM), receiver(rig, to, SOCK_DGRAM);
   int port = receiver.Bind();
@@ -83,8 +95,7 @@ UdpResult SendUdp(const NetRig& rig, const std::string& from, const std::string&
   sockaddr_in dest = HostSocket::Address(ip, port);
   sendto(sender.fd(), "x", 1, 0, reinterpret_cast<sockaddr*>(&dest),
          sizeof(dest));
-  // A datagram that is dropped never comes; a second is enough.
-  if (!WaitReadable(receiver.fd(), 1000))
+  if (!WaitReadable(receiver.fd(), WaitMs(expected)))
     return r;
   char buf[16];
   sockaddr_in src = {};
@@ -94,14 +105,14 @@ UdpResult SendUdp(const NetRig& rig, const std::string& from, const std::string&
   r.arrived = true;
   r.seen_ip = IPAddress(ntohl(src.sin_addr.s_addr));
   sendto(receiver.fd(), "y", 1, 0, reinterpret_cast<sockaddr*>(&src), len);
-  r.reply_arrived = WaitReadable(sender.fd(), 1000);
+  r.reply_arrived = WaitReadable(sender.fd(), WaitMs(expected));
   return r;
 }
 
 // Whether a TCP connection from `from` to ip reaches a listener on the host
-// owning `to` (refused or unanswered for 2 s: not).
+// owning `to` (refused, or unanswered as WaitMs says: not).
 bool TcpConnects(const NetRig& rig, const std::string& from, const std::string& to,
-                 const IPAddress& ip) {
+                 const IPAddress& ip, bool expected) {
   HostSocket client(rig, from, SOCK_STREAM | SOCK_NONBLOCK),
       server(rig, to, SOCK_STREAM);
   int port = server.Bind();
@@ -110,12 +121,12 @@ bool TcpConnects(const NetRig& rig, const std::string& from, const std::string& 
   sockaddr_in dest = HostSocket::Address(ip, port);
   connect(client.fd(), reinterpret_cast<sockaddr*>(&dest), sizeof(dest));
   pollfd p = {client.fd(), POLLOUT, 0};
-  if (poll(&p, 1, 2000) != 1)
+  if (poll(&p, 1, WaitMs(expected)) != 1)
     return false;
   int error = -1;
   socklen_t len = sizeof(error);
   getsockopt(client.fd(), SOL_SOCKET, SO_ERROR, &error, &len);
-  return error == 0 && WaitReadable(server.fd(), 1000);
+  return error == 0 && WaitReadable(server.fd(), WaitMs(expected));
 }
 
 struct Shape {
@@ -170,23 +181,23 @@ TEST_P(NetRigShapeTest, Reachability) {
     std::string out =
         rig.Exec(client, "ping -c 1 -W 2 " + srv->address.ToString(), &status);
     EXPECT_EQ(0, status) << out;
-    UdpResult udp = SendUdp(rig, client, "srv", srv->address);
+    UdpResult udp = SendUdp(rig, client, "srv", srv->address, shape.udp_server);
     EXPECT_EQ(shape.udp_server, udp.arrived);
     EXPECT_EQ(shape.udp_server, udp.reply_arrived);
     if (shape.udp_server) {
       EXPECT_EQ(c->outside, udp.seen_ip);
     }
-    EXPECT_TRUE(TcpConnects(rig, client, "srv", srv->address));
+    EXPECT_TRUE(TcpConnects(rig, client, "srv", srv->address, true));
     // The server host never reaches a client behind a NAT by itself.
     bool behind_nat = c->address != c->outside;
-    EXPECT_EQ(!behind_nat && shape.udp_server,
-              SendUdp(rig, "srv", client, c->outside).arrived);
+    bool reached = !behind_nat && shape.udp_server;
+    EXPECT_EQ(reached, SendUdp(rig, "srv", client, c->outside, reached).arrived);
   }
   const IPAddress c1 = rig.host("c1")->outside, c2 = rig.host("c2")->outside;
-  EXPECT_EQ(shape.udp_12, SendUdp(rig, "c1", "c2", c2).arrived);
-  EXPECT_EQ(shape.tcp_12, TcpConnects(rig, "c1", "c2", c2));
-  EXPECT_EQ(shape.udp_21, SendUdp(rig, "c2", "c1", c1).arrived);
-  EXPECT_EQ(shape.tcp_21, TcpConnects(rig, "c2", "c1", c1));
+  EXPECT_EQ(shape.udp_12, SendUdp(rig, "c1", "c2", c2, shape.udp_12).arrived);
+  EXPECT_EQ(shape.tcp_12, TcpConnects(rig, "c1", "c2", c2, shape.tcp_12));
+  EXPECT_EQ(shape.udp_21, SendUdp(rig, "c2", "c1", c1, shape.udp_21).arrived);
+  EXPECT_EQ(shape.tcp_21, TcpConnects(rig, "c2", "c1", c1, shape.tcp_21));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, NetRigShapeTest, ::testing::ValuesIn(kShapes),
@@ -201,18 +212,18 @@ TEST(NetRig, BlockChangesWhileTheHostsRun) {
   RK_START_NETRIG(rig, NetRig::Options());
   const IPAddress c2 = rig.host("c2")->outside;
   const IPAddress srv = rig.host("srv")->address;
-  EXPECT_TRUE(SendUdp(rig, "c1", "c2", c2).reply_arrived);
+  EXPECT_TRUE(SendUdp(rig, "c1", "c2", c2, true).reply_arrived);
   ASSERT_TRUE(rig.SetBlock("direct")) << rig.log();
-  EXPECT_FALSE(SendUdp(rig, "c1", "c2", c2).arrived);
-  EXPECT_FALSE(SendUdp(rig, "c2", "c1", rig.host("c1")->outside).arrived);
-  EXPECT_FALSE(TcpConnects(rig, "c1", "c2", c2));
-  EXPECT_TRUE(SendUdp(rig, "c1", "srv", srv).reply_arrived);
-  EXPECT_TRUE(SendUdp(rig, "c2", "srv", srv).reply_arrived);
+  EXPECT_FALSE(SendUdp(rig, "c1", "c2", c2, false).arrived);
+  EXPECT_FALSE(SendUdp(rig, "c2", "c1", rig.host("c1")->outside, false).arrived);
+  EXPECT_FALSE(TcpConnects(rig, "c1", "c2", c2, false));
+  EXPECT_TRUE(SendUdp(rig, "c1", "srv", srv, true).reply_arrived);
+  EXPECT_TRUE(SendUdp(rig, "c2", "srv", srv, true).reply_arrived);
   ASSERT_TRUE(rig.SetBlock("none")) << rig.log();
-  EXPECT_TRUE(SendUdp(rig, "c1", "c2", c2).reply_arrived);
-  EXPECT_TRUE(TcpConnects(rig, "c1", "c2", c2));
+  EXPECT_TRUE(SendUdp(rig, "c1", "c2", c2, true).reply_arrived);
+  EXPECT_TRUE(TcpConnects(rig, "c1", "c2", c2, true));
   EXPECT_FALSE(rig.SetBlock("everything"));
-  EXPECT_TRUE(SendUdp(rig, "c1", "c2", c2).reply_arrived);
+  EXPECT_TRUE(SendUdp(rig, "c1", "c2", c2, true).reply_arrived);
 }
 
 // A fifth of what the core router forwards is dropped: of 1000 datagrams
@@ -232,20 +243,35 @@ TEST(NetRig, LossDropsItsShare) {
   for (int i = 0; i < kSent; ++i)
     sendto(sender.fd(), "x", 1, 0, reinterpret_cast<sockaddr*>(&dest),
            sizeof(dest));
+  // Sent last on the same path, an end mark comes after the datagrams sent
+  // before it; as it may be dropped too, another follows each one that has
+  // not come (the count of marks only ends a broken run).
   int received = 0;
+  bool ended = false;
   char buf[16];
-  // Everything that will come has come once the line stays quiet.
-  while (received < kSent && WaitReadable(receiver.fd(), 500))
-    received += recv(receiver.fd(), buf, sizeof(buf), 0) > 0 ? 1 : 0;
+  for (int marks = 0; !ended && marks < 300; ++marks) {
+    sendto(sender.fd(), "e", 1, 0, reinterpret_cast<sockaddr*>(&dest),
+           sizeof(dest));
+    while (!ended && WaitReadable(receiver.fd(), 200)) {
+      ssize_t n = recv(receiver.fd(), buf, sizeof(buf), 0);
+      if (n == 1 && buf[0] == 'e')
+        ended = true;
+      else if (n > 0)
+        ++received;
+    }
+  }
+  ASSERT_TRUE(ended);
   EXPECT_GT(received, 650);
   EXPECT_LT(received, 950);
 }
 
 // The delay program holds each forwarded packet 100 ms: a UDP round trip
-// between a client and the server takes at least 200 ms (and, generously,
-// under 2 s); without it, well under 100 ms.
+// between a client and the server takes at least 200 ms; without it, the
+// best of three is shorter (the best: a loaded machine may hold any one
+// round trip back, never the path all three times by as much).
 TEST(NetRig, DelayHoldsPackets) {
-  for (int delay : {0, 100}) {
+  const int kDelay = 100;
+  for (int delay : {0, kDelay}) {
     SCOPED_TRACE(delay);
     NetRig::Options options;
     options.delay_ms = delay;
@@ -255,27 +281,31 @@ TEST(NetRig, DelayHoldsPackets) {
     int port = server.Bind();
     ASSERT_NE(0, port);
     sockaddr_in dest = HostSocket::Address(rig.host("srv")->address, port);
+    long long best = -1;
     for (int i = 0; i < 3; ++i) {
       auto start = std::chrono::steady_clock::now();
       sendto(client.fd(), "x", 1, 0, reinterpret_cast<sockaddr*>(&dest),
              sizeof(dest));
-      ASSERT_TRUE(WaitReadable(server.fd(), 2000));
+      ASSERT_TRUE(WaitReadable(server.fd(), WaitMs(true)));
       char buf[16];
       sockaddr_in src = {};
       socklen_t len = sizeof(src);
       recvfrom(server.fd(), buf, sizeof(buf), 0,
                reinterpret_cast<sockaddr*>(&src), &len);
       sendto(server.fd(), "y", 1, 0, reinterpret_cast<sockaddr*>(&src), len);
-      ASSERT_TRUE(WaitReadable(client.fd(), 2000));
+      ASSERT_TRUE(WaitReadable(client.fd(), WaitMs(true)));
       recv(client.fd(), buf, sizeof(buf), 0);
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start)
                     .count();
-      if (delay > 0)
+      if (delay > 0) {
         EXPECT_GE(ms, 2 * delay);
-      else
-        EXPECT_LT(ms, 100);
-      EXPECT_LT(ms, 2000);
+      }
+      if (best < 0 || ms < best)
+        best = ms;
+    }
+    if (delay == 0) {
+      EXPECT_LT(best, 2 * kDelay);
     }
   }
 }
@@ -286,8 +316,19 @@ std::string Namespaces(const std::string& prefix) {
                  "", &status);
 }
 
+// Waits for an event on `fd` until `deadline`; false when none came.
+bool WaitReadableUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  deadline - std::chrono::steady_clock::now())
+                  .count();
+  return left > 0 && WaitReadable(fd, static_cast<int>(left));
+}
+
 // The hosts go when the rig goes, and when the process holding the rig is
-// killed outright (its guard notices the closed pipe).
+// killed outright: its guard notices the closed pipe, and its teardown
+// finishes even when it lasts longer than the process that started the guard
+// waits before it kills its group (here the teardown is held until that
+// process has ended).
 TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
   std::string prefix;
   {
@@ -298,15 +339,23 @@ TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
   }
   EXPECT_EQ("", Namespaces(prefix));
 
+  rktest::TempFolder folder("rk_netrig");
+  ASSERT_NE("", folder.path());
+  const std::string gate = folder.path() + "teardown-gate";
+  ASSERT_EQ(0, mkfifo(gate.c_str(), 0600));
   int fds[2];
   ASSERT_EQ(0, pipe(fds));
   int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(0 + watch, 0);
   ASSERT_GE(inotify_add_watch(watch, "/var/run/netns", IN_DELETE), 0);
+  int gate_watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(0 + gate_watch, 0);
+  ASSERT_GE(inotify_add_watch(gate_watch, folder.path().c_str(), IN_CREATE), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(fds[0]);
+    setenv("RK_NETRIG_TEARDOWN_GATE", gate.c_str(), 1);
     NetRig rig;
     NetRig::Options options;
     options.c1 = "sym";
@@ -314,7 +363,8 @@ TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
     if (rig.Start(options) != NetRig::kUp)
       _exit(1);
     std::string netns = rig.host("srv")->netns;
-    std::string line = netns.substr(0, netns.find('-')) + "\n";
+    std::string line = netns.substr(0, netns.find('-')) + " " +
+                       std::to_string(rig.guard_keeper()) + "\n";
     if (write(fds[1], line.data(), line.size()) < 0)
       _exit(1);
     for (;;)
@@ -326,16 +376,43 @@ TEST(NetRig, HostsGoAlsoWhenTheTestIsKilled) {
   while (WaitReadable(fds[0], 60000) && read(fds[0], &c, 1) == 1 && c != '\n')
     got += c;
   close(fds[0]);
-  ASSERT_NE("", got);
+  std::string::size_type space = got.find(' ');
+  pid_t keeper = space == std::string::npos ? 0 : atoi(got.c_str() + space + 1);
+  got = got.substr(0, space);
+  int keeper_fd = keeper > 0 ? static_cast<int>(syscall(SYS_pidfd_open, keeper, 0)) : -1;
+  if (got.empty() || keeper_fd < 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    FAIL() << "the child's rig did not come up";
+  }
   EXPECT_NE("", Namespaces(got));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  // Each removal is an event (other tests' too): bounded by time. The guard
-  // tears five hosts down, which takes over 30 s on a loaded 2-core machine
-  // and over 80 s on a machine loaded three times over.
+  // The teardown begins and waits at its gate; the guard's keeper stops the
+  // guard's group and ends, at the latest when its grace runs out. The
+  // bounds only end a broken run.
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(200);
-  while (Namespaces(got) != "" && std::chrono::steady_clock::now() < end) {
-    if (WaitReadable(watch, 500)) {
+  const std::string waiting = gate + ".waiting";
+  while (access(waiting.c_str(), F_OK) != 0 &&
+         WaitReadableUntil(gate_watch, end)) {
+    char events[4096];
+    if (read(gate_watch, events, sizeof(events)) < 0)
+      break;
+  }
+  close(gate_watch);
+  EXPECT_EQ(0, access(waiting.c_str(), F_OK)) << "the teardown did not begin";
+  EXPECT_TRUE(WaitReadableUntil(keeper_fd, end))
+      << "the guard's keeper did not end";
+  close(keeper_fd);
+  int opener = open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(opener, 0) << "nothing waits at the teardown's gate any more: the "
+                          "teardown ended with the guard's group";
+  if (opener >= 0) {
+    EXPECT_EQ(1, write(opener, "\n", 1));
+    close(opener);
+    // Each removal is an event (other tests' too).
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (Namespaces(got) != "" && WaitReadableUntil(watch, end)) {
       char events[4096];
       if (read(watch, events, sizeof(events)) < 0)
         break;
