@@ -82,29 +82,65 @@ void WaitForEach(const std::map<int, int>& listeners,
   }
 }
 
-void ReleaseListeners() {
-  std::map<int, int> listeners;
-  {
-    std::lock_guard<std::mutex> lock(g_listeners_mutex);
-    listeners.swap(g_listeners);
-  }
-  for (const auto& l : listeners) {
-    if (UDT::getsockstate(l.first) == LISTENING)
+// With g_listeners_mutex held. Closes the listeners still open and makes
+// their sockets deaf; true when UDT holds none of them any more (they are
+// forgotten then).
+bool DeafenListeners() {
+  bool all_gone = true;
+  for (const auto& l : g_listeners) {
+    UDTSTATUS state = UDT::getsockstate(l.first);
+    if (state == LISTENING)
       UDT::close(l.first);
     DropEverything(l.second);
+    all_gone = all_gone && state == NONEXIST;
   }
+  if (all_gone) {
+    for (const auto& l : g_listeners)
+      ::close(l.second);
+    g_listeners.clear();
+  }
+  return all_gone;
+}
+
+// With g_listeners_mutex held, after DeafenListeners: waits until UDT has
+// read what had arrived and let go of every listener (bounded).
+void AwaitListenersGone() {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(kListenerReleaseMs);
   // A listener UDT has let go of has no reader left to drain its socket.
-  WaitForEach(listeners, deadline, [](const std::pair<const int, int>& l) {
+  WaitForEach(g_listeners, deadline, [](const std::pair<const int, int>& l) {
     return !Unread(l.second) || UDT::getsockstate(l.first) == NONEXIST;
   });
-  WaitForEach(listeners, deadline, [](const std::pair<const int, int>& l) {
+  WaitForEach(g_listeners, deadline, [](const std::pair<const int, int>& l) {
     return UDT::getsockstate(l.first) == NONEXIST;
   });
-  for (const auto& l : listeners)
+  for (const auto& l : g_listeners)
     ::close(l.second);
+  g_listeners.clear();
 }
+
+// UDT stays started while a holder is there or a cleanup waits for its
+// listeners to go.
+bool g_udt_started = false;  // g_udt_mutex
+
+// A cleanup the last holder left for later: done at exit, before UDT's own
+// statics go (UDT's library was set up before this one and goes after).
+class PendingCleanup {
+ public:
+  ~PendingCleanup() {
+    std::lock_guard<std::mutex> lock(g_udt_mutex);
+    if (g_udt_users != 0 || !g_udt_started)
+      return;
+    {
+      std::lock_guard<std::mutex> listeners(g_listeners_mutex);
+      DeafenListeners();
+      AwaitListenersGone();
+    }
+    UDT::cleanup();
+    g_udt_started = false;
+  }
+};
+PendingCleanup g_pending_cleanup;
 
 }  // namespace
 
@@ -134,16 +170,23 @@ int StartListening(int udt_socket, int backlog, int udp_fd) {
 
 UDTLibrary::UDTLibrary() {
   std::lock_guard<std::mutex> lock(g_udt_mutex);
-  if (g_udt_users++ == 0)
+  if (g_udt_users++ == 0 && !g_udt_started) {
     UDT::startup();
+    g_udt_started = true;
+  }
 }
 
 UDTLibrary::~UDTLibrary() {
   std::lock_guard<std::mutex> lock(g_udt_mutex);
-  if (--g_udt_users == 0) {
-    ReleaseListeners();
-    UDT::cleanup();
+  if (--g_udt_users != 0)
+    return;
+  {
+    std::lock_guard<std::mutex> listeners(g_listeners_mutex);
+    if (!DeafenListeners())
+      return;  // at exit, or by a later last holder
   }
+  UDT::cleanup();
+  g_udt_started = false;
 }
 
 }  // namespace RKP2P

@@ -87,9 +87,9 @@ int FloodConnectionRequests(int, int from_test) {
 }
 
 // A listener that connection requests keep reaching when the library's
-// last holder goes, whether its owner closed it first or left it open:
-// the process goes on (UDT's receive thread never meets a deleted
-// listener), round after round.
+// last holder goes, whether its owner closed it first or left it open: UDT's
+// receive thread never meets a deleted listener, round after round, nor
+// when the process ends (UDT is cleaned up at exit then).
 TEST(UDTLibraryTest, LastHolderGoesWhileRequestsReachAListener) {
   rktest::ForkedPeer flood;
   ASSERT_TRUE(flood.Start(FloodConnectionRequests));
