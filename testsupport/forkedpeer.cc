@@ -77,6 +77,20 @@ std::string ForkedPeer::ReadLine(int timeout_ms) {
   }
 }
 
+bool ForkedPeer::Write(const void* data, size_t length) {
+  const char* bytes = static_cast<const char*>(data);
+  while (to_child_ >= 0 && length > 0) {
+    ssize_t n = write(to_child_, bytes, length);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  return length == 0;
+}
+
 void ForkedPeer::CloseInput() {
   if (to_child_ >= 0)
     close(to_child_);

@@ -33,6 +33,9 @@ class ForkedPeer {
   // The child's next line without its newline, waited for up to timeout_ms;
   // what came before a time-out or the end of output otherwise.
   std::string ReadLine(int timeout_ms = 10000);
+  // Writes the bytes to the child's from_test whole; false when it could not
+  // (the child gone, input closed).
+  bool Write(const void* data, size_t length);
   // Tells the child to finish: its from_test reads end of file.
   void CloseInput();
   // Waits up to timeout_ms for the child to end: its exit status (128 +

@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
+#include <errno.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <udt/udt.h>
 
 #include <set>
@@ -78,8 +80,15 @@ bool RKLocalPort::LocalBind() {
   int udp_buf = 65534;
   UDT::setsockopt(serv, 0, UDP_RCVBUF, &udp_buf, sizeof(udp_buf));
   UDT::setsockopt(serv, 0, UDP_SNDBUF, &udp_buf, sizeof(udp_buf));
-  if (UDT::bind(serv, res->ai_addr, res->ai_addrlen) == UDT::ERROR) {
-    LOG(LS_ERROR) << "local port bind error: " << UDTErrorText();
+  // The UDP socket is ours so its listener can be made deaf before UDT
+  // lets go of it (see UDTLibrary); UDT closes the descriptor it is given.
+  int udp = ::socket(res->ai_family, SOCK_DGRAM, 0);
+  bool bound_udp = udp >= 0 && ::bind(udp, res->ai_addr, res->ai_addrlen) == 0;
+  if (!bound_udp || UDT::bind2(serv, udp) == UDT::ERROR) {
+    LOG(LS_ERROR) << "local port bind error: "
+                  << (bound_udp ? UDTErrorText() : strerror(errno));
+    if (udp >= 0)
+      ::close(udp);
     CloseNow(serv);
     freeaddrinfo(res);
     return false;
@@ -92,7 +101,7 @@ bool RKLocalPort::LocalBind() {
     local_port_ = ntohs(bound.sin_port);
   if (!Keep(&listen_socket_, serv))
     return false;
-  if (UDT::listen(serv, 10) == UDT::ERROR) {
+  if (StartListening(serv, 10, udp) == UDT::ERROR) {
     LOG(LS_ERROR) << "listen: " << UDTErrorText();
     Forget(&listen_socket_);
     return false;

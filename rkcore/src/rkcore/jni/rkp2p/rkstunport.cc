@@ -291,7 +291,7 @@ void RKStunPort::UDTListen() {
     Forget(&listen_socket_);
     return;
   }
-  if (UDT::listen(serv, 10) == UDT::ERROR) {
+  if (StartListening(serv, 10, udp_socket_) == UDT::ERROR) {
     LOG(LS_ERROR) << "UDT::listen " << UDTErrorText();
     Forget(&listen_socket_);
     return;

@@ -20,8 +20,9 @@
 // signal is its own, and the port cannot leave it while it is raised.
 //
 // Ownership: the channel owns the port. The port owns its threads and UDT
-// sockets; UDT is given its own duplicate of the STUN client's descriptor,
-// so each side closes only what it opened.
+// sockets; UDT is given its own duplicate of the STUN client's descriptor
+// (and StartListening keeps one more for the listener's record), so each
+// side closes only what it opened.
 
 #include <atomic>
 #include <condition_variable>

@@ -21,8 +21,27 @@ void CloseNow(int udt_socket);
 // UDT's description of the calling thread's last error.
 std::string UDTErrorText();
 
+// UDT::listen on a socket bound with UDT::bind2 to the UDP socket udp_fd;
+// the listener is remembered, with a duplicate of udp_fd, for the last
+// UDTLibrary holder (see there), until a later call finds that UDT has let
+// go of it. Every listening socket of ours is made with this. UDT's result.
+int StartListening(int udt_socket, int backlog, int udp_fd);
+
 // Counted UDT::startup and UDT::cleanup: the library is started by the first
-// holder and cleaned up when the last one goes. Any thread.
+// holder and cleaned up when the last one goes, or later (below). Any
+// thread; a holder goes only after every thread it let into UDT calls has
+// left them.
+//
+// UDT's receive thread hands a peer's connection request to the listening
+// socket without holding it. UDT's cleanup deletes every socket at once, so
+// a request arriving then meets a deleted listener (the process crashes),
+// and UDT's own later removal of a listener deadlocks while requests keep
+// arriving. So the last holder closes the listeners still open and makes
+// their UDP sockets drop whatever arrives from then on; it cleans up only
+// when UDT holds none of them any more. Otherwise (UDT lets a closed
+// listener go within about five seconds) UDT stays started: a later last
+// holder looks again, and at exit the process waits (bounded) until UDT
+// has read what had arrived and let go of every listener, then cleans up.
 class UDTLibrary {
  public:
   UDTLibrary();
