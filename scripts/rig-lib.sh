@@ -67,13 +67,16 @@ rig_service() {
 
 # rig_xvnc HOST GEOMETRY: Xvnc on the host's loopback at the client's
 # default VNC port (1230), with the password its viewers present, on a
-# display number it finds free itself; sets far_display.
+# display number it finds free itself; sets far_display. Its X clients run
+# on the host: it listens only on the host's own (abstract) socket, not on
+# one in /tmp that every host shares, where an X server of another host with
+# the same number would be taken over.
 rig_xvnc() {
   x11vnc -storepasswd 530862 "$run/vncpasswd" >/dev/null 2>&1 ||
     { echo "rig: x11vnc could not store the VNC password" >&2; return 1; }
   ip netns exec "$prefix-$1" Xvnc -displayfd 6 -geometry "$2" -depth 24 -rfbport 1230 \
     -localhost -interface 127.0.0.1 -SecurityTypes VncAuth -PasswordFile "$run/vncpasswd" \
-    -nolisten tcp -AlwaysShared -noreset 6>"$run/display" >"$run/xvnc.log" 2>&1 &
+    -nolisten tcp -nolisten unix -AlwaysShared -noreset 6>"$run/display" >"$run/xvnc.log" 2>&1 &
   rig_pids+=($!)
   wait_line "$run/display" '^[0-9]+$' >/dev/null ||
     { cat "$run/xvnc.log" >&2; echo "rig: Xvnc did not start" >&2; return 1; }

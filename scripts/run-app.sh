@@ -130,8 +130,13 @@ app_env=(XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$config" TMPDIR="$run/app-tm
   RK_APP_REG_URL="http://$srv_ip:$RK_SERVICE_REG_PORT"
   RK_CORE_STUN_HOST="$srv_ip" RK_CORE_RELAY_HOST="$srv_ip")
 if [ "$headless" = 1 ]; then
-  Xvfb -displayfd 7 -screen 0 1600x1000x24 -nolisten tcp 7>"$run/app-display" \
-    >"$run/xvfb.log" 2>&1 &
+  # The private X server sits on the application's host and is reached only
+  # there: X servers on other hosts of this machine (other rigs' far
+  # desktops) pick display numbers free on their own host, and one that picks
+  # this number would take over, and on leaving remove, a socket in /tmp
+  # that all hosts share; the host's own (abstract) socket is its alone.
+  ip netns exec "$prefix-c1" Xvfb -displayfd 7 -screen 0 1600x1000x24 -nolisten tcp \
+    -nolisten unix 7>"$run/app-display" >"$run/xvfb.log" 2>&1 &
   rig_pids+=($!)
   wait_line "$run/app-display" '^[0-9]+$' >/dev/null ||
     { cat "$run/xvfb.log" >&2; echo "run-app: Xvfb did not start" >&2; exit 1; }
@@ -183,10 +188,13 @@ fi
 # The road a person takes, driven with xdotool; a screenshot of each step.
 mkdir -p "$shots"
 geometry=""
-xdo() { DISPLAY="$app_display" timeout "$rig_patience" xdotool "$@" >/dev/null 2>&1; }
+# app_x COMMAND...: an X client of the application's display, which is
+# reached from the application's host.
+app_x() { ip netns exec "$prefix-c1" env DISPLAY="$app_display" "$@"; }
+xdo() { app_x timeout "$rig_patience" xdotool "$@" >/dev/null 2>&1; }
 # window_id TITLE: the first window with that title.
 window_id() {
-  { DISPLAY="$app_display" timeout "$rig_patience" xdotool search --name "$1" 2>/dev/null ||
+  { app_x timeout "$rig_patience" xdotool search --name "$1" 2>/dev/null ||
       true; } | head -1
 }
 # shot NAME TITLE WHAT: a screenshot of the window with that title.
@@ -194,14 +202,14 @@ shot() {
   local id
   id="$(window_id "$2")"
   [ -n "$id" ] || fail "no window $2 for a screenshot"
-  DISPLAY="$app_display" timeout "$rig_patience" import -window "$id" "$shots/$1.png" 2>/dev/null ||
+  app_x timeout "$rig_patience" import -window "$id" "$shots/$1.png" 2>/dev/null ||
     fail "no screenshot of the window $2"
   echo "screenshot: $shots/$1.png ($3)"
 }
 # The application's windows that show, sorted: an open menu is one of them
 # (a window of its own, shown while the menu is open).
 shown_windows() {
-  { DISPLAY="$app_display" timeout "$rig_patience" xdotool search --onlyvisible \
+  { app_x timeout "$rig_patience" xdotool search --onlyvisible \
       --class rokva 2>/dev/null || true; } | sort
 }
 # menu_opened BEFORE: whether a window shows that did not in BEFORE (what
@@ -224,7 +232,7 @@ rokva_menu() {
 # shot_screen NAME WHAT: a screenshot of the whole screen (an open menu is a
 # window of its own, which a picture of the main window leaves black).
 shot_screen() {
-  DISPLAY="$app_display" timeout "$rig_patience" import -window root "$shots/$1.png" \
+  app_x timeout "$rig_patience" import -window root "$shots/$1.png" \
     2>/dev/null || fail "no screenshot of the screen"
   echo "screenshot: $shots/$1.png ($2)"
 }
@@ -236,9 +244,9 @@ fail() {
   # screen are kept there.
   if [ -n "${RK_RUN_APP_KEEP:-}" ]; then
     mkdir -p "$RK_RUN_APP_KEEP" && cp "$run"/*.log "$RK_RUN_APP_KEEP"
-    DISPLAY="$app_display" timeout 20 import -window root "$RK_RUN_APP_KEEP/screen.png" 2>/dev/null || true
+    app_x timeout 20 import -window root "$RK_RUN_APP_KEEP/screen.png" 2>/dev/null || true
   fi
-  DISPLAY="$app_display" timeout 10 xwininfo -root -tree 2>/dev/null | grep -E "^ +0x" |
+  app_x timeout 10 xwininfo -root -tree 2>/dev/null | grep -E "^ +0x" |
     grep -v "has no name" >&2
   if ! kill -0 "$app_pid" 2>/dev/null; then
     status=0
@@ -265,7 +273,7 @@ shot 3-remote-desktop "远程桌面－${far_number}" \
   "the far computer's desktop in the remote-desktop window"
 # In the far desktop's input watcher (lower middle; the frame is scaled to
 # the window).
-geometry="$(DISPLAY="$app_display" timeout "$rig_patience" xdotool search --name "远程桌面－${far_number}" \
+geometry="$(app_x timeout "$rig_patience" xdotool search --name "远程桌面－${far_number}" \
               getwindowgeometry --shell 2>/dev/null)" || fail "no remote-desktop window geometry"
 width="$(echo "$geometry" | sed -n 's/^WIDTH=//p')"
 height="$(echo "$geometry" | sed -n 's/^HEIGHT=//p')"
@@ -280,7 +288,7 @@ echo "a click and the key x reached the far computer's X server"
 
 # A chat line each way: the far computer writes first; the application
 # opens a chat window for it, in which the answer is typed.
-app_number="$(DISPLAY="$app_display" timeout "$rig_patience" xdotool search --name 'Rokva个人版' \
+app_number="$(app_x timeout "$rig_patience" xdotool search --name 'Rokva个人版' \
                 getwindowname 2>/dev/null | sed -n 's/^Rokva个人版－//p' | head -1)"
 [ -n "$app_number" ] || fail "the main window does not name the application's number"
 echo "chat $app_number@$RK_SERVICE_DOMAIN hello from the far computer" >&"$far_fd"
@@ -302,13 +310,13 @@ echo "a chat line went each way"
 app_files="$run/app-files"
 mkdir -p "$app_files"
 head -c 524288 /dev/urandom >"$app_files/app-upload.bin"
-look() { DISPLAY="$app_display" timeout "$rig_patience" python3 scripts/x-window-look.py "$@"; }
+look() { app_x timeout "$rig_patience" python3 scripts/x-window-look.py "$@"; }
 # pane_picture PANE-FROM PANE-TO: a digest of what the window shows between
 # those fractions of its width, each of two decimals (above its status line, which reports what
 # happens elsewhere too); the same picture gives the same digest.
 pane_picture() {
   local x0=$((files_width * 10#${1#0.} / 100)) x1=$((files_width * 10#${2#0.} / 100))
-  DISPLAY="$app_display" timeout "$rig_patience" import -window "$files_id" \
+  app_x timeout "$rig_patience" import -window "$files_id" \
     -crop "$((x1 - x0))x$((files_height * 9 / 10))+$x0+0" ppm:- 2>/dev/null | sha256sum
 }
 # pane_changed PANE-FROM PANE-TO BEFORE: whether the pane shows something else
@@ -362,7 +370,7 @@ files_id="$(window_id "$files_title")"
 wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*notes\.txt' >/dev/null ||
   fail "the file-manager window got no listing of the far folder"
 xdo windowraise "$files_id" windowfocus --sync "$files_id" || fail "no file-manager window to use"
-eval "$(DISPLAY="$app_display" timeout "$rig_patience" xdotool getwindowgeometry --shell "$files_id")"
+eval "$(app_x timeout "$rig_patience" xdotool getwindowgeometry --shell "$files_id")"
 files_width="$WIDTH" files_height="$HEIGHT"
 shot 8-file-manager "$files_title" "the file-manager window listing the far computer's folder"
 # What the window was sent: the far folder's entries.
@@ -451,7 +459,7 @@ shot 9-file-manager-after "$files_title" "the file-manager window after the down
 # 是 in the question whether to end the session.
 remote_id="$(window_id "远程桌面－${far_number}")"
 [ -n "$remote_id" ] || fail "no remote-desktop window to close"
-DISPLAY="$app_display" timeout "$rig_patience" python3 scripts/x-close-window.py "$remote_id" ||
+app_x timeout "$rig_patience" python3 scripts/x-close-window.py "$remote_id" ||
   fail "the close request could not be sent"
 xdo search --sync --name '^Rokva 个人版$' windowfocus --sync || fail "no question whether to end"
 shot 5-end-question '^Rokva 个人版$' "the question whether to end the session"
