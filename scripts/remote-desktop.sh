@@ -40,7 +40,7 @@ echo "local service: $RK_SERVICE_DOMAIN on $srv_ip:$RK_SERVICE_PORT (STUN, relay
 
 # The far side's screen: a known picture drawn on Xvnc on c2's loopback.
 rig_xvnc c2 320x200
-drawn="$(ip netns exec "$prefix-c2" env DISPLAY="$far_display" timeout 10 \
+drawn="$(ip netns exec "$prefix-c2" env DISPLAY="$far_display" timeout "$rig_patience" \
            "$bin/service/vnc/rkxdraw" 7 "$run/screen.rgb" 2>/dev/null)" ||
   { cat "$run/xvnc.log" >&2; echo "remote-desktop: rkxdraw could not draw" >&2; exit 1; }
 echo "far side's screen: $drawn"
@@ -53,7 +53,7 @@ echo "at the client's default port 1230"
 echo "setcode demo-code" >&"$bob_fd"
 echo "alice on c1 asks for bob's desktop"
 echo "query bob demo-code" >&"$alice_fd"
-frame="$(wait_line "$run/alice.log" '^frame [0-9]+ ' 60)" ||
+frame="$(wait_line "$run/alice.log" '^frame [0-9]+ ')" ||
   { grep -E '^(vnc|query)' "$run/alice.log" >&2 || true
     echo "remote-desktop: no frame came" >&2; exit 1; }
 id="$(echo "$frame" | awk '{print $2}')"
@@ -64,7 +64,7 @@ echo "viewer $id: first frame $(echo "$frame" | awk '{print $3 "x" $4}')"
 same=0
 for ((try = 1; try <= 10; try++)); do
   echo "save $id $run/frame.ppm" >&"$alice_fd"
-  wait_line "$run/alice.log" "^saved $id " 20 "$try" | grep -qv -- " -1" ||
+  wait_line "$run/alice.log" "^saved $id " "" "$try" | grep -qv -- " -1" ||
     { echo "remote-desktop: the viewer could not save its frame" >&2; exit 1; }
   if cmp -s <(tail -c +"$(($(head -3 "$run/frame.ppm" | wc -c) + 1))" "$run/frame.ppm") \
             <(tail -c +"$(($(head -1 "$run/screen.rgb" | wc -c) + 1))" "$run/screen.rgb"); then
@@ -78,10 +78,10 @@ done
   { echo "remote-desktop: the frame differs from the far side's screen" >&2; exit 1; }
 echo "the frame's pixels equal the far side's screen"
 echo "save $id $out" >&"$alice_fd"
-wait_line "$run/alice.log" "^saved $id " 20 "$((try + 1))" | grep -qv -- " -1" ||
+wait_line "$run/alice.log" "^saved $id " "" "$((try + 1))" | grep -qv -- " -1" ||
   { echo "remote-desktop: the viewer could not save its frame" >&2; exit 1; }
 echo "frame saved to $out"
 echo "terminate $id 0" >&"$alice_fd"
 echo quit >&"$alice_fd"
 echo quit >&"$bob_fd"
-wait_line "$run/alice.log" '^bye' 15 >/dev/null || true
+wait_line "$run/alice.log" '^bye' >/dev/null || true

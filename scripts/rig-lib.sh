@@ -7,19 +7,37 @@
 
 rig_pids=()
 
-# The count-th line (default the first) of file matching the extended
-# pattern, waited for at most `seconds`; fails when none came.
-wait_line() {
-  local file="$1" pattern="$2" seconds="$3" count="${4:-1}" line i
-  for ((i = 0; i < seconds * 10; i++)); do
-    line="$(grep -E "$pattern" "$file" 2>/dev/null | sed -n "${count}p")"
-    if [ -n "$line" ]; then
-      echo "$line"
-      return 0
-    fi
+# How long a step may take before the run counts as broken, in seconds.
+# Every wait below is for the event the step shows (a line, a window, a
+# file); this only bounds a run in which that event never comes, so it is
+# generous enough for a machine loaded several times over.
+rig_patience=120
+
+# Runs the command until it succeeds, at most `seconds` (counted on the
+# shell's own clock, not in tries, so a loaded machine does not shorten
+# it); fails when it never did. The command's output is the caller's.
+wait_until() {
+  local seconds="$1" end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
   done
-  return 1
+}
+
+# The count-th line (default the first) of file matching the extended
+# pattern, waited for at most `seconds` (default rig_patience); fails when
+# none came.
+wait_line() {
+  local file="$1" pattern="$2" seconds="${3:-$rig_patience}" count="${4:-1}"
+  wait_until "$seconds" matching_line "$file" "$pattern" "$count"
+}
+
+# The count-th line of file matching the pattern, if there is one yet.
+matching_line() {
+  local line
+  line="$(grep -E "$2" "$1" 2>/dev/null | sed -n "${3}p")"
+  [ -n "$line" ] && echo "$line"
 }
 
 # rig_up [netrig options]: builds the hosts and holds them until the
@@ -29,7 +47,7 @@ rig_up() {
   bash scripts/netrig.sh hold "$prefix" "$@" <"$run/rig.in" >"$run/rig.log" 2>&1 &
   rig_pids+=($!)
   exec 3>"$run/rig.in"
-  wait_line "$run/rig.log" '^ready' 60 >/dev/null ||
+  wait_line "$run/rig.log" '^ready' >/dev/null ||
     { cat "$run/rig.log" >&2; echo "rig: the hosts did not come up" >&2; return 1; }
   srv_ip="$(awk '$2 == "srv" {print $4}' "$run/rig.log")"
 }
@@ -49,15 +67,18 @@ rig_service() {
 
 # rig_xvnc HOST GEOMETRY: Xvnc on the host's loopback at the client's
 # default VNC port (1230), with the password its viewers present, on a
-# display number it finds free itself; sets far_display.
+# display number it finds free itself; sets far_display. Its X clients run
+# on the host: it listens only on the host's own (abstract) socket, not on
+# one in /tmp that every host shares, where an X server of another host with
+# the same number would be taken over.
 rig_xvnc() {
   x11vnc -storepasswd 530862 "$run/vncpasswd" >/dev/null 2>&1 ||
     { echo "rig: x11vnc could not store the VNC password" >&2; return 1; }
   ip netns exec "$prefix-$1" Xvnc -displayfd 6 -geometry "$2" -depth 24 -rfbport 1230 \
     -localhost -interface 127.0.0.1 -SecurityTypes VncAuth -PasswordFile "$run/vncpasswd" \
-    -nolisten tcp -AlwaysShared -noreset 6>"$run/display" >"$run/xvnc.log" 2>&1 &
+    -nolisten tcp -nolisten unix -AlwaysShared -noreset 6>"$run/display" >"$run/xvnc.log" 2>&1 &
   rig_pids+=($!)
-  wait_line "$run/display" '^[0-9]+$' 30 >/dev/null ||
+  wait_line "$run/display" '^[0-9]+$' >/dev/null ||
     { cat "$run/xvnc.log" >&2; echo "rig: Xvnc did not start" >&2; return 1; }
   far_display=":$(head -1 "$run/display")"
 }
@@ -75,7 +96,7 @@ rig_host() {
   rig_pids+=($!)
   exec {fd}>"$run/$name.in"
   printf -v "${name}_fd" '%s' "$fd"
-  wait_line "$run/$name.log" '^state ENGINE_STATE_(OPEN|CLOSED)\(' 30 | grep -q OPEN ||
+  wait_line "$run/$name.log" '^state ENGINE_STATE_(OPEN|CLOSED)\(' | grep -q OPEN ||
     { echo "rig: $name did not sign in" >&2; return 1; }
 }
 
@@ -106,13 +127,14 @@ with open(sys.argv[1], "a") as log:
             s.sendto(query[:2] + bytes([0x81, 0x05]) + query[4:6] + b"\0" * 6 + query[12:], peer)
 ' "$run/dns-$1.log" 2>>"$run/dns-$1.log" &
   rig_pids+=($!)
-  local i
-  for ((i = 0; i < 300; i++)); do
-    ip netns exec "$prefix-$1" ss -Hlun 'sport = 53' | grep -q . && return 0
-    sleep 0.1
-  done
+  wait_until "$rig_patience" listening_udp "$1" 53 && return 0
   echo "rig: the name-lookup watcher on $1 did not start" >&2
   return 1
+}
+
+# listening_udp HOST PORT: whether something on the host listens there.
+listening_udp() {
+  ip netns exec "$prefix-$1" ss -Hlun "sport = $2" | grep -q .
 }
 
 # Stops everything the helpers above started; for the caller's EXIT trap.

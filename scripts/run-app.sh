@@ -84,7 +84,7 @@ rig_xvnc c2 1024x768
 ip netns exec "$prefix-c2" env DISPLAY="$far_display" xev -geometry 400x200+312+540 \
   -name "input watcher" -event keyboard -event button >"$run/far-input.log" 2>&1 &
 rig_pids+=($!)
-ip netns exec "$prefix-c2" env DISPLAY="$far_display" timeout 60 xdotool search --sync \
+ip netns exec "$prefix-c2" env DISPLAY="$far_display" timeout "$rig_patience" xdotool search --sync \
   --onlyvisible --name "input watcher" >/dev/null 2>&1 ||
   { cat "$run/far-input.log" >&2; echo "run-app: the far desktop's input watcher did not show" >&2
     exit 1; }
@@ -111,9 +111,10 @@ head -c 1048576 /dev/urandom >"$far_files/documents/far-report.bin"
 # The host program with the client object's calls, for the folder.
 rig_host far "$far_number" "$far_password" c2 rkhost_static
 echo "setcode $far_code" >&"$far_fd"
-wait_line "$run/far.log" '^setcode' 10 >/dev/null || true
+wait_line "$run/far.log" '^setcode' >/dev/null ||
+  { tail -5 "$run/far.log" >&2; echo "run-app: the far computer did not take its code" >&2; exit 1; }
 echo "ftproot $far_files" >&"$far_fd"
-wait_line "$run/far.log" '^ftproot' 10 >/dev/null ||
+wait_line "$run/far.log" '^ftproot' >/dev/null ||
   { tail -5 "$run/far.log" >&2; echo "run-app: the far computer did not take its folder" >&2; exit 1; }
 
 # The application on c1, with every deployment value pointing into the rig.
@@ -129,10 +130,15 @@ app_env=(XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$config" TMPDIR="$run/app-tm
   RK_APP_REG_URL="http://$srv_ip:$RK_SERVICE_REG_PORT"
   RK_CORE_STUN_HOST="$srv_ip" RK_CORE_RELAY_HOST="$srv_ip")
 if [ "$headless" = 1 ]; then
-  Xvfb -displayfd 7 -screen 0 1600x1000x24 -nolisten tcp 7>"$run/app-display" \
-    >"$run/xvfb.log" 2>&1 &
+  # The private X server sits on the application's host and is reached only
+  # there: X servers on other hosts of this machine (other rigs' far
+  # desktops) pick display numbers free on their own host, and one that picks
+  # this number would take over, and on leaving remove, a socket in /tmp
+  # that all hosts share; the host's own (abstract) socket is its alone.
+  ip netns exec "$prefix-c1" Xvfb -displayfd 7 -screen 0 1600x1000x24 -nolisten tcp \
+    -nolisten unix 7>"$run/app-display" >"$run/xvfb.log" 2>&1 &
   rig_pids+=($!)
-  wait_line "$run/app-display" '^[0-9]+$' 30 >/dev/null ||
+  wait_line "$run/app-display" '^[0-9]+$' >/dev/null ||
     { cat "$run/xvfb.log" >&2; echo "run-app: Xvfb did not start" >&2; exit 1; }
   app_display=":$(head -1 "$run/app-display")"
 else
@@ -144,7 +150,7 @@ ip netns exec "$prefix-c1" env "${app_env[@]}" DISPLAY="$app_display" \
   "$bin/app/ui/rokva" >"$run/app.log" 2>&1 &
 app_pid=$!
 rig_pids+=($app_pid)
-wait_line "$run/app.log" 'OnXmppStateCallback >> 3 ' 60 >/dev/null ||
+wait_line "$run/app.log" 'OnXmppStateCallback >> 3 ' >/dev/null ||
   { tail -20 "$run/app.log" >&2; echo "run-app: the application did not sign in" >&2; exit 1; }
 
 cat <<EOF
@@ -182,29 +188,53 @@ fi
 # The road a person takes, driven with xdotool; a screenshot of each step.
 mkdir -p "$shots"
 geometry=""
-xdo() { DISPLAY="$app_display" timeout 20 xdotool "$@" >/dev/null 2>&1; }
+# app_x COMMAND...: an X client of the application's display, which is
+# reached from the application's host.
+app_x() { ip netns exec "$prefix-c1" env DISPLAY="$app_display" "$@"; }
+xdo() { app_x timeout "$rig_patience" xdotool "$@" >/dev/null 2>&1; }
+# window_id TITLE: the first window with that title.
+window_id() {
+  { app_x timeout "$rig_patience" xdotool search --name "$1" 2>/dev/null ||
+      true; } | head -1
+}
 # shot NAME TITLE WHAT: a screenshot of the window with that title.
 shot() {
   local id
-  id="$(DISPLAY="$app_display" timeout 10 xdotool search --name "$2" 2>/dev/null | head -1)" &&
-    DISPLAY="$app_display" import -window "$id" "$shots/$1.png" 2>/dev/null &&
-    echo "screenshot: $shots/$1.png ($3)"
+  id="$(window_id "$2")"
+  [ -n "$id" ] || fail "no window $2 for a screenshot"
+  app_x timeout "$rig_patience" import -window "$id" "$shots/$1.png" 2>/dev/null ||
+    fail "no screenshot of the window $2"
+  echo "screenshot: $shots/$1.png ($3)"
+}
+# The application's windows that show, sorted: an open menu is one of them
+# (a window of its own, shown while the menu is open).
+shown_windows() {
+  { app_x timeout "$rig_patience" xdotool search --onlyvisible \
+      --class rokva 2>/dev/null || true; } | sort
+}
+# menu_opened BEFORE: whether a window shows that did not in BEFORE (what
+# shown_windows gave before the menu was asked for).
+menu_opened() {
+  [ -n "$(comm -13 <(echo "$1") <(shown_windows))" ]
 }
 # The Rokva menu (the main window's first menu) opened with a click, the
 # main window raised first (without a window manager every window sits at
-# the top left).
+# the top left); returns once the menu shows.
 rokva_menu() {
+  local before
   xdo search --sync --name 'Rokva个人版' windowraise windowfocus --sync ||
     fail "no main window for its menu"
+  before="$(shown_windows)"
   xdo search --name 'Rokva个人版' mousemove --window %1 20 10 click 1 ||
     fail "xdotool could not open the Rokva menu"
-  sleep 1
+  wait_until "$rig_patience" menu_opened "$before" || fail "the Rokva menu did not open"
 }
 # shot_screen NAME WHAT: a screenshot of the whole screen (an open menu is a
 # window of its own, which a picture of the main window leaves black).
 shot_screen() {
-  DISPLAY="$app_display" import -window root "$shots/$1.png" 2>/dev/null &&
-    echo "screenshot: $shots/$1.png ($2)"
+  app_x timeout "$rig_patience" import -window root "$shots/$1.png" \
+    2>/dev/null || fail "no screenshot of the screen"
+  echo "screenshot: $shots/$1.png ($2)"
 }
 fail() {
   local status
@@ -214,9 +244,9 @@ fail() {
   # screen are kept there.
   if [ -n "${RK_RUN_APP_KEEP:-}" ]; then
     mkdir -p "$RK_RUN_APP_KEEP" && cp "$run"/*.log "$RK_RUN_APP_KEEP"
-    DISPLAY="$app_display" timeout 20 import -window root "$RK_RUN_APP_KEEP/screen.png" 2>/dev/null || true
+    app_x timeout 20 import -window root "$RK_RUN_APP_KEEP/screen.png" 2>/dev/null || true
   fi
-  DISPLAY="$app_display" timeout 10 xwininfo -root -tree 2>/dev/null | grep -E "^ +0x" |
+  app_x timeout 10 xwininfo -root -tree 2>/dev/null | grep -E "^ +0x" |
     grep -v "has no name" >&2
   if ! kill -0 "$app_pid" 2>/dev/null; then
     status=0
@@ -233,8 +263,8 @@ xdo search --sync --name "授权码验证－$far_number" windowfocus --sync || f
 xdo type --delay 40 "$far_code"
 shot 2-connect-window "授权码验证－$far_number" "the connect window with the code typed"
 xdo key Return
-wait_line "$run/app.log" 'Get screen size : ' 60 >/dev/null || fail "no remote desktop came"
-wait_line "$run/app.log" 'first frame ' 60 >/dev/null ||
+wait_line "$run/app.log" 'Get screen size : ' >/dev/null || fail "no remote desktop came"
+wait_line "$run/app.log" 'first frame ' >/dev/null ||
   fail "no frame reached the remote-desktop window"
 xdo search --sync --name "远程桌面－${far_number}" windowfocus --sync ||
   fail "no remote-desktop window"
@@ -243,30 +273,30 @@ shot 3-remote-desktop "远程桌面－${far_number}" \
   "the far computer's desktop in the remote-desktop window"
 # In the far desktop's input watcher (lower middle; the frame is scaled to
 # the window).
-geometry="$(DISPLAY="$app_display" timeout 10 xdotool search --name "远程桌面－${far_number}" \
+geometry="$(app_x timeout "$rig_patience" xdotool search --name "远程桌面－${far_number}" \
               getwindowgeometry --shell 2>/dev/null)" || fail "no remote-desktop window geometry"
 width="$(echo "$geometry" | sed -n 's/^WIDTH=//p')"
 height="$(echo "$geometry" | sed -n 's/^HEIGHT=//p')"
 xdo search --name "远程桌面－${far_number}" mousemove --window %1 $((width / 2)) \
   $((height * 4 / 5)) click 1 || fail "xdotool could not click"
 xdo key x
-wait_line "$run/far-input.log" 'ButtonPress' 20 >/dev/null ||
+wait_line "$run/far-input.log" 'ButtonPress' >/dev/null ||
   fail "the click did not reach the far computer"
-wait_line "$run/far-input.log" 'keysym 0x78' 20 >/dev/null ||
+wait_line "$run/far-input.log" 'keysym 0x78' >/dev/null ||
   fail "the key did not reach the far computer"
 echo "a click and the key x reached the far computer's X server"
 
 # A chat line each way: the far computer writes first; the application
 # opens a chat window for it, in which the answer is typed.
-app_number="$(DISPLAY="$app_display" timeout 10 xdotool search --name 'Rokva个人版' \
+app_number="$(app_x timeout "$rig_patience" xdotool search --name 'Rokva个人版' \
                 getwindowname 2>/dev/null | sed -n 's/^Rokva个人版－//p' | head -1)"
 [ -n "$app_number" ] || fail "the main window does not name the application's number"
 echo "chat $app_number@$RK_SERVICE_DOMAIN hello from the far computer" >&"$far_fd"
-wait_line "$run/app.log" 'XmppMessage:.*hello from the far computer' 30 >/dev/null ||
+wait_line "$run/app.log" 'XmppMessage:.*hello from the far computer' >/dev/null ||
   fail "the far computer's chat line did not arrive"
 xdo search --sync --name "^${far_number}\\(" windowfocus --sync || fail "no chat window opened"
 xdo type --delay 40 "hello from the application" && xdo key Return
-wait_line "$run/far.log" '^msg .*hello from the application' 30 >/dev/null ||
+wait_line "$run/far.log" '^msg .*hello from the application' >/dev/null ||
   fail "the application's chat line did not reach the far computer"
 shot 4-chat-window "^${far_number}\\(" "the chat window with a line each way"
 echo "a chat line went each way"
@@ -280,34 +310,67 @@ echo "a chat line went each way"
 app_files="$run/app-files"
 mkdir -p "$app_files"
 head -c 524288 /dev/urandom >"$app_files/app-upload.bin"
-look() { DISPLAY="$app_display" timeout 30 python3 scripts/x-window-look.py "$@"; }
+look() { app_x timeout "$rig_patience" python3 scripts/x-window-look.py "$@"; }
+# pane_picture PANE-FROM PANE-TO: a digest of what the window shows between
+# those fractions of its width, each of two decimals (above its status line, which reports what
+# happens elsewhere too); the same picture gives the same digest.
+pane_picture() {
+  local x0=$((files_width * 10#${1#0.} / 100)) x1=$((files_width * 10#${2#0.} / 100))
+  app_x timeout "$rig_patience" import -window "$files_id" \
+    -crop "$((x1 - x0))x$((files_height * 9 / 10))+$x0+0" ppm:- 2>/dev/null | sha256sum
+}
+# pane_changed PANE-FROM PANE-TO BEFORE: whether the pane shows something else
+# than BEFORE (what pane_picture gave then): the window has handled what was
+# done to it since.
+pane_changed() {
+  local now
+  now="$(pane_picture "$1" "$2")" && [ "$now" != "$3" ]
+}
+# typed_and_selected PANE-FROM PANE-TO NAME BEFORE: where the selected row
+# is, once the pane shows the name typed: a row selected in a picture that
+# differs from BEFORE. When none has for a few seconds, the name is typed
+# again (keys typed before the table was filled select nothing; the
+# table's search starts afresh after a pause).
+typed_and_selected() {
+  pane_changed "$1" "$2" "$4" && look selected "$files_id" "$1" "$2" 2>/dev/null && return 0
+  if [ "$SECONDS" -ge "$retype_at" ]; then
+    xdo type --delay 60 "$3"
+    retype_at=$((SECONDS + 5))
+  fi
+  return 1
+}
 # pick_row PANE-FROM PANE-TO NAME: selects NAME in the table between those
-# fractions of the window's width (the table has the keyboard) by typing
-# its name, and opens it with a double click.
+# fractions of the window's width (the table has the keyboard, and the
+# window has handled every earlier input) by typing its name, and opens it
+# with a double click; returns once the window shows the folder opened.
 pick_row() {
-  local where
+  local where before
+  before="$(pane_picture "$1" "$2")"
   xdo type --delay 60 "$3"
-  sleep 1
-  where="$(look selected "$files_id" "$1" "$2")" || fail "no row $3 was selected"
+  retype_at=$((SECONDS + 5))
+  where="$(wait_until "$rig_patience" typed_and_selected "$1" "$2" "$3" "$before")" ||
+    fail "no row $3 was selected"
+  before="$(pane_picture "$1" "$2")"
   # shellcheck disable=SC2086
   xdo mousemove --window "$files_id" $where click --repeat 2 --delay 80 1 ||
     fail "xdotool could not open $3"
+  wait_until "$rig_patience" pane_changed "$1" "$2" "$before" || fail "the folder $3 did not open"
 }
 sha() { sha256sum "$1" | cut -d' ' -f1; }
 rokva_menu
+menus="$(shown_windows)"
 xdo key Right
-sleep 1
+wait_until "$rig_patience" menu_opened "$menus" || fail "the session's menu did not open"
 xdo key Up
 shot_screen 7-session-menu "the session's menu with 文件管理 chosen"
 xdo key Return
 files_title="^文件管理－.*\\(${far_number}\\)\$"
 xdo search --sync --name "$files_title" || fail "no file-manager window for the far computer"
-files_id="$(DISPLAY="$app_display" timeout 10 xdotool search --name "$files_title" | head -1)"
-wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*notes\.txt' 60 >/dev/null ||
+files_id="$(window_id "$files_title")"
+wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*notes\.txt' >/dev/null ||
   fail "the file-manager window got no listing of the far folder"
-sleep 1
 xdo windowraise "$files_id" windowfocus --sync "$files_id" || fail "no file-manager window to use"
-eval "$(DISPLAY="$app_display" timeout 10 xdotool getwindowgeometry --shell "$files_id")"
+eval "$(app_x timeout "$rig_patience" xdotool getwindowgeometry --shell "$files_id")"
 files_width="$WIDTH" files_height="$HEIGHT"
 shot 8-file-manager "$files_title" "the file-manager window listing the far computer's folder"
 # What the window was sent: the far folder's entries.
@@ -332,9 +395,8 @@ PY
 xdo mousemove --window "$files_id" $((files_width * 3 / 4)) $((files_height - 70)) click 1 ||
   fail "xdotool could not click in the remote pane"
 pick_row 0.56 0.95 documents
-wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*far-report\.bin' 60 >/dev/null ||
+wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*far-report\.bin' >/dev/null ||
   fail "no listing of the far folder documents came"
-sleep 1
 xdo type --delay 60 far-report
 # This computer's pane (the left half) starts at /home; its 向上 button
 # (the first of the pane's buttons) goes to /, and from there to the road's
@@ -342,15 +404,21 @@ xdo type --delay 60 far-report
 buttons="$(look buttons "$files_id" 0.03)" || fail "the local pane's buttons could not be found"
 read -r top bottom <<<"$(echo "$buttons" | head -1)"
 [ -n "${bottom:-}" ] || fail "the local pane's buttons could not be found"
+# Each step waits until the pane shows it done: the folder / listed, then
+# the row under the click selected (/ holds more rows than reach the
+# middle of the pane).
+local_pane="$(pane_picture 0.03 0.44)"
 xdo mousemove --window "$files_id" $((files_width * 3 / 100)) $(((top + bottom) / 2)) click 1 ||
   fail "xdotool could not press 向上"
-sleep 1
+wait_until "$rig_patience" pane_changed 0.03 0.44 "$local_pane" || fail "向上 did not list /"
+local_pane="$(pane_picture 0.03 0.44)"
 xdo mousemove --window "$files_id" $((files_width / 20)) $((files_height / 2)) click 1 ||
   fail "xdotool could not click in the local pane"
+wait_until "$rig_patience" pane_changed 0.03 0.44 "$local_pane" ||
+  fail "the click in the local pane selected nothing"
 IFS=/ read -r -a parts <<<"${app_files#/}"
 for folder in "${parts[@]}"; do
   pick_row 0.03 0.44 "$folder"
-  sleep 1
 done
 # Download: the far file is still selected in the remote pane; the
 # transfer buttons sit in the middle column (← 下载 below 上传 →).
@@ -359,33 +427,28 @@ buttons="$(look buttons "$files_id" 0.475)" || fail "the transfer buttons could 
 read -r top bottom <<<"$(echo "$buttons" | tail -1)"
 xdo mousemove --window "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) click 1 ||
   fail "xdotool could not press ← 下载"
-for ((i = 0; i < 600; i++)); do
-  [ -f "$app_files/far-report.bin" ] && break
-  sleep 0.1
-done
-[ -f "$app_files/far-report.bin" ] || fail "the far file was not downloaded"
+wait_until "$rig_patience" [ -f "$app_files/far-report.bin" ] ||
+  fail "the far file was not downloaded"
 [ "$(sha "$app_files/far-report.bin")" = "$(sha "$far_files/documents/far-report.bin")" ] ||
   fail "the downloaded file differs from the far one"
 echo "downloaded documents/far-report.bin through the window's transfer queue:" \
   "$(stat -c %s "$app_files/far-report.bin") bytes, SHA-256 equal on both sides"
 # Upload: app-upload.bin, selected in this computer's pane, into the far
-# folder documents.
-sleep 1
+# folder documents (the window takes the click, the keys and the press in
+# the order they come).
 xdo mousemove --window "$files_id" $((files_width / 20)) $((files_height / 2)) click 1 ||
   fail "xdotool could not click in the local pane"
 xdo type --delay 60 app-upload
 read -r top bottom <<<"$(echo "$buttons" | head -1)"
 xdo mousemove --window "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) click 1 ||
   fail "xdotool could not press 上传 →"
-for ((i = 0; i < 600; i++)); do
-  [ "$(sha "$far_files/documents/app-upload.bin" 2>/dev/null)" = "$(sha "$app_files/app-upload.bin")" ] &&
-    break
-  sleep 0.1
-done
-[ "$i" -lt 600 ] || fail "the file was not uploaded whole into the far folder"
+uploaded() {
+  [ "$(sha "$far_files/documents/app-upload.bin" 2>/dev/null)" = "$(sha "$app_files/app-upload.bin")" ]
+}
+wait_until "$rig_patience" uploaded || fail "the file was not uploaded whole into the far folder"
 echo "uploaded app-upload.bin into the far folder documents:" \
   "$(stat -c %s "$far_files/documents/app-upload.bin") bytes, SHA-256 equal on both sides"
-wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*app-upload\.bin' 30 >/dev/null ||
+wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*app-upload\.bin' >/dev/null ||
   fail "the remote pane was not listed again after the upload"
 sleep 1
 shot 9-file-manager-after "$files_title" "the file-manager window after the download and the upload"
@@ -394,20 +457,17 @@ shot 9-file-manager-after "$files_title" "the file-manager window after the down
 # button, which the window manager passes on as WM_DELETE_WINDOW (this X
 # server has no window manager, so the message is sent as one would), then
 # 是 in the question whether to end the session.
-remote_id="$(DISPLAY="$app_display" timeout 10 xdotool search --name "远程桌面－${far_number}" \
-               2>/dev/null | head -1)" || fail "no remote-desktop window to close"
-DISPLAY="$app_display" timeout 10 python3 scripts/x-close-window.py "$remote_id" ||
+remote_id="$(window_id "远程桌面－${far_number}")"
+[ -n "$remote_id" ] || fail "no remote-desktop window to close"
+app_x timeout "$rig_patience" python3 scripts/x-close-window.py "$remote_id" ||
   fail "the close request could not be sent"
 xdo search --sync --name '^Rokva 个人版$' windowfocus --sync || fail "no question whether to end"
 shot 5-end-question '^Rokva 个人版$' "the question whether to end the session"
 xdo key Return
-wait_line "$run/far.log" '^vnc [0-9]+ E_VNC_EVENT_STATE\(0\) PEER_TERMINATED\(56\)' 30 >/dev/null ||
+wait_line "$run/far.log" '^vnc [0-9]+ E_VNC_EVENT_STATE\(0\) PEER_TERMINATED\(56\)' >/dev/null ||
   fail "the far computer's controlled session did not end"
-for ((i = 0; i < 100; i++)); do
-  DISPLAY="$app_display" xdotool search --name "远程桌面－${far_number}" >/dev/null 2>&1 || break
-  sleep 0.1
-done
-[ "$i" -lt 100 ] || fail "the remote-desktop window stayed open"
+remote_window_gone() { ! xdo search --name "远程桌面－${far_number}"; }
+wait_until "$rig_patience" remote_window_gone || fail "the remote-desktop window stayed open"
 echo "closing the remote-desktop window ended the session on both sides"
 
 # Quitting as a person does: 退出 at the foot of the Rokva menu (the
@@ -419,16 +479,11 @@ rokva_menu
 xdo key Up
 shot_screen 6-quit-menu "the Rokva menu with 退出 chosen"
 xdo key Return
-status=""
-for ((i = 0; i < 200; i++)); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then
-    status=0
-    wait "$app_pid" || status=$?
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$status" ] || fail "the application was still running 20 s after 退出"
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_until "$rig_patience" app_ended ||
+  fail "the application was still running $rig_patience s after 退出"
+status=0
+wait "$app_pid" || status=$?
 [ "$status" = 0 ] || fail "the application quit with status $status"
 grep -q 'rokva: exit 0' "$run/app.log" || fail "the application did not say it quit"
 left="$(grep -lsz "^XDG_CONFIG_HOME=$config\$" /proc/[0-9]*/environ)" || true

@@ -2,8 +2,9 @@
 # Two clients through the running local service: bob and alice sign in with
 # the command-line host (tools/rkhost), alice finds bob's client by a probe
 # and sends him a chat message, bob answers. Every library callback is
-# printed as one line, prefixed with the client's name. Each step waits (at
-# most 15 s) for the line that shows the one before it done.
+# printed as one line, prefixed with the client's name. Each step waits for
+# the line that shows the one before it done (at most 120 s: only a broken
+# run takes that long, also on a loaded machine).
 #   scripts/two-clients.sh <port> <domain>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,14 +31,14 @@ exec 4>"$work/alice.in" 6<"$work/alice.out"
 # expect <fd> <name> <pattern>: prints the client's lines until one matches.
 expect() {
   local fd="$1" name="$2" pattern="$3" line
-  while IFS= read -r -t 15 line <&"$fd"; do
+  while IFS= read -r -t 120 line <&"$fd"; do
     case "$line" in
       state*|msg*|probe*|send*|login*|logout*) echo "$name: $line" ;;
     esac
     # shellcheck disable=SC2053
     [[ "$line" == $pattern ]] && return 0
   done
-  echo "two-clients: $name printed no line like '$pattern' within 15 s" >&2
+  echo "two-clients: $name printed no line like '$pattern' within 120 s" >&2
   return 1
 }
 
