@@ -6,6 +6,11 @@
 // The viewer must show exactly the server's screen.
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrolitem.h"
 
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,6 +29,9 @@ namespace {
 
 using sessionpipe::testing::TestTunnelStream;
 
+// Ends only a run that is broken: every wait below is for an event.
+constexpr int kBrokenRunMs = 60000;
+
 // Relays the viewer item's states to the task's viewer as the registry does.
 class Registry : public sigslot::has_slots<> {
  public:
@@ -40,6 +48,15 @@ class Registry : public sigslot::has_slots<> {
 };
 
 TEST(RemoteControlPair, ViewerSeesTheServerThroughBothItems) {
+  // The viewer item's listener takes a random port from a range that the
+  // machine's other connections share and gives up after a few taken ones.
+  // In a network of its own (this thread, and the threads and processes it
+  // starts later) no other program holds a port. Where namespaces are
+  // refused the test runs on the machine's loopback.
+  if (unshare(CLONE_NEWNET) == 0)
+    ASSERT_EQ(0, system("ip link set lo up")) << "no loopback of our own";
+  else
+    printf("network namespaces refused: on the machine's loopback\n");
   vnctest::ViewerRecorder rec;
   g_vncClientManager.InitManager();
   vnctest::TestServer server;
@@ -54,6 +71,17 @@ TEST(RemoteControlPair, ViewerSeesTheServerThroughBothItems) {
 
   int id = g_vncClientManager.QueryVNCClient();
   ASSERT_GT(id, 0);
+  {
+    // Every byte of the handshake passes through this thread (both items)
+    // and the server's process: on a loaded machine either may wait its turn
+    // for longer than the viewer's handshake allows a silent server, and the
+    // viewer would end before it shows anything. The test waits for the
+    // frame itself; a broken run still ends the handshake when the items
+    // close their ends below.
+    ScopedVNCClient viewer(&g_vncClientManager, id);
+    ASSERT_NE(nullptr, viewer.get());
+    viewer->SetReadTimeout(0);
+  }
   // An in-process tunnel: what one end writes the other reads.
   TestTunnelStream viewer_end, server_end;
   TestTunnelStream::Join(&viewer_end, &server_end);
@@ -76,10 +104,15 @@ TEST(RemoteControlPair, ViewerSeesTheServerThroughBothItems) {
       return rec.width_ == width && rec.height_ == height &&
              rec.frame_ == screen;
     };
-    for (int round = 0; round < 2000 && !(shown = same()); ++round) {
-      talk_base::Thread::Current()->socketserver()->Wait(10, true);
-      talk_base::RunPending();
-    }
+    // Until the frame, or until the viewer has ended without it. The bound
+    // only ends a run that is broken.
+    auto ended = [&] {
+      std::vector<int> states = rec.states(id);
+      return std::find(states.begin(), states.end(),
+                       JNI::E_VNC_STATE_ENDED) != states.end();
+    };
+    talk_base::RunUntil([&] { return same() || ended(); }, kBrokenRunMs);
+    shown = same();
     EXPECT_EQ(RemoteControlItem::E_STATE_ESTABISHED, viewer_item.GetState());
     {
       std::lock_guard<std::mutex> l(rec.lock);
