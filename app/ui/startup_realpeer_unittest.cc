@@ -5,7 +5,11 @@
 // the local service and signs in with it): each start must show the main
 // window, signed in, and quit cleanly. A start-up
 // race shows only now and then, so one start proves little.
+#include <errno.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +26,41 @@
 #include "testsupport/tempfolder.h"
 
 namespace {
+
+// Other tests' X servers run in network hosts of their own, where the
+// display number this test's server takes is free too; each compiles its
+// keymap into a file named by the number alone, in a folder all of them
+// share. Here every such file is already in the way (as while another
+// server compiles its own), in a mount namespace of this test's process so
+// that the machine's other X servers meet none of it; the test's server must
+// start all the same.
+TEST(Startup, XServerStartsWhileOtherHostsUseItsDisplayNumber) {
+  RK_REQUIRE_PROGRAM("Xvfb");
+  RK_REQUIRE_PROGRAM("unshare");
+  RK_REQUIRE_PROGRAM("xdotool");
+  const std::string keymaps = "/var/lib/xkb";
+  struct stat folder;
+  RK_REQUIRE_PEER(stat(keymaps.c_str(), &folder) == 0, keymaps + " is missing");
+  // A process's mount namespace can only be left while it has one thread,
+  // which is the case at the start of a test program.
+  int rc = unshare(CLONE_NEWNS);
+  int error = errno;
+  if (rc != 0 && error == EPERM)
+    GTEST_SKIP() << "a mount namespace needs root";
+  ASSERT_EQ(0, rc) << "unshare: " << strerror(error);
+  // Private before anything is mounted, so nothing reaches the machine's.
+  ASSERT_EQ(0, mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) << strerror(errno);
+  ASSERT_EQ(0, mount("rktest", keymaps.c_str(), "tmpfs", 0, "mode=0755")) << strerror(errno);
+  // More display numbers than X servers that run here at once.
+  for (int n = 0; n < 256; ++n) {
+    std::string other = keymaps + "/server-" + std::to_string(n) + ".xkm";
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755)) << other << ": " << strerror(errno);
+  }
+  Xvfb x;
+  EXPECT_NE("", x.display()) << x.Errors();
+  std::string d = x.display();
+  EXPECT_TRUE(RunOnDisplay(d, "timeout 20 xdotool getdisplaygeometry")) << d;
+}
 
 TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
   RK_REQUIRE_PROGRAM("xdotool");
