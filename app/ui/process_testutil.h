@@ -64,12 +64,13 @@ inline bool RunOnDisplay(const std::string& display, const std::string& command)
 // so an X server in a test's network host may pick the same number. Two
 // files are named by that number alone and shared by every namespace: the
 // socket file in /tmp/.X11-unix and the keymap the server compiles at start
-// (server-N.xkm in /var/lib/xkb, written, read back and removed). Another
-// server compiling its keymap at the same moment removes or overwrites this
-// one's, and this one dies at start ("Failed to activate virtual core
-// keyboard"). So the server gets its own mount namespace with both folders
-// empty and its own; clients here reach it by the abstract socket, as
-// libxcb tries that first.
+// (server-N.xkm in /var/lib/xkb, written, read back and removed), compiled
+// again at every reset (when its last client leaves). Another server
+// compiling its keymap at the same moment removes or overwrites this one's,
+// and this one dies ("Failed to activate virtual core keyboard"). So the
+// server gets its own mount namespace with both folders empty and its own
+// (clients here reach it by the abstract socket, as libxcb tries that
+// first), and it never resets.
 class Xvfb {
  public:
   Xvfb() {
@@ -84,7 +85,8 @@ class Xvfb {
         "mkdir -p -m 1777 /tmp/.X11-unix &&"
         " mount -t tmpfs -o mode=0755 rkxkb /var/lib/xkb &&"
         " mount -t tmpfs -o mode=1777 rkx11 /tmp/.X11-unix && exec \"$@\"",
-        "sh", "Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+        "sh", "Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+        "-noreset"};
     command.insert(command.end(), server.begin(), server.end());
     if (!process_.Start(command))
       return;

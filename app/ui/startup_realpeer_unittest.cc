@@ -59,7 +59,9 @@ TEST(Startup, XServerStartsWhileOtherHostsUseItsDisplayNumber) {
   Xvfb x;
   EXPECT_NE("", x.display()) << x.Errors();
   std::string d = x.display();
-  EXPECT_TRUE(RunOnDisplay(d, "timeout 20 xdotool getdisplaygeometry")) << d;
+  // Twice: the first client's leaving must not end the server either.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(RunOnDisplay(d, "timeout 20 xdotool getdisplaygeometry")) << d << x.Errors();
 }
 
 TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
@@ -89,7 +91,7 @@ TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
     if (!managed)
       usleep(100 * 1000);
   }
-  ASSERT_TRUE(managed) << wm.Output();
+  ASSERT_TRUE(managed) << wm.Output() << x.Errors();
 
   const std::vector<std::string> env = {
       "XDG_CONFIG_HOME=" + config,
