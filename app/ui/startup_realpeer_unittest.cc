@@ -108,21 +108,24 @@ TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
   const auto budget = std::chrono::seconds(540);
   const auto began = std::chrono::steady_clock::now();
   int started = 0, shown = 0;
-  for (; started < kStarts && std::chrono::steady_clock::now() - began < budget; ++started) {
+  // Counted as it begins: a failed start ends the loop, and still counts.
+  while (started < kStarts && std::chrono::steady_clock::now() - began < budget) {
+    ++started;
     // A first start each time, as a person's: no account yet, so the
     // application registers one and signs in with it.
     std::string settings = config + "/rokva/defaults.json";
     unlink(settings.c_str());
     Child app({rktest::BinaryDir() + "/app/ui/rokva"}, env);
     bool signedIn = app.WaitForText("OnXmppStateCallback >> 3 0 0", 30000) != "";
-    EXPECT_TRUE(signedIn) << "start " << started + 1 << "\n" << app.Output();
+    EXPECT_TRUE(signedIn) << "start " << started << "\n" << app.Output();
     // Visible and titled with the account: the window a person would see.
     bool visible = RunOnDisplay(d, "timeout 20 xdotool search --sync --onlyvisible --name "
                                 "'Rokva个人版－[0-9]'");
-    EXPECT_TRUE(visible) << "start " << started + 1 << ": no main window\n" << app.Output();
+    EXPECT_TRUE(visible) << "start " << started << ": no main window\n" << app.Output();
     if (signedIn && visible)
       ++shown;
-    EXPECT_EQ(0, app.Terminate(15000)) << app.Output();
+    EXPECT_EQ(0, app.Terminate(15000)) << "start " << started << " did not quit cleanly\n"
+                                        << app.Output();
     if (::testing::Test::HasFailure())
       break;
   }
