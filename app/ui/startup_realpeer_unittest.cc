@@ -5,7 +5,11 @@
 // the local service and signs in with it): each start must show the main
 // window, signed in, and quit cleanly. A start-up
 // race shows only now and then, so one start proves little.
+#include <errno.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +26,43 @@
 #include "testsupport/tempfolder.h"
 
 namespace {
+
+// Other tests' X servers run in network hosts of their own, where the
+// display number this test's server takes is free too; each compiles its
+// keymap into a file named by the number alone, in a folder all of them
+// share. Here every such file is already in the way (as while another
+// server compiles its own), in a mount namespace of this test's process so
+// that the machine's other X servers meet none of it; the test's server must
+// start all the same.
+TEST(Startup, XServerStartsWhileOtherHostsUseItsDisplayNumber) {
+  RK_REQUIRE_PROGRAM("Xvfb");
+  RK_REQUIRE_PROGRAM("unshare");
+  RK_REQUIRE_PROGRAM("xdotool");
+  const std::string keymaps = "/var/lib/xkb";
+  struct stat folder;
+  RK_REQUIRE_PEER(stat(keymaps.c_str(), &folder) == 0, keymaps + " is missing");
+  // A process's mount namespace can only be left while it has one thread,
+  // which is the case at the start of a test program.
+  int rc = unshare(CLONE_NEWNS);
+  int error = errno;
+  if (rc != 0 && error == EPERM)
+    GTEST_SKIP() << "a mount namespace needs root";
+  ASSERT_EQ(0, rc) << "unshare: " << strerror(error);
+  // Private before anything is mounted, so nothing reaches the machine's.
+  ASSERT_EQ(0, mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) << strerror(errno);
+  ASSERT_EQ(0, mount("rktest", keymaps.c_str(), "tmpfs", 0, "mode=0755")) << strerror(errno);
+  // More display numbers than X servers that run here at once.
+  for (int n = 0; n < 256; ++n) {
+    std::string other = keymaps + "/server-" + std::to_string(n) + ".xkm";
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755)) << other << ": " << strerror(errno);
+  }
+  Xvfb x;
+  EXPECT_NE("", x.display()) << x.Errors();
+  std::string d = x.display();
+  // Twice: the first client's leaving must not end the server either.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(RunOnDisplay(d, "timeout 20 xdotool getdisplaygeometry")) << d << x.Errors();
+}
 
 TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
   RK_REQUIRE_PROGRAM("xdotool");
@@ -50,7 +91,7 @@ TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
     if (!managed)
       usleep(100 * 1000);
   }
-  ASSERT_TRUE(managed) << wm.Output();
+  ASSERT_TRUE(managed) << wm.Output() << x.Errors();
 
   const std::vector<std::string> env = {
       "XDG_CONFIG_HOME=" + config,
@@ -67,21 +108,24 @@ TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
   const auto budget = std::chrono::seconds(540);
   const auto began = std::chrono::steady_clock::now();
   int started = 0, shown = 0;
-  for (; started < kStarts && std::chrono::steady_clock::now() - began < budget; ++started) {
+  // Counted as it begins: a failed start ends the loop, and still counts.
+  while (started < kStarts && std::chrono::steady_clock::now() - began < budget) {
+    ++started;
     // A first start each time, as a person's: no account yet, so the
     // application registers one and signs in with it.
     std::string settings = config + "/rokva/defaults.json";
     unlink(settings.c_str());
     Child app({rktest::BinaryDir() + "/app/ui/rokva"}, env);
     bool signedIn = app.WaitForText("OnXmppStateCallback >> 3 0 0", 30000) != "";
-    EXPECT_TRUE(signedIn) << "start " << started + 1 << "\n" << app.Output();
+    EXPECT_TRUE(signedIn) << "start " << started << "\n" << app.Output();
     // Visible and titled with the account: the window a person would see.
     bool visible = RunOnDisplay(d, "timeout 20 xdotool search --sync --onlyvisible --name "
                                 "'Rokva个人版－[0-9]'");
-    EXPECT_TRUE(visible) << "start " << started + 1 << ": no main window\n" << app.Output();
+    EXPECT_TRUE(visible) << "start " << started << ": no main window\n" << app.Output();
     if (signedIn && visible)
       ++shown;
-    EXPECT_EQ(0, app.Terminate(15000)) << app.Output();
+    EXPECT_EQ(0, app.Terminate(15000)) << "start " << started << " did not quit cleanly\n"
+                                        << app.Output();
     if (::testing::Test::HasFailure())
       break;
   }
