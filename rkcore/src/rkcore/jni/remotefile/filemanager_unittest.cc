@@ -29,6 +29,7 @@
 #include "talk/base/socketaddress.h"
 #include "talk/session/tunnel/tunneltest_testutil.h"
 #include "testsupport/loopbacklistener.h"
+#include "testsupport/ownnetwork.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
@@ -172,6 +173,10 @@ class FileManagerTest : public ::testing::Test {
            state == cricket::BaseSession::STATE_DEINIT;
   }
 
+  // First, before anything else is made: the viewers' pipes listen on random
+  // ports from a range the machine's other connections share, and every
+  // peer here (the items' web servers, curl) is one this test starts.
+  bool own_network_ = rktest::EnterOwnNetwork();
   cricket::testing::ScopedLinkedChannelFactory factory_;
   buzz::testing::StanzaBus bus_;
   talk_base::TestTaskPump pump_;

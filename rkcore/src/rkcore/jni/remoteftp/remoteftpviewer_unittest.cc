@@ -36,6 +36,7 @@
 #include "talk/xmpp/constants.h"
 #include "testsupport/forkedpeer.h"
 #include "testsupport/loopbacklistener.h"
+#include "testsupport/ownnetwork.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
 
@@ -246,6 +247,10 @@ class RemoteFtpViewerTest : public ::testing::Test {
 
   static constexpr unsigned int kTask = 4711;
 
+  // First, before anything else is made: the viewer's two local ports are
+  // random ones from a range the machine's other connections share, and
+  // every other process here is one this test starts.
+  bool own_network_ = rktest::EnterOwnNetwork();
   cricket::testing::ScopedLinkedChannelFactory factory_;
   buzz::testing::StanzaBus bus_;
   talk_base::TestTaskPump pump_;

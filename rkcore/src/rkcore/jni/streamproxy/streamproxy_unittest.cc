@@ -26,6 +26,7 @@
 #include "talk/session/tunnel/tunneltest_testutil.h"
 #include "talk/xmllite/xmlelement.h"
 #include "testsupport/loopbacklistener.h"
+#include "testsupport/ownnetwork.h"
 
 namespace {
 
@@ -230,6 +231,10 @@ class StreamProxyTest : public ::testing::Test {
     return port;
   }
 
+  // First, before anything else is made: the client items listen on random
+  // ports from a range the machine's other connections share, and every
+  // far endpoint here is one this test starts.
+  bool own_network_ = rktest::EnterOwnNetwork();
   cricket::testing::ScopedLinkedChannelFactory factory_;
   buzz::testing::StanzaBus bus_;
   talk_base::TestTaskPump pump_;

@@ -15,6 +15,7 @@
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
+#include "testsupport/ownnetwork.h"
 
 namespace sessionpipe {
 namespace testing {
@@ -76,6 +77,10 @@ class RequestingPipeTest : public ::testing::Test {
   }
   std::vector<std::string> Bodies() { return session_.bodies; }
 
+  // First, before the session and the pipe: the pipe's listener takes a
+  // random port from a range the machine's other connections share, and
+  // every peer here is this thread's.
+  bool own_network_ = rktest::EnterOwnNetwork();
   talk_base::ScopedFakeClock clock_;
   ScriptedPipeSession session_;
   TestTunnelStream stream_;

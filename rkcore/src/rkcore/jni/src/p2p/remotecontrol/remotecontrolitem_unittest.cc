@@ -39,6 +39,7 @@
 #include "testsupport/expectedassert.h"
 #include "testsupport/forkedpeer.h"
 #include "testsupport/loopbacklistener.h"
+#include "testsupport/ownnetwork.h"
 
 namespace {
 
@@ -200,6 +201,10 @@ class RemoteControlItemTest : public testing::Test,
                               public sigslot::has_slots<> {
  protected:
   RemoteControlItemTest() : manager_(nullptr) {
+    // The viewer item's listener takes a random port from a range the
+    // machine's other connections share; every peer here is this process
+    // or a child it forks later, so a network of its own is enough.
+    rktest::EnterOwnNetwork();
     prev_callback_ = g_lpFuncOnVNCEventCallback;
     g_lpFuncOnVNCEventCallback = &RecordEvent;
     g_events = &events_;

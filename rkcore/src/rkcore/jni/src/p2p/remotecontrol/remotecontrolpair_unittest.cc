@@ -6,10 +6,6 @@
 // The viewer must show exactly the server's screen.
 #include "rkcore/src/rkcore/jni/src/p2p/remotecontrol/remotecontrolitem.h"
 
-#include <sched.h>
-#include <stdio.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <functional>
 #include <mutex>
@@ -24,6 +20,7 @@
 #include "talk/base/rununtil_testutil.h"
 #include "talk/base/socketserver.h"
 #include "talk/base/thread.h"
+#include "testsupport/ownnetwork.h"
 
 namespace {
 
@@ -53,10 +50,8 @@ TEST(RemoteControlPair, ViewerSeesTheServerThroughBothItems) {
   // In a network of its own (this thread, and the threads and processes it
   // starts later) no other program holds a port. Where namespaces are
   // refused the test runs on the machine's loopback.
-  if (unshare(CLONE_NEWNET) == 0)
-    ASSERT_EQ(0, system("ip link set lo up")) << "no loopback of our own";
-  else
-    printf("network namespaces refused: on the machine's loopback\n");
+  rktest::EnterOwnNetwork();
+  ASSERT_FALSE(HasFailure());
   vnctest::ViewerRecorder rec;
   g_vncClientManager.InitManager();
   vnctest::TestServer server;

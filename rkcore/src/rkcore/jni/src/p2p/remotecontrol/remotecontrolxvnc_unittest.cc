@@ -30,6 +30,7 @@
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
 #include "testsupport/peerprocess.h"
+#include "testsupport/ownnetwork.h"
 #include "testsupport/realpeer.h"
 
 namespace {
@@ -198,6 +199,11 @@ class RemoteControlXvnc : public ::testing::Test {
  protected:
   void SetUp() override {
     RK_REQUIRE_PROGRAM("Xvnc");
+    // Before Xvnc starts, so it listens beside the items: the viewer item
+    // takes a random port from a range the machine's other connections
+    // share, and every peer here is one this test starts.
+    rktest::EnterOwnNetwork();
+    ASSERT_FALSE(HasFailure());
     port_ = StartXvnc(&xvnc_);
     ASSERT_NE(0, port_) << xvnc_.Errors();
     DirectLink link;

@@ -20,12 +20,17 @@
 #include "talk/base/socketaddress.h"
 #include "talk/base/socketserver.h"
 #include "talk/base/thread.h"
+#include "testsupport/ownnetwork.h"
 
 namespace {
 
 using talk_base::RunUntil;
 
 TEST(RKP2PItemThreads, WorkerReadsKeepTheirOrder) {
+  // Before the worker starts: the item's viewer listener takes a random
+  // port from a range the machine's other connections share.
+  rktest::EnterOwnNetwork();
+  ASSERT_FALSE(HasFailure());
   // The stream finds no channel (no local address is offered); the worker
   // plays the channel's part.
   std::vector<std::string> no_addresses;

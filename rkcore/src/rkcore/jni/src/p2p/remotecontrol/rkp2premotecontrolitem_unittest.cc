@@ -19,6 +19,7 @@
 #include "talk/base/rununtil_testutil.h"
 #include "talk/base/socketaddress.h"
 #include "talk/base/thread.h"
+#include "testsupport/ownnetwork.h"
 #include "talk/base/timeutils.h"
 #include "talk/xmllite/xmlelement.h"
 
@@ -49,6 +50,10 @@ class RKP2PItemTest : public ::testing::Test {
   ~RKP2PItemTest() override {
     RKP2P::RKP2PChannelManager::SetLocalIPsForTesting(nullptr);
   }
+  // First, before the UDT library starts its thread: the item's viewer
+  // listener takes a random port from a range the machine's other
+  // connections share, and nothing here needs the machine's own network.
+  bool own_network_ = rktest::EnterOwnNetwork();
   std::vector<std::string> no_addresses_;
   RKP2P::UDTLibrary udt_;
   RemoteControl registry_{nullptr};
