@@ -1,6 +1,7 @@
 // The Rokva desktop application. SIGTERM and SIGINT quit it the ordinary way,
 // with the quit clean-up (sessions ended, signed out).
 #include <signal.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,5 +54,13 @@ int main(int argc, char** argv) {
   QObject::connect(&app, &QApplication::aboutToQuit, [] { g_delegate->applicationWillTerminate(); });
   int rc = QApplication::exec();
   rkapp::AppLog("exit %d", rc);
-  return rc;
+  // The sign-out asked at quit ends on the library's own threads, which call
+  // back into the application (its log, its main queue, Qt) after this
+  // returns: a return would destroy the application object and every static
+  // under them. Nothing is left to persist here (settings and session
+  // records are written when they change, and their stores are never
+  // destroyed), so only the buffered output is flushed before the process
+  // ends without that teardown.
+  fflush(nullptr);
+  _exit(rc);
 }

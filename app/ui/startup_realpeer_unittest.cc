@@ -27,6 +27,44 @@
 
 namespace {
 
+// The local service, an X server and a settings folder: what a first start
+// of the application needs. Built in this order; Missing() says why it
+// cannot serve.
+struct AppRig {
+  rktest::LocalService service{std::vector<std::string>{
+      "RK_SERVICE_REG_DECODER=" + rktest::BinaryDir() + "/service/registration/regdecode"}};
+  Xvfb x;
+  rktest::TempFolder folder{"rkapp-startup"};
+  std::string config;  // folder without its last '/', the user's alone
+
+  std::string Missing() {
+    if (!service.running() || service.Setting("RK_SERVICE_REG_PORT").empty())
+      return "the local service with its registration endpoint did not start";
+    if (x.display().empty())
+      return "Xvfb did not start (scripts/install-deps.sh)";
+    if (folder.path().empty())
+      return "no temporary folder";
+    config = folder.path();
+    config.pop_back();
+    chmod(config.c_str(), 0700);  // a runtime folder is the user's alone
+    return "";
+  }
+
+  // The application's environment: settings and runtime files in config,
+  // windows on the X server.
+  std::vector<std::string> Env() {
+    return {
+        "XDG_CONFIG_HOME=" + config,
+        "XDG_RUNTIME_DIR=" + config,
+        "RK_APP_REG_URL=http://127.0.0.1:" + service.Setting("RK_SERVICE_REG_PORT"),
+        "RK_APP_XMPP_SERVER=127.0.0.1:" + std::to_string(service.port()),
+        "RK_APP_XMPP_DOMAIN=" + service.domain(),
+        "QT_QPA_PLATFORM=xcb",
+        "DISPLAY=" + x.display(),
+    };
+  }
+};
+
 // Other tests' X servers run in network hosts of their own, where the
 // display number this test's server takes is free too; each compiles its
 // keymap into a file named by the number alone, in a folder all of them
@@ -68,18 +106,12 @@ TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
   RK_REQUIRE_PROGRAM("xdotool");
   RK_REQUIRE_PROGRAM("openbox");
   RK_REQUIRE_PROGRAM("xprop");
-  rktest::LocalService service(std::vector<std::string>{
-      "RK_SERVICE_REG_DECODER=" + rktest::BinaryDir() + "/service/registration/regdecode"});
-  RK_REQUIRE_PEER(service.running() && !service.Setting("RK_SERVICE_REG_PORT").empty(),
-                  "the local service with its registration endpoint did not start");
-  Xvfb x;
-  RK_REQUIRE_PEER(!x.display().empty(), "Xvfb did not start (scripts/install-deps.sh)");
-  const std::string d = x.display();
-  rktest::TempFolder folder("rkapp-startup");
-  ASSERT_NE("", folder.path());
-  std::string config = folder.path();
-  config.pop_back();
-  chmod(config.c_str(), 0700);  // a runtime folder is the user's alone
+  AppRig rig;
+  const std::string missing = rig.Missing();
+  RK_REQUIRE_PEER(missing.empty(), missing);
+  const std::string d = rig.x.display();
+  const std::string& config = rig.config;
+  Xvfb& x = rig.x;
 
   // The window manager, with a home of its own; it has taken the screen
   // once the root window names it.
@@ -93,15 +125,7 @@ TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
   }
   ASSERT_TRUE(managed) << wm.Output() << x.Errors();
 
-  const std::vector<std::string> env = {
-      "XDG_CONFIG_HOME=" + config,
-      "XDG_RUNTIME_DIR=" + config,
-      "RK_APP_REG_URL=http://127.0.0.1:" + service.Setting("RK_SERVICE_REG_PORT"),
-      "RK_APP_XMPP_SERVER=127.0.0.1:" + std::to_string(service.port()),
-      "RK_APP_XMPP_DOMAIN=" + service.domain(),
-      "QT_QPA_PLATFORM=xcb",
-      "DISPLAY=" + d,
-  };
+  const std::vector<std::string> env = rig.Env();
   // Fifty starts, unless a loaded machine makes them take longer than the
   // budget; then the starts made are reported (at least ten must fit).
   const int kStarts = 50;
@@ -132,6 +156,28 @@ TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
   printf("starts: %d, main window shown: %d\n", started, shown);
   EXPECT_EQ(started, shown);
   EXPECT_GE(started, 10) << "too few starts fit the time budget";
+}
+
+// Quitting signs out, and the sign-out ends on the library's threads, which
+// call back into the application (its log, its main queue) while the main
+// routine returns: the process must then end without its exit-time teardown
+// (the application object, statics, library finalizers), or those calls
+// land in freed memory now and then. A preloaded probe reports any such
+// teardown, every time it runs, so one signed-in quit shows it.
+TEST(Startup, QuitWhileSigningOutRunsNoExitTimeTeardown) {
+  AppRig rig;
+  const std::string missing = rig.Missing();
+  RK_REQUIRE_PEER(missing.empty(), missing);
+  std::vector<std::string> env = rig.Env();
+  env.push_back("LD_PRELOAD=" + rktest::BinaryDir() + "/app/ui/librk_teardownprobe.so");
+  // The probe carries no sanitizer runtime, so it comes before it.
+  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  Child app({rktest::BinaryDir() + "/app/ui/rokva"}, env);
+  ASSERT_NE("", app.WaitForText("OnXmppStateCallback >> 3 0 0", 30000)) << app.Output();
+  EXPECT_EQ(0, app.Terminate(15000)) << app.Output();
+  std::string out = app.Output();
+  EXPECT_NE(std::string::npos, out.find("exit 0")) << out;
+  EXPECT_EQ(std::string::npos, out.find("rktest: exit-time teardown ran")) << out;
 }
 
 }  // namespace
