@@ -74,11 +74,13 @@ rig_service() {
 # alone: two compiling at once remove each other's, and one dies ("Failed to
 # activate virtual core keyboard"). Its clients must run in its network
 # namespace, reaching it by the abstract socket. Without root, as root of a
-# user namespace of its own, which may mount.
+# user namespace of its own, which may mount. Run it in the background
+# (private_x ... &): it takes that subshell's place, so $! is the server's
+# pid and rig_stop_all's kill reaches it.
 private_x() {
   local user=()
   [ "$(id -u)" = 0 ] || user=(--map-root-user)
-  unshare --mount --propagation private "${user[@]}" sh -c \
+  exec unshare --mount --propagation private "${user[@]}" sh -c \
     'mkdir -p -m 1777 /tmp/.X11-unix &&
      mount -t tmpfs -o mode=0755 rkxkb /var/lib/xkb &&
      mount -t tmpfs -o mode=1777 rkx11 /tmp/.X11-unix && exec "$@"' sh "$@"
