@@ -44,6 +44,7 @@
 #include "rkcore/src/rkcore/export/rkcore.h"
 #include "talk/base/rigservice_testutil.h"
 #include "testsupport/peerprocess.h"
+#include "testsupport/privatex.h"
 
 namespace {
 
@@ -107,8 +108,16 @@ struct Rig {
   std::string rokva;
 };
 
+// command, run in the network namespace host.
+std::vector<std::string> OnHost(const std::string& host,
+                                const std::vector<std::string>& command) {
+  std::vector<std::string> argv = {"ip", "netns", "exec", host};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 bool Xdo(const Rig& rig, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"xdotool"};
+  std::vector<std::string> argv = OnHost(rig.c1, {"xdotool"});
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, rig.x_env);
 }
@@ -270,11 +279,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string display;
-  if (xvnc.Start({"ip", "netns", "exec", rig.c2, "Xvnc", "-displayfd", "1", "-geometry",
+  if (xvnc.Start(OnHost(rig.c2, rktest::PrivateX({"Xvnc", "-displayfd", "1", "-geometry",
                   "1024x768", "-depth", "24", "-rfbport", std::to_string(kVncPort),
                   "-localhost", "-interface", "127.0.0.1", "-SecurityTypes", "VncAuth",
                   "-PasswordFile", run + "/vncpasswd", "-nolisten", "tcp", "-AlwaysShared",
-                  "-noreset"}))
+                  "-noreset"}))))
     display = xvnc.ReadLine(20000);
   std::string drawn;
   if (display.empty() ||
@@ -302,8 +311,11 @@ int main(int argc, char** argv) {
   // The application's display, and its settings folder, which keeps the
   // account its first start registers.
   std::string app_display;
-  if (xvfb.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten",
-                  "tcp"}))
+  // On the application's host, where xdotool runs too: both reach it by
+  // that host's own (abstract) socket.
+  if (xvfb.Start(OnHost(rig.c1, rktest::PrivateX({"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                  "1600x1000x24", "-nolisten", "tcp",
+                                                  "-noreset"}))))
     app_display = xvfb.ReadLine(30000);
   if (app_display.empty()) {
     fprintf(stderr, "Xvfb did not start: %s\n", xvfb.Errors().substr(0, 500).c_str());

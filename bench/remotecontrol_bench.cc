@@ -61,6 +61,7 @@
 #include "talk/base/timeutils.h"
 #include "talk/base/rigservice_testutil.h"
 #include "testsupport/peerprocess.h"
+#include "testsupport/privatex.h"
 
 namespace {
 
@@ -387,10 +388,13 @@ int RunOutages(talk_base::NetRig& rig, const std::string& number, int runs, doub
 // Starts Xvnc in host c2 on a display it picks; the display number, or -1.
 int StartXvnc(talk_base::RigService& rs, rktest::PeerProcess* xvnc) {
   const std::string c2 = rs.rig().host("c2")->netns;
-  if (!xvnc->Start({"ip", "netns", "exec", c2, "Xvnc", "-displayfd", "1", "-geometry",
-                    "640x480", "-depth", "24", "-rfbport", std::to_string(kRfbPort),
-                    "-localhost", "-interface", "127.0.0.1", "-SecurityTypes", "None",
-                    "-nolisten", "tcp", "-AlwaysShared", "-noreset"}))
+  std::vector<std::string> command = {"ip", "netns", "exec", c2};
+  const std::vector<std::string> server = rktest::PrivateX(
+      {"Xvnc", "-displayfd", "1", "-geometry", "640x480", "-depth", "24", "-rfbport",
+       std::to_string(kRfbPort), "-localhost", "-interface", "127.0.0.1", "-SecurityTypes",
+       "None", "-nolisten", "tcp", "-AlwaysShared", "-noreset"});
+  command.insert(command.end(), server.begin(), server.end());
+  if (!xvnc->Start(command))
     return -1;
   const std::string line = xvnc->ReadLine(20000);
   talk_base::ScopedNetns in(c2);

@@ -65,6 +65,27 @@ rig_service() {
   . "$run/service.env"
 }
 
+# private_x COMMAND...: runs COMMAND (an X server, perhaps after
+# "ip netns exec HOST") in a mount namespace of its own with /var/lib/xkb and
+# /tmp/.X11-unix empty and its own. X servers in different network
+# namespaces can pick the same display number (free is decided by the
+# abstract socket, which is per namespace), and the keymap each compiles at
+# start and at reset is /var/lib/xkb/server-N.xkm, named by that number
+# alone: two compiling at once remove each other's, and one dies ("Failed to
+# activate virtual core keyboard"). Its clients must run in its network
+# namespace, reaching it by the abstract socket. Without root, as root of a
+# user namespace of its own, which may mount. Run it in the background
+# (private_x ... &): it takes that subshell's place, so $! is the server's
+# pid and rig_stop_all's kill reaches it.
+private_x() {
+  local user=()
+  [ "$(id -u)" = 0 ] || user=(--map-root-user)
+  exec unshare --mount --propagation private "${user[@]}" sh -c \
+    'mkdir -p -m 1777 /tmp/.X11-unix &&
+     mount -t tmpfs -o mode=0755 rkxkb /var/lib/xkb &&
+     mount -t tmpfs -o mode=1777 rkx11 /tmp/.X11-unix && exec "$@"' sh "$@"
+}
+
 # rig_xvnc HOST GEOMETRY: Xvnc on the host's loopback at the client's
 # default VNC port (1230), with the password its viewers present, on a
 # display number it finds free itself; sets far_display. Its X clients run
@@ -74,7 +95,7 @@ rig_service() {
 rig_xvnc() {
   x11vnc -storepasswd 530862 "$run/vncpasswd" >/dev/null 2>&1 ||
     { echo "rig: x11vnc could not store the VNC password" >&2; return 1; }
-  ip netns exec "$prefix-$1" Xvnc -displayfd 6 -geometry "$2" -depth 24 -rfbport 1230 \
+  private_x ip netns exec "$prefix-$1" Xvnc -displayfd 6 -geometry "$2" -depth 24 -rfbport 1230 \
     -localhost -interface 127.0.0.1 -SecurityTypes VncAuth -PasswordFile "$run/vncpasswd" \
     -nolisten tcp -nolisten unix -AlwaysShared -noreset 6>"$run/display" >"$run/xvnc.log" 2>&1 &
   rig_pids+=($!)

@@ -135,8 +135,9 @@ if [ "$headless" = 1 ]; then
   # desktops) pick display numbers free on their own host, and one that picks
   # this number would take over, and on leaving remove, a socket in /tmp
   # that all hosts share; the host's own (abstract) socket is its alone.
-  ip netns exec "$prefix-c1" Xvfb -displayfd 7 -screen 0 1600x1000x24 -nolisten tcp \
-    -nolisten unix 7>"$run/app-display" >"$run/xvfb.log" 2>&1 &
+  # Never reset: the application and the X tools come and go.
+  private_x ip netns exec "$prefix-c1" Xvfb -displayfd 7 -screen 0 1600x1000x24 -nolisten tcp \
+    -nolisten unix -noreset 7>"$run/app-display" >"$run/xvfb.log" 2>&1 &
   rig_pids+=($!)
   wait_line "$run/app-display" '^[0-9]+$' >/dev/null ||
     { cat "$run/xvfb.log" >&2; echo "run-app: Xvfb did not start" >&2; exit 1; }

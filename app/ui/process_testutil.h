@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testsupport/peerprocess.h"
+#include "testsupport/privatex.h"
 #include "testsupport/realpeer.h"
 
 // A child program with extra environment; its standard output and standard
@@ -57,37 +58,17 @@ inline bool RunOnDisplay(const std::string& display, const std::string& command)
   return system(line.c_str()) == 0;
 }
 
-// Xvfb on the first free display; display() is ":N", empty when it could
-// not start. Stopped when this goes.
-//
-// "Free" is decided by the abstract socket, which is per network namespace,
-// so an X server in a test's network host may pick the same number. Two
-// files are named by that number alone and shared by every namespace: the
-// socket file in /tmp/.X11-unix and the keymap the server compiles at start
-// (server-N.xkm in /var/lib/xkb, written, read back and removed), compiled
-// again at every reset (when its last client leaves). Another server
-// compiling its keymap at the same moment removes or overwrites this one's,
-// and this one dies ("Failed to activate virtual core keyboard"). So the
-// server gets its own mount namespace with both folders empty and its own
-// (clients here reach it by the abstract socket, as libxcb tries that
-// first), and it never resets.
+// Xvfb on the first free display, private as rktest::PrivateX makes it and
+// never reset; display() is ":N", empty when it could not start. Stopped
+// when this goes.
 class Xvfb {
  public:
   Xvfb() {
     // Xvfb writes the display number and a line end once it accepts
     // clients.
-    std::vector<std::string> command = {"unshare", "--mount", "--propagation", "private"};
-    // Without root, as root of a user namespace of its own, which may mount.
-    if (geteuid() != 0)
-      command.push_back("--map-root-user");
-    const std::vector<std::string> server = {
-        "sh", "-c",
-        "mkdir -p -m 1777 /tmp/.X11-unix &&"
-        " mount -t tmpfs -o mode=0755 rkxkb /var/lib/xkb &&"
-        " mount -t tmpfs -o mode=1777 rkx11 /tmp/.X11-unix && exec \"$@\"",
-        "sh", "Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-        "-noreset"};
-    command.insert(command.end(), server.begin(), server.end());
+    const std::vector<std::string> command = rktest::PrivateX(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+         "-noreset"});
     if (!process_.Start(command))
       return;
     std::string number = process_.ReadLine(15000);

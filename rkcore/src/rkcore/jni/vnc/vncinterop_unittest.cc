@@ -14,6 +14,7 @@
 #include "rkcore/src/rkcore/export/rkcore.h"
 #include "rkcore/src/rkcore/jni/vnc/vnc_testutil.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
+#include "testsupport/privatex.h"
 #include "testsupport/realpeer.h"
 
 namespace {
@@ -124,11 +125,10 @@ TEST_F(InteropTest, Xvnc) {
   int port = 0, display = -1;
   for (int attempt = 0; attempt < 3 && display < 0; ++attempt) {
     port = talk_base::FreeLoopbackPort();
-    ASSERT_TRUE(xvnc.Start({"Xvnc", "-displayfd", "1", "-geometry", "200x160",
-                            "-depth", "24", "-rfbport", std::to_string(port),
-                            "-localhost", "-interface", "127.0.0.1",
-                            "-SecurityTypes", "None", "-nolisten", "tcp",
-                            "-AlwaysShared", "-noreset"}));
+    ASSERT_TRUE(xvnc.Start(rktest::PrivateX(
+        {"Xvnc", "-displayfd", "1", "-geometry", "200x160", "-depth", "24", "-rfbport",
+         std::to_string(port), "-localhost", "-interface", "127.0.0.1", "-SecurityTypes",
+         "None", "-nolisten", "tcp", "-AlwaysShared", "-noreset"})));
     display = DisplayOf(&xvnc);
     if (display < 0 || !xvnc.WaitForPort(port)) {
       display = -1;
@@ -146,8 +146,8 @@ TEST_F(InteropTest, X11vncOnXvfb) {
   RK_REQUIRE_PROGRAM("Xvfb");
   RK_REQUIRE_PROGRAM("x11vnc");
   PeerProcess xvfb;
-  ASSERT_TRUE(xvfb.Start({"Xvfb", "-displayfd", "1", "-screen", "0",
-                          "208x144x24", "-nolisten", "tcp", "-noreset"}));
+  ASSERT_TRUE(xvfb.Start(rktest::PrivateX({"Xvfb", "-displayfd", "1", "-screen", "0",
+                                           "208x144x24", "-nolisten", "tcp", "-noreset"})));
   int display = DisplayOf(&xvfb);
   ASSERT_GE(display, 0) << xvfb.Errors();
   std::vector<uint8_t> screen;

@@ -31,6 +31,7 @@
 #include "talk/base/timeutils.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/ownnetwork.h"
+#include "testsupport/privatex.h"
 #include "testsupport/realpeer.h"
 
 namespace {
@@ -181,11 +182,10 @@ bool Converse(RfbLink* link, std::string* transcript, std::string* why) {
 int StartXvnc(rktest::PeerProcess* xvnc) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     int port = rktest::FreeLoopbackPort();
-    if (!xvnc->Start({"Xvnc", "-displayfd", "1", "-geometry", "200x160",
-                      "-depth", "24", "-rfbport", std::to_string(port),
-                      "-localhost", "-interface", "127.0.0.1",
-                      "-SecurityTypes", "None", "-nolisten", "tcp",
-                      "-AlwaysShared", "-noreset"}))
+    if (!xvnc->Start(rktest::PrivateX(
+            {"Xvnc", "-displayfd", "1", "-geometry", "200x160", "-depth", "24", "-rfbport",
+             std::to_string(port), "-localhost", "-interface", "127.0.0.1", "-SecurityTypes",
+             "None", "-nolisten", "tcp", "-AlwaysShared", "-noreset"})))
       return 0;
     if (!xvnc->ReadLine(20000).empty() && xvnc->WaitForPort(port)) return port;
     xvnc->Stop();

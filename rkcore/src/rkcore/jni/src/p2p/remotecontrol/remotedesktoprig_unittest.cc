@@ -28,6 +28,7 @@
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
 #include "talk/base/rigservice_testutil.h"
 #include "testsupport/peerprocess.h"
+#include "testsupport/privatex.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
 
@@ -150,7 +151,7 @@ class Road {
     // A display number Xvnc finds free itself (other tests run X servers on
     // this machine too), written to its standard output, which its log
     // joins.
-    if (!xvnc_.Start(In("c2", {"sh", "-c", "exec \"$@\" 2>&1", "sh", "Xvnc",
+    if (!xvnc_.Start(In("c2", rktest::PrivateX({"sh", "-c", "exec \"$@\" 2>&1", "sh", "Xvnc",
                                "-displayfd", "1", "-geometry",
                                std::to_string(kWidth) + "x" +
                                    std::to_string(kHeight),
@@ -158,7 +159,7 @@ class Road {
                                "-localhost", "-interface", "127.0.0.1",
                                "-SecurityTypes", "VncAuth", "-PasswordFile",
                                passwd, "-nolisten", "tcp", "-AlwaysShared",
-                               "-noreset"})))
+                               "-noreset"}))))
       return *why = "Xvnc did not start", false;
     int number = xvnc_.WaitForLine(
         [](const std::string& l) {
