@@ -172,6 +172,15 @@ class PseudoTcpTest : public ::testing::Test {
     e.TakeNew();
   }
 
+  // One byte sent and acknowledged 100 ms later: a measured round trip
+  // (estimate 100, variation 50, time-out 300).
+  void MeasureRoundTrip(Endpoint& e) {
+    ASSERT_EQ(1, e.tcp.Send("x", 1));
+    const uint32 sent_at = e.Last().tsval;
+    Advance(100);
+    ASSERT_TRUE(Feed(e, Ack(5, 0xF000, 4, sent_at)));
+  }
+
   // Brings a listening `e` to TCP_ESTABLISHED against a scripted peer that
   // connects first.
   void EstablishPassive(Endpoint& e, uint16 mtu = 1280) {
@@ -349,11 +358,7 @@ TEST_F(PseudoTcpTest, NotifyWritableResendsTheOldestUnacknowledgedSegment) {
 TEST_F(PseudoTcpTest, PathBackAfterOutageResendsWithTheEstimatedTimeout) {
   Endpoint a;
   EstablishActive(a);
-  // One round trip of 100 ms: estimate 100, variation 50, time-out 300.
-  ASSERT_EQ(1, a.tcp.Send("x", 1));
-  const uint32 sent_at = a.Last().tsval;
-  Advance(100);
-  ASSERT_TRUE(Feed(a, Ack(5, 0xF000, 4, sent_at)));
+  ASSERT_NO_FATAL_FAILURE(MeasureRoundTrip(a));
   ASSERT_EQ(300u, a.peek.rto());
   a.TakeNew();
   // The path goes for 15 s with three segments in flight.
@@ -456,11 +461,8 @@ TEST_F(PseudoTcpTest, FailedSendLeavesTheTimeoutRunning) {
     SCOPED_TRACE(row.name);
     Endpoint a;
     EstablishActive(a);
-    // One round trip of 100 ms: the estimate the path's return goes back to.
-    ASSERT_EQ(1, a.tcp.Send("x", 1));
-    const uint32 sent_at = a.Last().tsval;
-    Advance(100);
-    ASSERT_TRUE(Feed(a, Ack(5, 0xF000, 4, sent_at)));
+    // The estimate the path's return goes back to.
+    ASSERT_NO_FATAL_FAILURE(MeasureRoundTrip(a));
     a.peek.set_cwnd(10 * kMss1280);
     const std::string data = Bytes(4 * kMss1280);
     ASSERT_EQ(int(data.size()), a.tcp.Send(data.data(), data.size()));
