@@ -17,7 +17,8 @@
 # road meets a /tmp of more than its own entries; they are removed after.
 #
 # run-app.sh runs as root in the root (RK_JOBS=3 unless set) in a mount
-# namespace of this script's own: /proc, /sys and /dev are bound in,
+# namespace of this script's own: the root is a mount of its own there, as
+# on a machine; /proc, /sys and /dev are bound in,
 # /run and /dev/shm are private, so nothing it mounts (the rig's network
 # namespaces included) outlives the run or shows outside it, and no server
 # of this machine is reached through /run. Nothing outside ROOT changes.
@@ -61,6 +62,9 @@ status=0
 unshare --mount --propagation private -- bash -c '
   set -e
   root=$1; shift
+  # A root of its own mount: `ip netns exec` makes "/" a slave mount, which
+  # a plain directory is not.
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount --rbind /sys "$root/sys"
   mount --rbind /dev "$root/dev"
