@@ -35,8 +35,10 @@ if [ "${1:-}" = --tmp-entries ]; then
   shift 2
 fi
 [ "$(id -u)" = 0 ] || { echo "cleanroot-check: needs root (chroot, mounts)" >&2; exit 2; }
-[ -x "$root/usr/bin/apt-get" ] && [ -d "$root/tmp" ] ||
-  { echo "cleanroot-check: $root is not a Debian root" >&2; exit 2; }
+if [ ! -x "$root/usr/bin/apt-get" ] || [ ! -d "$root/tmp" ]; then
+  echo "cleanroot-check: $root is not a Debian root" >&2
+  exit 2
+fi
 
 if [ -d "$root/root/rokva/.git" ]; then
   git -C "$root/root/rokva" pull -q --ff-only "$PWD" HEAD
@@ -46,6 +48,7 @@ fi
 echo "cleanroot-check: $(git -C "$root/root/rokva" log --oneline -1) in $root"
 
 made=()
+# shellcheck disable=SC2317  # called by the trap
 cleanup() {
   local entry
   for entry in "${made[@]}"; do rmdir "$entry" 2>/dev/null || true; done
@@ -55,10 +58,12 @@ for i in $(seq "$extra"); do
   if [ $((i % 2)) = 0 ]; then entry="$root/tmp/aa-cleanroot-$i"; else entry="$root/tmp/zz-cleanroot-$i"; fi
   mkdir "$entry" && made+=("$entry")
 done
+# shellcheck disable=SC2012  # names to read, not to use
 echo "cleanroot-check: the root's /tmp holds: $(ls -A "$root/tmp" | tr '\n' ' ')"
 
 start=$SECONDS
 status=0
+# shellcheck disable=SC2016  # expanded by the inner shell
 unshare --mount --propagation private -- bash -c '
   set -e
   root=$1; shift
