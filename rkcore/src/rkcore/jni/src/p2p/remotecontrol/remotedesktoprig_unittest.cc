@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -777,6 +778,80 @@ double DeliveryRate(Road& road, int task, int ms) {
   return before < 0 || after < 0 ? -1 : (after - before) / seconds;
 }
 
+// A session streaming bob's animated desktop to alice, and the rate her
+// viewer showed before anything happened to it.
+struct Stream {
+  int task = -1;
+  int bob_task = -1;
+  size_t a = 0, b = 0;  // where the session's lines begin
+  double earlier = 0;   // deliveries per second
+};
+
+// Starts it on a road that came up; a fatal failure when it does not
+// stream.
+void StartStream(Road& road, Stream* stream) {
+  std::string why;
+  ASSERT_TRUE(road.Animate(20, &why)) << why;
+  Host& alice = road.alice();
+  Host& bob = road.bob();
+  stream->a = alice.Count();
+  stream->b = bob.Count();
+  stream->task = road.Query();
+  ASSERT_GT(stream->task, 0);
+  ASSERT_GE(alice.WaitForPrefix("frame " + std::to_string(stream->task) + " ",
+                                kConnectMs, stream->a),
+            0)
+      << alice.Output();
+  stream->bob_task = road.BobTask(stream->b);
+  ASSERT_GT(stream->bob_task, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  stream->earlier = DeliveryRate(road, stream->task, 5000);
+  ASSERT_GT(stream->earlier, 5) << "the animation does not reach the viewer";
+}
+
+// One outage of `seconds` while `stream` runs: `cut` begins it, `restore`
+// ends it (also on every way out of here). The first frame after the return
+// is waited for (the bound only ends a broken run) and must come within
+// `first_frame_s`; over the 5 s after it the viewer shows at least half the
+// rate it showed before; and the session never ended on either side.
+void ExpectStreamOutlives(Road& road, const Stream& stream,
+                          const std::function<bool()>& cut,
+                          const std::function<bool()>& restore, int seconds,
+                          double first_frame_s) {
+  Host& alice = road.alice();
+  Host& bob = road.bob();
+  struct Restore {
+    const std::function<bool()>& restore;
+    ~Restore() { restore(); }
+  } restore_on_exit{restore};
+  ASSERT_TRUE(cut()) << road.rs()->rig().log();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  ASSERT_TRUE(restore()) << road.rs()->rig().log();
+  const auto back = std::chrono::steady_clock::now();
+  const long at_return = road.Frames(stream.task);
+  ASSERT_GE(at_return, 0);
+  long now_count = at_return;
+  while (now_count == at_return &&
+         std::chrono::steady_clock::now() - back < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    now_count = road.Frames(stream.task);
+  }
+  ASSERT_GT(now_count, at_return)
+      << "no frame within 30 s of the network's return\nalice:\n"
+      << alice.Output() << "\nbob:\n" << bob.Output();
+  const double first_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+  EXPECT_LT(first_s, first_frame_s)
+      << "the first frame came " << first_s << " s after the network's return";
+  const double after = DeliveryRate(road, stream.task, 5000);
+  EXPECT_GE(after, stream.earlier / 2)
+      << "first frame after " << first_s << " s; " << after
+      << " deliveries/s after the return against " << stream.earlier << " before";
+  EXPECT_LT(Road::WaitState(alice, stream.task, 7, 0, stream.a), 0) << alice.Output();
+  EXPECT_LT(Road::WaitState(alice, stream.task, 9, 0, stream.a), 0) << alice.Output();
+  EXPECT_LT(Road::WaitState(bob, stream.bob_task, 56, 0, stream.b), 0) << bob.Output();
+}
+
 // While alice watches bob's animated desktop, the path between the two
 // client sides goes both ways (the server stays reachable) for 5 s, then
 // twice for 15 s (the second long cut is the one that found time-outs
@@ -787,57 +862,46 @@ double DeliveryRate(Road& road, int task, int ms) {
 // and five runs, are remotecontrol_bench --outage's.)
 TEST(RemoteDesktopRig, SessionComesBackAfterOutages) {
   RK_START_OPEN_ROAD(rs, road);
-  std::string why;
-  ASSERT_TRUE(road.Animate(20, &why)) << why;
-  Host& alice = road.alice();
-  Host& bob = road.bob();
-  const size_t a = alice.Count(), b = bob.Count();
-  const int task = road.Query();
-  ASSERT_GT(task, 0);
-  ASSERT_GE(alice.WaitForPrefix("frame " + std::to_string(task) + " ", kConnectMs, a), 0)
-      << alice.Output();
-  const int bob_task = road.BobTask(b);
-  ASSERT_GT(bob_task, 0);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const double earlier = DeliveryRate(road, task, 5000);
-  ASSERT_GT(earlier, 5) << "the animation does not reach the viewer";
-
+  Stream stream;
+  ASSERT_NO_FATAL_FAILURE(StartStream(road, &stream));
   for (int cut : {5, 15, 15}) {
     SCOPED_TRACE(std::to_string(cut) + " s without a path");
-    ASSERT_TRUE(rs.rig().SetBlock("direct")) << rs.rig().log();
-    std::this_thread::sleep_for(std::chrono::seconds(cut));
-    // Restored on every way out of this scope.
-    struct Restore {
-      talk_base::NetRig& rig;
-      ~Restore() { rig.SetBlock("none"); }
-    } restore{rs.rig()};
-    ASSERT_TRUE(rs.rig().SetBlock("none")) << rs.rig().log();
-    const auto back = std::chrono::steady_clock::now();
-    const long at_return = road.Frames(task);
-    ASSERT_GE(at_return, 0);
-    long now_count = at_return;
-    while (now_count == at_return &&
-           std::chrono::steady_clock::now() - back < std::chrono::seconds(30)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      now_count = road.Frames(task);
-    }
-    ASSERT_GT(now_count, at_return) << "no frame within 30 s of the path's return\nalice:\n"
-                                    << alice.Output() << "\nbob:\n" << bob.Output();
-    const double first_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
-    EXPECT_LT(first_s, 10.0) << "the first frame came " << first_s
-                             << " s after the path's return";
-    const double after = DeliveryRate(road, task, 5000);
-    EXPECT_GE(after, earlier / 2) << "first frame after " << first_s << " s; " << after
-                                  << " deliveries/s after the return against " << earlier
-                                  << " before";
-    EXPECT_LT(Road::WaitState(alice, task, 7, 0, a), 0) << alice.Output();
-    EXPECT_LT(Road::WaitState(alice, task, 9, 0, a), 0) << alice.Output();
-    EXPECT_LT(Road::WaitState(bob, bob_task, 56, 0, b), 0) << bob.Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectStreamOutlives(
+        road, stream, [&] { return rs.rig().SetBlock("direct"); },
+        [&] { return rs.rig().SetBlock("none"); }, cut, 10.0));
   }
-  road.AliceEnds(task, bob_task, b);
-  EXPECT_EQ(0, alice.Quit());
-  EXPECT_EQ(0, bob.Quit());
+  road.AliceEnds(stream.task, stream.bob_task, stream.b);
+  EXPECT_EQ(0, road.alice().Quit());
+  EXPECT_EQ(0, road.bob().Quit());
+}
+
+// One side's own network goes for 15 s while alice watches bob's animated
+// desktop: its default route is removed, so every send it makes off its own
+// link is refused at once with "network unreachable" (a laptop whose
+// wireless drops), unlike the silent path above. Sessions stood that for
+// 5 s but froze for good after 15 s, with nothing ending them. The next
+// frame comes within 3 s of the route's return, the viewer shows at least
+// half its earlier rate over the 5 s after it, and the session never ended.
+void RunRouteOutage(const std::string& host) {
+  RK_START_OPEN_ROAD(rs, road);
+  Stream stream;
+  ASSERT_NO_FATAL_FAILURE(StartStream(road, &stream));
+  ASSERT_NO_FATAL_FAILURE(ExpectStreamOutlives(
+      road, stream, [&] { return rs.rig().SetDefaultRoute(host, false); },
+      [&] { return rs.rig().SetDefaultRoute(host, true); }, 15, 3.0));
+  road.AliceEnds(stream.task, stream.bob_task, stream.b);
+  EXPECT_EQ(0, road.alice().Quit());
+  EXPECT_EQ(0, road.bob().Quit());
+}
+
+// c1 is alice's (the viewer's) host.
+TEST(RemoteDesktopRig, SessionComesBackAfterTheViewerHostLosesItsRoute) {
+  RunRouteOutage("c1");
+}
+
+// c2 is bob's (the controlled side's) host.
+TEST(RemoteDesktopRig, SessionComesBackAfterTheControlledHostLosesItsRoute) {
+  RunRouteOutage("c2");
 }
 
 TEST(RemoteDesktopRig, BothBehindConeNats) {
