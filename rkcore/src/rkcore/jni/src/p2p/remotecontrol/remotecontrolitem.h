@@ -29,8 +29,9 @@
 // or through PostDelete. The item owns its buffers, its local sockets and the
 // payloads of its messages; it does not own the stream (the tunnel does) nor
 // the session (the session manager does): whoever destroys the session calls
-// OnSessionDestroy first, and closing the stream in Cleanup releases the
-// tunnel.
+// OnSessionDestroy first, and closing the stream releases the tunnel: in
+// Cleanup, and as soon as the stream reports its close (whatever ended it),
+// so that its tunnel ends the session on both sides.
 //
 // Thread rule: everything runs on the thread that constructed the item (its
 // run thread, the login thread). CaptureAlpha, PostDelete, PostCleanup,
@@ -336,6 +337,9 @@ class RemoteControlItem : public sigslot::has_slots<>,
                             const buzz::XmlElement* action);
   // Ends a session whose viewer has sent no keep-alive for kViewerGoneMs.
   void OnViewerWatch();
+  // Closes the stream and forgets it (closing releases its tunnel); nothing
+  // without one.
+  void ReleaseStream();
   // Wraps a connected socket as the local packet socket (takes it over).
   void AttachLocalSocket(talk_base::AsyncSocket* socket);
   // The byte bridge; released by UninitRemoteControl.

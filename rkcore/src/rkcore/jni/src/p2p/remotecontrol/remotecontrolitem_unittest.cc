@@ -1033,8 +1033,8 @@ TEST_F(RemoteControlItemTest, CaptureAlphaNeedsTheSession) {
 // (the registry then reports "SessionError") and ends in state 6; a normal
 // close that this side did not ask for is the far side's end, state 9 with
 // -20 (viewer role; the controlled side ends in 6); after this side's own
-// terminate it is a plain end in 6. A stream closed or missing at hand-over
-// fails at once.
+// terminate it is a plain end in 6. In every case the closed stream is let
+// go at once. A stream closed or missing at hand-over fails at once.
 TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
   for (int error : {0, ECONNRESET, ECONNABORTED}) {
     SCOPED_TRACE(error);
@@ -1051,6 +1051,9 @@ TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
       EXPECT_EQ(std::vector<int>({kDisconnect}), states_);
     }
     EXPECT_EQ(error != 0, item->IsDisconnectException());
+    // A stream that can carry nothing more is let go at once: its tunnel
+    // then ends the session, and the session's end ends the task.
+    EXPECT_EQ(nullptr, item->GetStream());
     items_.clear();
   }
   {
@@ -1067,16 +1070,18 @@ TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
     EXPECT_EQ(0, item->GetLastError());
     items_.clear();
   }
-  {
-    SCOPED_TRACE("controlled side");
+  for (int error : {0, ECONNABORTED}) {
+    SCOPED_TRACE("controlled side " + std::to_string(error));
     TestTunnelStream& stream = *NewStream();
     stream.SetOpen();
     RemoteControlItem* item = NewItem(true);
     ASSERT_EQ(0, item->ProcessStream(&stream));
     states_.clear();
-    stream.CloseWithError(0);
+    stream.CloseWithError(error);
     talk_base::RunPending();
     EXPECT_EQ(std::vector<int>({kDisconnect}), states_);
+    EXPECT_EQ(error != 0, item->IsDisconnectException());
+    EXPECT_EQ(nullptr, item->GetStream());
     items_.clear();
   }
   TestTunnelStream& closed = *NewStream();
