@@ -527,6 +527,10 @@ void RemoteControlItem::OnStreamEvent(StreamInterface* stream, int events,
 bool RemoteControlItem::HandleStreamRead(StreamInterface* stream) {
   bool held = false;
   talk_base::StreamResult result = bridge_.ReadStream(stream, &held);
+  // Bytes from the viewer show it alive as well as its keep-alives do: after
+  // a computer's network was gone for a while its keep-alives may wait in
+  // its signalling socket well after the tunnel carries the session again.
+  if (result == talk_base::SR_SUCCESS) m_nLastViewerTick = talk_base::Time();
   if (!held && result != talk_base::SR_SUCCESS) return false;
   WriteToSocket();
   return true;

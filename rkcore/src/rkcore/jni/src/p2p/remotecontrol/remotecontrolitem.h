@@ -12,8 +12,8 @@
 //
 // Besides copying, the item sends a "viewerticks" keep-alive every 10 s in
 // the viewer role (one chain per item), and in the controlled role ends the
-// session and closes the VNC connection when the viewer's keep-alives stop
-// for kViewerGoneMs (a killed viewer process leaves its tunnel silent until
+// session and closes the VNC connection when the viewer's keep-alives and
+// its bytes on the tunnel both stop for kViewerGoneMs (a killed viewer process leaves its tunnel silent until
 // the transport gives up, with the far desktop still captured). It can send the capture-alpha command, ends its session with
 // the product's reasons, turns a peer's reason into a negative error code and
 // reports its states through SignalState. In the controlled role it reports
@@ -335,7 +335,8 @@ class RemoteControlItem : public sigslot::has_slots<>,
   void WatchViewer();
   void OnSessionInfoMessage(cricket::Session* session,
                             const buzz::XmlElement* action);
-  // Ends a session whose viewer has sent no keep-alive for kViewerGoneMs.
+  // Ends a session whose viewer has sent neither a keep-alive nor a byte
+  // for kViewerGoneMs.
   void OnViewerWatch();
   // Closes the stream and forgets it (closing releases its tunnel); nothing
   // without one.

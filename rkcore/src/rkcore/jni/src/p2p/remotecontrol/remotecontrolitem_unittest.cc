@@ -983,6 +983,34 @@ TEST_F(RemoteControlItemTest, ControlledSideEndsWhenViewerTicksStop) {
   EXPECT_EQ(1u, SentActions("terminate").size());
 }
 
+// The viewer's bytes on the tunnel count as signs of life: a viewer whose
+// network was gone for a while sends its stream again before its keep-alives
+// get out of its signalling socket. While bytes come the session stands
+// without a keep-alive; once they stop too it ends as above.
+TEST_F(RemoteControlItemTest, ControlledSideKeepsAViewerWhoseBytesStillCome) {
+  LocalPeer server;
+  int port = server.Listen();
+  ASSERT_NE(0, port);
+  jni_.SetVNCSrvPort(port);
+  RemoteControlItem* item = NewItem(true);
+  cricket::Session* session = IncomingSession();
+  item->SetSession(session);
+  TestTunnelStream& stream = *NewStream();
+  stream.SetOpen();
+  ASSERT_EQ(0, item->ProcessStream(&stream));
+  ASSERT_TRUE(RunUntil([&] { return server.connected(); }));
+  for (int i = 0; i < 12; ++i) {
+    Advance(5000);
+    stream.Feed("x");
+    Round();
+  }
+  EXPECT_TRUE(SentActions("terminate").empty());
+  EXPECT_EQ(RemoteControlItem::E_STATE_CONNECTING, item->GetState());
+  Advance(30000);
+  EXPECT_EQ(1u, SentActions("terminate").size());
+  EXPECT_EQ(RemoteControlItem::E_STATE_DISCONNECT, item->GetState());
+}
+
 // A sign-in lost under a running task: the viewer role ends in state 9 with
 // -18 (the connection timed out), the controlled role reports event 56 with
 // "servertimeout"; once ended, neither hears it again.
