@@ -699,9 +699,8 @@ TEST_F(ChannelTest, FailedTcpConnectNeverBecomesBest) {
   // The far side's TCP candidate, where no route leads (TEST-NET-1).
   const talk_base::SocketAddress unreachable("192.0.2.1", 7000);
   channel_->OnCandidate(Remote(unreachable.ipaddr().ToString(), unreachable.port(), "tcp"));
-  ASSERT_NE(std::string::npos,
-            log.text().find("Failed to create connection to " + unreachable.ToString()))
-      << "the connect was refused at once";
+  const std::string refused = "Failed to create connection to " + unreachable.ToString();
+  ASSERT_NE(std::string::npos, log.text().find(refused)) << "the connect was refused at once";
   testing::RunDue(thread_);
   EXPECT_EQ(nullptr, Conn(unreachable)) << "a connection without a socket stays";
 
@@ -741,6 +740,8 @@ TEST_F(ChannelTest, FailedTcpConnectNeverBecomesBest) {
   EXPECT_EQ(udp1, port(0)->address());
   never_failed_route();
   AdvanceUntil(never_failed_route, 3000);
+  EXPECT_NE(std::string::npos, log.text().find(refused, log.text().find(refused) + 1))
+      << "the new generation's TCP port tried again";
   EXPECT_EQ(0, breaches) << "first: " << first_breach;
   EXPECT_EQ(nullptr, Conn(unreachable));
   for (const Candidate& route : log_->routes) EXPECT_NE(unreachable, route.address());
