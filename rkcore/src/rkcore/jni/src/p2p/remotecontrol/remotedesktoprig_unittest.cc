@@ -246,6 +246,114 @@ void RunShape(const talk_base::NetRig::Options& options) {
 
 TEST(RemoteDesktopRig, OpenHosts) { RunShape(talk_base::NetRig::Options()); }
 
+long MsSince(std::chrono::steady_clock::time_point then) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - then)
+                               .count());
+}
+
+// While alice watches bob's animated desktop, her host loses its own
+// network for 15 s (its default route removed: every send refused at once,
+// as when a laptop's wireless drops) and gets it back. Whatever the tunnel
+// under the session makes of that, nothing may be left frozen: when alice's
+// stream closes under her (the pseudo-TCP gives up on sends that are
+// refused), her viewer ends with the reason within 10 s, still without a
+// network, and once it is back bob's side ends too (56) and lets go of his
+// VNC server; when it holds, the frames come back. Before, the closed
+// stream reached nobody: a frozen picture on alice's side for good, and on
+// bob's a session that kept answering her keep-alives.
+TEST(RemoteDesktopRig, NoSessionFreezesWhenTheViewerHostLosesItsNetwork) {
+  RK_START_OPEN_ROAD(rs, road);
+  std::string why;
+  ASSERT_TRUE(road.Animate(20, &why)) << why;
+  Host& alice = road.alice();
+  Host& bob = road.bob();
+  const size_t a = alice.Count(), b = bob.Count();
+  const int task = road.Query();
+  ASSERT_GT(task, 0);
+  const std::string id = std::to_string(task);
+  ASSERT_GE(alice.WaitForPrefix("frame " + id + " ", kConnectMs, a), 0)
+      << alice.Output();
+  const int bob_task = road.BobTask(b);
+  ASSERT_GT(bob_task, 0);
+  const size_t mark = road.VncMark();
+
+  // The route as it is, to put back on every way out.
+  talk_base::NetRig& rig = rs.rig();
+  int status = -1;
+  std::string route = rig.Exec("c1", "ip route show default", &status);
+  route = route.substr(0, route.find('\n'));
+  ASSERT_TRUE(status == 0 && route.compare(0, 8, "default ") == 0)
+      << route << rig.log();
+  struct Restore {
+    talk_base::NetRig& rig;
+    const std::string& route;
+    bool Run() {
+      int status = -1;
+      rig.Exec("c1", "ip route replace " + route, &status);
+      return status == 0;
+    }
+    ~Restore() { Run(); }
+  } restore{rig, route};
+  rig.Exec("c1", "ip route del default", &status);
+  ASSERT_EQ(0, status) << rig.log();
+  const auto cut = std::chrono::steady_clock::now();
+  // Until the frames come back after the route's return, or alice's stream
+  // is seen closed. The library's own line of the tunnel's end leaves her
+  // host with the host's next line: each count of frames brings one.
+  const long at_cut = road.Frames(task);
+  ASSERT_GE(at_cut, 0);
+  bool restored = false;
+  std::chrono::steady_clock::time_point back, closed_at;
+  int closed = -1;
+  long count = at_cut, at_return = -1;
+  for (int i = 0; i < 400 && closed < 0 && (at_return < 0 || count == at_return);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!restored &&
+        std::chrono::steady_clock::now() - cut >= std::chrono::seconds(15)) {
+      ASSERT_TRUE(restore.Run()) << rig.log();
+      restored = true;
+      back = std::chrono::steady_clock::now();
+      at_return = road.Frames(task);
+      ASSERT_GE(at_return, 0);
+    }
+    count = road.Frames(task);
+    closed = alice.WaitForText("Tunnel closed with error", 0, a);
+  }
+  closed_at = std::chrono::steady_clock::now();
+  if (closed >= 0) {
+    // Her side ends on its own, network or not, and says why: the tunnel
+    // under the session failed.
+    EXPECT_GE(Road::WaitState(alice, task, 9, 10000, a), 0) << alice.Output();
+    EXPECT_GE(Road::WaitState(alice, task, 7, 10000, a), 0) << alice.Output();
+    EXPECT_LT(MsSince(closed_at), 10000);
+    EXPECT_EQ(-25, road.AliceStateError(task, 9, 0, a));
+    if (!restored) {
+      std::this_thread::sleep_until(cut + std::chrono::seconds(15));
+      ASSERT_TRUE(restore.Run()) << rig.log();
+      back = std::chrono::steady_clock::now();
+    }
+    // Bob hears of the end once alice's side reaches the server again (its
+    // connection there resends what waited), and lets go of his desktop.
+    EXPECT_GE(Road::WaitState(bob, bob_task, 56, 15000, b), 0)
+        << bob.Output();
+    EXPECT_LT(MsSince(std::max(back, closed_at)), 15000);
+    EXPECT_TRUE(road.VncSince("Connections: closed", mark, 10000));
+  } else {
+    // The stream held: the frames came back, and nothing ended.
+    EXPECT_GT(count, at_return) << "neither a frame nor an end\nalice:\n"
+                                << alice.Output() << "\nbob:\n"
+                                << bob.Output();
+    EXPECT_LT(Road::WaitState(alice, task, 9, 0, a), 0) << alice.Output();
+    EXPECT_LT(Road::WaitState(bob, bob_task, 56, 0, b), 0) << bob.Output();
+  }
+  // Both stay signed in.
+  EXPECT_LT(bob.WaitForPrefix("state ", 0, b), 0) << bob.Output();
+  EXPECT_EQ(0, alice.Quit());
+  EXPECT_EQ(0, bob.Quit());
+}
+
 // What a client may hold under the flood below. AddressSanitizer's shadow
 // memory, redzones and quarantine add a multiple of that.
 #if defined(__SANITIZE_ADDRESS__)
