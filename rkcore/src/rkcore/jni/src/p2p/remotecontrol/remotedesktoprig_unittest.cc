@@ -252,22 +252,25 @@ long MsSince(std::chrono::steady_clock::time_point then) {
                                .count());
 }
 
-// While alice watches bob's animated desktop, her host loses its own
+// While alice watches bob's animated desktop, one side's host loses its own
 // network for 15 s (its default route removed: every send refused at once,
 // as when a laptop's wireless drops) and gets it back. Whatever the tunnel
-// under the session makes of that, nothing may be left frozen: when alice's
-// stream closes under her (the pseudo-TCP gives up on sends that are
-// refused), her viewer ends with the reason within 10 s, still without a
-// network, and once it is back bob's side ends too (56) and lets go of his
-// VNC server; when it holds, the frames come back. Before, the closed
-// stream reached nobody: a frozen picture on alice's side for good, and on
-// bob's a session that kept answering her keep-alives.
-TEST(RemoteDesktopRig, NoSessionFreezesWhenTheViewerHostLosesItsNetwork) {
+// under the session makes of that, nothing may be left frozen: when that
+// side's stream closes under it (the pseudo-TCP gives up on sends that are
+// refused), its side ends within 10 s, still without a network (alice's
+// viewer with its reason, bob's application with 56, bob's VNC server let
+// go), and once the network is back the other side ends too; when the
+// stream holds, the frames come back. Before, the closed stream reached
+// nobody: a frozen picture for good, and a session on the far side that
+// kept answering keep-alives.
+void RunNetworkLoss(const std::string& lost) {
   RK_START_OPEN_ROAD(rs, road);
   std::string why;
   ASSERT_TRUE(road.Animate(20, &why)) << why;
   Host& alice = road.alice();
   Host& bob = road.bob();
+  const bool viewer_lost = lost == "c1";  // alice's host; c2 is bob's
+  Host& loser = viewer_lost ? alice : bob;
   const size_t a = alice.Count(), b = bob.Count();
   const int task = road.Query();
   ASSERT_GT(task, 0);
@@ -281,26 +284,27 @@ TEST(RemoteDesktopRig, NoSessionFreezesWhenTheViewerHostLosesItsNetwork) {
   // The route as it is, to put back on every way out.
   talk_base::NetRig& rig = rs.rig();
   int status = -1;
-  std::string route = rig.Exec("c1", "ip route show default", &status);
+  std::string route = rig.Exec(lost, "ip route show default", &status);
   route = route.substr(0, route.find('\n'));
   ASSERT_TRUE(status == 0 && route.compare(0, 8, "default ") == 0)
       << route << rig.log();
   struct Restore {
     talk_base::NetRig& rig;
+    const std::string& host;
     const std::string& route;
     bool Run() {
       int status = -1;
-      rig.Exec("c1", "ip route replace " + route, &status);
+      rig.Exec(host, "ip route replace " + route, &status);
       return status == 0;
     }
     ~Restore() { Run(); }
-  } restore{rig, route};
-  rig.Exec("c1", "ip route del default", &status);
+  } restore{rig, lost, route};
+  rig.Exec(lost, "ip route del default", &status);
   ASSERT_EQ(0, status) << rig.log();
   const auto cut = std::chrono::steady_clock::now();
-  // Until the frames come back after the route's return, or alice's stream
-  // is seen closed. The library's own line of the tunnel's end leaves her
-  // host with the host's next line: each count of frames brings one.
+  // Until the frames come back after the route's return, or the stream is
+  // seen closed. The library's own line of the tunnel's end leaves a host
+  // with the host's next line: each count of frames brings one.
   const long at_cut = road.Frames(task);
   ASSERT_GE(at_cut, 0);
   bool restored = false;
@@ -319,27 +323,49 @@ TEST(RemoteDesktopRig, NoSessionFreezesWhenTheViewerHostLosesItsNetwork) {
       ASSERT_GE(at_return, 0);
     }
     count = road.Frames(task);
-    closed = alice.WaitForText("Tunnel closed with error", 0, a);
+    if (!viewer_lost)
+      bob.Send("frames " + id);
+    closed = loser.WaitForText("Tunnel closed with error", 0,
+                               viewer_lost ? a : b);
   }
   closed_at = std::chrono::steady_clock::now();
+  printf("%s's stream %s\n", lost.c_str(), closed >= 0 ? "closed" : "held");
   if (closed >= 0) {
-    // Her side ends on its own, network or not, and says why: the tunnel
-    // under the session failed.
-    EXPECT_GE(Road::WaitState(alice, task, 9, 10000, a), 0) << alice.Output();
-    EXPECT_GE(Road::WaitState(alice, task, 7, 10000, a), 0) << alice.Output();
+    // Its side ends on its own, network or not: alice's viewer says why
+    // (the tunnel under the session failed), bob's application hears of
+    // the end and his VNC server is let go.
+    if (viewer_lost) {
+      EXPECT_GE(Road::WaitState(alice, task, 9, 10000, a), 0)
+          << alice.Output();
+      EXPECT_GE(Road::WaitState(alice, task, 7, 10000, a), 0)
+          << alice.Output();
+      EXPECT_EQ(-25, road.AliceStateError(task, 9, 0, a));
+    } else {
+      int end = Road::WaitState(bob, bob_task, 56, 10000, b);
+      ASSERT_GE(end, 0) << bob.Output();
+      EXPECT_NE(std::string::npos, bob.Line(end).find(" SessionError"))
+          << bob.Line(end);
+      EXPECT_TRUE(road.VncSince("Connections: closed", mark, 10000));
+    }
     EXPECT_LT(MsSince(closed_at), 10000);
-    EXPECT_EQ(-25, road.AliceStateError(task, 9, 0, a));
     if (!restored) {
       std::this_thread::sleep_until(cut + std::chrono::seconds(15));
       ASSERT_TRUE(restore.Run()) << rig.log();
       back = std::chrono::steady_clock::now();
     }
-    // Bob hears of the end once alice's side reaches the server again (its
-    // connection there resends what waited), and lets go of his desktop.
-    EXPECT_GE(Road::WaitState(bob, bob_task, 56, 15000, b), 0)
-        << bob.Output();
+    // The other side hears of the end once the lost side reaches the
+    // server again (its connection there resends what waited).
+    if (viewer_lost) {
+      EXPECT_GE(Road::WaitState(bob, bob_task, 56, 15000, b), 0)
+          << bob.Output();
+      EXPECT_TRUE(road.VncSince("Connections: closed", mark, 10000));
+    } else {
+      EXPECT_GE(Road::WaitState(alice, task, 9, 15000, a), 0)
+          << alice.Output();
+      EXPECT_GE(Road::WaitState(alice, task, 7, 10000, a), 0)
+          << alice.Output();
+    }
     EXPECT_LT(MsSince(std::max(back, closed_at)), 15000);
-    EXPECT_TRUE(road.VncSince("Connections: closed", mark, 10000));
   } else {
     // The stream held: the frames came back, and nothing ended.
     EXPECT_GT(count, at_return) << "neither a frame nor an end\nalice:\n"
@@ -352,6 +378,14 @@ TEST(RemoteDesktopRig, NoSessionFreezesWhenTheViewerHostLosesItsNetwork) {
   EXPECT_LT(bob.WaitForPrefix("state ", 0, b), 0) << bob.Output();
   EXPECT_EQ(0, alice.Quit());
   EXPECT_EQ(0, bob.Quit());
+}
+
+TEST(RemoteDesktopRig, NoSessionFreezesWhenTheViewerHostLosesItsNetwork) {
+  RunNetworkLoss("c1");
+}
+
+TEST(RemoteDesktopRig, NoSessionFreezesWhenTheControlledHostLosesItsNetwork) {
+  RunNetworkLoss("c2");
 }
 
 // What a client may hold under the flood below. AddressSanitizer's shadow
