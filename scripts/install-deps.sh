@@ -139,20 +139,25 @@ write_file() {
   fi
 }
 
-# Sets the state of service $1 to $2 (empty: forgets it). Every other line
-# but comments is kept as it stands.
+# Sets the state of the services $2... to $1 (empty: forgets them), in one
+# write. Every other line but comments is kept as it stands.
 set_state() {
-  local lines="" line first text
+  local state="$1" lines="" line first text svc
+  shift
   if [ -f "$state_file" ]; then
     while IFS= read -r line || [ -n "$line" ]; do
       read -r first _ <<<"$line"
-      [ "$first" != "$1" ] && [ "${line:0:1}" != "#" ] && lines+="$line"$'\n'
+      [[ " $* " != *" $first "* ]] && [ "${line:0:1}" != "#" ] && lines+="$line"$'\n'
     done <"$state_file"
     # As a command substitution would: no empty lines at the end.
     lines="${lines%"${lines##*[!$'\n']}"}"
   fi
-  [ -n "$2" ] && lines="${lines:+$lines
-}$1 $2"
+  if [ -n "$state" ]; then
+    for svc in "$@"; do
+      lines="${lines:+$lines
+}$svc $state"
+    done
+  fi
   [ -d "${state_file%/*}" ] || $SUDO mkdir -p "${state_file%/*}"
   printf -v text '# Servers that scripts/install-deps.sh of Rokva installed (turned off at boot once).\n%s\n' "$lines"
   write_file "$state_file.new" "$text"
@@ -312,9 +317,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   # Only what is not on the machine is this script's to install; a package
   # someone else's install left half-way stays theirs.
+  fresh=()
   for entry in "${services[@]}"; do
-    if gone "${entry#*:}"; then set_state "${entry%%:*}" installing; fi
+    if gone "${entry#*:}"; then fresh+=("${entry%%:*}"); fi
   done
+  [ "${#fresh[@]}" = 0 ] || set_state installing "${fresh[@]}"
   export DEBIAN_FRONTEND=noninteractive
   trap put_back_policy EXIT
   if [ -e "$policy" ]; then
@@ -339,13 +346,13 @@ for entry in "${services[@]}"; do
   state_of "$svc"
   [ "$svc_state" = installing ] || continue
   if gone "${entry#*:}"; then
-    set_state "$svc" ""
+    set_state "" "$svc"
   elif ! installed "${entry#*:}"; then
     echo "install-deps: the $svc server's package is not fully installed" \
       "($pkg_status); run again to finish it and turn it off at boot" >&2
     status=1
   elif quiet_service "$svc"; then
-    set_state "$svc" quieted
+    set_state quieted "$svc"
   else
     status=1
   fi

@@ -7,12 +7,12 @@
 # Rows run a few at a time, each on a tree of its own; a line tells when each
 # starts and ends, so that a run stopped by its time-out shows which hung.
 #   bash scripts/install-deps_unittest.sh [SCRIPT]   (default: install-deps.sh)
-#   RK_INSTALL_TEST_JOBS=N   rows at a time (default 4)
+#   RK_INSTALL_TEST_JOBS=N   rows at a time (default 8)
 set -uo pipefail
 shopt -s nullglob
 here="$(cd "$(dirname "$0")" && pwd)"
 script="${1:-$here/install-deps.sh}"
-jobs_max="${RK_INSTALL_TEST_JOBS:-4}"
+jobs_max="${RK_INSTALL_TEST_JOBS:-8}"
 [[ "$jobs_max" =~ ^[1-9][0-9]*$ ]] || { echo "RK_INSTALL_TEST_JOBS: a positive number" >&2; exit 2; }
 work="$(mktemp -d /tmp/rk_install_test.XXXXXX)"
 # The processes that stand for servers and other programs run from copies
@@ -138,7 +138,7 @@ server_of() {
 unpack() {
   local srv
   server_of "$1"
-  [ -z "$srv" ] || cp -an "$W/pkg/$srv/files/." "$R/"
+  [ -z "$srv" ] || cp -an "$W/tmpl/$srv/files/." "$T/"
 }
 # Its maintainer scripts: files, boot links and the unit's link, then a start
 # through invoke-rc.d.
@@ -148,7 +148,7 @@ configure() {
   [ -n "$srv" ] || return 0
   for l in 2 3 4 5; do [ -L "$R/etc/rc$l.d/K01$srv" ] && stops+=("$R/etc/rc$l.d/K01$srv"); done
   [ "${#stops[@]}" = 0 ] || rm -f "${stops[@]}"
-  cp -an "$W/pkg/$srv/files/." "$W/pkg/$srv/on/." "$R/"
+  cp -an "$W/tmpl/$srv/files/." "$W/tmpl/$srv/on/." "$T/"
   invoke-rc.d "$srv" start
 }
 # Brings package $1 to installed from wherever it is; apt also selects it
@@ -162,7 +162,7 @@ finish() {
 EOF
 # A server's init script: "stop" ends every process of its program on the
 # machine, as the packages' own do (start-stop-daemon --stop --exec).
-init_script="$stub_head"$'\n'"$(cat <<'EOF'
+IFS= read -r -d '' init_script <<'EOF'
 echo "init.d @S@ $1" >>"$T/log"
 if [ "$1" = stop ]; then
   server_paths @S@
@@ -180,10 +180,12 @@ if [ "$1" = stop ]; then
 fi
 exit 0
 EOF
-)"
+init_script="$stub_head"$'\n'"$init_script"
+# Writes the stub $1 from its body on input (made runnable below, all at once).
 stub() {
-  { echo "$stub_head"; cat; } >"$work/bin/$1"
-  chmod 755 "$work/bin/$1"
+  local body
+  IFS= read -r -d '' body
+  printf '%s\n%s' "$stub_head" "$body" >"$work/bin/$1"
 }
 stub id <<'EOF'
 [ "${1:-}" = -u ] && { echo "${STUB_UID:-0}"; exit 0; }
@@ -278,23 +280,36 @@ esac
 EOF
 stub update-rc.d <<'EOF'
 echo "update-rc.d $*" >>"${STUB_LOG:-$T/log}"
-for n in 2 3 4 5; do
-  d="$R/etc/rc$n.d"
-  case "$2" in
-    disable) [ -e "$d/S01$1" ] && mv "$d/S01$1" "$d/K01$1" ;;
-    enable) [ -e "$d/K01$1" ] && mv "$d/K01$1" "$d/S01$1" ;;
-  esac
-done
+case "$2" in
+  disable) from=S01 to=K01 ;;
+  enable) from=K01 to=S01 ;;
+  *) exit 0 ;;
+esac
+links=()
+for n in 2 3 4 5; do [ -e "$R/etc/rc$n.d/$from$1" ] && links+=("$R/etc/rc$n.d/$from$1"); done
+if [ "$2" = disable ] && [ "${#links[@]}" = 4 ] && [ -d "$W/tmpl/$1/off" ]; then
+  # All four at once: the stop links from their template, then no start link.
+  cp -a "$W/tmpl/$1/off/." "$T/" && rm -f "${links[@]}"
+else
+  for l in "${links[@]}"; do mv "$l" "${l%/*}/$to$1"; done
+fi
 exit 0
 EOF
+chmod 755 "$work"/bin/*
 
-# The programs the servers run, and each server package's files (its
-# program, its unit, its init script) and its boot links on (every runlevel
-# and the unit) and off (stop links only), as its package leaves them.
+# The programs the servers run; and the parts a row's tree ($T, its machine
+# under root/) is made of, each in a folder under $work/tmpl that a row or a
+# stub copies in one process with the others it needs: the bare machine
+# (skel), each server package's files (its program, its unit, its init
+# script), its boot links on (every runlevel and the unit) and off (stop
+# links only) as its package leaves them, the mark that it runs, the policy
+# files, the folder of the script's list and systemd running.
 servers=(prosody nginx squid tinyproxy coturn)
 mkdir -p "$work/programs" "$work/other"
 cp "$(command -v sleep)" "$work/programs/binary"
-printf '#!/usr/bin/env python3\nimport time\ntime.sleep(600)\n' >"$work/programs/script"
+# Debian's interpreter itself, as a package's script names it (not one that
+# a version manager on PATH starts through a shell of its own).
+printf '#!/usr/bin/python3\nimport time\ntime.sleep(600)\n' >"$work/programs/script"
 chmod 755 "$work/programs/script"
 cp "$work/programs/binary" "$work/programs/script" "$work/other/"
 # shellcheck disable=SC2034 # read by the functions of pkg-lib
@@ -303,28 +318,39 @@ W="$work"
 . "$work/pkg-lib"
 # Set by server_paths and run_program.
 pid_file="" program="" kind="" pid=""
-dirs=()
+tmpl="$work/tmpl"
+dirs=("$tmpl/skel/running" "$tmpl/skel/root/usr/sbin" "$tmpl/skel/root/etc/init.d" "$tmpl/skel/root/lib/systemd/system"
+  "$tmpl/skel/root/etc/systemd/system/multi-user.target.wants" "$tmpl/list/root/var/lib/rokva"
+  "$tmpl/systemd/root/run/systemd/system")
+for n in 2 3 4 5; do dirs+=("$tmpl/skel/root/etc/rc$n.d"); done
 for s in "${servers[@]}"; do
   server_paths "$s"
-  p="$work/pkg/$s"
-  dirs+=("$p/files${program%/*}" "$p/files/lib/systemd/system" "$p/files/etc/init.d"
-    "$p/on/etc/systemd/system/multi-user.target.wants")
-  for n in 2 3 4 5; do dirs+=("$p/on/etc/rc$n.d" "$p/off/etc/rc$n.d"); done
+  p="$tmpl/$s"
+  dirs+=("$p/files/root${program%/*}" "$p/files/root/lib/systemd/system" "$p/files/root/etc/init.d"
+    "$p/on/root/etc/systemd/system/multi-user.target.wants" "$p/running/running")
+  for n in 2 3 4 5; do dirs+=("$p/on/root/etc/rc$n.d" "$p/off/root/etc/rc$n.d"); done
 done
+for k in own machine allow; do dirs+=("$tmpl/policy-$k/root/usr/sbin" "$tmpl/kept-$k/root/usr/sbin"); done
 mkdir -p "${dirs[@]}"
+execs=() links=()
 for s in "${servers[@]}"; do
   server_paths "$s"
-  p="$work/pkg/$s"
-  cp "$work/programs/$kind" "$p/files$program"
-  : >"$p/files/lib/systemd/system/$s.service"
-  echo "${init_script//@S@/$s}" >"$p/files/etc/init.d/$s"
-  chmod 755 "$p/files/etc/init.d/$s"
-  ln -s "/lib/systemd/system/$s.service" "$p/on/etc/systemd/system/multi-user.target.wants/$s.service"
+  p="$tmpl/$s"
+  cp "$work/programs/$kind" "$p/files/root$program"
+  : >"$p/files/root/lib/systemd/system/$s.service"
+  printf '%s' "${init_script//@S@/$s}" >"$p/files/root/etc/init.d/$s"
+  execs+=("$p/files/root/etc/init.d/$s")
+  : >"$p/running/running/$s"
+  links+=("/lib/systemd/system/$s.service" "$p/on/root/etc/systemd/system/multi-user.target.wants/$s.service")
   for n in 2 3 4 5; do
-    ln -s "../init.d/$s" "$p/on/etc/rc$n.d/S01$s"
-    ln -s "../init.d/$s" "$p/off/etc/rc$n.d/K01$s"
+    links+=("../init.d/$s" "$p/on/root/etc/rc$n.d/S01$s" "../init.d/$s" "$p/off/root/etc/rc$n.d/K01$s")
   done
 done
+# All of them in one process rather than one each.
+/usr/bin/python3 -c 'import os, sys
+a = sys.argv[1:]
+for i in range(0, len(a), 2):
+    os.symlink(a[i], a[i + 1])' "${links[@]}"
 
 # --- one machine ---------------------------------------------------------------
 # Running, and not a zombie.
@@ -342,6 +368,12 @@ policy_text() {  # own|machine|allow
   esac
 }
 own_text="$(policy_text own)" machine_text="$(policy_text machine)" allow_text="$(policy_text allow)"
+for k in own machine allow; do
+  policy_text "$k" >"$tmpl/policy-$k/root/usr/sbin/policy-rc.d"
+  execs+=("$tmpl/policy-$k/root/usr/sbin/policy-rc.d")
+  policy_text "$k" >"$tmpl/kept-$k/root/usr/sbin/policy-rc.d.rokva-saved"
+done
+chmod 755 "${execs[@]}"
 # Sets got to which of those the file $1 holds ("none" when there is no file).
 policy_kind() {
   got=none
@@ -355,11 +387,6 @@ policy_kind() {
     "$allow_text") got=allow ;;
     *) got=other ;;
   esac
-}
-# A server that was there before, "on" (enabled at boot, running) or "off".
-server_before() {
-  cp -an "$work/pkg/$1/files/." "$work/pkg/$1/$2/." "$T/root/"
-  [ "$2" = off ] || : >"$T/running/$1"
 }
 # Sets got to the boot state of server $1: on (every boot link and the unit
 # enabled), off (none), else "mixed".
@@ -397,22 +424,28 @@ run_row() {
   row="$name"
   T="$work/case$1"
   R="$T/root"
-  mkdir -p "$T/running" "$R/usr/sbin" "$R/etc/init.d" "$R/lib/systemd/system" \
-    "$R/etc/systemd/system/multi-user.target.wants" "$R/etc/rc2.d" "$R/etc/rc3.d" "$R/etc/rc4.d" "$R/etc/rc5.d"
+  # The machine: a server there before is "on" (enabled at boot, running)
+  # or "off".
+  local parts=("$tmpl/skel/.")
+  [ "$before" = - ] || for b in $before; do
+    parts+=("$tmpl/${b%%:*}/files/." "$tmpl/${b%%:*}/${b#*:}/.")
+    [ "${b#*:}" = off ] || parts+=("$tmpl/${b%%:*}/running/.")
+  done
+  [ "$pol" = none ] || parts+=("$tmpl/policy-$pol/.")
+  [ "$kept" = none ] || parts+=("$tmpl/kept-$kept/.")
+  [ "$state" = - ] || parts+=("$tmpl/list/.")
+  case " $opts " in *" systemd "*) parts+=("$tmpl/systemd/.") ;; esac
+  cp -an "${parts[@]}" "$T/"
   : >"$T/log"; : >"$T/out"; : >"$T/absent"; : >"$T/states"; : >"$T/recorded"; : >"$T/others"
   # shellcheck disable=SC2086 # a list of names
   [ "$absent" = - ] || printf '%s\n' $absent >"$T/absent"
-  [ "$before" = - ] || for b in $before; do server_before "${b%%:*}" "${b#*:}"; done
-  [ "$pol" = none ] || { policy_text "$pol" >"$R/usr/sbin/policy-rc.d"; chmod 755 "$R/usr/sbin/policy-rc.d"; }
-  [ "$kept" = none ] || policy_text "$kept" >"$R/usr/sbin/policy-rc.d.rokva-saved"
   if [ "$state" != - ]; then
-    mkdir -p "$R/var/lib/rokva"
     for s in $state; do echo "${s%%:*} ${s#*:}"; done >"$R/var/lib/rokva/install-deps.state"
   fi
   uid=0 apt_fail="" reenable="" configure_after="" ends=""
   for o in $opts; do
     case "$o" in
-      systemd) mkdir -p "$R/run/systemd/system" ;;
+      systemd) ;;
       uid=*) uid="${o#uid=}" ;;
       fail=*) apt_fail="${o#fail=}" ;;
       reenable=*) reenable="${o#reenable=}" ;;
@@ -586,15 +619,21 @@ machine_before="$(machine_now)"
 mapfile -t table < <(sed 's/ *| */|/g; s/ *$//; /^#/d; /^$/d' <<<"$rows")
 n="${#table[@]}"
 # Rows at a time, each in a subshell of its own writing to its report; the
-# next starts as soon as one ends.
+# next starts as soon as one ends. The longest rows start first: a row's
+# length follows the servers it sets up and the runs it makes, and a long row
+# started last would end the run alone.
+order=()
+while read -r _ k; do order+=("$k"); done < <(for k in "${!table[@]}"; do echo "${#table[k]} $k"; done | sort -k1,1nr)
 declare -A row_of=() started_at=()
+cases=()
+for ((i = 1; i <= n; i++)); do cases+=("$work/case$i"); done
+mkdir "${cases[@]}"
 next=0 running=0 failures=0 failed_rows=0
 while [ "$next" -lt "$n" ] || [ "$running" -gt 0 ]; do
   while [ "$next" -lt "$n" ] && [ "$running" -lt "$jobs_max" ]; do
-    i=$((next + 1))
-    echo "row $i/$n starts: ${table[next]%%|*}"
-    mkdir -p "$work/case$i"
-    run_row "$i" "${table[next]}" >"$work/case$i/report" 2>&1 &
+    k="${order[next]}" i=$((order[next] + 1))
+    echo "row $i/$n starts: ${table[k]%%|*}"
+    run_row "$i" "${table[k]}" >"$work/case$i/report" 2>&1 &
     row_of[$!]=$i started_at[$i]="$EPOCHREALTIME"
     row_pids+=("$!")
     next=$((next + 1)) running=$((running + 1))
@@ -607,7 +646,7 @@ while [ "$next" -lt "$n" ] || [ "$running" -gt 0 ]; do
   for p in "${row_pids[@]}"; do [ "$p" = "$done_pid" ] || pids+=("$p"); done
   row_pids=("${pids[@]}")
   running=$((running - 1))
-  ms=$(( (${EPOCHREALTIME/./} - ${started_at[$i]/./}) / 1000 ))
+  ms=$(( (${EPOCHREALTIME/[.,]/} - ${started_at[$i]/[.,]/}) / 1000 ))
   count=0
   while IFS= read -r line; do
     echo "$line"
