@@ -133,11 +133,28 @@ for _ in $(seq 1 50); do alive "$stubborn" || break; sleep 0.1; done
 alive "$stubborn" && fail "it still runs"
 [ "$(signals)" = "kill $stubborn"$'\n'"kill -9 $stubborn" ] || fail "sent: $(signals | tr '\n' ';')"
 
+begin_row "on a loaded machine too, SIGKILL follows 5 s after SIGTERM, not fifty checks later"
+# Each check of whether it still runs takes a second here, as a loaded
+# machine makes it: the 5 s are still the clock's, not a count of checks.
+start_sleeper ignore-term
+stubborn=$last
+record_pid "$work/stubborn.pid" "$stubborn"
+: >"$work/signals"
+sleep() { command sleep 1; }
+began=$SECONDS
+stop_pid_file "$work/stubborn.pid"
+took=$((SECONDS - began))
+unset -f sleep
+[ "$(signals)" = "kill $stubborn"$'\n'"kill -9 $stubborn" ] || fail "sent: $(signals | tr '\n' ';')"
+[ "$took" -lt 30 ] || fail "SIGKILL came $took s after SIGTERM"
+
 begin_row "a recorded process that ended but was not reaped gets no signal"
 # Its parent never waits for it: it stays a zombie until the parent ends. It
 # ends only when released, after its identity was recorded while it ran.
 mkfifo "$work/release"
-python3 -c 'import os, sys, time
+# Debian's interpreter itself, not one that a version manager on PATH starts
+# through a shell of its own.
+/usr/bin/python3 -c 'import os, sys, time
 pid = os.fork()
 if pid == 0:
     with open(sys.argv[1]) as release:
