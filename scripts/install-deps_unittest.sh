@@ -169,7 +169,9 @@ if [ "$1" = stop ]; then
   for _ in $(seq 1 100); do
     found=0
     for p in /proc/[0-9]*; do
-      [ "$(readlink "$p/exe" 2>/dev/null)" = "$R$program" ] || continue
+      # Not a process each: a script that stops servers would take most of
+      # an hour on a loaded machine instead of failing its row.
+      [ "$p/exe" -ef "$R$program" ] || continue
       found=1
       kill "${p#/proc/}" 2>/dev/null
     done
