@@ -330,8 +330,13 @@ TEST_F(PairTest, ReceiversFlushHoldsNothingElse) {
   std::string bytes = WritePattern(dir_.path() + "pattern", 300 * 1000, 8);
   const std::string dest = dir_.path() + "held.bin";
   ASSERT_TRUE(OfferAndAccept(42, bytes, dest));
-  ASSERT_TRUE(RunUntil([&] { return steps.held(); }))
-      << "the flush ran on the receiving thread";
+  // The flush reaches the hold on its own thread, in real time: the test
+  // clock may run a minute on in less time than the thread takes to start.
+  ASSERT_TRUE(RunUntil([&] {
+    FileTransItem* receiver = nullptr;
+    return bob_.manager.FindFileTransItem(42, &receiver) && receiver->IsPlacing();
+  })) << "the flush ran on the receiving thread";
+  ASSERT_TRUE(steps.WaitHeld());
   const std::string other = dir_.path() + "other.bin";
   WritePattern(other, 10, 1);
   EXPECT_EQ(0, alice_.manager.NewSendFileReqeust(43, kBob, other.c_str()));
@@ -384,7 +389,13 @@ TEST_F(PairTest, EndDuringTheReceiversFlushKeepsTheChosenFile) {
     steps.HoldSyncs();
     wait_for_flushes_ = false;
     ASSERT_TRUE(OfferAndAccept(row.id, bytes, dest));
-    ASSERT_TRUE(RunUntil([&] { return steps.held(); }));
+    // Every byte is in and the flush started; it reaches the hold on its
+    // own thread, in real time (as above).
+    ASSERT_TRUE(RunUntil([&] {
+      FileTransItem* receiver = nullptr;
+      return bob_.manager.FindFileTransItem(row.id, &receiver) && receiver->IsPlacing();
+    }));
+    ASSERT_TRUE(steps.WaitHeld());
     Client& ending = row.by_sender ? alice_ : bob_;
     if (row.sign_in_ends)
       ending.manager.StopTransfers();
