@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "rkcore/src/rkcore/jni/src/tamo_constants.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "rkcore/src/rkcore/jni/src/xmppiqtask.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/taskpump_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
@@ -382,6 +384,10 @@ TEST_F(PairTest, EndDuringTheReceiversFlushKeepsTheChosenFile) {
   };
   std::string bytes = WritePattern(dir_.path() + "pattern", 300 * 1000, 4);
   const std::string dest = dir_.path() + "kept.bin";
+  // The threads before any flush; a sanitizer's helper starts with the
+  // first other thread.
+  std::thread([] {}).join();
+  const int threads = rktest::CountThreads();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string before = WritePattern(dest, 100, 3);
@@ -404,8 +410,12 @@ TEST_F(PairTest, EndDuringTheReceiversFlushKeepsTheChosenFile) {
     ASSERT_TRUE(RunUntilNoTransfers());
     steps.ReleaseSyncs();
     wait_for_flushes_ = true;
-    // The given-up flush ends on its own thread: it removes its file.
-    EXPECT_TRUE(rktest::PollUntil([&] { return !HiddenFileIn(dir_.path()); }));
+    // The given-up flush ends on its own thread: it removes its file, and
+    // the thread goes once its last word is served here.
+    EXPECT_TRUE(rktest::PollUntil([&] {
+      talk_base::RunPending();
+      return !HiddenFileIn(dir_.path()) && rktest::CountThreads() == threads;
+    }));
     EXPECT_TRUE(ReadAll(dest) == before) << "the file under the chosen name was replaced";
     for (Client* c : {&alice_, &bob_}) {
       std::vector<int> states = c->recorder.StatesOf(row.id);
