@@ -59,8 +59,9 @@ x_search() {
   while :; do
     status=0
     found="$($runner timeout "$rig_patience" xdotool search "$@" 2>"$error")" || status=$?
-    # No match: status 1 and nothing said.
-    if [ "$status" = 0 ] || { [ "$status" = 1 ] && [ ! -s "$error" ]; }; then
+    # No match: status 1 and nothing said (but the shell's own trace, when
+    # the caller runs with -x).
+    if [ "$status" = 0 ] || { [ "$status" = 1 ] && ! grep -qv '^+' "$error"; }; then
       rm -f "$error"
       [ -z "$found" ] || echo "$found"
       return 0

@@ -70,8 +70,7 @@ finish() {
   [ "$status" = 0 ] || rig_keep=1
   rig_stop_all
   if [ "$status" != 0 ]; then
-    echo "run-app: failed (status $status); its logs are kept in $run${headless_shots:+," \
-      "the screenshots of its steps in $headless_shots}" >&2
+    echo "run-app: failed (status $status); its logs are kept in $run${headless_shots:+, the screenshots of its steps in $headless_shots}" >&2
   fi
 }
 trap finish EXIT
