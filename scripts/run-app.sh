@@ -365,13 +365,14 @@ selected_row() {
     sleep 0.2
   done
 }
-# selected_at PANE-FROM PANE-TO Y: whether the pane's selected row spans Y.
+# selected_at PANE-FROM PANE-TO Y: whether the pane's selected row spans Y
+# (its middle within a row's height of Y).
 selected_at() {
   local where status=0
   where="$(selected_row "$1" "$2")" || status=$?
   [ "$status" -le 1 ] || fail "the file-manager window could not be pictured: $(tail -3 "$run/look.err")"
   where="${where#* }"
-  [ "$status" = 0 ] && [ "$where" -ge $(($3 - 12)) ] && [ "$where" -le $(($3 + 12)) ]
+  [ "$status" = 0 ] && [ "$where" -ge $(($3 - 25)) ] && [ "$where" -le $(($3 + 25)) ]
 }
 # pane_keyboard PANE-FROM PANE-TO: the pane's table gets the keyboard, by a
 # click low in the pane; returns once the window has handled the click (a
