@@ -74,6 +74,10 @@ finish() {
   fi
 }
 trap finish EXIT
+# Stopped by a signal (Ctrl-C, a test's bound) counts as failed too.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 rig_options=(--c1 "$c1" --c2 "$c2")
 [ -n "$loss" ] && rig_options+=(--loss "$loss")
