@@ -10,8 +10,9 @@ rig_pids=()
 # How long a step may take before the run counts as broken, in seconds.
 # Every wait below is for the event the step shows (a line, a window, a
 # file); this only bounds a run in which that event never comes, so it is
-# generous enough for a machine loaded several times over.
-rig_patience=120
+# generous enough for a machine loaded several times over, where one look
+# at a window (a picture taken and read) alone takes most of a minute.
+rig_patience=300
 
 # Runs the command until it succeeds, at most `seconds` (counted on the
 # shell's own clock, not in tries, so a loaded machine does not shorten
