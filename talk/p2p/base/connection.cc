@@ -69,6 +69,7 @@ Connection::Connection(Port* port, size_t index, const Candidate& remote)
       write_state_(STATE_WRITE_CONNECT),
       connected_(true),
       pruned_(false),
+      dying_(false),
       request_manager_(port->thread()),
       rtt_(kInitialRtt),
       last_ping_sent_(0),
@@ -255,6 +256,7 @@ void Connection::Destroy() {
 void Connection::CheckTimeout() {
   if (read_state_ == STATE_READ_TIMEOUT &&
       write_state_ == STATE_WRITE_TIMEOUT) {
+    dying_ = true;
     port_->thread()->Post(this, MSG_DELETE);
   }
 }

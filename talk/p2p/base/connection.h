@@ -51,6 +51,9 @@ class Connection : public talk_base::MessageHandler,
   WriteState write_state() const { return write_state_; }
   bool connected() const { return connected_; }
   bool pruned() const { return pruned_; }
+  // Both states have timed out and the deletion is posted: nothing stops
+  // it now, so the connection must not be chosen to carry anything.
+  bool dying() const { return dying_; }
   uint32 last_ping_sent() const { return last_ping_sent_; }
   uint32 rtt() const { return rtt_; }
 
@@ -122,6 +125,7 @@ class Connection : public talk_base::MessageHandler,
   WriteState write_state_;
   bool connected_;
   bool pruned_;
+  bool dying_;
   StunRequestManager request_manager_;
   uint32 rtt_;
   uint32 last_ping_sent_;

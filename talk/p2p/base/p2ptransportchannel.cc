@@ -43,8 +43,11 @@ int CompareConnectionCandidates(Connection* a, Connection* b) {
   return static_cast<int32>(a_gen - b_gen);
 }
 
-// Positive when a ranks above b by write state, then by candidates.
+// Positive when a ranks above b: a connection on its way to deletion below
+// every other (it carries nothing more, whatever its candidates), then by
+// write state, then by candidates.
 int CompareConnections(Connection* a, Connection* b) {
+  if (a->dying() != b->dying()) return a->dying() ? -1 : 1;
   if (a->write_state() < b->write_state()) return 1;
   if (a->write_state() > b->write_state()) return -1;
   return CompareConnectionCandidates(a, b);
@@ -382,6 +385,8 @@ void P2PTransportChannel::SortConnections() {
   for (Connection* conn : connections_) LOG(LS_VERBOSE) << conn->ToString();
 
   Connection* top = connections_.empty() ? nullptr : connections_[0];
+  // Only dying ones left: none carries packets.
+  if (top && top->dying()) top = nullptr;
   if (ShouldSwitch(best_connection_, top)) SwitchBestConnectionTo(top);
 
   // Per network, connections that cannot beat a writable best stop pinging.
@@ -404,9 +409,12 @@ void P2PTransportChannel::SortConnections() {
     }
   }
 
+  // A dying connection that an answer made writable is still never chosen;
+  // counting it would call the channel writable without a route.
   int writable = 0;
   int connecting = 0;
   for (Connection* conn : connections_) {
+    if (conn->dying()) continue;
     if (conn->write_state() == Connection::STATE_WRITABLE)
       ++writable;
     else if (conn->write_state() == Connection::STATE_WRITE_CONNECT)
@@ -509,7 +517,7 @@ Connection* P2PTransportChannel::FindNextPingableConnection() {
   }
   Connection* oldest = nullptr;
   for (Connection* conn : connections_) {
-    if (!conn->connected()) continue;
+    if (!conn->connected() || conn->dying()) continue;
     if (!oldest || conn->last_ping_sent() < oldest->last_ping_sent()) oldest = conn;
   }
   return oldest;
@@ -518,7 +526,7 @@ Connection* P2PTransportChannel::FindNextPingableConnection() {
 int P2PTransportChannel::NumPingableConnections() {
   int count = 0;
   for (Connection* conn : connections_) {
-    if (conn->connected()) ++count;
+    if (conn->connected() && !conn->dying()) ++count;
   }
   return count;
 }

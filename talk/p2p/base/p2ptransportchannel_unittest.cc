@@ -24,6 +24,7 @@
 #include "talk/p2p/base/stun.h"
 #include "talk/p2p/base/testallocator_testutil.h"
 #include "talk/p2p/base/testclock_testutil.h"
+#include "testsupport/ownnetwork.h"
 
 namespace cricket {
 namespace {
@@ -167,8 +168,15 @@ class ChannelTest : public ::testing::Test {
         net_a_("eth0", "eth0 a", talk_base::IPAddress(0x0A000001)),
         net_b_("eth1", "eth1 b", talk_base::IPAddress(0x0A000101)),
         net_far_("far0", "far0 far", talk_base::IPAddress(0x0A090001)),
+        net_lo_("lo", "lo loopback", talk_base::IPAddress(0x7F000001)),
         allocator_([this](PortAllocatorSession* s) {
-          return MakeFakePorts(thread_, &wire_, specs_, s);
+          std::vector<Port*> ports = MakeFakePorts(thread_, &wire_, specs_, s);
+          if (tcp_factory_) {
+            std::vector<Port*> tcp =
+                testing::MakeTcpPorts(thread_, tcp_factory_.get(), {&net_lo_}, 1.5f);
+            ports.insert(ports.end(), tcp.begin(), tcp.end());
+          }
+          return ports;
         }) {
     specs_ = {{"10.0.0.1", 5000, "udp", &net_a_, 1.0f}};
   }
@@ -226,6 +234,10 @@ class ChannelTest : public ::testing::Test {
   talk_base::Network net_a_;
   talk_base::Network net_b_;
   talk_base::Network net_far_;
+  talk_base::Network net_lo_;
+  // Set: every generation also gets a real TCP port on net_lo_ (after the
+  // fake ones, with the preference the allocator gives TCP ports).
+  std::unique_ptr<talk_base::BasicPacketSocketFactory> tcp_factory_;
   std::vector<PortSpec> specs_;
   TestPortAllocator allocator_;
   std::vector<std::unique_ptr<PortPeer> > far_;
@@ -660,6 +672,93 @@ TEST_F(ChannelTest, ReallocationFollowsWritability) {
   ASSERT_TRUE(AdvanceUntil([&] { return !channel_->writable(); }, 10000));
   EXPECT_EQ(Connection::STATE_WRITE_CONNECT, good->write_state());
   EXPECT_EQ(3, log_->signal_requests);
+}
+
+// A TCP connect refused at once (no route, as while the computer's own
+// network is down) leaves a connection that can never carry a packet. It
+// goes at once, unpinged, and never becomes the channel's route: neither
+// beside a working path, nor when that path stops answering and a new
+// generation's TCP port, which outranks the path's pairs, tries the
+// candidate again. Meanwhile sends wait (EWOULDBLOCK) instead of failing,
+// and the path carries the data again once it answers.
+TEST_F(ChannelTest, FailedTcpConnectNeverBecomesBest) {
+  // Real TCP sockets in a network of the test's own, whose only route is its
+  // loopback: a connect anywhere else is refused at once and nothing leaves
+  // the machine (without one the connect could, so the test does not run).
+  if (!rktest::EnterOwnNetwork()) GTEST_SKIP() << "needs a network of its own";
+  tcp_factory_.reset(new talk_base::BasicPacketSocketFactory(thread_->socketserver()));
+  Start();
+  ASSERT_EQ(2u, session()->ports().size()) << "a fake UDP port and a real TCP port";
+  talk_base::LogCapture log(talk_base::LS_INFO);
+
+  Candidate x = Far("10.9.0.1", 7000);
+  channel_->OnCandidate(x);
+  ASSERT_TRUE(AdvanceUntil([&] { return channel_->writable(); }, 1000));
+  ASSERT_EQ(Conn(x.address()), channel_->best_connection());
+
+  // The far side's TCP candidate, where no route leads (TEST-NET-1).
+  const talk_base::SocketAddress unreachable("192.0.2.1", 7000);
+  channel_->OnCandidate(Remote(unreachable.ipaddr().ToString(), unreachable.port(), "tcp"));
+  const std::string refused = "Failed to create connection to " + unreachable.ToString();
+  ASSERT_NE(std::string::npos, log.text().find(refused)) << "the connect was refused at once";
+  testing::RunDue(thread_);
+  EXPECT_EQ(nullptr, Conn(unreachable)) << "a connection without a socket stays";
+
+  // Whatever happens next: the failed connection is never the route, and a
+  // send is told to wait, not that the channel broke. The first breach is
+  // kept for the report.
+  int checks = 0;
+  int breaches = 0;
+  std::string first_breach;
+  auto never_failed_route = [&] {
+    ++checks;
+    std::string breach;
+    Connection* best = channel_->best_connection();
+    if (best && best->remote_candidate().address() == unreachable)
+      breach = "route " + best->ToString();
+    if (!channel_->writable()) {
+      int sent = channel_->SendPacket("x", 1);
+      if (sent != -1 || channel_->GetError() != EWOULDBLOCK)
+        breach += " send " + std::to_string(sent) + " error " +
+                  std::to_string(channel_->GetError());
+    }
+    if (!breach.empty() && breaches++ == 0) first_breach = breach;
+    return false;
+  };
+  never_failed_route();
+
+  // The path stops answering, also from the next generation's UDP port.
+  const talk_base::SocketAddress udp0("10.0.0.1", 5000), udp1("10.0.0.1", 5100);
+  ASSERT_EQ(udp0, port(0)->address());
+  wire_.Cut(udp0, x.address());
+  wire_.Cut(udp1, x.address());
+  ASSERT_TRUE(AdvanceUntil([&] { return !channel_->writable(); }, 10000));
+  ASSERT_EQ(2, log_->signal_requests) << "a new generation at once";
+  channel_->OnSignalingReady();
+  ASSERT_EQ(2u, session()->ports().size());
+  EXPECT_EQ(1u, session()->generation());
+  EXPECT_EQ(udp1, port(0)->address());
+  never_failed_route();
+  AdvanceUntil(never_failed_route, 3000);
+  EXPECT_NE(std::string::npos, log.text().find(refused, log.text().find(refused) + 1))
+      << "the new generation's TCP port tried again";
+  EXPECT_EQ(0, breaches) << "first: " << first_breach;
+  EXPECT_EQ(nullptr, Conn(unreachable));
+  for (const Candidate& route : log_->routes) EXPECT_NE(unreachable, route.address());
+  EXPECT_EQ(std::string::npos, log.text().find("Attempted to send to an unknown destination"))
+      << "a connection without a socket was pinged";
+
+  // The path answers again: writable over it, and the data goes through.
+  wire_.Mend(udp0, x.address());
+  wire_.Mend(udp1, x.address());
+  ASSERT_TRUE(AdvanceUntil([&] { return channel_->writable(); }, 3000));
+  ASSERT_NE(nullptr, channel_->best_connection());
+  EXPECT_EQ(x.address(), channel_->best_connection()->remote_candidate().address());
+  far_[0]->received.clear();
+  EXPECT_EQ(4, channel_->SendPacket("back", 4));
+  ASSERT_TRUE(AdvanceUntil([&] { return !far_[0]->received.empty(); }, 100));
+  EXPECT_EQ("back", far_[0]->received[0]);
+  EXPECT_GT(checks, 100);
 }
 
 // Losing every connection: a new generation 20 s later, however many sorts

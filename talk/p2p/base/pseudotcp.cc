@@ -63,6 +63,8 @@ PseudoTcp::PseudoTcp(IPseudoTcpNotify* notify, uint32 conv)
       m_mtu_index(0),
       m_mtu_hint(65535),
       m_rto_start(0),
+      m_rto_refused(false),
+      m_sends_gone(0),
       m_ts_echo(0),
       m_ts_last_ack(0),
       m_rtt_var(0),
@@ -113,6 +115,7 @@ void PseudoTcp::NotifyClock(uint32 now) {
       ASSERT(false);
       m_rto_start = 0;  // nothing to resend; don't spin on a due timer
     } else {
+      uint32 gone = m_sends_gone;
       if (!transmit(m_slist.begin(), now)) {
         closedown(ECONNABORTED);
         return;
@@ -128,6 +131,7 @@ void PseudoTcp::NotifyClock(uint32 now) {
           (m_state < TCP_ESTABLISHED) ? RTO_INITIAL : RTO_UPPER_BOUND;
       m_rto = std::min(rto_limit, m_rto * 2);
       m_rto_start = TimerStamp(now);
+      m_rto_refused = (gone == m_sends_gone);
     }
   }
 
@@ -167,16 +171,28 @@ void PseudoTcp::NotifyWritable() {
     // starts over from the round-trip estimate.
     // (Before the connection is established the time-out never backs off
     // beyond its initial value.)
+    const uint32 rto_start = m_rto_start;
+    const uint32 rto = m_rto;
+    const bool rto_refused = m_rto_refused;
+    const uint32 gone = m_sends_gone;
     if (m_state == TCP_ESTABLISHED) m_rto = estimatedRto();
     m_resend_next = m_send_unacked;
-    uint32 rto_start = m_rto_start;
     m_rto_start = 0;  // the resend starts it over
+    m_rto_refused = false;
     attemptSend();
     // Nothing went again (the path refused it, or the oldest segment has
-    // had its last send): the time-out that was running keeps running, so
-    // the connection still ends when it is due, and a path that keeps
-    // saying it is back cannot put that off.
-    if (m_resend_next == m_send_unacked && rto_start) m_rto_start = rto_start;
+    // had its last send): the time-out that was running keeps running,
+    // from its start and with its length (a shorter one would put the
+    // deadline behind us and close at the next tick), so the connection
+    // still ends when it is due, and a path that keeps saying it is back
+    // cannot put that off.
+    if (m_sends_gone == gone) {
+      m_rto = rto;
+      if (rto_start) {
+        m_rto_start = rto_start;
+        m_rto_refused = rto_refused;
+      }
+    }
     return;
   }
   attemptSend();
@@ -383,7 +399,10 @@ IPseudoTcpNotify::WriteResult PseudoTcp::packet(uint32 seq, uint8 flags,
   if (wres != IPseudoTcpNotify::WR_SENT && len) return wres;
 
   m_delayed_ack_since = 0;  // every header carries the acknowledgement
-  if (len) m_last_send_time = now;
+  if (len) {
+    m_last_send_time = now;
+    ++m_sends_gone;
+  }
   return IPseudoTcpNotify::WR_SENT;
 }
 
@@ -613,6 +632,7 @@ bool PseudoTcp::processAck(const Segment& seg, uint32 now) {
     // Bytes the peer holds need not go again.
     if (SeqDiff(m_resend_next, m_send_unacked) < 0) m_resend_next = m_send_unacked;
     m_rto_start = (m_send_unacked == m_send_next) ? 0 : TimerStamp(now);
+    m_rto_refused = false;
 
     m_send_buffer.ConsumeReadData(nAcked);
     for (uint32 nFree = nAcked; nFree > 0 && !m_slist.empty();) {
@@ -690,12 +710,18 @@ bool PseudoTcp::transmit(const SList::iterator& seg, uint32 now) {
   }
 
   uint32 nTransmit = std::min(seg->len, m_max_seg);
+  IPseudoTcpNotify::WriteResult wres = IPseudoTcpNotify::WR_SENT;
   while (true) {
     uint32 seq = seg->seq;
     uint8 flags = seg->bCtrl ? FLAG_CONTROL : 0;
-    IPseudoTcpNotify::WriteResult wres =
-        packet(seq, flags, seg->seq - m_send_unacked, nTransmit);
-    if (wres == IPseudoTcpNotify::WR_SENT) break;
+    wres = packet(seq, flags, seg->seq - m_send_unacked, nTransmit);
+    // A refusal by a path that cannot carry anything for now is a loss
+    // like any other: the segment counts as sent, and its time-outs and
+    // send limit decide when the connection gives up.
+    if (wres == IPseudoTcpNotify::WR_SENT ||
+        wres == IPseudoTcpNotify::WR_REFUSED) {
+      break;
+    }
 
     if (wres != IPseudoTcpNotify::WR_TOO_LARGE) {
       ASSERT(wres == IPseudoTcpNotify::WR_ERROR);
@@ -734,7 +760,17 @@ bool PseudoTcp::transmit(const SList::iterator& seg, uint32 now) {
   }
   seg->xmit += 1;
 
-  if (m_rto_start == 0) m_rto_start = TimerStamp(now);
+  const bool refused = (wres == IPseudoTcpNotify::WR_REFUSED);
+  if (refused) LOG_F(LS_VERBOSE) << "refused, taken as lost";
+  if (m_rto_start == 0) {
+    m_rto_start = TimerStamp(now);
+    m_rto_refused = refused;
+  } else if (m_rto_refused && !refused) {
+    // The timer ran from a send that never left: it starts over from the
+    // first one that does.
+    m_rto_start = TimerStamp(now);
+    m_rto_refused = false;
+  }
   return true;
 }
 
@@ -813,7 +849,10 @@ void PseudoTcp::attemptSend(SendFlags sflags) {
       LOG_F(LS_VERBOSE) << "transmit failed";
       // The bytes stay queued; with no timer running nothing would ever
       // send them or give up, so the time-out takes them over.
-      if (m_rto_start == 0) m_rto_start = TimerStamp(now);
+      if (m_rto_start == 0) {
+        m_rto_start = TimerStamp(now);
+        m_rto_refused = false;
+      }
       return;
     }
     if (bResend) m_resend_next = it->seq + it->len;

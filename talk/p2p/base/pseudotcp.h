@@ -22,7 +22,12 @@ class IPseudoTcpNotify {
   enum WriteResult {
     WR_SENT = 0,       // handed over, or lost without a trace
     WR_TOO_LARGE = 1,  // larger than the path allows
-    WR_ERROR = 2,      // refused for another reason
+    WR_ERROR = 2,      // refused for a reason no change of path mends
+    // Refused because the path cannot carry datagrams for now (the network
+    // is unreachable, the route not connected): the segment counts as sent
+    // and lost, so its time-outs and send limit decide, as for a silent
+    // path.
+    WR_REFUSED = 3,
   };
 
   virtual ~IPseudoTcpNotify() {}
@@ -107,8 +112,9 @@ class PseudoTcp {
   // be heard): everything in flight counts as lost and goes again, the
   // oldest byte at once and the rest as the window allows, with the
   // retransmission time-out started over from the round-trip estimate
-  // instead of its back-off. A resend that cannot go leaves the running
-  // time-out as it was, so a path that is not really back still ends the
+  // instead of its back-off. A resend that cannot go (refused, or the
+  // oldest segment has had its last send) leaves the running time-out as it
+  // was, start and length, so a path that is not really back still ends the
   // connection with ECONNABORTED when it is due. Nothing in flight: only
   // what waits is sent.
   void NotifyWritable();
@@ -243,6 +249,13 @@ class PseudoTcp {
 
   // Timing and congestion control.
   uint32 m_rto_start;
+  // The running timer was started at a send the path refused: the first
+  // send that goes starts it over, so a refusal does not eat into the time
+  // the segment has to arrive.
+  bool m_rto_refused;
+  // Payload datagrams handed over (WR_SENT) so far; tells whether a resend
+  // actually went.
+  uint32 m_sends_gone;
   uint32 m_ts_echo;
   uint32 m_ts_last_ack;
   uint32 m_rtt_var;

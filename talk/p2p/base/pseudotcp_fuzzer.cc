@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 7:
         sink.result =
-            static_cast<cricket::IPseudoTcpNotify::WriteResult>(in.Byte() % 3);
+            static_cast<cricket::IPseudoTcpNotify::WriteResult>(in.Byte() % 4);
         break;
       case 8:
         if (op & 0x80) tcp.Close((op & 0x40) != 0);

@@ -457,8 +457,13 @@ TEST_F(PseudoTcpTest, FailedSendLeavesTheTimeoutRunning) {
       {"write error on new bytes with nothing in flight", 0, 0, false, true,
        kResent, PseudoTcp::RTO_UPPER_BOUND},
   };
+  // Refused for a reason no change of path mends, or by a path that is down
+  // for now.
+  for (IPseudoTcpNotify::WriteResult refusal :
+       {IPseudoTcpNotify::WR_ERROR, IPseudoTcpNotify::WR_REFUSED}) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    SCOPED_TRACE(refusal);
     Endpoint a;
     EstablishActive(a);
     // The estimate the path's return goes back to.
@@ -472,7 +477,7 @@ TEST_F(PseudoTcpTest, FailedSendLeavesTheTimeoutRunning) {
 
     bool refuse = false;
     a.policy = [&](const std::string&) {
-      return refuse ? IPseudoTcpNotify::WR_ERROR : IPseudoTcpNotify::WR_SENT;
+      return refuse ? refusal : IPseudoTcpNotify::WR_SENT;
     };
     uint32 first = 0;  // the first failure or return
     if (row.new_bytes) {
@@ -540,6 +545,170 @@ TEST_F(PseudoTcpTest, FailedSendLeavesTheTimeoutRunning) {
                 static_cast<int32>(row.within));
       EXPECT_EQ(0, a.closed);
     }
+  }
+  }
+}
+
+// A send the path refuses for now (this computer's network is gone) is a
+// lost send of its segment, not a broken connection: the connection gives
+// up exactly when a silent path makes it give up (at the oldest segment's
+// send limit, the time-outs backed off in between), and once sends go again
+// the bytes arrive and the connection stays. On an idle connection (a few
+// new bytes) and on a busy one (a flight of four segments).
+TEST_F(PseudoTcpTest, RefusedSendsCountAsLostSends) {
+  enum Path { kSilent, kRefusing };
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy" : "idle");
+    const std::string data = Bytes(busy ? 4 * kMss1280 : 3);
+    int oldest_sends[2] = {0, 0};
+    int32 closed_after[2] = {0, 0};
+    for (Path path : {kSilent, kRefusing}) {
+      SCOPED_TRACE(path == kSilent ? "silent path" : "refusing path");
+      Endpoint a;
+      EstablishActive(a);
+      ASSERT_NO_FATAL_FAILURE(MeasureRoundTrip(a));
+      a.peek.set_cwnd(10 * kMss1280);
+      a.policy = [&](const std::string& d) {
+        TestSegment s = ParseSegment(d);
+        if (s.seq == 5 && !s.payload.empty()) ++oldest_sends[path];
+        return path == kRefusing ? IPseudoTcpNotify::WR_REFUSED
+                                 : IPseudoTcpNotify::WR_SENT;
+      };
+      const uint32 start = now();
+      ASSERT_EQ(int(data.size()), a.tcp.Send(data.data(), data.size()));
+      // Still trying after a time-out or two.
+      RunClocks(a, start + 2000);
+      EXPECT_EQ(PseudoTcp::TCP_ESTABLISHED, a.tcp.State());
+      RunClocks(a, start + 2000000);
+      EXPECT_EQ(1, a.closed);
+      EXPECT_EQ(static_cast<uint32>(ECONNABORTED), a.close_error);
+      closed_after[path] = talk_base::TimeDiff(a.closed_at, start);
+    }
+    EXPECT_EQ(15, oldest_sends[kSilent]);
+    EXPECT_EQ(oldest_sends[kSilent], oldest_sends[kRefusing]);
+    EXPECT_EQ(closed_after[kSilent], closed_after[kRefusing]);
+  }
+
+  // Refused for 20 s, then sends go again: the next time-out's resend goes,
+  // and the peer's acknowledgements bring the rest.
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy, path back" : "idle, path back");
+    Endpoint a;
+    EstablishActive(a);
+    ASSERT_NO_FATAL_FAILURE(MeasureRoundTrip(a));
+    a.peek.set_cwnd(10 * kMss1280);
+    bool refuse = true;
+    a.TakeNew();
+    a.policy = [&](const std::string&) {
+      return refuse ? IPseudoTcpNotify::WR_REFUSED : IPseudoTcpNotify::WR_SENT;
+    };
+    const std::string data = Bytes(busy ? 4 * kMss1280 : 3);
+    ASSERT_EQ(int(data.size()), a.tcp.Send(data.data(), data.size()));
+    RunClocks(a, now() + 20000);
+    ASSERT_EQ(PseudoTcp::TCP_ESTABLISHED, a.tcp.State());
+    EXPECT_TRUE(a.TakeNew().empty());
+    refuse = false;
+    const uint32 back = now();
+    std::string received;
+    for (int i = 0; i < 100 && received.size() < data.size() && !a.closed;
+         ++i) {
+      long t = 0;
+      ASSERT_TRUE(a.tcp.GetNextClock(now(), t));
+      Advance(static_cast<uint32>(std::max<long>(t, 0)));
+      a.tcp.NotifyClock(now());
+      for (int round = 0; round < 100; ++round) {
+        std::vector<TestSegment> out = a.TakeNew();
+        bool fed = false;
+        for (const TestSegment& s : out) {
+          if (s.payload.empty() || s.seq != 5 + received.size()) continue;
+          if (received.empty()) {
+            EXPECT_LE(talk_base::TimeDiff(now(), back),
+                      static_cast<int32>(PseudoTcp::RTO_UPPER_BOUND));
+          }
+          received += s.payload;
+          ASSERT_TRUE(Feed(a, Ack(5 + static_cast<uint32>(received.size()))));
+          fed = true;
+        }
+        if (!fed) break;
+      }
+    }
+    EXPECT_EQ(data, received);
+    EXPECT_EQ(0, a.closed);
+    EXPECT_EQ(PseudoTcp::TCP_ESTABLISHED, a.tcp.State());
+  }
+}
+
+// The path said to be back while it still refuses: the resend it makes
+// counts, but the time-out that runs stays as it was, start and length.
+// Shortening it to the estimate while keeping its start put the deadline
+// behind us, and the next tick closed the connection.
+TEST_F(PseudoTcpTest, RefusedResendOnThePathsReturnKeepsTheDeadline) {
+  Endpoint a;
+  EstablishActive(a);
+  ASSERT_NO_FATAL_FAILURE(MeasureRoundTrip(a));
+  a.peek.set_cwnd(10 * kMss1280);
+  const std::string data = Bytes(3 * kMss1280);
+  ASSERT_EQ(int(data.size()), a.tcp.Send(data.data(), data.size()));
+  // A silent path backs the time-out off: 300, 600, 1200, 2400, 4800.
+  RunClocks(a, now() + 300 + 600 + 1200 + 2400 + 1);
+  ASSERT_EQ(4800u, a.peek.rto());
+  Advance(1000);
+  long before = 0;
+  ASSERT_TRUE(a.tcp.GetNextClock(now(), before));
+  ASSERT_EQ(3799, before);
+  a.TakeNew();
+
+  a.policy = [](const std::string&) { return IPseudoTcpNotify::WR_REFUSED; };
+  a.tcp.NotifyWritable();
+  EXPECT_EQ(4800u, a.peek.rto());
+  long after = 0;
+  ASSERT_TRUE(a.tcp.GetNextClock(now(), after));
+  EXPECT_EQ(before, after);
+  a.tcp.NotifyClock(now());
+  EXPECT_EQ(PseudoTcp::TCP_ESTABLISHED, a.tcp.State());
+  EXPECT_EQ(0, a.closed);
+
+  // Sends go again before the deadline: the one due then carries the bytes.
+  a.policy = nullptr;
+  RunClocks(a, now() + static_cast<uint32>(after));
+  std::vector<TestSegment> resent = a.TakeNew();
+  ASSERT_EQ(1u, resent.size());
+  EXPECT_EQ(5u, resent[0].seq);
+  EXPECT_EQ(0, a.closed);
+}
+
+// A timer started by a send the path refused starts over at the first send
+// that goes: the refusal must not eat into the time the segment has to
+// arrive. A timer started by a send that went keeps its start whatever is
+// refused or sent after it.
+TEST_F(PseudoTcpTest, FirstSendThatGoesRestartsATimerARefusalStarted) {
+  for (bool first_refused : {true, false}) {
+    SCOPED_TRACE(first_refused ? "first send refused" : "first send went");
+    Endpoint a;
+    EstablishActive(a);
+    ASSERT_NO_FATAL_FAILURE(MeasureRoundTrip(a));
+    ASSERT_EQ(300u, a.peek.rto());
+    a.tcp.SetOption(PseudoTcp::OPTION_NODELAY, 1);
+    bool refuse = first_refused;
+    a.policy = [&](const std::string&) {
+      return refuse ? IPseudoTcpNotify::WR_REFUSED : IPseudoTcpNotify::WR_SENT;
+    };
+    ASSERT_EQ(3, a.tcp.Send("abc", 3));
+    Advance(100);
+    refuse = true;
+    ASSERT_EQ(3, a.tcp.Send("def", 3));
+    Advance(100);
+    refuse = false;
+    ASSERT_EQ(3, a.tcp.Send("ghi", 3));
+    std::vector<TestSegment> out = a.TakeNew();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ("ghi", out.back().payload);
+    long timeout = 0;
+    ASSERT_TRUE(a.tcp.GetNextClock(now(), timeout));
+    // Refused at 0 and 100: the timer runs from the send at 200. Went at 0:
+    // from 0.
+    EXPECT_EQ(first_refused ? 300 : 100, timeout);
+    EXPECT_EQ(300u, a.peek.rto());
   }
 }
 

@@ -206,6 +206,13 @@ TCPConnection::TCPConnection(TCPPort* port, const Candidate& remote,
     } else {
       LOG_J(LS_WARNING, this) << "Failed to create connection to "
                               << remote.address().ToString();
+      // Without a socket it can never carry a packet (a connect refused at
+      // once, as with no route while the computer's network is down): not
+      // connected, so never pinged, and timed out, so the channel never
+      // sends through it and it deletes itself. A later generation's port
+      // tries the candidate again.
+      set_connected(false);
+      set_write_state(STATE_WRITE_TIMEOUT);
     }
   }
   if (socket_) {
@@ -252,7 +259,11 @@ void TCPConnection::OnClose(talk_base::AsyncPacketSocket* socket, int error) {
   ASSERT(socket == socket_);
   LOG_J(LS_VERBOSE, this) << "Connection closed with error " << error;
   set_connected(false);
-  set_write_state(STATE_WRITE_TIMEOUT);
+  // A closed socket is never reopened, and nothing more arrives on it: the
+  // connection goes now rather than when its last ping from the far side
+  // grows old, so the channel neither keeps it as its route nor sends
+  // through it meanwhile.
+  Destroy();
 }
 
 }  // namespace cricket

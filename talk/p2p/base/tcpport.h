@@ -93,8 +93,9 @@ class TCPPort : public Port {
 
 // A connection over one TCP (or SSL-TCP) socket: outgoing, opened by the
 // connection itself, or incoming, taken over from the port's waiting list.
-// A closed socket leaves it not connected and timed out for writing; it is
-// never reopened.
+// A socket that could not be made, or that closed, leaves it not connected
+// and timed out both ways, so it deletes itself (posted); it is never
+// reopened.
 class TCPConnection : public Connection {
  public:
   // Takes `socket` over; null: opens an outgoing socket to the candidate.

@@ -20,6 +20,7 @@
 #include "talk/base/timeutils.h"
 #include "talk/p2p/base/portpeer_testutil.h"
 #include "talk/p2p/base/testclock_testutil.h"
+#include "testsupport/ownnetwork.h"
 
 namespace cricket {
 namespace {
@@ -37,6 +38,33 @@ TCPPort* MakeTcpPort(talk_base::Thread* thread,
 TCPConnection* Tcp(Connection* conn) {
   return static_cast<TCPConnection*>(conn);
 }
+
+// How a connection looked as it went: whether it was connected, its write
+// state, and what a send of one byte gave.
+class ConnectionEnd : public sigslot::has_slots<> {
+ public:
+  explicit ConnectionEnd(TCPConnection* conn) {
+    conn->SignalDestroyed.connect(this, &ConnectionEnd::OnDestroyed);
+  }
+
+  bool gone = false;
+  bool connected = true;
+  Connection::WriteState write_state = Connection::STATE_WRITABLE;
+  int sent = 0;
+  int error = 0;
+  talk_base::AsyncPacketSocket* socket = nullptr;
+
+ private:
+  void OnDestroyed(Connection* conn) {
+    TCPConnection* tcp = Tcp(conn);
+    gone = true;
+    connected = tcp->connected();
+    write_state = tcp->write_state();
+    sent = tcp->Send("x", 1);
+    error = tcp->GetError();
+    socket = tcp->socket();
+  }
+};
 
 class TCPPortTest : public ::testing::Test {
  protected:
@@ -98,14 +126,62 @@ TEST_F(TCPPortTest, ChecksAndDataOverAcceptedAndOutgoingSockets) {
   EXPECT_EQ("hello", a.received[0]);
   EXPECT_EQ("abc", b.received[0]);
 
-  // The far side goes: not connected, not writable, socket kept.
+  // The far side goes: nothing more can arrive, so the connection goes too,
+  // readable as it still was. Until then it is not connected, not writable
+  // and refuses data with EWOULDBLOCK on the socket it kept.
+  ASSERT_EQ(Connection::STATE_READABLE, ba->read_state());
+  ConnectionEnd end(ba);
   talk_base::AsyncPacketSocket* kept = ba->socket();
   a.Drop();
-  ASSERT_TRUE(Serve([&] { return !ba->connected(); }));
-  EXPECT_EQ(Connection::STATE_WRITE_TIMEOUT, ba->write_state());
-  EXPECT_EQ(-1, ba->Send("x", 1));
-  EXPECT_EQ(EWOULDBLOCK, ba->GetError());
-  EXPECT_EQ(kept, ba->socket());
+  ASSERT_TRUE(Serve([&] { return end.gone; }));
+  EXPECT_FALSE(end.connected);
+  EXPECT_EQ(Connection::STATE_WRITE_TIMEOUT, end.write_state);
+  EXPECT_EQ(-1, end.sent);
+  EXPECT_EQ(EWOULDBLOCK, end.error);
+  EXPECT_EQ(kept, end.socket);
+  EXPECT_EQ(nullptr, b.port()->GetConnection(to_a.address()));
+}
+
+// A connection whose socket could not be made, or whose connect was
+// refused, can never carry a packet: it is not connected (so never pinged),
+// refuses data, and deletes itself instead of staying in its port for the
+// channel to pick. Refused at once: no route, as while the computer's own
+// network is down (a network of the test's own has no route but its
+// loopback); refused later: nobody listens at the address.
+TEST_F(TCPPortTest, FailedConnectsGo) {
+  // Without a network of its own the connect could leave the machine.
+  if (!rktest::EnterOwnNetwork()) GTEST_SKIP() << "needs a network of its own";
+  struct Row {
+    const char* what;
+    talk_base::SocketAddress to;
+    bool socket;  // whether the connect got as far as a socket
+    int error;    // Send's error before it goes
+  } rows[] = {
+      {"no route", talk_base::SocketAddress("192.0.2.1", 7000), false, ENOTCONN},
+      {"nobody listening", talk_base::SocketAddress("127.0.0.1", 9), true, EWOULDBLOCK},
+  };
+  PortPeer b(MakeTcpPort(&thread_, &factory_, &network_, false));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    talk_base::LogCapture log(talk_base::LS_WARNING);
+    Candidate remote;
+    remote.set_protocol("tcp");
+    remote.set_address(row.to);
+    TCPConnection* conn = Tcp(b.Connect(remote, Port::ORIGIN_MESSAGE));
+    ASSERT_NE(nullptr, conn);
+    ASSERT_EQ(conn, b.port()->GetConnection(row.to));
+    EXPECT_EQ(row.socket, conn->socket() != nullptr);
+    EXPECT_EQ(row.socket, log.text().find("Failed to create connection to " +
+                                          row.to.ToString()) == std::string::npos);
+    EXPECT_FALSE(conn->connected());
+    ConnectionEnd end(conn);
+    ASSERT_TRUE(Serve([&] { return end.gone; }));
+    EXPECT_FALSE(end.connected);
+    EXPECT_EQ(Connection::STATE_WRITE_TIMEOUT, end.write_state);
+    EXPECT_EQ(-1, end.sent);
+    EXPECT_EQ(row.error, end.error);
+    EXPECT_EQ(nullptr, b.port()->GetConnection(row.to));
+  }
 }
 
 TEST_F(TCPPortTest, CandidateFilter) {

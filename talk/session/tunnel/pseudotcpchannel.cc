@@ -22,6 +22,37 @@ namespace {
 // The path MTU assumed until a route change proves another; the platform's
 // sockets give no estimate, so it stays.
 const uint16 DEFAULT_MTU = 1280;
+
+// Send errors that say the path cannot carry datagrams for now: this
+// computer's network or route is gone, the transport's connection is not (or
+// no longer) connected, or the sending side is short of buffers. Each of
+// them mends itself when the network comes back or the transport finds
+// another connection; anything else describes the call itself and stays.
+// 0: a channel handle not yet bound to a transport channel gives no code.
+bool IsPathUnusableError(int error) {
+  switch (error) {
+    case 0:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case ENETRESET:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENOTCONN:
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ETIMEDOUT:
+    case EADDRNOTAVAIL:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPERM:  // a packet filter refusing, which its owner may lift
+    case EACCES:
+      return true;
+    default:
+      return false;
+  }
+}
 }  // namespace
 
 std::atomic<int> PseudoTcpChannel::live_count_(0);
@@ -454,8 +485,9 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp* tcp, c
     return WR_TOO_LARGE;
   }
   LOG_ERR_EX(LS_ERROR, error) << "PseudoTcpChannel::TcpWritePacket";
-  ASSERT(false);
-  return WR_ERROR;
+  // A path that is down for now loses the segment; the pseudo-TCP's
+  // time-outs and send limit decide, as when a path goes silent.
+  return IsPathUnusableError(error) ? WR_REFUSED : WR_ERROR;
 }
 
 // ----------------------------------------------------------------- helpers

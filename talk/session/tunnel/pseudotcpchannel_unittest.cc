@@ -24,7 +24,6 @@
 #include "talk/p2p/client/stanzabus_testutil.h"
 #include "talk/session/tunnel/tunnelsessionclient.h"
 #include "talk/session/tunnel/tunneltest_testutil.h"
-#include "testsupport/expectedassert.h"
 
 namespace cricket {
 namespace {
@@ -366,37 +365,85 @@ TEST(TunnelStream, UserCloseDeliversEverythingWrittenBeforeIt) {
   EXPECT_TRUE(w.b->received == data);
 }
 
-// Transport send errors: a would-block counts as a lost datagram and a
-// too-large one makes the pseudo-TCP step its segments down, so the bytes
-// arrive; any other error fails the retransmission it hits.
+// Transport send errors. A would-block counts as a lost datagram and a
+// too-large one makes the pseudo-TCP step its segments down. A path that
+// cannot carry datagrams for now (this computer's network or route gone, the
+// transport's connection not connected) refuses every send for 20 s, well
+// past the first time-outs: the refused segments count as lost, the bytes
+// arrive once sends go again, and the stream never closes. Errors that
+// describe the call itself, which no change of path mends, still close the
+// stream with ECONNABORTED at the time-out they hit.
 TEST(TunnelStream, TransportSendErrors) {
-  for (int error : {EWOULDBLOCK, EMSGSIZE}) {
-    SCOPED_TRACE(error);
+  struct Row {
+    int error;
+    int count;     // sends that fail; -1: all of them for the outage
+    uint32 outage;  // ms
+    bool closes;
+    const char* log;
+  };
+  const Row rows[] = {
+      {EWOULDBLOCK, -1, 5000, false, "Blocking"},
+      {EMSGSIZE, 1, 5000, false, "EMSGSIZE"},
+      {ENETUNREACH, -1, 20000, false, "PseudoTcpChannel::TcpWritePacket"},
+      {ENETDOWN, -1, 20000, false, "PseudoTcpChannel::TcpWritePacket"},
+      {EHOSTUNREACH, -1, 20000, false, "PseudoTcpChannel::TcpWritePacket"},
+      {ENOTCONN, -1, 20000, false, "PseudoTcpChannel::TcpWritePacket"},
+      {ECONNREFUSED, -1, 20000, false, "PseudoTcpChannel::TcpWritePacket"},
+      {EADDRNOTAVAIL, -1, 20000, false, "PseudoTcpChannel::TcpWritePacket"},
+      {ENOBUFS, -1, 20000, false, "PseudoTcpChannel::TcpWritePacket"},
+      {EPERM, -1, 20000, false, "PseudoTcpChannel::TcpWritePacket"},
+      {EINVAL, -1, 120000, true, "PseudoTcpChannel::TcpWritePacket"},
+      {EFAULT, -1, 120000, true, "PseudoTcpChannel::TcpWritePacket"},
+      {ENOTSOCK, -1, 120000, true, "PseudoTcpChannel::TcpWritePacket"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
     World w;
     w.Open();
     ASSERT_TRUE(w.b);
     w.b->mode = StreamWatcher::READ_ALL;
     talk_base::LogCapture log(talk_base::LS_VERBOSE);
-    w.link()->set_send_error(error, error == EMSGSIZE ? 1 : -1);
+    w.link()->set_send_error(row.error, row.count);
     const std::string data = Pattern(3000, 1);
     w.a->Send(data);
-    w.Run(5000);
-    w.link()->set_send_error(0);
-    EXPECT_TRUE(w.RunUntil([&] { return w.b->received.size() == data.size(); }, 120000, 100));
-    EXPECT_TRUE(w.b->received == data);
-    EXPECT_FALSE(w.a->closed_event());
-    EXPECT_NE(std::string::npos, log.text().find(error == EMSGSIZE ? "EMSGSIZE" : "Blocking"));
+    if (row.closes) {
+      EXPECT_TRUE(w.RunUntil([&] { return w.a->closed_event(); }, row.outage, 100));
+      EXPECT_EQ(ECONNABORTED, w.a->close_error());
+    } else {
+      w.RunUntil([&] { return w.a->closed_event(); }, row.outage, 100);
+      EXPECT_FALSE(w.a->closed_event());
+      w.link()->set_send_error(0);
+      EXPECT_TRUE(w.RunUntil([&] { return w.b->received.size() == data.size(); }, 120000, 100));
+      EXPECT_TRUE(w.b->received == data);
+      EXPECT_FALSE(w.a->closed_event());
+      EXPECT_FALSE(w.b->closed_event());
+    }
+    EXPECT_NE(std::string::npos, log.text().find(row.log));
   }
-  World w;
-  w.Open();
-  ASSERT_TRUE(w.b);
-  w.link()->set_drop_rate(1.0);
-  w.a->Send("first try is lost");
-  w.Run(10);
-  rktest::ExpectedAssert hard_error("false");
-  w.link()->set_send_error(ENETUNREACH);
-  EXPECT_TRUE(w.RunUntil([&] { return w.a->closed_event(); }, 120000, 100));
-  EXPECT_EQ(ECONNABORTED, w.a->close_error());
+}
+
+// A path that stays unusable is given up as a silent one is, at the oldest
+// segment's last send with its time-outs backed off, minutes after the
+// outage began, not at the first time-out.
+TEST(TunnelStream, PathUnusableForGoodClosesWhenASilentPathWould) {
+  int32 closed_after[2] = {0, 0};
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "silent");
+    World w;
+    w.Open();
+    ASSERT_TRUE(w.b);
+    if (refused)
+      w.link()->set_send_error(ENETUNREACH);
+    else
+      w.link()->set_drop_rate(1.0);
+    const uint32 start = talk_base::Time();
+    w.a->Send(Pattern(3000, 2));
+    ASSERT_TRUE(w.RunUntil([&] { return w.a->closed_event(); }, 2000000, 1000));
+    EXPECT_EQ(ECONNABORTED, w.a->close_error());
+    closed_after[refused] = talk_base::TimeDiff(talk_base::Time(), start);
+  }
+  EXPECT_GT(closed_after[false], 300000);
+  EXPECT_EQ(closed_after[false], closed_after[true]);
 }
 
 // The responder's path often turns writable only after the initiator's
