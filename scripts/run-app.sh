@@ -414,6 +414,12 @@ deselect() {
       fail "the control-click on the selected row changed nothing"
   done
 }
+# The table's search takes the keys of a name as one only while each comes
+# within 0.4 s of the one before, as the window handles them: typed slowly
+# to a window that a loaded machine keeps waiting, a name such as
+# rk_run_app.XXXXXX is searched for again from a later key, and another
+# entry of /tmp starting with rk_ is selected. Typed in one burst, the keys
+# wait in the window's queue together and are handled together.
 # typed_and_selected PANE-FROM PANE-TO NAME: where the selected row is, once
 # one is (only the name typed selects one: none was before). When none has
 # for a few seconds, the name is typed again (keys typed before the table
@@ -426,7 +432,7 @@ typed_and_selected() {
   [ "$status" = 1 ] ||
     fail "the file-manager window could not be pictured: $(tail -3 "$run/look.err")"
   if [ "$SECONDS" -ge "$retype_at" ]; then
-    xdo type --delay 60 "$3" || fail "xdotool could not type $3"
+    xdo type --delay 1 "$3" || fail "xdotool could not type $3"
     retype_at=$((SECONDS + 5))
   fi
   return 1
@@ -438,7 +444,7 @@ typed_and_selected() {
 # was selected before matters: first nothing is.
 select_row() {
   deselect "$1" "$2"
-  xdo type --delay 60 "$3" || fail "xdotool could not type $3"
+  xdo type --delay 1 "$3" || fail "xdotool could not type $3"
   retype_at=$((SECONDS + 5))
   selected_where="$(wait_until "$rig_patience" typed_and_selected "$1" "$2" "$3")" ||
     fail "no row $3 was selected"
