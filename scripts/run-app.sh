@@ -525,14 +525,20 @@ buttons="$(look buttons "$files_id" 0.475)" || fail "the transfer buttons could 
 read -r top bottom <<<"$(echo "$buttons" | tail -1)"
 xdo mousemove --window "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) click 1 ||
   fail "xdotool could not press ← 下载"
-wait_until "$rig_patience" [ -f "$app_files/far-report.bin" ] ||
-  fail "the far file was not downloaded"
-[ "$(sha "$app_files/far-report.bin")" = "$(sha "$far_files/documents/far-report.bin")" ] ||
+# Whole once the file holds what the far one does (it may show before the
+# last bytes came).
+downloaded() {
+  [ "$(sha "$app_files/far-report.bin" 2>/dev/null)" = "$(sha "$far_files/documents/far-report.bin")" ]
+}
+if ! wait_until "$rig_patience" downloaded; then
+  [ -f "$app_files/far-report.bin" ] || fail "the far file was not downloaded"
   fail "the downloaded file differs from the far one"
+fi
 echo "downloaded documents/far-report.bin through the window's transfer queue:" \
   "$(stat -c %s "$app_files/far-report.bin") bytes, SHA-256 equal on both sides"
-# Upload: app-upload.bin, selected in this computer's pane (which holds the
-# keyboard since its folder was opened), into the far folder documents.
+# Upload: app-upload.bin, selected in this computer's pane (which gets the
+# keyboard back from the button), into the far folder documents.
+pane_keyboard 0.03 0.44
 select_row 0.03 0.44 app-upload
 read -r top bottom <<<"$(echo "$buttons" | head -1)"
 xdo mousemove --window "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) click 1 ||
