@@ -21,6 +21,15 @@
 #                                               sides (KIND as for --block)
 #                                               while the hosts run: an
 #                                               outage and its end
+#   scripts/netrig.sh route  PREFIX HOST off|on  remove client host HOST's
+#                                               (c1 or c2) default route, or
+#                                               put it back, while the hosts
+#                                               run: the host's own network
+#                                               gone (every send off its own
+#                                               link refused at once with
+#                                               "network unreachable", as
+#                                               when a wireless link drops)
+#                                               and its return
 #   scripts/netrig.sh exec   PREFIX HOST COMMAND...
 #   scripts/netrig.sh list   [PREFIX]           namespaces left by runs
 #   scripts/netrig.sh sweep                     remove the hosts of test runs
@@ -343,6 +352,23 @@ table ip rigcore {
 }
 EOF
     ;;
+  route)
+    [ $# -eq 2 ] || die "route needs a host and off or on"
+    case "$1" in c1|c2) ;; *) die "bad route host '$1'" ;; esac
+    # The gateway is the first address of the client's own link, whatever
+    # the shape (the core router's side, or its NAT's inside).
+    cidr="$(ip -n "$(ns "$1")" -4 -o addr show dev eth0 | awk '{print $4; exit}')"
+    [ -n "$cidr" ] || die "host '$1' is not up"
+    IFS=./ read -r a b c d len <<<"$cidr"
+    addr=$(( (a << 24) | (b << 16) | (c << 8) | d ))
+    gw=$(( (addr & ~((1 << (32 - len)) - 1) & 0xffffffff) + 1 ))
+    gw="$(( gw >> 24 & 255 )).$(( gw >> 16 & 255 )).$(( gw >> 8 & 255 )).$(( gw & 255 ))"
+    case "$2" in
+      # Both are idempotent: a test restores the route on every way out.
+      off) ip -n "$(ns "$1")" route flush exact 0.0.0.0/0 ;;
+      on) ip -n "$(ns "$1")" route replace default via "$gw" dev eth0 ;;
+      *) die "bad route state '$2'" ;;
+    esac ;;
   exec)
     [ $# -ge 2 ] || die "exec needs a host and a command"
     host="$1"; shift
@@ -359,5 +385,5 @@ EOF
     all_namespaces |
       grep -E "^${prefix:-[A-Za-z0-9_]+}-(wan|srv|c1|c2|nat1|nat2)\$" || true ;;
   *)
-    die "usage: netrig.sh up|hold|guard|down|block|exec|list|sweep PREFIX ..." ;;
+    die "usage: netrig.sh up|hold|guard|down|block|route|exec|list|sweep PREFIX ..." ;;
 esac

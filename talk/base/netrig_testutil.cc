@@ -109,6 +109,15 @@ bool NetRig::SetBlock(const std::string& block) {
   return status == 0;
 }
 
+bool NetRig::SetDefaultRoute(const std::string& host, bool present) {
+  if (hosts_.empty())
+    return false;
+  int status = -1;
+  Script("route " + prefix_ + " " + Quote(host) + (present ? " on" : " off"),
+         &status);
+  return status == 0;
+}
+
 const NetRig::Host* NetRig::host(const std::string& name) const {
   auto it = hosts_.find(name);
   return it == hosts_.end() ? nullptr : &it->second;

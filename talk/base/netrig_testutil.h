@@ -59,6 +59,12 @@ class NetRig {
   // the clients, with the server still reachable, and its end. False (log()
   // says why) when the rig refused it.
   bool SetBlock(const std::string& block);
+  // Removes client host `host`'s ("c1" or "c2") default route, or puts it
+  // back, while the hosts run: an outage of the host's own network, where
+  // every send off its own link is refused at once with ENETUNREACH
+  // instead of vanishing on the way, and its end. False (log() says why)
+  // when the rig refused it.
+  bool SetDefaultRoute(const std::string& host, bool present);
 
   // Null for a host this rig does not have.
   const Host* host(const std::string& name) const;

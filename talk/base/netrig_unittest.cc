@@ -1,6 +1,7 @@
 // ctest-labels: realpeer
 // ctest-timeout: 600
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -224,6 +225,48 @@ TEST(NetRig, BlockChangesWhileTheHostsRun) {
   EXPECT_TRUE(TcpConnects(rig, "c1", "c2", c2, true));
   EXPECT_FALSE(rig.SetBlock("everything"));
   EXPECT_TRUE(SendUdp(rig, "c1", "c2", c2, true).reply_arrived);
+}
+
+// A client host's own network can go and come back while the hosts run:
+// with its default route gone, every send off its own link is refused at
+// once with ENETUNREACH (nothing waits to vanish on the way), the other
+// client still reaches everything, and the route comes back as it was. The
+// client behind a NAT loses its way to its NAT's outside the same way.
+TEST(NetRig, DefaultRouteGoesAndComesBack) {
+  NetRig::Options options;
+  options.c2 = "cone";
+  NetRig rig;
+  RK_START_NETRIG(rig, options);
+  const IPAddress srv = rig.host("srv")->address;
+  for (const char* host : {"c1", "c2"}) {
+    SCOPED_TRACE(host);
+    const std::string other = std::string(host) == "c1" ? "c2" : "c1";
+    ASSERT_TRUE(rig.SetDefaultRoute(host, false)) << rig.log();
+    // Idempotent both ways: a test puts the route back on every way out.
+    ASSERT_TRUE(rig.SetDefaultRoute(host, false)) << rig.log();
+    {
+      HostSocket udp(rig, host, SOCK_DGRAM);
+      ASSERT_GE(udp.fd(), 0);
+      sockaddr_in dest = HostSocket::Address(srv, 9);
+      errno = 0;
+      EXPECT_EQ(-1, sendto(udp.fd(), "x", 1, 0,
+                           reinterpret_cast<sockaddr*>(&dest), sizeof(dest)));
+      EXPECT_EQ(ENETUNREACH, errno);
+      HostSocket tcp(rig, host, SOCK_STREAM | SOCK_NONBLOCK);
+      ASSERT_GE(tcp.fd(), 0);
+      errno = 0;
+      EXPECT_EQ(-1, connect(tcp.fd(), reinterpret_cast<sockaddr*>(&dest),
+                            sizeof(dest)));
+      EXPECT_EQ(ENETUNREACH, errno);
+    }
+    EXPECT_TRUE(SendUdp(rig, other, "srv", srv, true).reply_arrived);
+    ASSERT_TRUE(rig.SetDefaultRoute(host, true)) << rig.log();
+    ASSERT_TRUE(rig.SetDefaultRoute(host, true)) << rig.log();
+    EXPECT_TRUE(SendUdp(rig, host, "srv", srv, true).reply_arrived);
+    EXPECT_TRUE(TcpConnects(rig, host, "srv", srv, true));
+  }
+  EXPECT_FALSE(rig.SetDefaultRoute("srv", false));
+  EXPECT_TRUE(SendUdp(rig, "srv", "c1", rig.host("c1")->address, true).arrived);
 }
 
 // A fifth of what the core router forwards is dropped: of 1000 datagrams

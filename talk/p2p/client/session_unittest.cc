@@ -417,6 +417,8 @@ TEST_F(SessionTest, FailedSendMatrix) {
       {"initiate", "", false},  // no error element: ignored
       {"info", "<error type=\"cancel\"/>", true},
       {"info", "<error type=\"wait\"/>", false},
+      // A keep-alive held up by a slow signalling path: the session stands.
+      {"info", "timeout", false},
       {"candidates", "<error type=\"cancel\"/>", false},
       {"candidates", "timeout", false},
   };

@@ -180,6 +180,16 @@ void SessionManager::OnFailedSend(const buzz::XmlElement* orig_stanza,
   if (!session)
     return;
   std::unique_ptr<buzz::XmlElement> synthetic;
+  if (!error_stanza && msg.action_type == ACTION_TYPE_INFO) {
+    // An info message (a keep-alive) that drew no answer says only that
+    // the signalling path was slow: a network gone for a while holds the
+    // stanza, or its answer, in a socket buffer longer than the send task
+    // waits. Ending the session for it would end sessions whose own stream
+    // outlives the outage; a peer that is gone answers with an error, and a
+    // stream that gives up ends its session by itself.
+    LOG(LS_WARNING) << "Session info drew no answer; the session stands";
+    return;
+  }
   if (!error_stanza) {
     synthetic.reset(CreateErrorMessage(orig_stanza, buzz::QN_STANZA_ITEM_NOT_FOUND, "cancel",
                                        "Recipient did not respond", nullptr));

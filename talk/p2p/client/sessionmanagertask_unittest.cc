@@ -236,6 +236,34 @@ TEST_F(BusTest, SilentPeerEndsTheSendTaskAfterFifteenSeconds) {
   ASSERT_EQ(1u, alice_.client->unclaimed.size());
 }
 
+// An info message (the remote-control keep-alive) whose answer is held up
+// for longer than the send task waits (a network gone for a while) leaves
+// the session standing, and the next one is answered as usual. (A silent
+// initiate still ends its session, above; an error answer ends any.)
+TEST_F(BusTest, UnansweredInfoLeavesTheSessionStanding) {
+  const buzz::QName ticks("urn:test:ticks", "ticks");
+  Session* a = alice_.manager->CreateSession(kAlice, NS_TUNNEL);
+  const std::string sid = a->id();
+  ASSERT_TRUE(a->Initiate(kBob, Offer("v")));
+  Run();
+  ASSERT_EQ(BaseSession::STATE_INPROGRESS, a->state());
+  bus_.set_silent(kBob, true);
+  ASSERT_TRUE(a->SendInfoMessage(XmlElements(1, new buzz::XmlElement(ticks))));
+  Run();
+  clock_.AdvanceTime(15001);
+  Run();
+  EXPECT_TRUE(alice_.Alive(sid));
+  EXPECT_EQ(BaseSession::STATE_INPROGRESS, a->state());
+  bus_.set_silent(kBob, false);
+  const size_t before = bus_.log.size();
+  ASSERT_TRUE(a->SendInfoMessage(XmlElements(1, new buzz::XmlElement(ticks))));
+  Run();
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(std::vector<std::string>({"A:info", "B:result"}),
+            std::vector<std::string>(log.begin() + before, log.end()));
+  EXPECT_EQ(BaseSession::STATE_INPROGRESS, a->state());
+}
+
 TEST_F(BusTest, ManagerTaskClaimsNothingOnceItsManagerIsGone) {
   bob_.manager.reset();
   Session* a = alice_.manager->CreateSession(kAlice, NS_TUNNEL);

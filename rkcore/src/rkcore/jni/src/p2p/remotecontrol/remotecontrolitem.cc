@@ -500,6 +500,13 @@ void RemoteControlItem::OnStreamEvent(StreamInterface* stream, int events,
         SetState(E_STATE_DISCONNECT, true);
       }
     }
+    // Nothing can pass any more. Held, the closed stream would keep its
+    // tunnel and so the session: the viewer would show a frozen picture and
+    // the far side would keep waiting, with nothing to end either. Let go,
+    // the tunnel ends the session, which tells the far side, and the
+    // session's end reaches this side's viewer or application with its
+    // reason (through the registry) within moments.
+    ReleaseStream();
     return;
   }
   if (events & talk_base::SE_OPEN) {
@@ -520,6 +527,10 @@ void RemoteControlItem::OnStreamEvent(StreamInterface* stream, int events,
 bool RemoteControlItem::HandleStreamRead(StreamInterface* stream) {
   bool held = false;
   talk_base::StreamResult result = bridge_.ReadStream(stream, &held);
+  // Bytes from the viewer show it alive as well as its keep-alives do: after
+  // a computer's network was gone for a while its keep-alives may wait in
+  // its signalling socket well after the tunnel carries the session again.
+  if (result == talk_base::SR_SUCCESS) m_nLastViewerTick = talk_base::Time();
   if (!held && result != talk_base::SR_SUCCESS) return false;
   WriteToSocket();
   return true;
@@ -759,16 +770,19 @@ void RemoteControlItem::OnViewerWatch() {
   Cleanup();
 }
 
+void RemoteControlItem::ReleaseStream() {
+  if (stream_ == nullptr) return;
+  StreamInterface* stream = stream_;
+  stream_ = nullptr;
+  stream->SignalEvent.disconnect(this);
+  stream->Close();
+}
+
 void RemoteControlItem::Cleanup() {
   ASSERT(m_RunThread == talk_base::Thread::Current());
   LOG(LS_VERBOSE) << "Closing";
   m_bEndAsked = true;
-  if (stream_ != nullptr) {
-    StreamInterface* stream = stream_;
-    stream_ = nullptr;
-    stream->SignalEvent.disconnect(this);
-    stream->Close();
-  }
+  ReleaseStream();
   // The info slot stays connected: the session may be gone already, and
   // either side's end disconnects it; late keep-alives only move the mark.
   if (m_bWatchingViewer) {

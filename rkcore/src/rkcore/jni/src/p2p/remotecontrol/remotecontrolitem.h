@@ -12,8 +12,8 @@
 //
 // Besides copying, the item sends a "viewerticks" keep-alive every 10 s in
 // the viewer role (one chain per item), and in the controlled role ends the
-// session and closes the VNC connection when the viewer's keep-alives stop
-// for kViewerGoneMs (a killed viewer process leaves its tunnel silent until
+// session and closes the VNC connection when the viewer's keep-alives and
+// its bytes on the tunnel both stop for kViewerGoneMs (a killed viewer process leaves its tunnel silent until
 // the transport gives up, with the far desktop still captured). It can send the capture-alpha command, ends its session with
 // the product's reasons, turns a peer's reason into a negative error code and
 // reports its states through SignalState. In the controlled role it reports
@@ -29,8 +29,9 @@
 // or through PostDelete. The item owns its buffers, its local sockets and the
 // payloads of its messages; it does not own the stream (the tunnel does) nor
 // the session (the session manager does): whoever destroys the session calls
-// OnSessionDestroy first, and closing the stream in Cleanup releases the
-// tunnel.
+// OnSessionDestroy first, and closing the stream releases the tunnel: in
+// Cleanup, and as soon as the stream reports its close (whatever ended it),
+// so that its tunnel ends the session on both sides.
 //
 // Thread rule: everything runs on the thread that constructed the item (its
 // run thread, the login thread). CaptureAlpha, PostDelete, PostCleanup,
@@ -334,8 +335,12 @@ class RemoteControlItem : public sigslot::has_slots<>,
   void WatchViewer();
   void OnSessionInfoMessage(cricket::Session* session,
                             const buzz::XmlElement* action);
-  // Ends a session whose viewer has sent no keep-alive for kViewerGoneMs.
+  // Ends a session whose viewer has sent neither a keep-alive nor a byte
+  // for kViewerGoneMs.
   void OnViewerWatch();
+  // Closes the stream and forgets it (closing releases its tunnel); nothing
+  // without one.
+  void ReleaseStream();
   // Wraps a connected socket as the local packet socket (takes it over).
   void AttachLocalSocket(talk_base::AsyncSocket* socket);
   // The byte bridge; released by UninitRemoteControl.

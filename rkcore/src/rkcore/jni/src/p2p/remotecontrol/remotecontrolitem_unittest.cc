@@ -983,6 +983,34 @@ TEST_F(RemoteControlItemTest, ControlledSideEndsWhenViewerTicksStop) {
   EXPECT_EQ(1u, SentActions("terminate").size());
 }
 
+// The viewer's bytes on the tunnel count as signs of life: a viewer whose
+// network was gone for a while sends its stream again before its keep-alives
+// get out of its signalling socket. While bytes come the session stands
+// without a keep-alive; once they stop too it ends as above.
+TEST_F(RemoteControlItemTest, ControlledSideKeepsAViewerWhoseBytesStillCome) {
+  LocalPeer server;
+  int port = server.Listen();
+  ASSERT_NE(0, port);
+  jni_.SetVNCSrvPort(port);
+  RemoteControlItem* item = NewItem(true);
+  cricket::Session* session = IncomingSession();
+  item->SetSession(session);
+  TestTunnelStream& stream = *NewStream();
+  stream.SetOpen();
+  ASSERT_EQ(0, item->ProcessStream(&stream));
+  ASSERT_TRUE(RunUntil([&] { return server.connected(); }));
+  for (int i = 0; i < 12; ++i) {
+    Advance(5000);
+    stream.Feed("x");
+    Round();
+  }
+  EXPECT_TRUE(SentActions("terminate").empty());
+  EXPECT_EQ(RemoteControlItem::E_STATE_CONNECTING, item->GetState());
+  Advance(30000);
+  EXPECT_EQ(1u, SentActions("terminate").size());
+  EXPECT_EQ(RemoteControlItem::E_STATE_DISCONNECT, item->GetState());
+}
+
 // A sign-in lost under a running task: the viewer role ends in state 9 with
 // -18 (the connection timed out), the controlled role reports event 56 with
 // "servertimeout"; once ended, neither hears it again.
@@ -1033,8 +1061,8 @@ TEST_F(RemoteControlItemTest, CaptureAlphaNeedsTheSession) {
 // (the registry then reports "SessionError") and ends in state 6; a normal
 // close that this side did not ask for is the far side's end, state 9 with
 // -20 (viewer role; the controlled side ends in 6); after this side's own
-// terminate it is a plain end in 6. A stream closed or missing at hand-over
-// fails at once.
+// terminate it is a plain end in 6. In every case the closed stream is let
+// go at once. A stream closed or missing at hand-over fails at once.
 TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
   for (int error : {0, ECONNRESET, ECONNABORTED}) {
     SCOPED_TRACE(error);
@@ -1051,6 +1079,9 @@ TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
       EXPECT_EQ(std::vector<int>({kDisconnect}), states_);
     }
     EXPECT_EQ(error != 0, item->IsDisconnectException());
+    // A stream that can carry nothing more is let go at once: its tunnel
+    // then ends the session, and the session's end ends the task.
+    EXPECT_EQ(nullptr, item->GetStream());
     items_.clear();
   }
   {
@@ -1067,16 +1098,18 @@ TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
     EXPECT_EQ(0, item->GetLastError());
     items_.clear();
   }
-  {
-    SCOPED_TRACE("controlled side");
+  for (int error : {0, ECONNABORTED}) {
+    SCOPED_TRACE("controlled side " + std::to_string(error));
     TestTunnelStream& stream = *NewStream();
     stream.SetOpen();
     RemoteControlItem* item = NewItem(true);
     ASSERT_EQ(0, item->ProcessStream(&stream));
     states_.clear();
-    stream.CloseWithError(0);
+    stream.CloseWithError(error);
     talk_base::RunPending();
     EXPECT_EQ(std::vector<int>({kDisconnect}), states_);
+    EXPECT_EQ(error != 0, item->IsDisconnectException());
+    EXPECT_EQ(nullptr, item->GetStream());
     items_.clear();
   }
   TestTunnelStream& closed = *NewStream();
