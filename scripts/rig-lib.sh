@@ -10,8 +10,9 @@ rig_pids=()
 # How long a step may take before the run counts as broken, in seconds.
 # Every wait below is for the event the step shows (a line, a window, a
 # file); this only bounds a run in which that event never comes, so it is
-# generous enough for a machine loaded several times over.
-rig_patience=120
+# generous enough for a machine loaded several times over, where one look
+# at a window (a picture taken and read) alone takes most of a minute.
+rig_patience=300
 
 # Runs the command until it succeeds, at most `seconds` (counted on the
 # shell's own clock, not in tries, so a loaded machine does not shorten
@@ -59,8 +60,9 @@ x_search() {
   while :; do
     status=0
     found="$($runner timeout "$rig_patience" xdotool search "$@" 2>"$error")" || status=$?
-    # No match: status 1 and nothing said.
-    if [ "$status" = 0 ] || { [ "$status" = 1 ] && [ ! -s "$error" ]; }; then
+    # No match: status 1 and nothing said (but the shell's own trace, when
+    # the caller runs with -x).
+    if [ "$status" = 0 ] || { [ "$status" = 1 ] && ! grep -qv '^+' "$error"; }; then
       rm -f "$error"
       [ -z "$found" ] || echo "$found"
       return 0

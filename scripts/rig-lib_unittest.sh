@@ -40,8 +40,10 @@ display=":$(head -1 "$work/display")"
 on_display() { env DISPLAY="$display" "$@"; }
 
 # windows.py churn|show NAME: "churn" makes windows (each with children)
-# come and go in bursts, half of every second, until killed; "show" shows a
-# window named NAME, prints its id and keeps it until killed.
+# come and go in bursts, the first 0.4 s of every 2 s (a walk that takes
+# longer than the rest cannot finish; one that does finds the windows that
+# stay), until killed; "show" shows a window named NAME, prints its id and
+# keeps it until killed.
 cat >"$work/windows.py" <<'PY'
 import ctypes, ctypes.util, sys, time
 x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
@@ -80,7 +82,7 @@ if sys.argv[1] == "show":
         time.sleep(60)
 live, made = [], 0
 while True:
-    if time.time() % 1.0 < 0.5:
+    if time.time() % 2.0 < 0.4:
         w = window("passing %d" % made)
         for _ in range(3):
             window("", w)
@@ -99,10 +101,8 @@ for _ in 1 2; do
 done
 # Windows come and go once the first of them shows.
 rig_patience=60
-until [ -n "$(x_search on_display --name '^passing ')" ]; do
-  [ "$SECONDS" -lt 60 ] || { cat "$work/churn.log"; echo "FAIL: no window came"; exit 1; }
-  sleep 0.1
-done
+x_window on_display --name '^passing ' >/dev/null ||
+  { cat "$work/churn.log"; x_errors; echo "FAIL: no window came"; exit 1; }
 
 # --- a window that shows while others come and go ---------------------------
 row="the window waited for"
@@ -146,10 +146,12 @@ x_errors | grep -q 'BadWindow' || fail "the error is not shown: $(x_errors)"
 
 row="no match is an answer, not an error"
 quiet_x() { return 1; }
+rig_patience=60
 began=$SECONDS
 found="$(x_search quiet_x --name anything)" || fail "failed"
 [ -z "$found" ] || fail "found $found"
-[ $((SECONDS - began)) -le 1 ] || fail "took $((SECONDS - began)) s"
+# Answered at once, not tried again until the bound.
+[ $((SECONDS - began)) -le 20 ] || fail "took $((SECONDS - began)) s"
 
 if [ "$failures" = 0 ]; then
   echo "rig-lib window helpers: all rows passed"

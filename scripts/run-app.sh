@@ -70,11 +70,14 @@ finish() {
   [ "$status" = 0 ] || rig_keep=1
   rig_stop_all
   if [ "$status" != 0 ]; then
-    echo "run-app: failed (status $status); its logs are kept in $run${headless_shots:+," \
-      "the screenshots of its steps in $headless_shots}" >&2
+    echo "run-app: failed (status $status); its logs are kept in $run${headless_shots:+, the screenshots of its steps in $headless_shots}" >&2
   fi
 }
 trap finish EXIT
+# Stopped by a signal (Ctrl-C, a test's bound) counts as failed too.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 rig_options=(--c1 "$c1" --c2 "$c2")
 [ -n "$loss" ] && rig_options+=(--loss "$loss")
@@ -366,13 +369,14 @@ selected_row() {
     sleep 0.2
   done
 }
-# selected_at PANE-FROM PANE-TO Y: whether the pane's selected row spans Y.
+# selected_at PANE-FROM PANE-TO Y: whether the pane's selected row spans Y
+# (its middle within a row's height of Y).
 selected_at() {
   local where status=0
   where="$(selected_row "$1" "$2")" || status=$?
   [ "$status" -le 1 ] || fail "the file-manager window could not be pictured: $(tail -3 "$run/look.err")"
   where="${where#* }"
-  [ "$status" = 0 ] && [ "$where" -ge $(($3 - 12)) ] && [ "$where" -le $(($3 + 12)) ]
+  [ "$status" = 0 ] && [ "$where" -ge $(($3 - 25)) ] && [ "$where" -le $(($3 + 25)) ]
 }
 # pane_keyboard PANE-FROM PANE-TO: the pane's table gets the keyboard, by a
 # click low in the pane; returns once the window has handled the click (a
@@ -410,6 +414,12 @@ deselect() {
       fail "the control-click on the selected row changed nothing"
   done
 }
+# The table's search takes the keys of a name as one only while each comes
+# within 0.4 s of the one before, as the window handles them: typed slowly
+# to a window that a loaded machine keeps waiting, a name such as
+# rk_run_app.XXXXXX is searched for again from a later key, and another
+# entry of /tmp starting with rk_ is selected. Typed in one burst, the keys
+# wait in the window's queue together and are handled together.
 # typed_and_selected PANE-FROM PANE-TO NAME: where the selected row is, once
 # one is (only the name typed selects one: none was before). When none has
 # for a few seconds, the name is typed again (keys typed before the table
@@ -422,7 +432,7 @@ typed_and_selected() {
   [ "$status" = 1 ] ||
     fail "the file-manager window could not be pictured: $(tail -3 "$run/look.err")"
   if [ "$SECONDS" -ge "$retype_at" ]; then
-    xdo type --delay 60 "$3" || fail "xdotool could not type $3"
+    xdo type --delay 1 "$3" || fail "xdotool could not type $3"
     retype_at=$((SECONDS + 5))
   fi
   return 1
@@ -434,7 +444,7 @@ typed_and_selected() {
 # was selected before matters: first nothing is.
 select_row() {
   deselect "$1" "$2"
-  xdo type --delay 60 "$3" || fail "xdotool could not type $3"
+  xdo type --delay 1 "$3" || fail "xdotool could not type $3"
   retype_at=$((SECONDS + 5))
   selected_where="$(wait_until "$rig_patience" typed_and_selected "$1" "$2" "$3")" ||
     fail "no row $3 was selected"
@@ -515,14 +525,20 @@ buttons="$(look buttons "$files_id" 0.475)" || fail "the transfer buttons could 
 read -r top bottom <<<"$(echo "$buttons" | tail -1)"
 xdo mousemove --window "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) click 1 ||
   fail "xdotool could not press ← 下载"
-wait_until "$rig_patience" [ -f "$app_files/far-report.bin" ] ||
-  fail "the far file was not downloaded"
-[ "$(sha "$app_files/far-report.bin")" = "$(sha "$far_files/documents/far-report.bin")" ] ||
+# Whole once the file holds what the far one does (it may show before the
+# last bytes came).
+downloaded() {
+  [ "$(sha "$app_files/far-report.bin" 2>/dev/null)" = "$(sha "$far_files/documents/far-report.bin")" ]
+}
+if ! wait_until "$rig_patience" downloaded; then
+  [ -f "$app_files/far-report.bin" ] || fail "the far file was not downloaded"
   fail "the downloaded file differs from the far one"
+fi
 echo "downloaded documents/far-report.bin through the window's transfer queue:" \
   "$(stat -c %s "$app_files/far-report.bin") bytes, SHA-256 equal on both sides"
-# Upload: app-upload.bin, selected in this computer's pane (which holds the
-# keyboard since its folder was opened), into the far folder documents.
+# Upload: app-upload.bin, selected in this computer's pane (which gets the
+# keyboard back from the button), into the far folder documents.
+pane_keyboard 0.03 0.44
 select_row 0.03 0.44 app-upload
 read -r top bottom <<<"$(echo "$buttons" | head -1)"
 xdo mousemove --window "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) click 1 ||

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -21,6 +20,7 @@
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/xwindow.h"
 
 namespace {
 
@@ -29,17 +29,14 @@ bool XDoTool(const std::string& display, const std::string& args) {
   return RunOnDisplay(display, "timeout 10 xdotool " + args);
 }
 
-// Gives the keyboard to the window of that name. A window can carry its
-// name before it is mapped, and focusing it then fails: try again until it
-// takes, for at most 30 s.
-bool Focus(const std::string& display, const std::string& name) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    if (XDoTool(display, "search --sync --name '" + name + "' windowfocus --sync"))
-      return true;
-    usleep(200 * 1000);
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
+// Gives the keyboard to the window of that name, once it shows and takes
+// it (windows come and go meanwhile); at most 60 s, which only bounds a
+// broken run. Fails with what xdotool said.
+::testing::AssertionResult Focus(const std::string& display, const std::string& name) {
+  std::string errors;
+  if (rktest::FocusXWindow({{}, {"DISPLAY=" + display}}, name, 60000, &errors))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no keyboard for " << name << ": " << errors;
 }
 
 // The settings of an account that signs in: a private configuration folder
