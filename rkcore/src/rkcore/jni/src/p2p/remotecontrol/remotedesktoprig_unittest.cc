@@ -388,16 +388,17 @@ TEST(RemoteDesktopRig, NoSessionFreezesWhenTheControlledHostLosesItsNetwork) {
   RunNetworkLoss("c2");
 }
 
-// While alice watches bob's animated desktop, her host's own network goes
-// (its default route removed) for longer than a session stands a transport
-// that cannot send: 50 s after her channel stops being writable, her session
-// gives up; bob's, on a path gone silent, gives up the same way (or its
-// viewer watch ends it first). Each side ends on its own, still without a
-// network, within 10 s of its give-up: alice's viewer says why (a negative
-// reason, then the viewer closed), bob's application hears the end (56) and
-// his VNC server is let go. Nothing is left once the network is back: both
-// stay signed in and the next session streams again.
-TEST(RemoteDesktopRig, SessionEndsOnBothSidesWhenItsStreamGivesUp) {
+// While alice watches bob's animated desktop, one side's host loses its own
+// network (its default route removed) for longer than a session stands a
+// transport that cannot send: 50 s after a side's channel stops being
+// writable its session gives up, and the controlled side's viewer watch
+// ends its session 25 s after the viewer's last sign of life, whichever
+// comes first. Each side ends on its own, still without a network, within
+// 10 s of its give-up: alice's viewer says why (a negative reason, then the
+// viewer closed), bob's application hears the end (56) and his VNC server
+// is let go. Nothing is left once the network is back: the side that kept
+// its network kept its sign-in, and the next session streams again.
+void RunGiveUp(const std::string& lost) {
   RK_START_OPEN_ROAD(rs, road);
   Stream stream;
   ASSERT_NO_FATAL_FAILURE(StartStream(road, &stream));
@@ -406,11 +407,12 @@ TEST(RemoteDesktopRig, SessionEndsOnBothSidesWhenItsStreamGivesUp) {
   talk_base::NetRig& rig = rs.rig();
   struct Restore {
     talk_base::NetRig& rig;
-    ~Restore() { rig.SetDefaultRoute("c1", true); }
-  } restore{rig};
+    const std::string& host;
+    ~Restore() { rig.SetDefaultRoute(host, true); }
+  } restore{rig, lost};
   const size_t a = alice.Count(), b = bob.Count();
   const size_t mark = road.VncMark();
-  ASSERT_TRUE(rig.SetDefaultRoute("c1", false)) << rig.log();
+  ASSERT_TRUE(rig.SetDefaultRoute(lost, false)) << rig.log();
   const auto cut = std::chrono::steady_clock::now();
   // The session's time-out runs from when the channel stops being writable,
   // which a channel whose sends are all refused learns within a few
@@ -449,10 +451,12 @@ TEST(RemoteDesktopRig, SessionEndsOnBothSidesWhenItsStreamGivesUp) {
   // The network comes back: both are signed in (again) and the next session
   // streams.
   std::this_thread::sleep_until(cut + std::chrono::seconds(kOutageS));
-  ASSERT_TRUE(rig.SetDefaultRoute("c1", true)) << rig.log();
-  // Bob's network never went: his sign-in stood. Alice's may need a new
-  // one, which her probe of bob waits for.
-  EXPECT_LT(bob.WaitForPrefix("state ", 0, b), 0) << bob.Output();
+  ASSERT_TRUE(rig.SetDefaultRoute(lost, true)) << rig.log();
+  // The other side's sign-in stood. The lost side's may need a new one,
+  // which alice's probe of bob waits for.
+  Host& kept = lost == "c1" ? bob : alice;  // c1 is alice's host
+  EXPECT_LT(kept.WaitForPrefix("state ", 0, &kept == &bob ? b : a), 0)
+      << kept.Output();
   size_t back = alice.Count();
   alice.Send("probe bob");
   for (int i = 0; i < 6; ++i) {
@@ -473,6 +477,14 @@ TEST(RemoteDesktopRig, SessionEndsOnBothSidesWhenItsStreamGivesUp) {
   road.AliceEnds(task, road.BobTask(b2), b2);
   EXPECT_EQ(0, alice.Quit());
   EXPECT_EQ(0, bob.Quit());
+}
+
+TEST(RemoteDesktopRig, ViewerHostsGiveUpEndsTheSessionOnBothSides) {
+  RunGiveUp("c1");
+}
+
+TEST(RemoteDesktopRig, ControlledHostsGiveUpEndsTheSessionOnBothSides) {
+  RunGiveUp("c2");
 }
 
 // What a client may hold under the flood below. AddressSanitizer's shadow
