@@ -45,6 +45,7 @@
 #include "talk/base/rigservice_testutil.h"
 #include "testsupport/peerprocess.h"
 #include "testsupport/privatex.h"
+#include "testsupport/xwindow.h"
 
 namespace {
 
@@ -116,6 +117,9 @@ std::vector<std::string> OnHost(const std::string& host,
   return argv;
 }
 
+// The application's display, as xdotool on c1 reaches it.
+rktest::XDisplay AppDisplay(const Rig& rig) { return {OnHost(rig.c1, {}), rig.x_env}; }
+
 bool Xdo(const Rig& rig, const std::vector<std::string>& args) {
   std::vector<std::string> argv = OnHost(rig.c1, {"xdotool"});
   argv.insert(argv.end(), args.begin(), args.end());
@@ -134,7 +138,7 @@ bool StartApp(const Rig& rig, rktest::PeerProcess* app) {
     return line.find("OnXmppStateCallback >> 3 ") != std::string::npos;
   };
   return app->WaitForLine(signed_in, 60000) >= 0 &&
-         Xdo(rig, {"search", "--sync", "--name", "Rokva个人版", "windowfocus", "--sync"});
+         rktest::FocusXWindow(AppDisplay(rig), "Rokva个人版", 60000, nullptr);
 }
 
 // One connect through the application: the time from Return in the connect
@@ -147,10 +151,11 @@ double AppConnect(const Rig& rig, std::string* why) {
     return -1;
   }
   const std::string connect_window = std::string("授权码验证－") + kFarNumber;
+  std::string xdotool;
   if (!Xdo(rig, {"type", "--delay", "20", kFarNumber}) || !Xdo(rig, {"key", "Return"}) ||
-      !Xdo(rig, {"search", "--sync", "--name", connect_window, "windowfocus", "--sync"}) ||
+      !rktest::FocusXWindow(AppDisplay(rig), connect_window, 60000, &xdotool) ||
       !Xdo(rig, {"type", "--delay", "20", kFarCode})) {
-    *why = "xdotool found no connect window";
+    *why = "xdotool found no connect window: " + xdotool;
     return -1;
   }
   const size_t from = app.Lines().size();

@@ -10,6 +10,7 @@
 # (scripts/remote-desktop.sh; needs root for the network namespaces). The
 # service is stopped on exit.
 #   scripts/demo.sh [--user alice] [--password alice-pass] [--resource rk_demo]
+# RK_JOBS=N: parallel build jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 user=alice password=alice-pass resource=rk_demo
@@ -25,7 +26,7 @@ done
 bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$PWD"
 cmake --preset debug >/dev/null
-cmake --build --preset debug -j "$(nproc)" --target rkhost rkxdraw rk_relay_server
+cmake --build --preset debug -j "${RK_JOBS:-$(nproc)}" --target rkhost rkxdraw rk_relay_server
 
 run_dir="$PWD/build/local-service"
 trap 'bash scripts/local-service.sh stop --dir "$run_dir"' EXIT

@@ -20,7 +20,7 @@ set -euo pipefail
 sysroot="${RK_INSTALL_TEST_ROOT:-}"
 
 # shellcheck source=scripts/service-lib.sh
-. "$(dirname "${BASH_SOURCE[0]}")/service-lib.sh"
+if [[ "${BASH_SOURCE[0]}" == */* ]]; then . "${BASH_SOURCE[0]%/*}/service-lib.sh"; else . ./service-lib.sh; fi
 
 packages=(
   # build
@@ -86,22 +86,27 @@ read_status() {
     "${server_packages[@]}" 2>/dev/null || true)"$'\n'
 }
 
-# installed, not-installed (also when dpkg does not know it), config-files,
-# or a step of an install that did not finish: unpacked, half-configured,
-# half-installed, triggers-awaited, triggers-pending.
+# Sets pkg_status to installed, not-installed (also when dpkg does not know
+# it), config-files, or a step of an install that did not finish: unpacked,
+# half-configured, half-installed, triggers-awaited, triggers-pending. This
+# and the helpers below answer in variables, not on output: a command
+# substitution is a process, and the check runs for every package each time
+# the build or a test starts.
 package_status() {
   local rest="${status_now#*$'\n'"$1 "}"
-  if [ "$rest" = "$status_now" ]; then echo not-installed; else echo "${rest%%$'\n'*}"; fi
+  if [ "$rest" = "$status_now" ]; then pkg_status=not-installed; else pkg_status="${rest%%$'\n'*}"; fi
 }
 
 installed() {
-  [ "$(package_status "$1")" = installed ]
+  package_status "$1"
+  [ "$pkg_status" = installed ]
 }
 
 # Not on the machine: never installed, removed, or only its configuration
 # left. A package half-way is there, if not finished.
 gone() {
-  case "$(package_status "$1")" in not-installed|config-files) return 0 ;; *) return 1 ;; esac
+  package_status "$1"
+  case "$pkg_status" in not-installed|config-files) return 0 ;; *) return 1 ;; esac
 }
 
 # Runs at once on one machine take turns: the policy file and the list below
@@ -114,24 +119,48 @@ flock -w 3600 "$lock_fd" || { echo "install-deps: another run holds the lock for
 # meanwhile is finished by the next.
 state_file="$sysroot/var/lib/rokva/install-deps.state"
 
+# Sets svc_state to the state of service $1 (empty when not listed).
 state_of() {
-  local name state found=""
+  local name state
+  svc_state=""
   [ -f "$state_file" ] || return 0
   while read -r name state; do
-    [ "$name" = "$1" ] && found="$state"
+    [ "$name" = "$1" ] && svc_state="$state"
   done <"$state_file"
-  echo "$found"
+  return 0
 }
 
-# Sets the state of service $1 to $2 (empty: forgets it).
+# Writes the text $2 to the file $1 (through sudo when not root).
+write_file() {
+  if [ -n "$SUDO" ]; then
+    printf '%s' "$2" | $SUDO tee "$1" >/dev/null
+  else
+    printf '%s' "$2" >"$1"
+  fi
+}
+
+# Sets the state of the services $2... to $1 (empty: forgets them), in one
+# write. Every other line but comments is kept as it stands.
 set_state() {
-  local lines=""
-  [ -f "$state_file" ] && lines="$(awk -v s="$1" '$1 != s && !/^#/' "$state_file")"
-  [ -n "$2" ] && lines="${lines:+$lines
-}$1 $2"
-  $SUDO mkdir -p "${state_file%/*}"
-  printf '# Servers that scripts/install-deps.sh of Rokva installed (turned off at boot once).\n%s\n' "$lines" |
-    $SUDO tee "$state_file.new" >/dev/null
+  local state="$1" lines="" line first text svc
+  shift
+  if [ -f "$state_file" ]; then
+    while IFS= read -r line || [ -n "$line" ]; do
+      read -r first _ <<<"$line"
+      [[ " $* " != *" $first "* ]] && [ "${line:0:1}" != "#" ] && lines+="$line"$'\n'
+    done <"$state_file"
+    # As a command substitution would: no empty lines at the end.
+    lines="${lines%"${lines##*[!$'\n']}"}"
+  fi
+  if [ -n "$state" ]; then
+    for svc in "$@"; do
+      lines="${lines:+$lines
+}$svc $state"
+    done
+  fi
+  [ -d "${state_file%/*}" ] || $SUDO mkdir -p "${state_file%/*}"
+  printf -v text '# Servers that scripts/install-deps.sh of Rokva installed (turned off at boot once).\n%s\n' "$lines"
+  write_file "$state_file.new" "$text"
   $SUDO mv -f "$state_file.new" "$state_file"
 }
 
@@ -146,8 +175,12 @@ own_policy='#!/bin/sh
 # No service starts while the project installs its packages.
 exit 101'
 
+# A file with a NUL byte in it is someone else's.
 own_policy_in() {
-  [ -f "$1" ] && [ "$(cat "$1")" = "$own_policy" ]
+  local text=""
+  [ -f "$1" ] || return 1
+  IFS= read -r -d '' text <"$1" && return 1
+  [ "${text%"${text##*[!$'\n']}"}" = "$own_policy" ]
 }
 
 # Puts the machine's policy back (or none, when it had none) unless someone
@@ -165,14 +198,15 @@ put_back_policy() {
   fi
 }
 
-# The pid file and the program of each server, as its package starts it.
+# Sets pid_file and program to those of server $1, as its package starts it.
 server_process() {
+  pid_file="" program=""
   case "$1" in
-    prosody) echo /run/prosody/prosody.pid /usr/bin/prosody ;;
-    nginx) echo /run/nginx.pid /usr/sbin/nginx ;;
-    squid) echo /run/squid.pid /usr/sbin/squid ;;
-    tinyproxy) echo /run/tinyproxy/tinyproxy.pid /usr/bin/tinyproxy ;;
-    coturn) echo /run/turnserver.pid /usr/bin/turnserver ;;
+    prosody) pid_file=/run/prosody/prosody.pid program=/usr/bin/prosody ;;
+    nginx) pid_file=/run/nginx.pid program=/usr/sbin/nginx ;;
+    squid) pid_file=/run/squid.pid program=/usr/sbin/squid ;;
+    tinyproxy) pid_file=/run/tinyproxy/tinyproxy.pid program=/usr/bin/tinyproxy ;;
+    coturn) pid_file=/run/turnserver.pid program=/usr/bin/turnserver ;;
   esac
 }
 
@@ -195,7 +229,7 @@ runs_program() {
 # servers too. One installed while starts were refused has nothing to stop.
 stop_started_server() {
   local pid_file program pid="" record
-  read -r pid_file program <<<"$(server_process "$1")"
+  server_process "$1"
   [ -n "$pid_file" ] && [ -f "$sysroot$pid_file" ] || return 0
   { read -r pid <"$sysroot$pid_file"; } 2>/dev/null || true
   [[ "$pid" =~ ^[1-9][0-9]*$ ]] || return 0
@@ -267,7 +301,8 @@ done
 # A server package that a killed run left half-way is finished by apt too.
 for entry in "${services[@]}"; do
   p="${entry#*:}"
-  if [ "$(state_of "${entry%%:*}")" = installing ] && ! installed "$p" &&
+  state_of "${entry%%:*}"
+  if [ "$svc_state" = installing ] && ! installed "$p" &&
      [[ " ${missing[*]} " != *" $p "* ]]; then
     missing+=("$p")
   fi
@@ -282,15 +317,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   # Only what is not on the machine is this script's to install; a package
   # someone else's install left half-way stays theirs.
+  fresh=()
   for entry in "${services[@]}"; do
-    if gone "${entry#*:}"; then set_state "${entry%%:*}" installing; fi
+    if gone "${entry#*:}"; then fresh+=("${entry%%:*}"); fi
   done
+  [ "${#fresh[@]}" = 0 ] || set_state installing "${fresh[@]}"
   export DEBIAN_FRONTEND=noninteractive
   trap put_back_policy EXIT
   if [ -e "$policy" ]; then
     $SUDO mv -f "$policy" "$saved"
   fi
-  printf '%s\n' "$own_policy" | $SUDO tee "$policy" >/dev/null
+  write_file "$policy" "$own_policy"$'\n'
   $SUDO chmod 755 "$policy"
   { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"; } ||
     apt_status=$?
@@ -306,15 +343,16 @@ fi
 status=0
 for entry in "${services[@]}"; do
   svc="${entry%%:*}"
-  [ "$(state_of "$svc")" = installing ] || continue
+  state_of "$svc"
+  [ "$svc_state" = installing ] || continue
   if gone "${entry#*:}"; then
-    set_state "$svc" ""
+    set_state "" "$svc"
   elif ! installed "${entry#*:}"; then
     echo "install-deps: the $svc server's package is not fully installed" \
-      "($(package_status "${entry#*:}")); run again to finish it and turn it off at boot" >&2
+      "($pkg_status); run again to finish it and turn it off at boot" >&2
     status=1
   elif quiet_service "$svc"; then
-    set_state "$svc" quieted
+    set_state quieted "$svc"
   else
     status=1
   fi

@@ -10,8 +10,9 @@ rig_pids=()
 # How long a step may take before the run counts as broken, in seconds.
 # Every wait below is for the event the step shows (a line, a window, a
 # file); this only bounds a run in which that event never comes, so it is
-# generous enough for a machine loaded several times over.
-rig_patience=120
+# generous enough for a machine loaded several times over, where one look
+# at a window (a picture taken and read) alone takes most of a minute.
+rig_patience=300
 
 # Runs the command until it succeeds, at most `seconds` (counted on the
 # shell's own clock, not in tries, so a loaded machine does not shorten
@@ -38,6 +39,104 @@ matching_line() {
   local line
   line="$(grep -E "$2" "$1" 2>/dev/null | sed -n "${3}p")"
   [ -n "$line" ] && echo "$line"
+}
+
+# Windows of an X display, found and driven with xdotool. RUNNER is a
+# command (or function) that runs its arguments as a client of the display,
+# such as "env DISPLAY=:5". xdotool walks the window tree one request at a
+# time and exits at the first X error, and a window that goes during the
+# walk (a menu closing, a dialog replaced) causes one: a walk that ends so
+# is "not yet" and made again. What xdotool wrote to its standard error is
+# added to $run/xdotool.err, which x_errors shows when a step fails.
+
+# x_search RUNNER SEARCH-ARGUMENTS...: the ids of the windows that match now
+# (xdotool search, without --sync), one a line; none matching is an empty
+# answer, not a failure. Fails only when no walk finished within
+# rig_patience seconds.
+x_search() {
+  local runner="$1" end=$((SECONDS + rig_patience)) found status error
+  shift
+  error="$run/xdotool.$BASHPID"
+  while :; do
+    status=0
+    found="$($runner timeout "$rig_patience" xdotool search "$@" 2>"$error")" || status=$?
+    # No match: status 1 and nothing said (but the shell's own trace, when
+    # the caller runs with -x).
+    if [ "$status" = 0 ] || { [ "$status" = 1 ] && ! grep -qv '^+' "$error"; }; then
+      rm -f "$error"
+      [ -z "$found" ] || echo "$found"
+      return 0
+    fi
+    { echo "xdotool search $* (status $status):"; cat "$error"; } >>"$run/xdotool.err"
+    rm -f "$error"
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
+
+# x_window RUNNER SEARCH-ARGUMENTS...: the first window that matches,
+# waited for at most rig_patience seconds.
+x_window() {
+  local runner="$1" end=$((SECONDS + rig_patience)) found
+  shift
+  while :; do
+    found="$(x_search "$runner" "$@")" || return 1
+    if [ -n "$found" ]; then
+      echo "$found" | head -1
+      return 0
+    fi
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
+
+# x_gone RUNNER SEARCH-ARGUMENTS...: whether no window matches, by a walk
+# that finished (one cut short by an X error says nothing).
+x_gone() {
+  local found
+  found="$(x_search "$@")" && [ -z "$found" ]
+}
+
+# x_do RUNNER XDOTOOL-ARGUMENTS...: one xdotool command that names its
+# windows by id, bounded by x_step seconds (default rig_patience); its
+# errors are kept as x_search keeps them.
+x_do() {
+  local runner="$1" error status=0
+  shift
+  error="$run/xdotool.$BASHPID"
+  $runner timeout "${x_step:-$rig_patience}" xdotool "$@" >/dev/null 2>"$error" || status=$?
+  [ "$status" = 0 ] || { echo "xdotool $* (status $status):"; cat "$error"; } >>"$run/xdotool.err"
+  rm -f "$error"
+  return "$status"
+}
+
+# x_focus RUNNER SEARCH-ARGUMENTS...: raises the first window that matches
+# and gives it the keyboard, trying again until it takes (a window can
+# carry its name before it shows, and then cannot take the keyboard), for
+# at most rig_patience seconds; prints the window's id.
+x_focus() {
+  local runner="$1" end=$((SECONDS + rig_patience)) id
+  shift
+  while :; do
+    id="$(x_window "$runner" "$@")" || return 1
+    # Each try bounded on its own: --sync waits for as long as the focus
+    # does not come.
+    if x_do "$runner" windowraise "$id" &&
+       x_step=20 x_do "$runner" windowfocus --sync "$id"; then
+      echo "$id"
+      return 0
+    fi
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
+
+# x_errors: the last lines xdotool wrote to its standard error, for the
+# message of a step that failed.
+x_errors() {
+  [ -s "$run/xdotool.err" ] || return 0
+  echo "xdotool's last errors:"
+  tail -12 "$run/xdotool.err"
 }
 
 # rig_up [netrig options]: builds the hosts and holds them until the
@@ -159,6 +258,7 @@ listening_udp() {
 }
 
 # Stops everything the helpers above started; for the caller's EXIT trap.
+# The run's folder goes too, unless rig_keep is set (a failed run's logs).
 rig_stop_all() {
   set +e
   kill "${rig_pids[@]}" 2>/dev/null
@@ -168,5 +268,5 @@ rig_stop_all() {
   exec 3>&-
   wait 2>/dev/null
   bash scripts/netrig.sh down "$prefix" >/dev/null 2>&1
-  rm -rf "$run"
+  [ -n "${rig_keep:-}" ] || rm -rf "$run"
 }

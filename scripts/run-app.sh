@@ -19,7 +19,9 @@
 #   scripts/run-app.sh [--c1 open|cone|sym] [--c2 open|cone|sym]
 #                      [--loss PERCENT] [--delay MS] [--headless] [--shots DIR]
 #
-# RK_JOBS=N: parallel build jobs (default: all cores).
+# RK_JOBS=N: parallel build jobs (default: all cores). A failed run keeps
+# its folder of logs and names it last; RK_RUN_APP_KEEP and RK_RUN_APP_DEBUG
+# (README.md) keep and show more.
 # Needs root (network namespaces). Nothing is looked up outside the rig:
 # every service address the application and the library use is set here.
 set -euo pipefail
@@ -61,7 +63,21 @@ fi
 prefix="rk$$_7"
 run="$(mktemp -d /tmp/rk_run_app.XXXXXX)"
 chmod 755 "$run"
-trap rig_stop_all EXIT
+# A run that fails keeps its folder (the logs, a picture of the screen)
+# and says where it is; one that passes leaves nothing.
+finish() {
+  local status=$?
+  [ "$status" = 0 ] || rig_keep=1
+  rig_stop_all
+  if [ "$status" != 0 ]; then
+    echo "run-app: failed (status $status); its logs are kept in $run${headless_shots:+, the screenshots of its steps in $headless_shots}" >&2
+  fi
+}
+trap finish EXIT
+# Stopped by a signal (Ctrl-C, a test's bound) counts as failed too.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 rig_options=(--c1 "$c1" --c2 "$c2")
 [ -n "$loss" ] && rig_options+=(--loss "$loss")
@@ -81,13 +97,14 @@ echo "local service: $RK_SERVICE_DOMAIN on $srv_ip:$RK_SERVICE_PORT (STUN, relay
 # window manager starts; then the window manager, a terminal that says whose
 # desktop this is, and a clock.
 rig_xvnc c2 1024x768
-ip netns exec "$prefix-c2" env DISPLAY="$far_display" xev -geometry 400x200+312+540 \
+# far_x COMMAND...: an X client of the far desktop, on the far host.
+far_x() { ip netns exec "$prefix-c2" env DISPLAY="$far_display" "$@"; }
+far_x xev -geometry 400x200+312+540 \
   -name "input watcher" -event keyboard -event button >"$run/far-input.log" 2>&1 &
 rig_pids+=($!)
-ip netns exec "$prefix-c2" env DISPLAY="$far_display" timeout "$rig_patience" xdotool search --sync \
-  --onlyvisible --name "input watcher" >/dev/null 2>&1 ||
-  { cat "$run/far-input.log" >&2; echo "run-app: the far desktop's input watcher did not show" >&2
-    exit 1; }
+x_window far_x --onlyvisible --name "input watcher" >/dev/null ||
+  { cat "$run/far-input.log" >&2; x_errors >&2
+    echo "run-app: the far desktop's input watcher did not show" >&2; exit 1; }
 # The window manager's fonts are the X server's built-in one: twm's own
 # choices need font packages, and without them it does not start.
 printf '%s\n' RandomPlacement 'UsePPosition "on"' NoGrabServer 'TitleFont "fixed"' \
@@ -187,47 +204,50 @@ if [ "$headless" = 0 ]; then
 fi
 
 # The road a person takes, driven with xdotool; a screenshot of each step.
+# Windows are found with the helpers of scripts/rig-lib.sh, which wait for
+# the window and take a search that a window going cut short for "not yet".
 mkdir -p "$shots"
+headless_shots="$shots"
 geometry=""
 # app_x COMMAND...: an X client of the application's display, which is
 # reached from the application's host.
 app_x() { ip netns exec "$prefix-c1" env DISPLAY="$app_display" "$@"; }
-xdo() { app_x timeout "$rig_patience" xdotool "$@" >/dev/null 2>&1; }
-# window_id TITLE: the first window with that title.
-window_id() {
-  { app_x timeout "$rig_patience" xdotool search --name "$1" 2>/dev/null ||
-      true; } | head -1
-}
+# xdo XDOTOOL-ARGUMENTS...: a command for windows named by id.
+xdo() { x_do app_x "$@"; }
+# window_id TITLE: the first window that shows with that title, waited for.
+window_id() { x_window app_x --onlyvisible --name "$1"; }
+# focus TITLE: the first window that shows with that title raised and given
+# the keyboard (without a window manager every window sits at the top left);
+# prints its id.
+focus() { x_focus app_x --onlyvisible --name "$1"; }
 # shot NAME TITLE WHAT: a screenshot of the window with that title.
 shot() {
   local id
-  id="$(window_id "$2")"
-  [ -n "$id" ] || fail "no window $2 for a screenshot"
-  app_x timeout "$rig_patience" import -window "$id" "$shots/$1.png" 2>/dev/null ||
+  id="$(window_id "$2")" || fail "no window $2 for a screenshot"
+  app_x timeout "$rig_patience" import -window "$id" "$shots/$1.png" ||
     fail "no screenshot of the window $2"
   echo "screenshot: $shots/$1.png ($3)"
 }
 # The application's windows that show, sorted: an open menu is one of them
 # (a window of its own, shown while the menu is open).
 shown_windows() {
-  { app_x timeout "$rig_patience" xdotool search --onlyvisible \
-      --class rokva 2>/dev/null || true; } | sort
+  local found
+  found="$(x_search app_x --onlyvisible --class rokva)" || return 1
+  echo "$found" | sort
 }
 # menu_opened BEFORE: whether a window shows that did not in BEFORE (what
 # shown_windows gave before the menu was asked for).
 menu_opened() {
-  [ -n "$(comm -13 <(echo "$1") <(shown_windows))" ]
+  local now
+  now="$(shown_windows)" && [ -n "$(comm -13 <(echo "$1") <(echo "$now"))" ]
 }
 # The Rokva menu (the main window's first menu) opened with a click, the
-# main window raised first (without a window manager every window sits at
-# the top left); returns once the menu shows.
+# main window raised first; returns once the menu shows.
 rokva_menu() {
-  local before
-  xdo search --sync --name 'Rokva个人版' windowraise windowfocus --sync ||
-    fail "no main window for its menu"
-  before="$(shown_windows)"
-  xdo search --name 'Rokva个人版' mousemove --window %1 20 10 click 1 ||
-    fail "xdotool could not open the Rokva menu"
+  local before main
+  main="$(focus 'Rokva个人版')" || fail "no main window for its menu"
+  before="$(shown_windows)" || fail "the application's windows could not be listed"
+  xdo mousemove --window "$main" 20 10 click 1 || fail "xdotool could not open the Rokva menu"
   wait_until "$rig_patience" menu_opened "$before" || fail "the Rokva menu did not open"
 }
 # shot_screen NAME WHAT: a screenshot of the whole screen (an open menu is a
@@ -241,14 +261,17 @@ fail() {
   local status
   tail -30 "$run/app.log" >&2
   [ "${RK_RUN_APP_DEBUG:-0}" = 1 ] && { echo "$geometry"; cat "$run/far-input.log"; } >&2
-  # RK_RUN_APP_KEEP=FOLDER: the logs of a failed road and a picture of its
-  # screen are kept there.
+  # A picture of the screen as the step left it, kept with the run's logs.
+  app_x timeout 20 import -window root "$run/screen.png" 2>/dev/null || true
+  # RK_RUN_APP_KEEP=FOLDER: the logs of a failed road and that picture are
+  # copied there too.
   if [ -n "${RK_RUN_APP_KEEP:-}" ]; then
     mkdir -p "$RK_RUN_APP_KEEP" && cp "$run"/*.log "$RK_RUN_APP_KEEP"
-    app_x timeout 20 import -window root "$RK_RUN_APP_KEEP/screen.png" 2>/dev/null || true
+    cp "$run/screen.png" "$RK_RUN_APP_KEEP" 2>/dev/null || true
   fi
   app_x timeout 10 xwininfo -root -tree 2>/dev/null | grep -E "^ +0x" |
     grep -v "has no name" >&2
+  x_errors >&2
   if ! kill -0 "$app_pid" 2>/dev/null; then
     status=0
     wait "$app_pid" || status=$?
@@ -257,30 +280,29 @@ fail() {
   echo "run-app: $1" >&2
   exit 1
 }
-xdo search --sync --name 'Rokva个人版' windowfocus --sync || fail "no main window"
+focus 'Rokva个人版' >/dev/null || fail "no main window"
 shot 1-main-window "Rokva个人版" "the main window, signed in"
-xdo type --delay 40 "$far_number" && xdo key Return
-xdo search --sync --name "授权码验证－$far_number" windowfocus --sync || fail "no connect window"
-xdo type --delay 40 "$far_code"
+{ xdo type --delay 40 "$far_number" && xdo key Return; } || fail "xdotool could not type the number"
+focus "授权码验证－$far_number" >/dev/null || fail "no connect window"
+xdo type --delay 40 "$far_code" || fail "xdotool could not type the code"
 shot 2-connect-window "授权码验证－$far_number" "the connect window with the code typed"
-xdo key Return
+xdo key Return || fail "xdotool could not press Return"
 wait_line "$run/app.log" 'Get screen size : ' >/dev/null || fail "no remote desktop came"
 wait_line "$run/app.log" 'first frame ' >/dev/null ||
   fail "no frame reached the remote-desktop window"
-xdo search --sync --name "远程桌面－${far_number}" windowfocus --sync ||
-  fail "no remote-desktop window"
+remote_id="$(focus "远程桌面－${far_number}")" || fail "no remote-desktop window"
 sleep 2  # the first full frame fills in over a few updates
 shot 3-remote-desktop "远程桌面－${far_number}" \
   "the far computer's desktop in the remote-desktop window"
 # In the far desktop's input watcher (lower middle; the frame is scaled to
 # the window).
-geometry="$(app_x timeout "$rig_patience" xdotool search --name "远程桌面－${far_number}" \
-              getwindowgeometry --shell 2>/dev/null)" || fail "no remote-desktop window geometry"
+geometry="$(app_x timeout "$rig_patience" xdotool getwindowgeometry --shell "$remote_id")" ||
+  fail "no remote-desktop window geometry"
 width="$(echo "$geometry" | sed -n 's/^WIDTH=//p')"
 height="$(echo "$geometry" | sed -n 's/^HEIGHT=//p')"
-xdo search --name "远程桌面－${far_number}" mousemove --window %1 $((width / 2)) \
-  $((height * 4 / 5)) click 1 || fail "xdotool could not click"
-xdo key x
+xdo mousemove --window "$remote_id" $((width / 2)) $((height * 4 / 5)) click 1 ||
+  fail "xdotool could not click"
+xdo key x || fail "xdotool could not press x"
 wait_line "$run/far-input.log" 'ButtonPress' >/dev/null ||
   fail "the click did not reach the far computer"
 wait_line "$run/far-input.log" 'keysym 0x78' >/dev/null ||
@@ -289,14 +311,17 @@ echo "a click and the key x reached the far computer's X server"
 
 # A chat line each way: the far computer writes first; the application
 # opens a chat window for it, in which the answer is typed.
-app_number="$(app_x timeout "$rig_patience" xdotool search --name 'Rokva个人版' \
-                getwindowname 2>/dev/null | sed -n 's/^Rokva个人版－//p' | head -1)"
+main_id="$(x_window app_x --name '^Rokva个人版－[0-9]')" ||
+  fail "the main window does not name the application's number"
+app_number="$(app_x timeout "$rig_patience" xdotool getwindowname "$main_id" |
+                sed -n 's/^Rokva个人版－//p')"
 [ -n "$app_number" ] || fail "the main window does not name the application's number"
 echo "chat $app_number@$RK_SERVICE_DOMAIN hello from the far computer" >&"$far_fd"
 wait_line "$run/app.log" 'XmppMessage:.*hello from the far computer' >/dev/null ||
   fail "the far computer's chat line did not arrive"
-xdo search --sync --name "^${far_number}\\(" windowfocus --sync || fail "no chat window opened"
-xdo type --delay 40 "hello from the application" && xdo key Return
+focus "^${far_number}\\(" >/dev/null || fail "no chat window opened"
+{ xdo type --delay 40 "hello from the application" && xdo key Return; } ||
+  fail "xdotool could not type the chat line"
 wait_line "$run/far.log" '^msg .*hello from the application' >/dev/null ||
   fail "the application's chat line did not reach the far computer"
 shot 4-chat-window "^${far_number}\\(" "the chat window with a line each way"
@@ -313,12 +338,13 @@ mkdir -p "$app_files"
 head -c 524288 /dev/urandom >"$app_files/app-upload.bin"
 look() { app_x timeout "$rig_patience" python3 scripts/x-window-look.py "$@"; }
 # pane_picture PANE-FROM PANE-TO: a digest of what the window shows between
-# those fractions of its width, each of two decimals (above its status line, which reports what
-# happens elsewhere too); the same picture gives the same digest.
+# those fractions of its width, each of two decimals (above its status line,
+# which reports what happens elsewhere too); the same picture gives the same
+# digest.
 pane_picture() {
   local x0=$((files_width * 10#${1#0.} / 100)) x1=$((files_width * 10#${2#0.} / 100))
   app_x timeout "$rig_patience" import -window "$files_id" \
-    -crop "$((x1 - x0))x$((files_height * 9 / 10))+$x0+0" ppm:- 2>/dev/null | sha256sum
+    -crop "$((x1 - x0))x$((files_height * 9 / 10))+$x0+0" ppm:- | sha256sum
 }
 # pane_changed PANE-FROM PANE-TO BEFORE: whether the pane shows something else
 # than BEFORE (what pane_picture gave then): the window has handled what was
@@ -327,51 +353,128 @@ pane_changed() {
   local now
   now="$(pane_picture "$1" "$2")" && [ "$now" != "$3" ]
 }
-# typed_and_selected PANE-FROM PANE-TO NAME BEFORE: where the selected row
-# is, once the pane shows the name typed: a row selected in a picture that
-# differs from BEFORE. When none has for a few seconds, the name is typed
-# again (keys typed before the table was filled select nothing; the
-# table's search starts afresh after a pause).
+# selected_row PANE-FROM PANE-TO: "X Y" of the pane's selected row; status
+# 1 when none is, 2 when the window could not be pictured for rig_patience
+# seconds (what look said is in $run/look.err).
+selected_row() {
+  local where status end=$((SECONDS + rig_patience))
+  while :; do
+    status=0
+    where="$(look selected "$files_id" "$1" "$2" 2>>"$run/look.err")" || status=$?
+    case "$status" in
+      0) echo "$where"; return 0 ;;
+      1) return 1 ;;
+    esac
+    [ "$SECONDS" -lt "$end" ] || return 2
+    sleep 0.2
+  done
+}
+# selected_at PANE-FROM PANE-TO Y: whether the pane's selected row spans Y
+# (its middle within a row's height of Y).
+selected_at() {
+  local where status=0
+  where="$(selected_row "$1" "$2")" || status=$?
+  [ "$status" -le 1 ] || fail "the file-manager window could not be pictured: $(tail -3 "$run/look.err")"
+  where="${where#* }"
+  [ "$status" = 0 ] && [ "$where" -ge $(($3 - 25)) ] && [ "$where" -le $(($3 + 25)) ]
+}
+# pane_keyboard PANE-FROM PANE-TO: the pane's table gets the keyboard, by a
+# click low in the pane; returns once the window has handled the click (a
+# row there shows selected; where there is none the click changes nothing
+# to see, and the keys typed later are handled after it anyway).
+pane_keyboard() {
+  local x=$((files_width * 10#${1#0.} / 100 + 20)) y=$((files_height - 70)) status=0
+  look row "$files_id" "$1" "$2" "$y" 2>>"$run/look.err" || status=$?
+  [ "$status" -le 1 ] ||
+    fail "the file-manager window could not be pictured: $(tail -3 "$run/look.err")"
+  xdo mousemove --window "$files_id" "$x" "$y" click 1 || fail "xdotool could not click in the pane"
+  if [ "$status" = 0 ]; then
+    wait_until "$rig_patience" selected_at "$1" "$2" "$y" ||
+      fail "the click on a row of the pane selected nothing"
+  fi
+}
+# deselect PANE-FROM PANE-TO: no row of the pane shows selected, whichever
+# was (the window's own choice after a listing, or a click's): a row that
+# is gets a control-click, which takes its selection back, and the next
+# look waits until the window has handled it.
+deselect() {
+  local where before status end=$((SECONDS + rig_patience))
+  while :; do
+    status=0
+    where="$(selected_row "$1" "$2")" || status=$?
+    [ "$status" = 1 ] && return 0
+    [ "$status" = 0 ] ||
+      fail "the file-manager window could not be pictured: $(tail -3 "$run/look.err")"
+    [ "$SECONDS" -lt "$end" ] || fail "the selected row of the pane stayed selected"
+    before="$(pane_picture "$1" "$2")"
+    # shellcheck disable=SC2086
+    xdo keydown ctrl mousemove --window "$files_id" $where click 1 keyup ctrl ||
+      fail "xdotool could not control-click the selected row"
+    wait_until "$rig_patience" pane_changed "$1" "$2" "$before" ||
+      fail "the control-click on the selected row changed nothing"
+  done
+}
+# The table's search takes the keys of a name as one only while each comes
+# within 0.4 s of the one before, as the window handles them: typed slowly
+# to a window that a loaded machine keeps waiting, a name such as
+# rk_run_app.XXXXXX is searched for again from a later key, and another
+# entry of /tmp starting with rk_ is selected. Typed in one burst, the keys
+# wait in the window's queue together and are handled together.
+# typed_and_selected PANE-FROM PANE-TO NAME: where the selected row is, once
+# one is (only the name typed selects one: none was before). When none has
+# for a few seconds, the name is typed again (keys typed before the table
+# was filled select nothing; the table's search starts afresh after a
+# pause).
 typed_and_selected() {
-  pane_changed "$1" "$2" "$4" && look selected "$files_id" "$1" "$2" 2>/dev/null && return 0
+  local status=0
+  selected_row "$1" "$2" || status=$?
+  [ "$status" = 0 ] && return 0
+  [ "$status" = 1 ] ||
+    fail "the file-manager window could not be pictured: $(tail -3 "$run/look.err")"
   if [ "$SECONDS" -ge "$retype_at" ]; then
-    xdo type --delay 60 "$3"
+    xdo type --delay 1 "$3" || fail "xdotool could not type $3"
     retype_at=$((SECONDS + 5))
   fi
   return 1
 }
-# pick_row PANE-FROM PANE-TO NAME: selects NAME in the table between those
+# select_row PANE-FROM PANE-TO NAME: selects NAME in the table between those
 # fractions of the window's width (the table has the keyboard, and the
-# window has handled every earlier input) by typing its name, and opens it
-# with a double click; returns once the window shows the folder opened.
-pick_row() {
-  local where before
-  before="$(pane_picture "$1" "$2")"
-  xdo type --delay 60 "$3"
+# window has handled every earlier input) by typing its name; sets
+# selected_where to where the row is. Neither where the row stands nor what
+# was selected before matters: first nothing is.
+select_row() {
+  deselect "$1" "$2"
+  xdo type --delay 1 "$3" || fail "xdotool could not type $3"
   retype_at=$((SECONDS + 5))
-  where="$(wait_until "$rig_patience" typed_and_selected "$1" "$2" "$3" "$before")" ||
+  selected_where="$(wait_until "$rig_patience" typed_and_selected "$1" "$2" "$3")" ||
     fail "no row $3 was selected"
+}
+# pick_row PANE-FROM PANE-TO NAME: selects NAME as select_row does and opens
+# it with a double click; returns once the window shows the folder opened.
+pick_row() {
+  local before
+  select_row "$1" "$2" "$3"
   before="$(pane_picture "$1" "$2")"
   # shellcheck disable=SC2086
-  xdo mousemove --window "$files_id" $where click --repeat 2 --delay 80 1 ||
+  xdo mousemove --window "$files_id" $selected_where click --repeat 2 --delay 80 1 ||
     fail "xdotool could not open $3"
   wait_until "$rig_patience" pane_changed "$1" "$2" "$before" || fail "the folder $3 did not open"
 }
 sha() { sha256sum "$1" | cut -d' ' -f1; }
 rokva_menu
-menus="$(shown_windows)"
-xdo key Right
+menus="$(shown_windows)" || fail "the application's windows could not be listed"
+xdo key Right || fail "xdotool could not press Right"
 wait_until "$rig_patience" menu_opened "$menus" || fail "the session's menu did not open"
-xdo key Up
+xdo key Up || fail "xdotool could not press Up"
 shot_screen 7-session-menu "the session's menu with 文件管理 chosen"
-xdo key Return
+xdo key Return || fail "xdotool could not press Return"
 files_title="^文件管理－.*\\(${far_number}\\)\$"
-xdo search --sync --name "$files_title" || fail "no file-manager window for the far computer"
-files_id="$(window_id "$files_title")"
+files_id="$(focus "$files_title")" || fail "no file-manager window for the far computer"
 wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*notes\.txt' >/dev/null ||
   fail "the file-manager window got no listing of the far folder"
-xdo windowraise "$files_id" windowfocus --sync "$files_id" || fail "no file-manager window to use"
-eval "$(app_x timeout "$rig_patience" xdotool getwindowgeometry --shell "$files_id")"
+geometry="$(app_x timeout "$rig_patience" xdotool getwindowgeometry --shell "$files_id")" ||
+  fail "no file-manager window geometry"
+eval "$geometry"
 files_width="$WIDTH" files_height="$HEIGHT"
 shot 8-file-manager "$files_title" "the file-manager window listing the far computer's folder"
 # What the window was sent: the far folder's entries.
@@ -392,13 +495,12 @@ for group in ("folder", "file"):
         print("    %-7s %-24s %s" % (group, entry.get("name"), entry.get("size", "")))
 PY
 # Into the far folder "documents": the remote pane (the right half) gets
-# the keyboard by a click in its empty part.
-xdo mousemove --window "$files_id" $((files_width * 3 / 4)) $((files_height - 70)) click 1 ||
-  fail "xdotool could not click in the remote pane"
+# the keyboard by a click in it.
+pane_keyboard 0.56 0.95
 pick_row 0.56 0.95 documents
 wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*far-report\.bin' >/dev/null ||
   fail "no listing of the far folder documents came"
-xdo type --delay 60 far-report
+select_row 0.56 0.95 far-report
 # This computer's pane (the left half) starts at /home; its 向上 button
 # (the first of the pane's buttons) goes to /, and from there to the road's
 # folder.
@@ -406,17 +508,12 @@ buttons="$(look buttons "$files_id" 0.03)" || fail "the local pane's buttons cou
 read -r top bottom <<<"$(echo "$buttons" | head -1)"
 [ -n "${bottom:-}" ] || fail "the local pane's buttons could not be found"
 # Each step waits until the pane shows it done: the folder / listed, then
-# the row under the click selected (/ holds more rows than reach the
-# middle of the pane).
+# the pane's table holding the keyboard.
 local_pane="$(pane_picture 0.03 0.44)"
 xdo mousemove --window "$files_id" $((files_width * 3 / 100)) $(((top + bottom) / 2)) click 1 ||
   fail "xdotool could not press 向上"
 wait_until "$rig_patience" pane_changed 0.03 0.44 "$local_pane" || fail "向上 did not list /"
-local_pane="$(pane_picture 0.03 0.44)"
-xdo mousemove --window "$files_id" $((files_width / 20)) $((files_height / 2)) click 1 ||
-  fail "xdotool could not click in the local pane"
-wait_until "$rig_patience" pane_changed 0.03 0.44 "$local_pane" ||
-  fail "the click in the local pane selected nothing"
+pane_keyboard 0.03 0.44
 IFS=/ read -r -a parts <<<"${app_files#/}"
 for folder in "${parts[@]}"; do
   pick_row 0.03 0.44 "$folder"
@@ -428,18 +525,21 @@ buttons="$(look buttons "$files_id" 0.475)" || fail "the transfer buttons could 
 read -r top bottom <<<"$(echo "$buttons" | tail -1)"
 xdo mousemove --window "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) click 1 ||
   fail "xdotool could not press ← 下载"
-wait_until "$rig_patience" [ -f "$app_files/far-report.bin" ] ||
-  fail "the far file was not downloaded"
-[ "$(sha "$app_files/far-report.bin")" = "$(sha "$far_files/documents/far-report.bin")" ] ||
+# Whole once the file holds what the far one does (it may show before the
+# last bytes came).
+downloaded() {
+  [ "$(sha "$app_files/far-report.bin" 2>/dev/null)" = "$(sha "$far_files/documents/far-report.bin")" ]
+}
+if ! wait_until "$rig_patience" downloaded; then
+  [ -f "$app_files/far-report.bin" ] || fail "the far file was not downloaded"
   fail "the downloaded file differs from the far one"
+fi
 echo "downloaded documents/far-report.bin through the window's transfer queue:" \
   "$(stat -c %s "$app_files/far-report.bin") bytes, SHA-256 equal on both sides"
-# Upload: app-upload.bin, selected in this computer's pane, into the far
-# folder documents (the window takes the click, the keys and the press in
-# the order they come).
-xdo mousemove --window "$files_id" $((files_width / 20)) $((files_height / 2)) click 1 ||
-  fail "xdotool could not click in the local pane"
-xdo type --delay 60 app-upload
+# Upload: app-upload.bin, selected in this computer's pane (which gets the
+# keyboard back from the button), into the far folder documents.
+pane_keyboard 0.03 0.44
+select_row 0.03 0.44 app-upload
 read -r top bottom <<<"$(echo "$buttons" | head -1)"
 xdo mousemove --window "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) click 1 ||
   fail "xdotool could not press 上传 →"
@@ -458,16 +558,15 @@ shot 9-file-manager-after "$files_title" "the file-manager window after the down
 # button, which the window manager passes on as WM_DELETE_WINDOW (this X
 # server has no window manager, so the message is sent as one would), then
 # 是 in the question whether to end the session.
-remote_id="$(window_id "远程桌面－${far_number}")"
-[ -n "$remote_id" ] || fail "no remote-desktop window to close"
+remote_id="$(window_id "远程桌面－${far_number}")" || fail "no remote-desktop window to close"
 app_x timeout "$rig_patience" python3 scripts/x-close-window.py "$remote_id" ||
   fail "the close request could not be sent"
-xdo search --sync --name '^Rokva 个人版$' windowfocus --sync || fail "no question whether to end"
+focus '^Rokva 个人版$' >/dev/null || fail "no question whether to end"
 shot 5-end-question '^Rokva 个人版$' "the question whether to end the session"
-xdo key Return
+xdo key Return || fail "xdotool could not press Return"
 wait_line "$run/far.log" '^vnc [0-9]+ E_VNC_EVENT_STATE\(0\) PEER_TERMINATED\(56\)' >/dev/null ||
   fail "the far computer's controlled session did not end"
-remote_window_gone() { ! xdo search --name "远程桌面－${far_number}"; }
+remote_window_gone() { x_gone app_x --name "远程桌面－${far_number}"; }
 wait_until "$rig_patience" remote_window_gone || fail "the remote-desktop window stayed open"
 echo "closing the remote-desktop window ended the session on both sides"
 
@@ -477,9 +576,9 @@ echo "closing the remote-desktop window ended the session on both sides"
 # server has no window manager: every window sits at the top left, so the
 # main window is raised over the chat window first, as a click would.)
 rokva_menu
-xdo key Up
+xdo key Up || fail "xdotool could not press Up"
 shot_screen 6-quit-menu "the Rokva menu with 退出 chosen"
-xdo key Return
+xdo key Return || fail "xdotool could not press Return"
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 wait_until "$rig_patience" app_ended ||
   fail "the application was still running $rig_patience s after 退出"

@@ -41,17 +41,18 @@ pid_of() {
 
 # Stops the process that the pid file $1 recorded (SIGTERM, up to 5 s, then
 # SIGKILL if it still runs) and removes the file. Whatever else holds that id
-# now is left alone.
+# now is left alone. The 5 s are the clock's: on a loaded machine each check
+# takes longer, and fifty of them took most of a minute.
 stop_pid_file() {
-  local pid=""
+  local pid="" end
   if [ -f "$1" ] && [ "$(wc -l <"$1")" -lt 2 ]; then
     read -r pid <"$1" || true
     [ -n "$pid" ] && process_identity "$pid" >/dev/null &&
       echo "left process $pid alone: $1 does not say which process it was" >&2
   elif pid="$(pid_of "$1")"; then
     kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-      pid_of "$1" >/dev/null || break
+    end=$((${EPOCHREALTIME/[.,]/} + 5000000))
+    while pid_of "$1" >/dev/null && [ "${EPOCHREALTIME/[.,]/}" -lt "$end" ]; do
       sleep 0.1
     done
     if pid_of "$1" >/dev/null; then

@@ -2,7 +2,9 @@
 # Which processes the pid-file helpers of scripts/service-lib.sh signal: the
 # one a pid file recorded, and only while it runs; never another process that
 # holds the recorded id now (the recorded one ended, crashed, or the machine
-# rebooted). The local service's stop command goes through them.
+# rebooted). The local service's stop command goes through them. A line tells
+# when each row starts and ends, so that a run stopped by its time-out shows
+# which hung.
 #   bash scripts/service-lib_unittest.sh [SERVICE-LIB]
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,6 +24,19 @@ row=""
 fail() {
   echo "FAIL [$row]: $*"
   failures=$((failures + 1))
+}
+# Ends the row under way (its time and whether it failed) and starts row $1
+# (none when empty).
+row_failures=0 row_start=""
+begin_row() {
+  local ms
+  if [ -n "$row" ]; then
+    ms=$(( (${EPOCHREALTIME/[.,]/} - ${row_start/[.,]/}) / 1000 ))
+    if [ "$failures" = "$row_failures" ]; then echo "  passed in $((ms / 1000)).$(printf '%03d' $((ms % 1000))) s"
+    else echo "  FAILED in $((ms / 1000)).$(printf '%03d' $((ms % 1000))) s"; fi
+  fi
+  row="$1" row_failures="$failures" row_start="$EPOCHREALTIME"
+  [ -z "$row" ] || echo "row: $row"
 }
 
 # Every signal the helpers send goes to $work/signals too.
@@ -44,11 +59,21 @@ start_sleeper() {
   disown "$last"
   started+=("$last")
 }
-# The state letter of process $1 (R, S, Z, ...); empty once it is gone.
-proc_state() { awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null; }
-alive() { [ -e "/proc/$1" ] && [ "$(proc_state "$1")" != Z ]; }
-start_time() { awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$1/stat"; }
-boot="$(cat /proc/sys/kernel/random/boot_id)"
+# Sets fields to the fields of process $1's stat after its name (which comes
+# in parentheses and may hold anything): its state letter (R, S, Z, ...)
+# first, its start time 20th; none once it is gone. Read in the shell: the
+# waits below check often, and a process costs much on a loaded machine.
+proc_fields() {
+  local stat=""
+  fields=()
+  { IFS= read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  read -r -a fields <<<"${stat##*) }"
+}
+# The state letter of process $1; empty once it is gone.
+proc_state() { proc_fields "$1"; echo "${fields[0]:-}"; }
+alive() { proc_fields "$1"; [ -n "${fields[0]:-}" ] && [ "${fields[0]}" != Z ]; }
+start_time() { proc_fields "$1"; echo "${fields[19]}"; }
+IFS= read -r boot </proc/sys/kernel/random/boot_id
 
 # --- pid files that name another process now -----------------------------------
 # Someone else's process, which holds the id that a pid file names.
@@ -73,7 +98,8 @@ stale_rows="id-alone|written before start times were recorded
 earlier-process|an earlier process had the same id
 earlier-boot|a process of an earlier boot had the same id
 no-start-time|no start time was readable when it was written"
-while IFS='|' read -r kind row; do
+while IFS='|' read -r kind name; do
+  begin_row "$name"
   another_process
   stale_pid_file "$work/stale.pid" "$kind"
   : >"$work/signals"
@@ -85,7 +111,7 @@ while IFS='|' read -r kind row; do
 done <<<"$stale_rows"
 
 # --- the processes the scripts started ------------------------------------------
-row="the recorded process stops at SIGTERM, and no SIGKILL follows"
+begin_row "the recorded process stops at SIGTERM, and no SIGKILL follows"
 start_sleeper
 mine=$last
 record_pid "$work/mine.pid" "$mine"
@@ -97,7 +123,7 @@ alive "$mine" && fail "it still runs"
 [ ! -e "$work/mine.pid" ] || fail "the pid file is still there"
 pid_of "$work/mine.pid" >/dev/null && fail "pid_of still names it"
 
-row="a recorded process that ignores SIGTERM gets SIGKILL after 5 s"
+begin_row "a recorded process that ignores SIGTERM gets SIGKILL after 5 s"
 start_sleeper ignore-term
 stubborn=$last
 record_pid "$work/stubborn.pid" "$stubborn"
@@ -107,11 +133,28 @@ for _ in $(seq 1 50); do alive "$stubborn" || break; sleep 0.1; done
 alive "$stubborn" && fail "it still runs"
 [ "$(signals)" = "kill $stubborn"$'\n'"kill -9 $stubborn" ] || fail "sent: $(signals | tr '\n' ';')"
 
-row="a recorded process that ended but was not reaped gets no signal"
+begin_row "on a loaded machine too, SIGKILL follows 5 s after SIGTERM, not fifty checks later"
+# Each check of whether it still runs takes a second here, as a loaded
+# machine makes it: the 5 s are still the clock's, not a count of checks.
+start_sleeper ignore-term
+stubborn=$last
+record_pid "$work/stubborn.pid" "$stubborn"
+: >"$work/signals"
+sleep() { command sleep 1; }
+began=$SECONDS
+stop_pid_file "$work/stubborn.pid"
+took=$((SECONDS - began))
+unset -f sleep
+[ "$(signals)" = "kill $stubborn"$'\n'"kill -9 $stubborn" ] || fail "sent: $(signals | tr '\n' ';')"
+[ "$took" -lt 30 ] || fail "SIGKILL came $took s after SIGTERM"
+
+begin_row "a recorded process that ended but was not reaped gets no signal"
 # Its parent never waits for it: it stays a zombie until the parent ends. It
 # ends only when released, after its identity was recorded while it ran.
 mkfifo "$work/release"
-python3 -c 'import os, sys, time
+# Debian's interpreter itself, not one that a version manager on PATH starts
+# through a shell of its own.
+/usr/bin/python3 -c 'import os, sys, time
 pid = os.fork()
 if pid == 0:
     with open(sys.argv[1]) as release:
@@ -136,7 +179,7 @@ stop_pid_file "$work/zombie.pid"
 [ -z "$(signals)" ] || fail "sent: $(signals | tr '\n' ';')"
 
 # --- through the local service's stop command -----------------------------------
-row="local-service.sh stop with stale pid files of every server"
+begin_row "local-service.sh stop with stale pid files of every server"
 dir="$work/service"
 mkdir -p "$dir"
 another_process
@@ -150,6 +193,7 @@ alive "$other" || fail "the other process was stopped"
 for f in prosody.pid.script stun.pid.script regserver.pid relay.pid.script; do
   [ ! -e "$dir/$f" ] || fail "$f is still there"
 done
+begin_row ""
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

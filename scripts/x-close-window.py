@@ -30,7 +30,7 @@ def main():
     x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
                              ctypes.c_long, ctypes.POINTER(Event)]
-    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
     display = x.XOpenDisplay(None)
     if not display:
@@ -44,7 +44,9 @@ def main():
     event.client.data[1] = 0  # CurrentTime
     if not x.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
         sys.exit("x-close-window: the message could not be sent")
-    x.XFlush(display)
+    # A round trip: a window that has gone is reported (an X error, on
+    # standard error, and a failed exit) before this says it is done.
+    x.XSync(display, 0)
     x.XCloseDisplay(display)
 
 

@@ -203,7 +203,12 @@ void AppDelegate::alertEnded(int code) {
   if (code == 1) {
     AppLog("----------------0");
     AppLog("清除纪录");
-    rkapp::Defaults::standardUserDefaults().removeObjectForKey("IDHistroyList");
+    // Written at once, as every change of the settings is: the process
+    // ends without writing anything at exit, and an unwritten removal
+    // would bring the history back at the next start.
+    rkapp::Defaults& d = rkapp::Defaults::standardUserDefaults();
+    d.removeObjectForKey("IDHistroyList");
+    d.synchronize();
     mainView_->refillServerNumbers();
   } else if (code == 0) {
     AppLog("----------------1");

@@ -187,4 +187,54 @@ TEST_F(FileManagerWindowUi, SelectionFollowsItsFileAndColumnsMatch) {
   RunQt();
 }
 
+std::string Folders(int count) {
+  std::string json = "{\"root\":{\"path\":\"/d\"},\"folder\":[";
+  for (int i = 0; i < count; ++i)
+    json += (i > 0 ? ",{\"name\":\"f" : "{\"name\":\"f") + std::to_string(i) + "\"}";
+  return json + "]}";
+}
+
+// A person double-clicks a folder low in a pane and it opens on a shorter
+// listing: nothing is selected there, in either pane, so 上传 and 下载 move
+// nothing nobody picked (a one-selection table otherwise selects the last
+// row of the new listing by itself when the clicked row is gone). Nor does a
+// refill of the same folder that lost the picked entry select another.
+TEST_F(FileManagerWindowUi, OpeningAShorterFolderSelectsNothing) {
+  rktest::TempFolder tmp("rkapp-fmopen");
+  auto d = c->getCurrentFileManagerData();
+  d->myselfPathString = tmp.path() + "top";
+  for (int i = 0; i < 6; ++i) {
+    rkapp::MakeDirectories(d->myselfPathString + "/f" + std::to_string(i));
+    std::ofstream(d->myselfPathString + "/f" + std::to_string(i) + "/only.txt") << "x";
+  }
+  c->myselfTableRefreshPressed();
+  ASSERT_EQ(6, w->myselfTable()->rowCount());
+  w->myselfTable()->selectRow(5);  // what the press of a double click does
+  ASSERT_EQ(5, w->selectedMyselfRow());
+  emit w->myselfTable()->cellDoubleClicked(5, 0);
+  ASSERT_EQ(1, w->myselfTable()->rowCount());
+  EXPECT_EQ(-1, w->selectedMyselfRow()) << "local pane";
+
+  d->partnerPathString = "\\/d";
+  c->partnerTableRefreshPressed();  // claims the reply slot
+  ListingArrives(Folders(6));
+  ASSERT_EQ(6, w->partnerTable()->rowCount());
+  w->partnerTable()->selectRow(5);
+  ASSERT_EQ(5, w->selectedPartnerRow());
+  emit w->partnerTable()->cellDoubleClicked(5, 0);
+  ASSERT_EQ("\\/d/f5", d->partnerPathString);
+  ListingArrives(Files({"only.txt"}));
+  ASSERT_EQ(1, w->partnerTable()->rowCount());
+  EXPECT_EQ(-1, w->selectedPartnerRow()) << "far pane";
+
+  // The same folder again, without the entry that was picked in it.
+  ListingArrives(Files({"b.txt", "c.txt", "d.txt"}));
+  w->partnerTable()->selectRow(2);
+  ListingArrives(Files({"b.txt", "c.txt"}));
+  EXPECT_EQ(-1, w->selectedPartnerRow()) << "refill without the picked entry";
+
+  w->window()->close();
+  RunQt();
+}
+
 }  // namespace

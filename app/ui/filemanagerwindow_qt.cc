@@ -264,7 +264,11 @@ void FileManagerWindow::Fill(QTableWidget* table, const std::string& id,
   if (selected >= 0 && table->item(selected, 0) != nullptr &&
       table->property("folder").toString() == shownFolder)
     picked = table->item(selected, 0)->data(Qt::UserRole).toString();
-  table->clearSelection();
+  // The current row goes too, not only the selection: a one-selection table
+  // whose current row is dropped by the shrink below selects a neighbour by
+  // itself (the last row of a shorter folder), and 上传 or 下载 would move an
+  // entry nobody picked.
+  table->selectionModel()->clear();
   table->setProperty("folder", shownFolder);
   table->setRowCount(static_cast<int>(rows.size()));
   QStyle* style = QApplication::style();

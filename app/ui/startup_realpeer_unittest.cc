@@ -24,6 +24,7 @@
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/xwindow.h"
 
 namespace {
 
@@ -143,9 +144,11 @@ TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
     bool signedIn = app.WaitForText("OnXmppStateCallback >> 3 0 0", 30000) != "";
     EXPECT_TRUE(signedIn) << "start " << started << "\n" << app.Output();
     // Visible and titled with the account: the window a person would see.
-    bool visible = RunOnDisplay(d, "timeout 20 xdotool search --sync --onlyvisible --name "
-                                "'Rokva个人版－[0-9]'");
-    EXPECT_TRUE(visible) << "start " << started << ": no main window\n" << app.Output();
+    std::string xdotool;
+    bool visible =
+        !rktest::FindXWindow({{}, {"DISPLAY=" + d}}, "Rokva个人版－[0-9]", 60000, &xdotool).empty();
+    EXPECT_TRUE(visible) << "start " << started << ": no main window (" << xdotool << ")\n"
+                         << app.Output();
     if (signedIn && visible)
       ++shown;
     EXPECT_EQ(0, app.Terminate(15000)) << "start " << started << " did not quit cleanly\n"

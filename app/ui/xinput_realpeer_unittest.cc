@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -20,6 +20,7 @@
 #include "rkcore/src/rkcore/export/localservice_testutil.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/xwindow.h"
 
 namespace {
 
@@ -28,22 +29,20 @@ bool XDoTool(const std::string& display, const std::string& args) {
   return RunOnDisplay(display, "timeout 10 xdotool " + args);
 }
 
-// Gives the keyboard to the window of that name. A window can carry its
-// name before it is mapped, and focusing it then fails: try again until it
-// takes, for at most 30 s.
-bool Focus(const std::string& display, const std::string& name) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    if (XDoTool(display, "search --sync --name '" + name + "' windowfocus --sync"))
-      return true;
-    usleep(200 * 1000);
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
+// Gives the keyboard to the window of that name, once it shows and takes
+// it (windows come and go meanwhile); at most 60 s, which only bounds a
+// broken run. Fails with what xdotool said.
+::testing::AssertionResult Focus(const std::string& display, const std::string& name) {
+  std::string errors;
+  if (rktest::FocusXWindow({{}, {"DISPLAY=" + display}}, name, 60000, &errors))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no keyboard for " << name << ": " << errors;
 }
 
 // The settings of an account that signs in: a private configuration folder
-// in the test's own folder; empty when it could not be made.
-std::string SignedInConfig(const rktest::TempFolder& folder) {
+// in the test's own folder; empty when it could not be made. more: further
+// members of the stored object, each with its leading comma.
+std::string SignedInConfig(const rktest::TempFolder& folder, const std::string& more = "") {
   if (folder.path().empty())
     return "";
   std::string config = folder.path();
@@ -51,7 +50,8 @@ std::string SignedInConfig(const rktest::TempFolder& folder) {
   chmod(config.c_str(), 0700);  // a runtime folder is the user's alone
   mkdir((config + "/rokva").c_str(), 0700);
   std::ofstream(config + "/rokva/defaults.json")
-      << "{\"account\":\"100200300\",\"password\":\"pw\",\"drawSpeed\":\"middle\"}";
+      << "{\"account\":\"100200300\",\"password\":\"pw\",\"drawSpeed\":\"middle\"" << more
+      << "}";
   return config;
 }
 
@@ -122,6 +122,46 @@ TEST_F(XInput, NumberCodeAndKeysReachTheLibrary) {
     EXPECT_EQ(0, app.Terminate(10000)) << app.Output();
     EXPECT_NE("", app.WaitForText("fakecore: Logout()", 5000));
   }
+}
+
+// The history cleared with its row in the number box (the popup's last row,
+// then "是" in the sheet) stays cleared: the next start of the application
+// with the same settings has none (a Down key in the number box then finds
+// no partner's row, only the separator, and connect gets no number).
+TEST(XInputHistory, ClearedHistoryStaysClearedAfterARestart) {
+  RK_REQUIRE_PROGRAM("xdotool");
+  Xvfb x;
+  RK_REQUIRE_PEER(!x.display().empty(), "Xvfb did not start (scripts/install-deps.sh)");
+  const std::string d = x.display();
+  rktest::TempFolder folder("rkapp-history");
+  const std::string config =
+      SignedInConfig(folder, ",\"IDHistroyList\":[{\"555\":\"办公室\"}]");
+  ASSERT_NE("", config);
+  const std::string mainWindow = "Rokva个人版－100200300";
+  {
+    std::unique_ptr<Child> app = StartApp(config, d);
+    ASSERT_NE("", app->WaitForText("OnXmppStateCallback >> 3 0 0", 15000)) << app->Output();
+    ASSERT_TRUE(Focus(d, mainWindow));
+    ASSERT_TRUE(XDoTool(d, "key alt+Down"));  // the number box's list
+    ASSERT_TRUE(XDoTool(d, "key End Return"));  // its last row: 清理历史纪录
+    // The sheet's title alone has a blank after "Rokva".
+    ASSERT_TRUE(Focus(d, "^Rokva 个人版$")) << app->Output();
+    ASSERT_TRUE(XDoTool(d, "key Return"));  // "是", its default
+    ASSERT_NE("", app->WaitForText("清除纪录", 10000)) << app->Output();
+    EXPECT_EQ(0, app->Terminate(10000)) << app->Output();
+  }
+  std::ifstream stored(config + "/rokva/defaults.json");
+  std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::string::npos, text.find("555")) << text;
+
+  std::unique_ptr<Child> again = StartApp(config, d);
+  ASSERT_NE("", again->WaitForText("OnXmppStateCallback >> 3 0 0", 15000)) << again->Output();
+  ASSERT_TRUE(Focus(d, mainWindow));
+  ASSERT_TRUE(XDoTool(d, "key Down Return"));
+  std::string line = again->WaitForText("connect Number", 10000);
+  ASSERT_NE("", line) << again->Output();
+  EXPECT_EQ(std::string::npos, line.find("555")) << "the history came back: " << line;
+  EXPECT_EQ(0, again->Terminate(10000)) << again->Output();
 }
 
 // Waits until a line written after the output's first mark bytes matches;

@@ -41,7 +41,8 @@ bool FileStream::OpenNewSibling(const std::string& final_path,
 }
 
 bool FileStream::CloseIntoPlace(const std::string& temp_path,
-                                const std::string& final_path, int* error) {
+                                const std::string& final_path, int* error,
+                                const PlaceGate& gate) {
   if (!file_) {
     if (error)
       *error = EBADF;
@@ -52,7 +53,7 @@ bool FileStream::CloseIntoPlace(const std::string& temp_path,
   if (!placed)
     err = errno;
   placed = placed && PlaceFile(fileno(file_), temp_path, final_path,
-                               kPlaceReplacing, &err);
+                               kPlaceReplacing, &err, gate);
   // Once placed the bytes are on the disk: a late close error loses none.
   DoClose();
   file_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include "talk/base/constructormagic.h"
 #include "talk/base/stream.h"
+#include "talk/placefile/placefile.h"
 
 namespace talk_base {
 
@@ -38,11 +39,13 @@ class FileStream : public StreamInterface {
                       int* error);
   // For the file OpenNewSibling made (named temp_path): writes out what is
   // buffered, puts the file in place of final_path for good (PlaceFile: on
-  // the disk before the rename, replacing a file of that name) and closes
-  // it. False (errno in *error) when writing out, the flush to the disk or
-  // the rename failed: the file is closed and stays at temp_path.
+  // the disk before the rename, replacing a file of that name; the rename
+  // through gate when given) and closes it. False (errno in *error) when
+  // writing out, the flush to the disk or the rename failed or the gate
+  // refused: the file is closed and stays at temp_path.
   bool CloseIntoPlace(const std::string& temp_path,
-                      const std::string& final_path, int* error);
+                      const std::string& final_path, int* error,
+                      const PlaceGate& gate = nullptr);
 
   StreamState GetState() const override;
   StreamResult Read(void* buffer, size_t buffer_len, size_t* read,

@@ -53,10 +53,13 @@ int PlaceFileSteps::SyncFolder(const std::string& folder) {
 }
 
 bool PlaceFile(int fd, const std::string& temp_path,
-               const std::string& final_path, PlaceMode mode, int* error) {
+               const std::string& final_path, PlaceMode mode, int* error,
+               const PlaceGate& gate) {
   PlaceFileSteps* steps = g_steps.load();
-  if (steps->SyncFile(fd) != 0 ||
-      steps->Rename(temp_path, final_path, mode) != 0) {
+  auto rename = [&] {
+    return steps->Rename(temp_path, final_path, mode) == 0;
+  };
+  if (steps->SyncFile(fd) != 0 || !(gate ? gate(rename) : rename())) {
     int saved = errno;
     if (error != nullptr)
       *error = saved;

@@ -9,6 +9,7 @@
 // transfer's receiver, the web server's upload) and the application (its
 // downloads) both put their files in place through it.
 
+#include <functional>
 #include <string>
 
 namespace talk_base {
@@ -18,18 +19,29 @@ enum PlaceMode {
   kPlaceNoReplace,  // an existing name is kept: the place fails (EEXIST)
 };
 
+// The last say over a place, for an owner that may give it up while the
+// flush runs: PlaceFile calls it between the flush and the rename, with the
+// rename to run. It runs the rename and answers its result, or answers
+// false with errno ECANCELED without running it. Holding its own lock
+// across the rename lets the owner know for sure whether the file took the
+// name. Called on PlaceFile's thread.
+using PlaceGate = std::function<bool(const std::function<bool()>& rename)>;
+
 // Puts the file at temp_path, open for writing as fd, in place of
-// final_path: fsync of fd, the rename, then fsync of final_path's folder.
+// final_path: fsync of fd, the rename (through gate, when given), then
+// fsync of final_path's folder.
 // The caller has written out its own buffers (fflush) first; fd stays open
 // and the caller closes it afterwards (its bytes are on the disk then).
 // temp_path and final_path lie in one folder (a sibling file). True once
 // the file has the final name; a folder whose entries cannot be flushed
 // (a file system that does not sync folders) does not undo that. False,
 // errno in *error (when given) and in errno, when the flush or the rename
-// failed: the file then stays at temp_path and final_path is untouched.
+// failed or the gate refused: the file then stays at temp_path and
+// final_path is untouched.
 // Any thread; blocks until the disk has the bytes.
 bool PlaceFile(int fd, const std::string& temp_path,
-               const std::string& final_path, PlaceMode mode, int* error);
+               const std::string& final_path, PlaceMode mode, int* error,
+               const PlaceGate& gate = nullptr);
 
 // The three steps of PlaceFile as the system runs them. A test puts a
 // subclass in their place to see their order (SetPlaceFileStepsForTesting).

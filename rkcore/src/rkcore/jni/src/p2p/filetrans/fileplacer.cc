@@ -1,5 +1,6 @@
 #include "rkcore/src/rkcore/jni/src/p2p/filetrans/fileplacer.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include "talk/base/filestream.h"
@@ -17,8 +18,32 @@ FilePlacer::FilePlacer(std::unique_ptr<talk_base::FileStream> file,
 
 FilePlacer::~FilePlacer() {}
 
+bool FilePlacer::GiveUp() {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (renamed_)
+    return true;
+  given_up_ = true;
+  return false;
+}
+
 void FilePlacer::DoWork() {
-  placed_ = file_->CloseIntoPlace(temp_path_, final_path_, &error_);
+  // The flush runs unlocked, however long it takes; the owner's last word
+  // is heard right before the rename, and the rename runs under the lock.
+  placed_ = file_->CloseIntoPlace(
+      temp_path_, final_path_, &error_,
+      [this](const std::function<bool()>& rename) {
+        bool renamed = false;
+        int error = ECANCELED;
+        {
+          std::lock_guard<std::mutex> hold(mu_);
+          if (!given_up_) {
+            renamed = renamed_ = rename();
+            error = errno;
+          }
+        }
+        errno = error;
+        return renamed;
+      });
   file_.reset();
   // Removed here, not by the owner: it may have given the job up already,
   // and nothing else would ever remove the file.

@@ -8,12 +8,13 @@
 //
 // Made and started on the receiving thread (the owner), which hears the
 // result there through SignalWorkDone and then reads placed() and error().
-// The owner never deletes it: Release once the result is read, or Destroy
-// (false) to give it up while it runs; the thread then finishes the job on
-// its own (the file is placed or removed, nothing is reported) and the
-// object goes once it is joined. Owner thread only, except DoWork.
+// The owner never deletes it: Release once the result is read, or GiveUp
+// and then Destroy (false) to leave it while it runs; the thread then
+// finishes on its own (nothing is reported) and the object goes once it is
+// joined. Owner thread only, except DoWork.
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "talk/base/signalthread.h"
@@ -29,9 +30,17 @@ class FilePlacer : public talk_base::SignalThread {
   FilePlacer(std::unique_ptr<talk_base::FileStream> file,
              const std::string& temp_path, const std::string& final_path);
 
+  // The placement is no longer wanted, unless it is too late: true when
+  // the file already has its final name (it keeps it), false when it never
+  // will (the thread removes it; SignalWorkDone, if still heard, then tells
+  // placed() false with error() ECANCELED). A rename under way is waited
+  // for (a rename only, never the flush), so the answer is the disk's.
+  // May be called again; the first answer stands.
+  bool GiveUp();
+
   // After SignalWorkDone: true once the file has its final name; false
-  // (errno in error()) when writing out, the flush or the rename failed,
-  // and the temporary file is then gone.
+  // (errno in error()) when writing out, the flush or the rename failed or
+  // the placement was given up, and the temporary file is then gone.
   bool placed() const { return placed_; }
   int error() const { return error_; }
 
@@ -45,4 +54,8 @@ class FilePlacer : public talk_base::SignalThread {
   const std::string final_path_;
   bool placed_;
   int error_;
+  // Held across the rename, so that GiveUp and the rename never cross.
+  std::mutex mu_;
+  bool given_up_ = false;  // mu_
+  bool renamed_ = false;   // mu_
 };

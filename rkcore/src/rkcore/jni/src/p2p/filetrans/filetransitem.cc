@@ -64,8 +64,14 @@ FileTransItem::FileTransItem(FileTransManager* owner)
 
 FileTransItem::~FileTransItem() {
   LOG(LS_INFO) << "FileTransItem::~FileTransItem(void)";
+  if (state_ < E_STATE_COMPLETE && FileInPlace()) {
+    SetState(E_STATE_COMPLETE);
+    if (cricket::Session* held = ForgetSession())
+      held->Terminate();
+  }
   if (placer_ != nullptr) {
-    // Not waited for: that would hold this thread for the whole flush.
+    // Only a safety net: every end lets its placer go first (FileInPlace).
+    placer_->GiveUp();
     placer_->Destroy(false);
     placer_ = nullptr;
   }
@@ -349,7 +355,8 @@ void FileTransItem::OnFilePlaced(talk_base::SignalThread* job) {
   int error = placer_->error();
   placer_->Release();
   placer_ = nullptr;
-  // A transfer that ended meanwhile has reported its end already.
+  // A transfer that ended meanwhile has let its placer go already; an end
+  // reported otherwise stands.
   if (state_ >= E_STATE_COMPLETE)
     return;
   if (!placed) {
@@ -373,8 +380,33 @@ void FileTransItem::OnPlaceFailed(int error) {
 
 void FileTransItem::OnOverrun() {
   printf("Tunnel sent bytes beyond the file's length\n");
+  if (state_ < E_STATE_COMPLETE && FileInPlace()) {
+    EndComplete();
+    return;
+  }
   if (state_ < E_STATE_COMPLETE)
     SetState(E_STATE_TERMINATE);
+  Release();
+}
+
+bool FileTransItem::FileInPlace() {
+  if (sending_)
+    return false;
+  if (placer_ != nullptr) {
+    if (placer_->GiveUp())
+      placed_ = true;
+    // Its report is not wanted any more: the thread finishes on its own,
+    // without holding this one.
+    placer_->Destroy(false);
+    placer_ = nullptr;
+  }
+  return placed_;
+}
+
+void FileTransItem::EndComplete() {
+  SetState(E_STATE_COMPLETE);
+  if (cricket::Session* held = ForgetSession())
+    held->Terminate();
   Release();
 }
 
@@ -383,7 +415,7 @@ void FileTransItem::OnSessionInfoMessage(cricket::Session* session,
   if (session != session_ || action == nullptr ||
       action->FirstNamed(kQnComplete) == nullptr)
     return;
-  if (!sending_ && !placed_) {
+  if (!sending_ && !FileInPlace()) {
     // Only the bytes on disk complete a reception: a sender's word that
     // they all went is no success while some are missing.
     printf("Peer announced the end before every byte arrived\n");
@@ -391,9 +423,7 @@ void FileTransItem::OnSessionInfoMessage(cricket::Session* session,
     Release();
     return;
   }
-  SetState(E_STATE_COMPLETE);
-  ForgetSession()->Terminate();
-  Release();
+  EndComplete();
 }
 
 void FileTransItem::OnSessionState(cricket::Session* session,
@@ -415,17 +445,19 @@ void FileTransItem::OnSessionState(cricket::Session* session,
                  first->BodyText() == "cancel")
           end = E_STATE_CANCEL;
       }
-      // "success" from a sender whose bytes are not all on the disk under
-      // the chosen name is no success here.
-      if (end == E_STATE_COMPLETE && !sending_ && !placed_)
-        end = E_STATE_TERMINATE;
+      // A receiver completed exactly when its file has the chosen name:
+      // "success" without it is no success, and a cancel that came after
+      // the rename is too late.
+      if (!sending_)
+        end = FileInPlace() ? E_STATE_COMPLETE
+                            : end == E_STATE_COMPLETE ? E_STATE_TERMINATE : end;
       SetState(end);
       Release();
       break;
     }
     case cricket::BaseSession::STATE_SENTTERMINATE:
       if (state_ < E_STATE_SEND_COMPLETE) {
-        SetState(E_STATE_TERMINATE);
+        SetState(FileInPlace() ? E_STATE_COMPLETE : E_STATE_TERMINATE);
         Release();
       }
       break;
@@ -445,6 +477,12 @@ int FileTransItem::CancelTransfer() {
 
 void FileTransItem::OnMessage(talk_base::Message* msg) {
   if (msg->message_id == MSG_CANCEL) {
+    // A cancel that finds the received file under its name already is too
+    // late: the transfer has completed.
+    if (state_ < E_STATE_COMPLETE && FileInPlace()) {
+      EndComplete();
+      return;
+    }
     if (session_ != nullptr) {
       cricket::Session* held = session_;
       held->TerminateWithReason("cancel");
@@ -502,12 +540,14 @@ cricket::Session* FileTransItem::ForgetSession() {
 
 void FileTransItem::StopTransfer() {
   if (state_ < E_STATE_COMPLETE)
-    SetState(E_STATE_TERMINATE);
+    SetState(FileInPlace() ? E_STATE_COMPLETE : E_STATE_TERMINATE);
   // Forgotten first: the session's own report of this end finds no
   // transfer, and the item is already in its final state.
   cricket::Session* held = ForgetSession();
   if (held != nullptr)
-    held->TerminateWithReason(cricket::STR_TERMINATE_ERROR);
+    held->TerminateWithReason(state_ == E_STATE_COMPLETE
+                                  ? cricket::STR_TERMINATE_SUCCESS
+                                  : cricket::STR_TERMINATE_ERROR);
   Cleanup();
 }
 

@@ -14,9 +14,12 @@
 // The flush to the disk before the rename runs on a thread of its own
 // (FilePlacer), and "complete" goes out when it reports back: the thread
 // that receives carries every other tunnel and the XMPP stream. A transfer
-// that ends while the flush runs (the session ends, the sign-in ends) no
-// longer waits for it; the file, every byte of which arrived, still takes
-// its name if the flush succeeds, and is removed if it fails.
+// that ends while the flush runs (a cancel, the sign-in ends, the peer
+// ends it or oversends) no longer waits for it and gives the placement up:
+// the file is removed and never renamed, and the end is reported as it
+// was. If the rename came first, the file has its name and stays: the
+// transfer did complete and reports 14, its session ended with "success".
+// A receiver thus reports 14 exactly when the file has the chosen name.
 //
 // Owned by the FileTransManager, which creates it for a tunnel, forwards
 // the session's state changes to it and deletes it when it asks to be
@@ -85,9 +88,9 @@ class FileTransItem : public sigslot::has_slots<>,
   // Ends the transfer on a later turn of the thread; 0.
   int CancelTransfer();
   // Ends the transfer now, because the sign-in that carries it ends: state
-  // 16 unless it had completed, the session (while it still exists) ended
-  // with an error reason, then the clean-up (17). The owner deletes the
-  // item next.
+  // 16 unless it had completed (or its received file has its name: 14),
+  // the session (while it still exists) ended with an error reason ("success"
+  // after 14), then the clean-up (17). The owner deletes the item next.
   void StopTransfer();
   // The session is about to be destroyed: the item never touches it again.
   void OnSessionDestroy(cricket::Session* session);
@@ -128,6 +131,14 @@ class FileTransItem : public sigslot::has_slots<>,
   void OnPlaceFailed(int error);
   // Bytes the tunnel sent past the announced length: never written.
   void OnOverrun();
+  // For a receiver being ended: true when its file has the chosen name
+  // (then it stays, and the transfer has completed); false when it never
+  // will (a placement under way is given up and its thread removes the
+  // file). Always false on the sending side.
+  bool FileInPlace();
+  // The file has its name as the transfer is being ended: 14, the session
+  // (while held) ended as a completed one, and the item goes.
+  void EndComplete();
   // Closes the local file; a receiver's unfinished file is removed.
   void CloseLocalFile();
   // Stops hearing the session and forgets it; the held session, or null.
@@ -163,7 +174,7 @@ class FileTransItem : public sigslot::has_slots<>,
   bool received_all_;
   // The file has its chosen name, on the disk.
   bool placed_;
-  // The flush under way, or null. Given up (Destroy) when the item goes
-  // first; never deleted here.
+  // The flush under way, or null. Given up and let go (GiveUp, Destroy)
+  // when the transfer ends first; never deleted here.
   FilePlacer* placer_;
 };

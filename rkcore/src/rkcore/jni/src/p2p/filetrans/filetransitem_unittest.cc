@@ -88,6 +88,25 @@ class PumpTest : public ::testing::Test {
     return ended;
   }
   std::vector<int> States() { return client_.StatesOf(kId); }
+  // The ways a receiving transfer ends that do not come from its session.
+  struct EndRow {
+    const char* what;
+    std::function<void(ScriptedStream*)> end;
+  };
+  std::vector<EndRow> EndRows() {
+    return {
+        {"the sign-in ends", [this](ScriptedStream*) { manager_.StopTransfers(); }},
+        {"the manager goes", [this](ScriptedStream*) { manager_.ClearItems(); }},
+        {"a local cancel", [this](ScriptedStream*) { Item()->CancelTransfer(); }},
+        {"bytes past the end",
+         [](ScriptedStream* s) {
+           s->Feed("x");
+           s->Fire(SE_READ);
+         }},
+        {"the tunnel fails",
+         [](ScriptedStream* s) { s->Fire(talk_base::SE_CLOSE, ECONNRESET); }},
+    };
+  }
   // The names in the test folder, sorted.
   std::vector<std::string> Names() {
     std::vector<std::string> names;
@@ -244,10 +263,15 @@ TEST_F(PumpTest, BytesBeyondTheTotalAreNeverWritten) {
   s->Feed(std::string(1000, 'b') + "EXTRA");
   s->Fire(SE_OPEN | SE_READ);
   Run();
-  // Every announced byte had arrived: the file still takes its name.
+  // The surplus came while the file, every announced byte of it, was on
+  // its way to its name: it got there first only if the end says 14.
   ASSERT_TRUE(FlushesEnded());
-  EXPECT_EQ(std::string(2000, 'a') + std::string(1000, 'b'), ReadAll(path));
-  EXPECT_EQ(std::vector<int>({10, 11, 12, 16, 17}), States());
+  if (access(path.c_str(), F_OK) == 0) {
+    EXPECT_EQ(std::string(2000, 'a') + std::string(1000, 'b'), ReadAll(path));
+    EXPECT_EQ(std::vector<int>({10, 11, 12, 14, 17}), States());
+  } else {
+    EXPECT_EQ(std::vector<int>({10, 11, 12, 16, 17}), States());
+  }
   EXPECT_EQ(nullptr, Item());
 }
 
@@ -440,32 +464,20 @@ TEST_F(PumpTest, FlushLeavesTheReceivingThreadFree) {
 
 // A transfer may end while its file's flush runs (the sign-in ends, the
 // manager goes, the user cancels, the peer oversends): the item goes at
-// once without waiting for the flush, and the flush's thread finishes on
-// its own: a file whose every byte arrived takes its name if the flush
-// succeeds and is removed if it fails, nothing reaches the gone item, and
-// no thread stays behind.
+// once without waiting for the flush and gives the placement up. The
+// flush's thread finishes on its own: the file is removed and never
+// renamed, so the file already under the chosen name stays as it was and
+// the end reported (never 14) is what the disk shows; nothing reaches the
+// gone item, and no thread stays behind.
 TEST_F(PumpTest, TransferMayEndWhileItsFileIsFlushed) {
-  struct Row {
-    const char* what;
-    std::function<void(ScriptedStream*)> end;
-  } rows[] = {
-      {"the sign-in ends",
-       [this](ScriptedStream*) { manager_.StopTransfers(); }},
-      {"the manager goes", [this](ScriptedStream*) { manager_.ClearItems(); }},
-      {"a local cancel", [this](ScriptedStream*) { Item()->CancelTransfer(); }},
-      {"bytes past the end",
-       [](ScriptedStream* s) {
-         s->Feed("x");
-         s->Fire(SE_READ);
-       }},
-  };
   const std::string bytes = WritePattern(dir_.path() + "src", 6000, 7);
   const std::string path = dir_.path() + "chosen.bin";
   for (bool flushed : {true, false}) {
-    for (const Row& row : rows) {
+    for (const EndRow& row : EndRows()) {
       SCOPED_TRACE(row.what);
       SCOPED_TRACE(flushed ? "the flush succeeds" : "the flush fails");
       client_.states.clear();
+      const std::string before = WritePattern(path, 100, 3);
       talk_base::testing::RecordingPlaceSteps steps;
       steps.HoldSyncs();
       if (!flushed)
@@ -477,20 +489,49 @@ TEST_F(PumpTest, TransferMayEndWhileItsFileIsFlushed) {
       row.end(s);
       ASSERT_TRUE(talk_base::RunUntil([this] { return Item() == nullptr; }));
       EXPECT_TRUE(steps.held());
-      EXPECT_NE(0, access(path.c_str(), F_OK));
       std::vector<int> states = States();
-      ASSERT_FALSE(states.empty());
+      ASSERT_GE(states.size(), 2u);
       EXPECT_EQ(17, states.back());
+      EXPECT_EQ(states.end(), std::find(states.begin(), states.end(), 14));
       steps.ReleaseSyncs();
       ASSERT_TRUE(FlushesEnded());
-      EXPECT_EQ(flushed ? 3u : 1u, steps.lines().size());
+      // The flush ran (or failed); no rename followed it.
+      EXPECT_EQ(std::vector<std::string>({flushed ? "sync 6000" : "sync 6000 failed"}),
+                steps.lines());
       EXPECT_EQ(states, States());
-      EXPECT_EQ(flushed ? bytes : "", ReadAll(path));
-      EXPECT_EQ(flushed ? std::vector<std::string>({"chosen.bin", "src"})
-                        : std::vector<std::string>({"src"}),
-                Names());
+      EXPECT_TRUE(ReadAll(path) == before) << "the file under the chosen name was replaced";
+      EXPECT_EQ(std::vector<std::string>({"chosen.bin", "src"}), Names());
       unlink(path.c_str());
     }
+  }
+}
+
+// The same ends when the file took its name first (the flush and the
+// rename were done before the end reached the item): the transfer did
+// complete, and says so (14, then 17); the file, every byte of it, stays.
+TEST_F(PumpTest, TransferEndingAfterItsFileTookItsNameCompleted) {
+  const std::string bytes = WritePattern(dir_.path() + "src", 6000, 9);
+  const std::string path = dir_.path() + "chosen.bin";
+  for (const EndRow& row : EndRows()) {
+    SCOPED_TRACE(row.what);
+    client_.states.clear();
+    WritePattern(path, 100, 3);
+    talk_base::testing::RecordingPlaceSteps steps;
+    steps.HoldSyncs();
+    ScriptedStream* s = Start(path, false, bytes.size());
+    s->Feed(bytes);
+    s->Fire(SE_OPEN | SE_READ);
+    ASSERT_TRUE(steps.WaitHeld());
+    steps.ReleaseSyncs();
+    // Renamed, while this thread has not heard of it yet.
+    ASSERT_TRUE(rktest::PollUntil([&] { return steps.lines().size() >= 2; }));
+    row.end(s);
+    ASSERT_TRUE(talk_base::RunUntil([this] { return Item() == nullptr; }));
+    ASSERT_TRUE(FlushesEnded());
+    EXPECT_EQ(std::vector<int>({10, 11, 12, 14, 17}), States());
+    EXPECT_TRUE(ReadAll(path) == bytes) << "the received file is not under its name";
+    EXPECT_EQ(std::vector<std::string>({"chosen.bin", "src"}), Names());
+    unlink(path.c_str());
   }
 }
 

@@ -4,13 +4,16 @@
 // side, and the forged tunnels a peer could open after an offer of its own,
 // which must neither read nor write anything; a second tunnel for one
 // accepted offer, a sender's early "complete" and the end of the sign-in.
+#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include "rkcore/src/rkcore/jni/src/tamo_constants.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "rkcore/src/rkcore/jni/src/xmppiqtask.h"
+#include "talk/base/rununtil_testutil.h"
 #include "talk/base/taskpump_testutil.h"
 #include "talk/base/thread.h"
 #include "talk/base/timeutils.h"
@@ -29,6 +33,7 @@
 #include "talk/session/tunnel/tunneltest_testutil.h"
 #include "talk/placefile/placefile_testutil.h"
 #include "talk/xmllite/xmlelement.h"
+#include "testsupport/latch.h"
 #include "testsupport/tempfolder.h"
 
 namespace {
@@ -40,6 +45,23 @@ using filetranstest::WritePattern;
 
 const char kAlice[] = "alice@rokva.test/rk_a";
 const char kBob[] = "bob@rokva.test/rk_b";
+
+// True while the folder holds a hidden name (a receiver's file on its way
+// to its chosen name).
+bool HiddenFileIn(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  bool hidden = false;
+  while (dir != nullptr && !hidden) {
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr)
+      break;
+    std::string name = entry->d_name;
+    hidden = name != "." && name != ".." && name[0] == '.';
+  }
+  if (dir != nullptr)
+    closedir(dir);
+  return hidden;
+}
 
 // A "filetrans" description as the hub writes it for GetFile (act "send")
 // or SetFile2 (act "recv").
@@ -310,8 +332,13 @@ TEST_F(PairTest, ReceiversFlushHoldsNothingElse) {
   std::string bytes = WritePattern(dir_.path() + "pattern", 300 * 1000, 8);
   const std::string dest = dir_.path() + "held.bin";
   ASSERT_TRUE(OfferAndAccept(42, bytes, dest));
-  ASSERT_TRUE(RunUntil([&] { return steps.held(); }))
-      << "the flush ran on the receiving thread";
+  // The flush reaches the hold on its own thread, in real time: the test
+  // clock may run a minute on in less time than the thread takes to start.
+  ASSERT_TRUE(RunUntil([&] {
+    FileTransItem* receiver = nullptr;
+    return bob_.manager.FindFileTransItem(42, &receiver) && receiver->IsPlacing();
+  })) << "the flush ran on the receiving thread";
+  ASSERT_TRUE(steps.WaitHeld());
   const std::string other = dir_.path() + "other.bin";
   WritePattern(other, 10, 1);
   EXPECT_EQ(0, alice_.manager.NewSendFileReqeust(43, kBob, other.c_str()));
@@ -336,6 +363,67 @@ TEST_F(PairTest, ReceiversFlushHoldsNothingElse) {
     ASSERT_GE(states.size(), 2u);
     EXPECT_EQ(14, states[states.size() - 2]);
     EXPECT_EQ(17, states.back());
+  }
+}
+
+// The transfer ends by its session while the receiver's flush runs (either
+// side cancels, either side's sign-in ends): the receiver gives the
+// placement up, the file already under the chosen name stays as it was,
+// and neither side reports 14, which would claim a file that is not there.
+TEST_F(PairTest, EndDuringTheReceiversFlushKeepsTheChosenFile) {
+  struct Row {
+    const char* what;
+    unsigned int id;
+    bool by_sender;
+    bool sign_in_ends;
+  } rows[] = {
+      {"the sender cancels", 61, true, false},
+      {"the receiver cancels", 62, false, false},
+      {"the sender's sign-in ends", 63, true, true},
+      {"the receiver's sign-in ends", 64, false, true},
+  };
+  std::string bytes = WritePattern(dir_.path() + "pattern", 300 * 1000, 4);
+  const std::string dest = dir_.path() + "kept.bin";
+  // The threads before any flush; a sanitizer's helper starts with the
+  // first other thread.
+  std::thread([] {}).join();
+  const int threads = rktest::CountThreads();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string before = WritePattern(dest, 100, 3);
+    talk_base::testing::RecordingPlaceSteps steps;
+    steps.HoldSyncs();
+    wait_for_flushes_ = false;
+    ASSERT_TRUE(OfferAndAccept(row.id, bytes, dest));
+    // Every byte is in and the flush started; it reaches the hold on its
+    // own thread, in real time (as above).
+    ASSERT_TRUE(RunUntil([&] {
+      FileTransItem* receiver = nullptr;
+      return bob_.manager.FindFileTransItem(row.id, &receiver) && receiver->IsPlacing();
+    }));
+    ASSERT_TRUE(steps.WaitHeld());
+    Client& ending = row.by_sender ? alice_ : bob_;
+    if (row.sign_in_ends)
+      ending.manager.StopTransfers();
+    else
+      EXPECT_EQ(0, ending.manager.TerminateFileTrans(row.id, 0));
+    ASSERT_TRUE(RunUntilNoTransfers());
+    steps.ReleaseSyncs();
+    wait_for_flushes_ = true;
+    // The given-up flush ends on its own thread: it removes its file, and
+    // the thread goes once its last word is served here.
+    EXPECT_TRUE(rktest::PollUntil([&] {
+      talk_base::RunPending();
+      return !HiddenFileIn(dir_.path()) && rktest::CountThreads() == threads;
+    }));
+    EXPECT_TRUE(ReadAll(dest) == before) << "the file under the chosen name was replaced";
+    for (Client* c : {&alice_, &bob_}) {
+      std::vector<int> states = c->recorder.StatesOf(row.id);
+      ASSERT_FALSE(states.empty());
+      EXPECT_EQ(17, states.back());
+      EXPECT_EQ(states.end(), std::find(states.begin(), states.end(), 14))
+          << (c == &alice_ ? "sender" : "receiver");
+    }
   }
 }
 

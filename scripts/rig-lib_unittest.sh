@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The window helpers of scripts/rig-lib.sh, which every step of the road
+# (scripts/run-app.sh) finds its windows with, on a private X server whose
+# windows come and go while they search: a search cut short by a window
+# that went is not taken for "no window", and not for a failed step; a
+# step that fails in the end shows what xdotool said.
+#   bash scripts/rig-lib_unittest.sh [RIG-LIB]
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+lib="${1:-$here/rig-lib.sh}"
+for program in Xvfb xdotool python3 unshare; do
+  command -v "$program" >/dev/null || { echo "SKIP: $program is not installed"; exit 0; }
+done
+work="$(mktemp -d /tmp/rk_riglib_test.XXXXXX)"
+started=()
+cleanup() {
+  local p
+  for p in "${started[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${started[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# shellcheck source=scripts/rig-lib.sh
+. "$lib"
+run="$work"
+failures=0
+row=""
+fail() {
+  echo "FAIL [$row]: $*"
+  failures=$((failures + 1))
+}
+
+# A private X server (never reset: the test's clients come and go).
+private_x Xvfb -displayfd 7 -screen 0 640x480x24 -nolisten tcp -nolisten unix -noreset \
+  7>"$work/display" 2>"$work/xvfb.log" &
+started+=($!)
+wait_line "$work/display" '^[0-9]+$' 60 >/dev/null ||
+  { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+display=":$(head -1 "$work/display")"
+on_display() { env DISPLAY="$display" "$@"; }
+
+# windows.py churn|show NAME: "churn" makes windows (each with children)
+# come and go in bursts, the first 0.4 s of every 2 s (a walk that takes
+# longer than the rest cannot finish; one that does finds the windows that
+# stay), until killed; "show" shows a window named NAME, prints its id and
+# keeps it until killed.
+cat >"$work/windows.py" <<'PY'
+import ctypes, ctypes.util, sys, time
+x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                  ctypes.c_ulong]
+x.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
+x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("no display")
+root = x.XDefaultRootWindow(display)
+
+
+def window(name, parent=root):
+    w = x.XCreateSimpleWindow(display, parent, 0, 0, 60, 40, 0, 0, 0)
+    if name:
+        x.XStoreName(display, w, name.encode())
+    x.XMapWindow(display, w)
+    return w
+
+
+if sys.argv[1] == "show":
+    w = window(sys.argv[2])
+    x.XSync(display, 0)
+    print(hex(w), flush=True)
+    while True:
+        time.sleep(60)
+live, made = [], 0
+while True:
+    if time.time() % 2.0 < 0.4:
+        w = window("passing %d" % made)
+        for _ in range(3):
+            window("", w)
+        live.append(w)
+        made += 1
+        if len(live) > 15:
+            x.XDestroyWindow(display, live.pop(0))
+        # Each window waits for the server, which must not fall behind.
+        x.XSync(display, 0)
+    else:
+        time.sleep(0.02)
+PY
+for _ in 1 2; do
+  on_display python3 "$work/windows.py" churn 2>>"$work/churn.log" &
+  started+=($!)
+done
+# Windows come and go once the first of them shows.
+rig_patience=60
+x_window on_display --name '^passing ' >/dev/null ||
+  { cat "$work/churn.log"; x_errors; echo "FAIL: no window came"; exit 1; }
+
+# --- a window that shows while others come and go ---------------------------
+row="the window waited for"
+(sleep 4; exec env DISPLAY="$display" python3 "$work/windows.py" show "road target") \
+  >"$work/target" 2>&1 &
+target_pid=$!
+started+=($target_pid)
+found="$(x_window on_display --name '^road target$')" || fail "not found: $(x_errors)"
+wait_line "$work/target" '^0x' 60 >/dev/null || fail "the window did not show: $(cat "$work/target")"
+[ "$((found))" = "$(($(head -1 "$work/target")))" ] ||
+  fail "found $found, the window is $(head -1 "$work/target")"
+
+row="a window that stays is never gone"
+for _ in $(seq 8); do
+  ! x_gone on_display --name '^road target$' || { fail "taken for gone"; break; }
+  [ -n "$(x_search on_display --name '^road target$')" ] || { fail "not listed"; break; }
+done
+
+row="a window that never came is gone"
+x_gone on_display --name '^no such window$' || fail "not gone: $(x_errors)"
+
+row="the window focused"
+focused="$(x_focus on_display --name '^road target$')" || fail "no focus: $(x_errors)"
+[ "$((focused))" = "$((found))" ] || fail "focused $focused, not $found"
+
+# --- what xdotool says, when a step fails in the end -------------------------
+row="a step that fails shows xdotool's error"
+rm -f "$run/xdotool.err"
+# As xdotool does when a window it asks about has gone.
+broken_x() {
+  echo "X Error of failed request:  BadWindow (invalid Window parameter)" >&2
+  return 1
+}
+rig_patience=2
+began=$SECONDS
+if x_window broken_x --name anything >/dev/null; then
+  fail "a search that never finished found a window"
+fi
+[ $((SECONDS - began)) -le 10 ] || fail "gave up after $((SECONDS - began)) s, not about 2 s"
+x_errors | grep -q 'BadWindow' || fail "the error is not shown: $(x_errors)"
+
+row="no match is an answer, not an error"
+quiet_x() { return 1; }
+rig_patience=60
+began=$SECONDS
+found="$(x_search quiet_x --name anything)" || fail "failed"
+[ -z "$found" ] || fail "found $found"
+# Answered at once, not tried again until the bound.
+[ $((SECONDS - began)) -le 20 ] || fail "took $((SECONDS - began)) s"
+
+if [ "$failures" = 0 ]; then
+  echo "rig-lib window helpers: all rows passed"
+  exit 0
+fi
+echo "$failures failures"
+exit 1
