@@ -388,6 +388,105 @@ TEST(RemoteDesktopRig, NoSessionFreezesWhenTheControlledHostLosesItsNetwork) {
   RunNetworkLoss("c2");
 }
 
+// While alice watches bob's animated desktop, one side's host loses its own
+// network (its default route removed) for longer than a session stands a
+// transport that cannot send: 50 s after a side's channel stops being
+// writable its session gives up, and the controlled side's viewer watch
+// ends its session 25 s after the viewer's last sign of life, whichever
+// comes first. Each side ends on its own, still without a network, within
+// 10 s of its give-up: alice's viewer says why (a negative reason, then the
+// viewer closed), bob's application hears the end (56) and his VNC server
+// is let go. Nothing is left once the network is back: the side that kept
+// its network kept its sign-in, and the next session streams again.
+void RunGiveUp(const std::string& lost) {
+  RK_START_OPEN_ROAD(rs, road);
+  Stream stream;
+  ASSERT_NO_FATAL_FAILURE(StartStream(road, &stream));
+  Host& alice = road.alice();
+  Host& bob = road.bob();
+  talk_base::NetRig& rig = rs.rig();
+  struct Restore {
+    talk_base::NetRig& rig;
+    const std::string& host;
+    ~Restore() { rig.SetDefaultRoute(host, true); }
+  } restore{rig, lost};
+  const size_t a = alice.Count(), b = bob.Count();
+  const size_t mark = road.VncMark();
+  ASSERT_TRUE(rig.SetDefaultRoute(lost, false)) << rig.log();
+  const auto cut = std::chrono::steady_clock::now();
+  // The session's time-out runs from when the channel stops being writable,
+  // which a channel whose sends are all refused learns within a few
+  // seconds; the last 10 s are the end's own bound.
+  const int kGiveUpS = 50, kNoticeS = 5, kEndS = 10;
+  const int kOutageS = kGiveUpS + kNoticeS + kEndS + 10;
+  long viewer_gone = -1, viewer_closed = -1, bob_ended = -1;
+  for (int i = 0; i < 10 * kOutageS &&
+                  (viewer_gone < 0 || viewer_closed < 0 || bob_ended < 0);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (viewer_gone < 0 && Road::WaitState(alice, stream.task, 9, 0, a) >= 0)
+      viewer_gone = MsSince(cut);
+    if (viewer_closed < 0 && Road::WaitState(alice, stream.task, 7, 0, a) >= 0)
+      viewer_closed = MsSince(cut);
+    if (bob_ended < 0 && Road::WaitState(bob, stream.bob_task, 56, 0, b) >= 0)
+      bob_ended = MsSince(cut);
+  }
+  // The figures, for runs that pass as well.
+  printf("after the cut: alice's viewer ended (9) at %ld ms, closed (7) at "
+         "%ld ms; bob's side ended (56) at %ld ms\n",
+         viewer_gone, viewer_closed, bob_ended);
+  const long bound = (kGiveUpS + kNoticeS + kEndS) * 1000L;
+  EXPECT_GE(viewer_gone, 0) << "alice's viewer never ended\n" << alice.Output();
+  EXPECT_LT(viewer_gone, bound);
+  EXPECT_GE(viewer_closed, viewer_gone);
+  EXPECT_LT(viewer_closed, bound);
+  EXPECT_LT(road.AliceStateError(stream.task, 9, 0, a), 0)
+      << "the viewer's end says no reason";
+  EXPECT_GE(bob_ended, 0) << "bob's side never ended\n" << bob.Output();
+  EXPECT_LT(bob_ended, bound);
+  EXPECT_TRUE(road.VncSince("Connections: closed", mark, kEndS * 1000));
+  // Neither side ended before a give-up: a 15 s outage is outlived.
+  EXPECT_GT(std::min(viewer_gone, bob_ended), 15000);
+
+  // The network comes back: both are signed in (again) and the next session
+  // streams.
+  std::this_thread::sleep_until(cut + std::chrono::seconds(kOutageS));
+  ASSERT_TRUE(rig.SetDefaultRoute(lost, true)) << rig.log();
+  // The other side's sign-in stood. The lost side's may need a new one,
+  // which alice's probe of bob waits for.
+  Host& kept = lost == "c1" ? bob : alice;  // c1 is alice's host
+  EXPECT_LT(kept.WaitForPrefix("state ", 0, &kept == &bob ? b : a), 0)
+      << kept.Output();
+  size_t back = alice.Count();
+  alice.Send("probe bob");
+  for (int i = 0; i < 6; ++i) {
+    int probe = alice.WaitForPrefix("probe ", kReplyMs, back);
+    if (probe >= 0 && alice.Line(probe).find("timeout") == std::string::npos)
+      break;
+    back = alice.Count();
+    alice.Send("probe bob");
+  }
+  const size_t a2 = alice.Count(), b2 = bob.Count();
+  const int task = road.Query();
+  ASSERT_GT(task, 0);
+  ASSERT_GE(alice.WaitForPrefix("frame " + std::to_string(task) + " ",
+                                kConnectMs, a2),
+            0)
+      << alice.Output();
+  EXPECT_GT(DeliveryRate(road, task, 3000), 5);
+  road.AliceEnds(task, road.BobTask(b2), b2);
+  EXPECT_EQ(0, alice.Quit());
+  EXPECT_EQ(0, bob.Quit());
+}
+
+TEST(RemoteDesktopRig, ViewerHostsGiveUpEndsTheSessionOnBothSides) {
+  RunGiveUp("c1");
+}
+
+TEST(RemoteDesktopRig, ControlledHostsGiveUpEndsTheSessionOnBothSides) {
+  RunGiveUp("c2");
+}
+
 // What a client may hold under the flood below. AddressSanitizer's shadow
 // memory, redzones and quarantine add a multiple of that.
 #if defined(__SANITIZE_ADDRESS__)
