@@ -150,7 +150,8 @@ start_stun_once() {
     --log-file stdout --simple-log \
     </dev/null >>"$stun_log.run" 2>&1 &
   record_pid "$stun_pid_file" $!
-  for _ in $(seq 1 50); do
+  local end=$((SECONDS + start_patience))
+  while [ "$SECONDS" -lt "$end" ]; do
     if ! running_pid "$stun_pid_file" >/dev/null; then
       cat "$stun_log.run" >>"$stun_log"
       grep -qi "address already in use\|cannot bind" "$stun_log.run" && return 1
@@ -219,7 +220,8 @@ start_registration() {
     --decoder "$RK_SERVICE_REG_DECODER" --service-env "$dir/service.env" --host "$self_ip" \
     </dev/null >"$dir/regserver.out" 2>>"$log_file" &
   record_pid "$reg_pid_file" $!
-  for _ in $(seq 1 100); do
+  local end=$((SECONDS + start_patience))
+  while [ "$SECONDS" -lt "$end" ]; do
     if grep -q '^RK_SERVICE_REG_PORT=' "$dir/regserver.out"; then
       grep '^RK_SERVICE_REG_PORT=' "$dir/regserver.out" | tee -a "$dir/service.env"
       return 0
@@ -263,7 +265,8 @@ start_once() {
   record_pid "$pid_file" $!
 
   # Bounded wait: listening on our port, or dead, or a bind failure logged.
-  for _ in $(seq 1 100); do
+  local end=$((SECONDS + start_patience))
+  while [ "$SECONDS" -lt "$end" ]; do
     if ! running_pid >/dev/null; then
       break
     fi

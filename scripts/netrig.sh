@@ -277,7 +277,10 @@ EOF
     bin="$(nfqdelay_program)"
     log="$(mktemp /tmp/rk_nfqdelay_XXXXXX)"
     in_ns wan "$bin" 0 "$delay" >"$log" 2>&1 &
-    for _ in $(seq 1 100); do
+    # Bounded by the clock for a hung start only: a loaded machine can keep
+    # a healthy program from its first line for seconds.
+    local end=$((SECONDS + 120))
+    while [ "$SECONDS" -lt "$end" ]; do
       grep -q '^ready$' "$log" && break
       kill -0 $! 2>/dev/null || break
       sleep 0.02

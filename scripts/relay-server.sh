@@ -59,7 +59,8 @@ case "$cmd" in
       ${extra[@]+"${extra[@]}"} </dev/null >>"$log_file" 2>&1 &
     record_pid "$pid_file" $!
     # Bounded wait for the ready line (or the end of the program).
-    for _ in $(seq 1 100); do
+    end=$((SECONDS + start_patience))
+    while [ "$SECONDS" -lt "$end" ]; do
       line="$(grep -m1 '^ready ' "$log_file" || true)"
       if [ -n "$line" ]; then
         set -- $line

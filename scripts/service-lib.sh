@@ -39,6 +39,13 @@ pid_of() {
   now="$(process_identity "$pid")" && [ "$now" = "$identity" ] && echo "$pid"
 }
 
+# Seconds a server may take to show it is ready before its start counts as
+# failed. A bound for a hung start only, by the clock: a loaded machine
+# stretches every check, and a count of checks ran out while healthy
+# servers were still starting.
+# shellcheck disable=SC2034  # read by the scripts that source this one
+start_patience=120
+
 # Stops the process that the pid file $1 recorded (SIGTERM, up to 5 s, then
 # SIGKILL if it still runs) and removes the file. Whatever else holds that id
 # now is left alone. The 5 s are the clock's: on a loaded machine each check

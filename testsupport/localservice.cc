@@ -11,7 +11,10 @@ namespace rktest {
 
 namespace {
 
-constexpr int kScriptTimeoutMs = 60000;
+// Only a hung script reaches it: on a loaded machine each of prosodyctl's
+// account registrations alone can take many seconds, and a minute was
+// seen running out just as a healthy start printed its last line.
+constexpr int kScriptTimeoutMs = 300000;
 
 }  // namespace
 
