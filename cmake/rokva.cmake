@@ -30,8 +30,16 @@
 # real program (prosody, a proxy, a STUN server) on loopback.
 function(rk_add_tests target)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  # A case allowed minutes (the rig's bulk transfers) starts first, so on a
+  # machine with few cores it runs beside the short ones instead of after them.
+  set(cost 0)
+  if(T_TIMEOUT AND T_TIMEOUT GREATER 120)
+    set(cost ${T_TIMEOUT})
+  endif()
+  # The bound catches a hung case only: a case of seconds, under a sanitizer
+  # beside other suites on a loaded machine, was seen past two minutes.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
   endif()
   add_executable(${target} ${T_SOURCES})
   # Under a sanitizer the libraries keep their optimisation so the suite runs
@@ -49,12 +57,6 @@ function(rk_add_tests target)
     DISCOVERY_TIMEOUT 120)
   # gtest_discover_tests splits list-valued PROPERTIES, so labels and the
   # environment are set from an include file run after discovery.
-  # A case allowed minutes (the rig's bulk transfers) starts first, so on a
-  # machine with few cores it runs beside the short ones instead of after them.
-  set(cost 0)
-  if(T_TIMEOUT GREATER 120)
-    set(cost ${T_TIMEOUT})
-  endif()
   set(props "${CMAKE_CURRENT_BINARY_DIR}/${target}_props.cmake")
   file(WRITE ${props}
     "if(${target}_TESTS)\n"

@@ -17,6 +17,11 @@
 
 namespace {
 
+// Waits for lines that must come: only a broken run reaches the bound, and
+// a loaded machine (a flood of stanzas parsed under a sanitizer beside other
+// suites) was seen taking more than ten seconds for one.
+constexpr int kPatienceMs = 120000;
+
 using buzz::testing::ScriptedServer;
 using buzz::testing::ScriptStep;
 using rktest::Host;
@@ -63,15 +68,15 @@ TEST(RKCoreRealPeer, SignInReportsStatesAndSendsFirstPresence) {
   LocalService service;
   ASSERT_TRUE(service.running()) << service.log();
   Host alice(service, "alice", "rk_a", "alice-pass");
-  int s1 = WaitState(alice, kStart, 5000);
-  int s2 = WaitState(alice, kOpening, 5000);
-  int s3 = WaitState(alice, kOpen, 5000);
+  int s1 = WaitState(alice, kStart, kPatienceMs);
+  int s2 = WaitState(alice, kOpening, kPatienceMs);
+  int s3 = WaitState(alice, kOpen, kPatienceMs);
   ASSERT_GE(s1, 0);
   EXPECT_LT(s1, s2);
   EXPECT_LT(s2, s3);
   EXPECT_EQ("state ENGINE_STATE_OPEN(3) 0 0", alice.Line(s3));
   // The server reflects the first presence to its sender.
-  int presence = alice.WaitForPrefix("msg <cli:presence", 5000);
+  int presence = alice.WaitForPrefix("msg <cli:presence", kPatienceMs);
   ASSERT_GE(presence, 0);
   // prosody orders the attributes as it likes; the children are ours.
   const std::string line = alice.Line(presence);
@@ -112,18 +117,18 @@ TEST(RKCoreRealPeer, KeepAliveSurvivesOnlyWithTheServiceModule) {
     LocalService service;
     ASSERT_TRUE(service.running()) << service.log();
     Host alice(service, "alice", "rk_a", "alice-pass", fast);
-    ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
+    ASSERT_GE(WaitState(alice, kOpen, kPatienceMs), 0);
     EXPECT_LT(WaitState(alice, kClosed, 2000), 0);  // several keep-alive periods
     alice.Send("send <message to=\"alice@rokva.test/rk_a\"><body>still here</body></message>");
-    EXPECT_GE(alice.WaitForText("still here</cli:body>", 3000), 0);
+    EXPECT_GE(alice.WaitForText("still here</cli:body>", kPatienceMs), 0);
     EXPECT_EQ(0, alice.Quit());
   }
   {
     LocalService stock({"RK_SERVICE_SWALLOW_PING=0"});
     ASSERT_TRUE(stock.running()) << stock.log();
     Host alice(stock, "alice", "rk_a", "alice-pass", fast);
-    ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
-    EXPECT_GE(WaitState(alice, kClosed, 3000), 0);
+    ASSERT_GE(WaitState(alice, kOpen, kPatienceMs), 0);
+    EXPECT_GE(WaitState(alice, kClosed, kPatienceMs), 0);
     EXPECT_EQ(0, alice.Quit());
   }
 }
@@ -134,24 +139,24 @@ TEST(RKCoreRealPeer, TwoProcessesExchangeStanzasAndProbe) {
   ASSERT_TRUE(service.running()) << service.log();
   Host alice(service, "alice", "rk_a", "alice-pass");
   Host bob(service, "bob", "rk_b", "bob-pass");
-  ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
-  ASSERT_GE(WaitState(bob, kOpen, 5000), 0);
+  ASSERT_GE(WaitState(alice, kOpen, kPatienceMs), 0);
+  ASSERT_GE(WaitState(bob, kOpen, kPatienceMs), 0);
 
   // Chat both ways, received as text with the client namespace's prefix.
   alice.Send("chat bob@rokva.test/rk_b hello bob");
-  int got = bob.WaitForText("hello bob", 5000);
+  int got = bob.WaitForText("hello bob", kPatienceMs);
   ASSERT_GE(got, 0);
   EXPECT_EQ(0u, bob.Line(got).find("msg <cli:message"));
   EXPECT_NE(std::string::npos,
             bob.Line(got).find("from=\"alice@rokva.test/rk_a\""));
   bob.Send("chat alice@rokva.test/rk_a hello alice");
-  EXPECT_GE(alice.WaitForText("<cli:body>hello alice</cli:body>", 5000), 0);
+  EXPECT_GE(alice.WaitForText("<cli:body>hello alice</cli:body>", kPatienceMs), 0);
 
   // A claimed iq (remote control) stops at the filter chain; an unclaimed one
   // reaches the application, and nothing answers the sender with an error.
   alice.Send("send <iq type=\"set\" to=\"bob@rokva.test/rk_b\" id=\"claimed1\"><query xmlns=\"rk:p2p\" type=\"remotecontrol\"/></iq>");
   alice.Send("send <iq type=\"get\" to=\"bob@rokva.test/rk_b\" id=\"free1\"><query xmlns=\"example:free\"/></iq>");
-  int free_iq = bob.WaitForText("id=\"free1\"", 5000);
+  int free_iq = bob.WaitForText("id=\"free1\"", kPatienceMs);
   ASSERT_GE(free_iq, 0);
   EXPECT_EQ(0u, bob.Line(free_iq).find("msg <cli:iq"));
   EXPECT_LT(bob.WaitForText("claimed1", 0), 0);
@@ -160,7 +165,7 @@ TEST(RKCoreRealPeer, TwoProcessesExchangeStanzasAndProbe) {
   // Probes: the other process's rk_ resource, an offline account times out
   // after 3000 ms, and two probes at once are told apart by their nonces.
   alice.Send("probe bob");
-  int probe = alice.WaitForPrefix("probe ", 5000);
+  int probe = alice.WaitForPrefix("probe ", kPatienceMs);
   ASSERT_GE(probe, 0);
   EXPECT_NE(std::string::npos, alice.Line(probe).find(" bob@rokva.test/rk_b"));
 
@@ -178,8 +183,8 @@ TEST(RKCoreRealPeer, TwoProcessesExchangeStanzasAndProbe) {
   before = alice.Count();
   alice.Send("probe bob");
   alice.Send("probe bob");
-  int first = alice.WaitForPrefix("probe ", 5000, before);
-  int second = alice.WaitForPrefix("probe ", 5000, first + 1);
+  int first = alice.WaitForPrefix("probe ", kPatienceMs, before);
+  int second = alice.WaitForPrefix("probe ", kPatienceMs, first + 1);
   ASSERT_GE(second, 0);
   // Each waiting probe took the answer carrying its own nonce.
   EXPECT_NE(alice.Line(first).substr(0, 14), alice.Line(second).substr(0, 14));
@@ -195,15 +200,15 @@ TEST(RKCoreRealPeer, KilledServerReportsClosedStream) {
   LocalService service;
   ASSERT_TRUE(service.running()) << service.log();
   Host alice(service, "alice", "rk_a", "alice-pass");
-  ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
+  ASSERT_GE(WaitState(alice, kOpen, kPatienceMs), 0);
   service.Kill();
   // The socket's close (with its error number) comes first, then the closed
   // stream once the sign-out has run.
-  int socket_closed = WaitState(alice, kSocketClosed, 5000);
+  int socket_closed = WaitState(alice, kSocketClosed, kPatienceMs);
   ASSERT_GE(socket_closed, 0);
-  EXPECT_GE(WaitState(alice, kClosed, 5000, socket_closed), 0);
+  EXPECT_GE(WaitState(alice, kClosed, kPatienceMs, socket_closed), 0);
   alice.Send("send <presence/>");
-  EXPECT_GE(alice.WaitForPrefix("send -1", 3000), 0);
+  EXPECT_GE(alice.WaitForPrefix("send -1", kPatienceMs), 0);
   EXPECT_EQ(0, alice.Quit());
 }
 
@@ -219,25 +224,25 @@ TEST(RKCoreRealPeer, LogoutThenLoginLeavesNoStaleSession) {
   Host alice(service.domain(), std::to_string(service.port()), "alice", "rk_a",
              "alice-pass", {}, alice_log.path());
   Host bob(service, "bob", "rk_b", "bob-pass");
-  ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
-  ASSERT_GE(WaitState(bob, kOpen, 5000), 0);
+  ASSERT_GE(WaitState(alice, kOpen, kPatienceMs), 0);
+  ASSERT_GE(WaitState(bob, kOpen, kPatienceMs), 0);
 
   size_t before = alice.Count();
   alice.Send("logout");
   alice.Send("login");
-  int logout = alice.WaitForPrefix("logout ", 5000, before);
+  int logout = alice.WaitForPrefix("logout ", kPatienceMs, before);
   ASSERT_GE(logout, 0);
   long ms = atol(alice.Line(logout).substr(alice.Line(logout).rfind(' ') + 1).c_str());
   EXPECT_LT(ms, 2200);
-  int relogin = alice.WaitForPrefix("login ", 5000, logout);
+  int relogin = alice.WaitForPrefix("login ", kPatienceMs, logout);
   ASSERT_GE(relogin, 0);
   EXPECT_EQ("login 0", alice.Line(relogin));
-  ASSERT_GE(WaitState(alice, kOpen, 5000, relogin), 0);
+  ASSERT_GE(WaitState(alice, kOpen, kPatienceMs, relogin), 0);
 
   // The server lists one alice resource, and the new sign-in's filters
   // still take remote-control iqs (once: no stale copies to double up).
   bob.Send("probe alice");
-  int probe = bob.WaitForPrefix("probe ", 5000);
+  int probe = bob.WaitForPrefix("probe ", kPatienceMs);
   ASSERT_GE(probe, 0);
   int item = bob.WaitForText("<items", 0);
   ASSERT_GE(item, 0);
@@ -247,7 +252,7 @@ TEST(RKCoreRealPeer, LogoutThenLoginLeavesNoStaleSession) {
   EXPECT_EQ(std::string::npos, reply.find("jid=\"alice@", first + 1)) << reply;
   bob.Send("send <iq type=\"set\" to=\"alice@rokva.test/rk_a\" id=\"claimed2\"><query xmlns=\"rk:p2p\" type=\"remotecontrol\"/></iq>");
   bob.Send("send <iq type=\"get\" to=\"alice@rokva.test/rk_a\" id=\"free2\"><query xmlns=\"example:free\"/></iq>");
-  EXPECT_GE(alice.WaitForText("id=\"free2\"", 5000), 0);
+  EXPECT_GE(alice.WaitForText("id=\"free2\"", kPatienceMs), 0);
   EXPECT_LT(alice.WaitForText("claimed2", 0), 0);
 
   EXPECT_EQ(0, alice.Quit());
@@ -265,10 +270,10 @@ TEST(RKCoreRealPeer, UnintWhileSignedInIsClean) {
   LocalService service;
   ASSERT_TRUE(service.running()) << service.log();
   Host alice(service, "alice", "rk_a", "alice-pass");
-  ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
+  ASSERT_GE(WaitState(alice, kOpen, kPatienceMs), 0);
   alice.Send("send <message to=\"alice@rokva.test/rk_a\"><body>x</body></message>");
   alice.Send("unint");
-  EXPECT_GE(alice.WaitForPrefix("unint", 5000), 0);
+  EXPECT_GE(alice.WaitForPrefix("unint", kPatienceMs), 0);
   EXPECT_EQ(0, alice.Quit());
 }
 
@@ -360,10 +365,10 @@ long RunServerAttack(const ServerAttack& row) {
   LogFile log;
   Host alice("rokva.test", std::to_string(server.port()), "alice", "rk_test",
              "secret", {}, log.path());
-  int signed_in = WaitState(alice, kOpen, 5000);
+  int signed_in = WaitState(alice, kOpen, kPatienceMs);
   EXPECT_GE(signed_in, 0);
   if (row.closes) {
-    int closed = WaitState(alice, kClosed, 5000, signed_in);
+    int closed = WaitState(alice, kClosed, kPatienceMs, signed_in);
     EXPECT_GE(closed, 0);
     EXPECT_EQ("state ENGINE_STATE_CLOSED(4) ENGINE_ERROR_XML(1) 0",
               alice.Line(closed));
@@ -378,10 +383,10 @@ long RunServerAttack(const ServerAttack& row) {
   if (!row.closes) {
     size_t before = alice.Count();
     alice.Send("logout");
-    int logout = alice.WaitForPrefix("logout ", 5000, before);
+    int logout = alice.WaitForPrefix("logout ", kPatienceMs, before);
     EXPECT_GE(logout, 0);
     EXPECT_EQ(0u, alice.Line(logout).find("logout 0 "));
-    EXPECT_GE(WaitState(alice, kClosed, 5000, before), 0);
+    EXPECT_GE(WaitState(alice, kClosed, kPatienceMs, before), 0);
   }
   EXPECT_EQ("OK", server.Verdict());
   EXPECT_EQ(0, alice.Quit());
@@ -443,8 +448,8 @@ TEST(RKCoreHostileInput, OversizedMessagesFromAnotherUser) {
              {}, alice_log.path());
   Host bob(service.domain(), std::to_string(service.port()), "bob", "rk_b", "bob-pass", {},
            bob_log.path());
-  ASSERT_GE(WaitState(alice, kOpen, 5000), 0);
-  ASSERT_GE(WaitState(bob, kOpen, 5000), 0);
+  ASSERT_GE(WaitState(alice, kOpen, kPatienceMs), 0);
+  ASSERT_GE(WaitState(bob, kOpen, kPatienceMs), 0);
   struct Row {
     const char* what;
     std::string body;
@@ -459,7 +464,7 @@ TEST(RKCoreHostileInput, OversizedMessagesFromAnotherUser) {
     bob.Send("send <message to=\"alice@rokva.test/rk_a\" id=\"bad\"><body>" +
              row.body + "</body></message>");
     bob.Send("chat alice@rokva.test/rk_a " + after);
-    EXPECT_GE(alice.WaitForText("<cli:body>" + after + "</cli:body>", 10000),
+    EXPECT_GE(alice.WaitForText("<cli:body>" + after + "</cli:body>", kPatienceMs),
               0);
   }
   EXPECT_LT(alice.WaitForText("id=\"bad\"", 0), 0);
