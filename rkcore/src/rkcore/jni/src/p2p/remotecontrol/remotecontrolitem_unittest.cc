@@ -326,6 +326,22 @@ class RemoteControlItemTest : public testing::Test,
     return streams_.back().get();
   }
 
+  // A controlled-side item whose incoming session's stream is open and
+  // bridged to the VNC server the test listens as.
+  void StartControlledSide(LocalPeer* server, RemoteControlItem** item,
+                           cricket::Session** session, TestTunnelStream** stream) {
+    int port = server->Listen();
+    ASSERT_NE(0, port);
+    jni_.SetVNCSrvPort(port);
+    *item = NewItem(true);
+    *session = IncomingSession();
+    (*item)->SetSession(*session);
+    *stream = NewStream();
+    (*stream)->SetOpen();
+    ASSERT_EQ(0, (*item)->ProcessStream(*stream));
+    ASSERT_TRUE(RunUntil([&] { return server->connected(); }));
+  }
+
   void Advance(uint32 ms) {
     clock_.AdvanceTime(ms);
     talk_base::RunPending();
@@ -927,16 +943,11 @@ TEST_F(RemoteControlItemTest, KeepAliveChainsOnTheTestClock) {
 // count as keep-alives.
 TEST_F(RemoteControlItemTest, ControlledSideEndsWhenViewerTicksStop) {
   LocalPeer server;
-  int port = server.Listen();
-  ASSERT_NE(0, port);
-  jni_.SetVNCSrvPort(port);
-  RemoteControlItem* item = NewItem(true);
-  cricket::Session* session = IncomingSession();
-  item->SetSession(session);
-  TestTunnelStream& stream = *NewStream();
-  stream.SetOpen();
-  ASSERT_EQ(0, item->ProcessStream(&stream));
-  ASSERT_TRUE(RunUntil([&] { return server.connected(); }));
+  RemoteControlItem* item = nullptr;
+  cricket::Session* session = nullptr;
+  TestTunnelStream* open = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartControlledSide(&server, &item, &session, &open));
+  TestTunnelStream& stream = *open;
   auto info = [&](const char* text) {
     std::string stanza =
         std::string("<iq xmlns=\"jabber:client\" type=\"set\" id=\"t") +
@@ -989,16 +1000,11 @@ TEST_F(RemoteControlItemTest, ControlledSideEndsWhenViewerTicksStop) {
 // without a keep-alive; once they stop too it ends as above.
 TEST_F(RemoteControlItemTest, ControlledSideKeepsAViewerWhoseBytesStillCome) {
   LocalPeer server;
-  int port = server.Listen();
-  ASSERT_NE(0, port);
-  jni_.SetVNCSrvPort(port);
-  RemoteControlItem* item = NewItem(true);
-  cricket::Session* session = IncomingSession();
-  item->SetSession(session);
-  TestTunnelStream& stream = *NewStream();
-  stream.SetOpen();
-  ASSERT_EQ(0, item->ProcessStream(&stream));
-  ASSERT_TRUE(RunUntil([&] { return server.connected(); }));
+  RemoteControlItem* item = nullptr;
+  cricket::Session* session = nullptr;
+  TestTunnelStream* open = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartControlledSide(&server, &item, &session, &open));
+  TestTunnelStream& stream = *open;
   for (int i = 0; i < 12; ++i) {
     Advance(5000);
     stream.Feed("x");
