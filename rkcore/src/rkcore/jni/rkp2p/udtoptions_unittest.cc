@@ -152,7 +152,7 @@ TEST(UDTLibraryTest, LastHolderGoesWhileRequestsReachAListener) {
 // to reach it. (One is sent only to end a run that hangs.)
 TEST(UDTLibraryTest, SocketTakingARemovedMultiplexersNumber) {
   UDTLibrary udt;
-  const int kRounds = 3;
+  const int kRounds = 5;
   int reused = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
