@@ -16,8 +16,12 @@ dir="${1:?dir}"
 mkdir -p "$dir"
 cd "$dir"
 
+# P-256 keys: an RSA key's prime search costs seconds of processor time, and
+# the eight of them took over a minute on a loaded machine.
+key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1)
+
 ca() {  # name subject
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.pem" \
+  openssl req -x509 "${key[@]}" -nodes -keyout "$1.key" -out "$1.pem" \
     -subj "$2" -days 30 -addext basicConstraints=critical,CA:TRUE \
     -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
 }
@@ -26,7 +30,7 @@ leaf() {  # name subject san-or-empty issuer
   local ext="$1.ext"
   printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > "$ext"
   [ -n "$3" ] && printf 'subjectAltName=%s\n' "$3" >> "$ext"
-  openssl req -new -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" \
+  openssl req -new "${key[@]}" -nodes -keyout "$1.key" -out "$1.csr" \
     -subj "$2" 2>/dev/null
   openssl x509 -req -in "$1.csr" -CA "$4.pem" -CAkey "$4.key" \
     -CAcreateserial -days 30 -extfile "$ext" -out "$1.pem" 2>/dev/null
@@ -60,7 +64,7 @@ commonName = supplied
 basicConstraints = CA:FALSE
 subjectAltName = DNS:server.test
 CNF
-openssl req -new -newkey rsa:2048 -nodes -keyout expired.key -out expired.csr \
+openssl req -new "${key[@]}" -nodes -keyout expired.key -out expired.csr \
   -subj "/CN=server.test" 2>/dev/null
 openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in expired.csr \
   -out expired.pem -startdate 20200101000000Z -enddate 20200102000000Z \

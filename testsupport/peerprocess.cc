@@ -1,5 +1,7 @@
 #include "testsupport/peerprocess.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,7 +18,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 
 #include "testsupport/realpeer.h"
 
@@ -168,7 +172,117 @@ bool ReapChildren(pid_t program, int status_fd) {
   _exit(1);
 }
 
+// A process listed a moment ago may be gone by the time its file is read:
+// that reads as nothing (a file stream would throw from its read error).
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0 && text.size() < 16 * 1024 * 1024)
+    text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+// The inodes of the listening TCP sockets, in the calling thread's network
+// namespace, that a connection to 127.0.0.1:port reaches: those bound to
+// that address, to a wildcard one, or to its IPv4-mapped IPv6 form. The
+// files print each address word as the raw network-order value in hex.
+std::vector<unsigned long> LoopbackListeners(int port) {
+  std::vector<unsigned long> found;
+  const unsigned int kLoopback = htonl(INADDR_LOOPBACK);
+  const unsigned int kMapped = htonl(0xffff);
+  for (const char* file : {"/proc/thread-self/net/tcp", "/proc/thread-self/net/tcp6"}) {
+    std::istringstream lines(ReadProcFile(file));
+    std::string line;
+    std::getline(lines, line);  // the column titles
+    while (std::getline(lines, line)) {
+      char address[33] = {};
+      unsigned int local_port = 0, state = 0;
+      unsigned long inode = 0;
+      if (sscanf(line.c_str(),
+                 " %*d: %32[0-9A-Fa-f]:%X %*[0-9A-Fa-f]:%*X %X %*X:%*X %*X:%*X "
+                 "%*X %*u %*u %lu",
+                 address, &local_port, &state, &inode) != 4)
+        continue;
+      if (static_cast<int>(local_port) != port || state != 0x0A /* LISTEN */)
+        continue;
+      unsigned int words[4] = {};
+      size_t count = strlen(address) / 8;
+      for (size_t i = 0; i < count && i < 4; ++i)
+        words[i] = static_cast<unsigned int>(
+            strtoul(std::string(address + 8 * i, 8).c_str(), nullptr, 16));
+      bool reaches = false;
+      if (count == 1)
+        reaches = words[0] == 0 || words[0] == kLoopback;
+      else if (count == 4 && words[0] == 0 && words[1] == 0)
+        reaches = (words[2] == 0 && words[3] == 0) ||
+                  (words[2] == kMapped && words[3] == kLoopback);
+      if (reaches)
+        found.push_back(inode);
+    }
+  }
+  return found;
+}
+
+// True when a process of the group has one of the sockets open.
+bool GroupHoldsSocket(pid_t group, const std::vector<unsigned long>& sockets) {
+  for (pid_t pid : ProcessesInGroup(group)) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    if (!dir)
+      continue;
+    bool held = false;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.')
+        continue;
+      char target[64] = {};
+      if (readlink((fds + "/" + entry->d_name).c_str(), target, sizeof(target) - 1) <= 0)
+        continue;
+      unsigned long inode = 0;
+      if (sscanf(target, "socket:[%lu]", &inode) == 1 &&
+          std::find(sockets.begin(), sockets.end(), inode) != sockets.end()) {
+        held = true;
+        break;
+      }
+    }
+    closedir(dir);
+    if (held)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::vector<pid_t> ProcessesInGroup(pid_t group) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc)
+    return found;
+  while (dirent* entry = readdir(proc)) {
+    pid_t pid = atoi(entry->d_name);
+    if (pid <= 0)
+      continue;
+    std::string text = ReadProcFile("/proc/" + std::string(entry->d_name) + "/stat");
+    // "pid (name) state ppid pgrp ...": the name may hold anything but ends
+    // at the last ')'.
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0, pgrp = 0;
+    fields >> state >> ppid >> pgrp;
+    if (pgrp == group && state != "Z")
+      found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
 
 PeerProcess::~PeerProcess() {
   Stop();
@@ -355,15 +469,10 @@ bool PeerProcess::WaitForPort(int port, int timeout_ms) {
   // Bounded: the program has no other way to say it is ready; the wait
   // between tries ends early when it exits.
   for (int tries = 0; tries < 10000; ++tries) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int rc = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    close(s);
-    if (rc == 0)
+    // Reading the sockets first keeps the walk through the processes to the
+    // moments when someone listens there.
+    std::vector<unsigned long> sockets = LoopbackListeners(port);
+    if (!sockets.empty() && GroupHoldsSocket(keeper_, sockets))
       return true;
     long long left = end - MonotonicMs();
     if (left <= 0)

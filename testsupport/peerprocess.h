@@ -54,9 +54,12 @@ class PeerProcess {
   std::vector<std::string> Lines() const;
   std::string Line(int index) const;
 
-  // Waits until 127.0.0.1:port accepts connections (for programs that say
-  // nothing when they are ready); false when the program ended or time ran
-  // out.
+  // Waits until a process of this program's group listens where a
+  // connection to 127.0.0.1:port goes (for programs that say nothing when
+  // they are ready); false when the program ended or time ran out. Another
+  // program's listener there does not count: a port that was free a moment
+  // ago may be taken by someone else first, and then this program fails to
+  // bind it while connections to the port still succeed.
   bool WaitForPort(int port, int timeout_ms = 15000);
 
   // Waits for the program to end by itself: its exit status (128 + signal
@@ -102,6 +105,9 @@ class PeerProcess {
   bool group_gone_ = false;
   int status_ = -1;
 };
+
+// The processes whose process group is `group`, zombies left out.
+std::vector<pid_t> ProcessesInGroup(pid_t group);
 
 // A port on 127.0.0.1 that was free a moment ago (for programs that must be
 // told their port; bind 0 wherever the program itself reports it).

@@ -1,7 +1,10 @@
 // ctest-labels: threads
 #include "testsupport/peerprocess.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -67,6 +70,58 @@ TEST(PeerProcess, StopEndsWhatTheProgramStartedInTheBackground) {
   peer.Stop();
   EXPECT_TRUE(WaitUntilGone({child}, 5000));
   EXPECT_TRUE(ProcessesInGroup(group).empty());
+}
+
+// A port taken by another program before this one could bind it is no sign
+// that this one is ready: connections there reach the other program.
+TEST(PeerProcess, WaitForPortCountsOnlyItsOwnListener) {
+  // The test's own listener: "another program" on the machine.
+  int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(0, bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  ASSERT_EQ(0, listen(held, 4));
+  ASSERT_EQ(0, getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len));
+  const std::string held_port = std::to_string(ntohs(addr.sin_port));
+
+  // Listens on ADDRESS:PORT and prints the port; fails when it cannot bind.
+  const std::string listen =
+      "python3 -c 'import socket, sys, time\n"
+      "a = sys.argv[1]\n"
+      "s = socket.socket(socket.AF_INET6 if \":\" in a else socket.AF_INET)\n"
+      "s.bind((a, int(sys.argv[2])))\n"
+      "s.listen(4)\n"
+      "print(s.getsockname()[1], flush=True)\n"
+      "time.sleep(600)' ";
+  struct Row {
+    const char* what;
+    std::string script;
+    bool ready;
+  } rows[] = {
+      {"the program listens on 127.0.0.1", "exec " + listen + "127.0.0.1 0", true},
+      // The shell stays: the listener is its child's.
+      {"a child listens on every IPv4 address", listen + "0.0.0.0 0; exit", true},
+      {"the program listens on every IPv6 address, IPv4 too", "exec " + listen + ":: 0",
+       true},
+      {"another program holds the port", "exec " + listen + "127.0.0.1 " + held_port,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Start({"sh", "-c", row.script}));
+    int port = atoi(held_port.c_str());
+    if (row.ready) {
+      port = atoi(peer.ReadLine(60000).c_str());
+      ASSERT_GT(port, 0) << peer.Errors();
+    }
+    // The program that could not bind ends, which ends the wait.
+    EXPECT_EQ(row.ready, peer.WaitForPort(port, 60000)) << peer.Errors();
+  }
+  close(held);
 }
 
 // Run only as the child of the next test: starts a peer (the shell script

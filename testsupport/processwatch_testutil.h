@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/peerprocess.h"  // ProcessesInGroup
+
 namespace rktest {
 
-// The processes whose process group is `group`.
-std::vector<pid_t> ProcessesInGroup(pid_t group);
 // Waits up to timeout_ms for every process in `pids` to end; true when all
 // did.
 bool WaitUntilGone(const std::vector<pid_t>& pids, int timeout_ms);
