@@ -155,7 +155,8 @@ TEST_F(Manager, FirstStartRegistersOnceWhenTheNetworkComes) {
 
 // A failed registration is only logged and retried at the next report.
 TEST_F(Manager, FailedRegistrationIsRetriedLater) {
-  const int port = rktest::FreeLoopbackPort();  // nobody listens there
+  const rktest::RefusingLoopbackPort refusing;
+  const int port = refusing.port();
   setenv("RK_APP_REG_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
   FakeReachability* net = Watch(rkapp::ReachableViaWWAN);
   ASSERT_TRUE(rkapp::RunMainQueueUntil([&] { return !manager_->registrationInFlight(); }));

@@ -540,19 +540,43 @@ std::string PeerProcess::Errors() const {
   return err_;
 }
 
-int FreeLoopbackPort() {
+namespace {
+
+// A TCP socket bound to 127.0.0.1 on a port the kernel picks; -1 on failure.
+int BindLoopback(int* port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr;
   memset(&addr, 0, sizeof(addr));
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(addr);
+  *port = 0;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    *port = ntohs(addr.sin_port);
+    return s;
+  }
+  if (s >= 0)
+    close(s);
+  return -1;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
   int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(s);
+  int s = BindLoopback(&port);
+  if (s >= 0)
+    close(s);
   return port;
+}
+
+// No SO_REUSEADDR: that alone keeps another socket from binding the port.
+RefusingLoopbackPort::RefusingLoopbackPort() { fd_ = BindLoopback(&port_); }
+
+RefusingLoopbackPort::~RefusingLoopbackPort() {
+  if (fd_ >= 0)
+    close(fd_);
 }
 
 int StartProxyPeer(PeerProcess* peer, const std::string& kind,

@@ -60,7 +60,7 @@ class PeerProcess {
   // program's listener there does not count: a port that was free a moment
   // ago may be taken by someone else first, and then this program fails to
   // bind it while connections to the port still succeed.
-  bool WaitForPort(int port, int timeout_ms = 15000);
+  bool WaitForPort(int port, int timeout_ms = 120000);
 
   // Waits for the program to end by itself: its exit status (128 + signal
   // when a signal ended it), -1 on time-out. `between`, when given, runs
@@ -112,6 +112,25 @@ std::vector<pid_t> ProcessesInGroup(pid_t group);
 // A port on 127.0.0.1 that was free a moment ago (for programs that must be
 // told their port; bind 0 wherever the program itself reports it).
 int FreeLoopbackPort();
+
+// A port on 127.0.0.1 where nothing listens for as long as this lives: it is
+// held bound but not listening, so a connection there is refused and no other
+// program (another test running beside this one) can take it meanwhile.
+// Any thread; not copyable.
+class RefusingLoopbackPort {
+ public:
+  RefusingLoopbackPort();
+  ~RefusingLoopbackPort();
+  RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+  RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+
+  // 0 when no port could be held.
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // Starts scripts/proxy-peer.sh kind with extra arguments on a free port,
 // retrying on another port when it does not come up; returns the port or 0.

@@ -2,6 +2,7 @@
 #include "testsupport/peerprocess.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -122,6 +123,43 @@ TEST(PeerProcess, WaitForPortCountsOnlyItsOwnListener) {
     EXPECT_EQ(row.ready, peer.WaitForPort(port, 60000)) << peer.Errors();
   }
   close(held);
+}
+
+// A refusing port refuses connections and cannot be taken by a program that
+// binds it, with or without SO_REUSEADDR, until it is let go.
+TEST(RefusingLoopbackPort, RefusesAndKeepsOthersOut) {
+  int port = 0;
+  {
+    RefusingLoopbackPort refusing;
+    port = refusing.port();
+    ASSERT_GT(port, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    EXPECT_NE(0, connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    EXPECT_EQ(ECONNREFUSED, errno);
+    close(client);
+    for (int reuse : {0, 1}) {
+      SCOPED_TRACE(reuse);
+      int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(other, 0);
+      setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+      EXPECT_NE(0, bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+      close(other);
+    }
+  }
+  // Let go: the port is free again.
+  int after = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(after, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  EXPECT_EQ(0, bind(after, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  close(after);
 }
 
 // Run only as the child of the next test: starts a peer (the shell script

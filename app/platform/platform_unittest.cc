@@ -304,7 +304,8 @@ TEST(URLConnection, GetPutAndFailure) {
     EXPECT_EQ(0u, server.request().find("PUT /file/put?path=/a HTTP/1.1\r\n"));
   }
   {
-    const int port = rktest::FreeLoopbackPort();  // nobody listens there
+    const rktest::RefusingLoopbackPort refusing;
+    const int port = refusing.port();
     LoadRecorder r;
     URLRequest req;
     req.url = "http://127.0.0.1:" + std::to_string(port) + "/";

@@ -192,7 +192,7 @@ TEST(AsyncHttpRequest, TlsThroughConnectTunnel) {
   const std::string kAccept = "ACCEPT 127.0.0.1:";
   int line = server.WaitForLine(
       [&](const std::string& text) { return text.compare(0, kAccept.size(), kAccept) == 0; },
-      10000);
+      120000);  // bounds only a hung start
   ASSERT_GE(line, 0) << server.Errors();
   int tls_port = atoi(server.Line(line).c_str() + kAccept.size());
   ASSERT_NE(0, tls_port) << server.Line(line);
@@ -243,7 +243,8 @@ TEST(AsyncHttpRequest, TimeOutOnTheTestClock) {
 TEST(AsyncHttpRequest, StartDelayAndFailureAtOnce) {
   ScopedFakeClock clock;
   // Nothing listens there: the pool fails, possibly inside the launch.
-  int port = FreeLoopbackPort();
+  const RefusingLoopbackPort refusing;
+  int port = refusing.port();
   Watcher watcher;
   AsyncHttpRequest* request = NewRequest(&watcher, "127.0.0.1", port, "/");
   request->set_start_delay(500);

@@ -295,7 +295,8 @@ TEST(HttpClient, ScriptedTransactions) {
 }
 
 TEST(HttpClient, RefusedConnectionIsTriedTwice) {
-  int port = FreeLoopbackPort();
+  const RefusingLoopbackPort refusing;
+  int port = refusing.port();
   ASSERT_NE(0, port);
   ReuseSocketPool reuse(Server());
   CountingPool pool(&reuse);

@@ -95,6 +95,7 @@ class LoopbackServer : public sigslot::has_slots<> {
 // Programs, ports and run folders of real peers come from the test-support
 // library.
 using rktest::FreeLoopbackPort;
+using rktest::RefusingLoopbackPort;
 using rktest::HaveProgram;
 using rktest::PeerProcess;
 using rktest::PythonPeer;

@@ -78,7 +78,7 @@ class OpenSSLAdapterTest : public testing::Test {
     // "ACCEPT 127.0.0.1:<port>" (after an optional line about DH).
     int at = server->WaitForLine(
         [](const std::string& line) { return line.compare(0, 7, "ACCEPT ") == 0; },
-        10000);
+        120000);  // bounds only a hung start
     if (at >= 0) {
       SocketAddress address;
       address.FromString(server->Line(at).substr(7));

@@ -115,7 +115,8 @@ TEST(HttpPortAllocatorRealPeer, RelaySessionRequestOverHttp) {
   testing::FakeNetworkManager networks;
   testing::RecordingAllocator allocator(&networks, true);
   allocator.SetStunHosts({talk_base::SocketAddress("127.0.0.1", 3478)});
-  allocator.SetRelayHosts({"127.0.0.1:" + std::to_string(rktest::FreeLoopbackPort()),
+  const rktest::RefusingLoopbackPort refusing;
+  allocator.SetRelayHosts({"127.0.0.1:" + std::to_string(refusing.port()),
                            "127.0.0.1:" + std::to_string(nginx.port())});
   allocator.SetRelayToken("token");
   std::unique_ptr<PortAllocatorSession> owned(
