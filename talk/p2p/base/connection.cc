@@ -268,15 +268,18 @@ void Connection::OnMessage(talk_base::Message* pmsg) {
   delete this;
 }
 
+bool Connection::Silent(uint32 now) const {
+  return !pings_since_last_response_.empty() &&
+         talk_base::TimeDiff(now, pings_since_last_response_[0]) >=
+             static_cast<int32>(kSilenceMs);
+}
+
 void Connection::OnConnectionRequestResponse(ConnectionRequest* req,
                                              StunMessage* /*response*/) {
   uint32 sample = static_cast<uint32>(std::max(0, req->Elapsed()));
   // Pings that a lost one or two leave unanswered for a moment say nothing;
   // an answer after seconds says the path came back.
-  bool after_silence =
-      !pings_since_last_response_.empty() &&
-      talk_base::TimeDiff(talk_base::Time(), pings_since_last_response_[0]) >=
-          static_cast<int32>(kSilenceMs);
+  bool after_silence = Silent(talk_base::Time());
   set_write_state(STATE_WRITABLE);
   LOG_J(LS_VERBOSE, this) << "Received STUN ping response " << req->id()
                           << ", pings_since_last_response_=" << PingsText()

@@ -56,6 +56,9 @@ class Connection : public talk_base::MessageHandler,
   bool dying() const { return dying_; }
   uint32 last_ping_sent() const { return last_ping_sent_; }
   uint32 rtt() const { return rtt_; }
+  // Our pings have gone unanswered for at least kSilenceMs by `now`: the
+  // path through this connection has lost what went out on it meanwhile.
+  bool Silent(uint32 now) const;
 
   // Sends data to the remote candidate; the bytes sent, or -1 with the
   // reason in GetError() (EWOULDBLOCK while not writable).

@@ -387,7 +387,12 @@ void P2PTransportChannel::SortConnections() {
   Connection* top = connections_.empty() ? nullptr : connections_[0];
   // Only dying ones left: none carries packets.
   if (top && top->dying()) top = nullptr;
-  if (ShouldSwitch(best_connection_, top)) SwitchBestConnectionTo(top);
+  const bool was_writable = writable();
+  bool left_lost_route = false;
+  if (ShouldSwitch(best_connection_, top)) {
+    left_lost_route = top && LostItsPath(best_connection_);
+    SwitchBestConnectionTo(top);
+  }
 
   // Per network, connections that cannot beat a writable best stop pinging.
   for (talk_base::Network* network : networks) {
@@ -428,7 +433,23 @@ void P2PTransportChannel::SortConnections() {
     HandleAllTimedOut();
 
   UpdateChannelState();
+  // Moving off a route that had stopped answering onto one that answers,
+  // with the channel writable all along, is an outage's end that no state
+  // change shows: what went out on the old route is lost, and waiting for
+  // the stream's time-out would cost what the outage backed it off to.
+  if (left_lost_route && was_writable && this->writable()) {
+    LOG_J(LS_INFO, this) << "Route restored on another connection: "
+                         << best_connection_->ToString();
+    SignalRouteRestored(this);
+  }
   SignalConnectionsSorted(this);
+}
+
+bool P2PTransportChannel::LostItsPath(Connection* conn) const {
+  // None: the best connection went away, as only one that lost both its
+  // directions does.
+  return !conn || conn->write_state() != Connection::STATE_WRITABLE ||
+         conn->Silent(talk_base::Time());
 }
 
 bool P2PTransportChannel::ShouldSwitch(Connection* current, Connection* next) {

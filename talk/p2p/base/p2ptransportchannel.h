@@ -129,6 +129,10 @@ class P2PTransportChannel : public TransportChannelImpl,
   void RequestSort();
   void SortConnections();
   void SwitchBestConnectionTo(Connection* conn);
+  // Whether packets sent on `conn` (the best connection before a switch;
+  // null when it went away) were being lost: it gave up its writability,
+  // or its pings have gone unanswered for seconds.
+  bool LostItsPath(Connection* conn) const;
   void HandleWritable();
   void HandleNotWritable();
   void HandleAllTimedOut();
@@ -152,7 +156,8 @@ class P2PTransportChannel : public TransportChannelImpl,
   void OnPortDestroyed(Port* port);
   void OnConnectionStateChange(Connection* conn);
   // The best connection answering again after a silence, with the channel
-  // writable all along, is an outage's end that no state change shows.
+  // writable all along, is an outage's end that no state change shows (as
+  // is a move off a silent best connection to another one, in the sort).
   void OnConnectionAnsweredAfterSilence(Connection* conn);
   void OnConnectionDestroyed(Connection* conn);
   void OnReadPacket(Connection* conn, const char* data, size_t len);
