@@ -390,7 +390,7 @@ void P2PTransportChannel::SortConnections() {
   const bool was_writable = writable();
   bool left_lost_route = false;
   if (ShouldSwitch(best_connection_, top)) {
-    left_lost_route = top && LostItsPath(best_connection_);
+    left_lost_route = top && AnswersWhereLost(top, best_connection_);
     SwitchBestConnectionTo(top);
   }
 
@@ -445,11 +445,22 @@ void P2PTransportChannel::SortConnections() {
   SignalConnectionsSorted(this);
 }
 
-bool P2PTransportChannel::LostItsPath(Connection* conn) const {
-  // None: the best connection went away, as only one that lost both its
-  // directions does.
-  return !conn || conn->write_state() != Connection::STATE_WRITABLE ||
-         conn->Silent(talk_base::Time());
+bool P2PTransportChannel::AnswersWhereLost(Connection* next, Connection* previous) const {
+  const uint32 now = talk_base::Time();
+  // Since when `previous` has lost what went out on it. None: it went away,
+  // as only one that lost both its directions does; no ping unanswered but
+  // not writable: an error answer ended it.
+  uint32 lost_since = now - Connection::kSilenceMs;
+  bool lost = !previous || previous->write_state() != Connection::STATE_WRITABLE;
+  if (previous && previous->UnansweredSince(&lost_since))
+    lost = lost || previous->Silent(now);
+  if (!lost) return false;
+  // Only a route that has answered since then carries packets: moving onto
+  // another one that went silent with it is no outage's end, and telling
+  // the stream so would restart its time-outs from the round-trip estimate
+  // and spend its sends on a dead route.
+  return next->last_response_received() != 0 &&
+         talk_base::TimeDiff(next->last_response_received(), lost_since) > 0;
 }
 
 bool P2PTransportChannel::ShouldSwitch(Connection* current, Connection* next) {

@@ -129,10 +129,11 @@ class P2PTransportChannel : public TransportChannelImpl,
   void RequestSort();
   void SortConnections();
   void SwitchBestConnectionTo(Connection* conn);
-  // Whether packets sent on `conn` (the best connection before a switch;
-  // null when it went away) were being lost: it gave up its writability,
-  // or its pings have gone unanswered for seconds.
-  bool LostItsPath(Connection* conn) const;
+  // Whether a switch from `previous` (null when it went away) to `next`
+  // ends an outage of the route: packets sent on `previous` were being lost
+  // (it gave up its writability, or its pings have gone unanswered for
+  // seconds), and `next` has answered a ping since they were.
+  bool AnswersWhereLost(Connection* next, Connection* previous) const;
   void HandleWritable();
   void HandleNotWritable();
   void HandleAllTimedOut();

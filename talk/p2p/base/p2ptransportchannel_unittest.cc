@@ -648,30 +648,37 @@ TEST_F(ChannelTest, BestRouteAnsweringAfterSilenceIsRestored) {
 // tells the stream above that what went out on the old route is lost (it
 // would wait out its backed-off time-out); the channel says so, once.
 // Moving back to the better route once it answers again loses nothing and
-// says nothing.
+// says nothing. Nor does a move onto a route that went silent with the old
+// one and only still looks writable: the stream would restart its
+// time-outs and spend its sends on a dead route.
 TEST_F(ChannelTest, MoveOffASilentRouteIsRestored) {
-  Candidate x, y;
-  ASSERT_NO_FATAL_FAILURE(StartTwoRoutes(&x, &y));
-  Advance(3000);
-  const size_t routes = log_->routes.size();
-  const int writable_changes = log_->writable_changes;
+  for (bool other_cut : {false, true}) {
+    SCOPED_TRACE(other_cut ? "both routes cut" : "the best route cut");
+    Candidate x, y;
+    ASSERT_NO_FATAL_FAILURE(StartTwoRoutes(&x, &y));
+    Advance(3000);
+    const size_t routes = log_->routes.size();
+    const int writable_changes = log_->writable_changes;
 
-  wire_.Cut(port(0)->address(), x.address());
-  ASSERT_TRUE(AdvanceUntil([&] { return channel_->best_connection() == Conn(y.address()); },
-                           15000));
-  EXPECT_EQ(1, log_->restored);
-  EXPECT_EQ(routes + 1, log_->routes.size());
-  Advance(3000);
-  EXPECT_EQ(1, log_->restored);
+    wire_.Cut(port(0)->address(), x.address());
+    if (other_cut) wire_.Cut(port(1)->address(), y.address());
+    ASSERT_TRUE(AdvanceUntil([&] { return channel_->best_connection() == Conn(y.address()); },
+                             15000));
+    EXPECT_EQ(other_cut ? 0 : 1, log_->restored);
+    EXPECT_EQ(routes + 1, log_->routes.size());
+    if (other_cut) continue;
+    Advance(3000);
+    EXPECT_EQ(1, log_->restored);
 
-  wire_.Mend(port(0)->address(), x.address());
-  ASSERT_TRUE(AdvanceUntil([&] { return channel_->best_connection() == Conn(x.address()); },
-                           10000));
-  Advance(3000);
-  EXPECT_EQ(1, log_->restored);
-  EXPECT_EQ(routes + 2, log_->routes.size());
-  EXPECT_EQ(writable_changes, log_->writable_changes) << "the channel stayed writable";
-  EXPECT_TRUE(channel_->writable());
+    wire_.Mend(port(0)->address(), x.address());
+    ASSERT_TRUE(AdvanceUntil([&] { return channel_->best_connection() == Conn(x.address()); },
+                             10000));
+    Advance(3000);
+    EXPECT_EQ(1, log_->restored);
+    EXPECT_EQ(routes + 2, log_->routes.size());
+    EXPECT_EQ(writable_changes, log_->writable_changes) << "the channel stayed writable";
+    EXPECT_TRUE(channel_->writable());
+  }
 }
 
 // Reallocation: with nothing to talk to, one new generation every 20 s and
