@@ -82,7 +82,7 @@ bool RKLocalPort::LocalBind() {
   UDT::setsockopt(serv, 0, UDP_SNDBUF, &udp_buf, sizeof(udp_buf));
   // The UDP socket is ours so its listener can be made deaf before UDT
   // lets go of it (see UDTLibrary); UDT closes the descriptor it is given.
-  int udp = ::socket(res->ai_family, SOCK_DGRAM, 0);
+  int udp = OpenDatagramSocket(res->ai_family);
   bool bound_udp = udp >= 0 && ::bind(udp, res->ai_addr, res->ai_addrlen) == 0;
   if (!bound_udp || UDT::bind2(serv, udp) == UDT::ERROR) {
     LOG(LS_ERROR) << "local port bind error: "

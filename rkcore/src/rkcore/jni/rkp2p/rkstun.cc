@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+#include "rkcore/src/rkcore/jni/rkp2p/udtoptions.h"
 #include "talk/base/asyncresolver.h"
 #include "talk/base/bytebuffer.h"
 #include "talk/base/logging.h"
@@ -121,7 +122,9 @@ void RKStun::InitStun() {
   server_addr_.FromString(server_);
   server_key_ = AddressKey(server_addr_);
 
-  socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+  // UDT reads this socket later, and may read it by mistake sooner (see
+  // OpenDatagramSocket).
+  socket_ = OpenDatagramSocket(AF_INET);
   if (socket_ < 0) {
     LOG_ERR(LS_ERROR) << "socket";
     return;
@@ -246,6 +249,10 @@ void RKStun::UdpSocketRecv() {
       sender.FromSockAddr(from);
       OnUDPSocketReadPacket(buffer, static_cast<size_t>(n), sender);
     } else if (n < 0) {
+      // The socket's read time-out: nothing arrived, the flags are tested
+      // again.
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        continue;
       printf("recvfrom error %d\n", errno);
       if (errno == EBADF || errno == ENOTSOCK)
         break;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "talk/base/basicpacketsocketfactory.h"
@@ -283,6 +284,22 @@ TEST_F(RKStunTest, PortReadyEndsReceivingAndTeardown) {
                             talk_base::SocketAddress("127.0.0.1", peer.port()),
                             false));
   int fd = stun->socket();
+  // Nobody reads the socket now and nothing arrives: a stray reader (UDT's
+  // receive thread of a multiplexer it removes reads the number it closed,
+  // holding UDT's lock) must still get its read back. A datagram is sent
+  // only to end a run that hangs.
+  rktest::Latch stray_read;
+  std::thread stray([&] {
+    char byte;
+    recv(fd, &byte, 1, 0);
+    stray_read.CountDown();
+  });
+  bool returned = stray_read.Wait(30000);
+  for (int i = 0; i < 100 && !stray_read.Wait(100); ++i)
+    peer.SendTo(stun->BoundPort(), "wake");
+  stray.join();
+  EXPECT_TRUE(returned) << "a read of the handed-over socket waited for a "
+                           "datagram";
   stun.reset();
   EXPECT_EQ(-1, fcntl(fd, F_GETFD));
 

@@ -1,8 +1,10 @@
 #include "rkcore/src/rkcore/jni/rkp2p/udtoptions.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <udt/udt.h>
 
@@ -12,6 +14,13 @@
 #include <thread>
 
 namespace RKP2P {
+
+namespace {
+
+// How long a stray reader of a socket of ours can hold UDT's lock.
+const int kDatagramReadTimeoutMs = 100;
+
+}  // namespace
 
 void ApplyChannelOptions(int udt_socket) {
   int udt_buf = 500000;
@@ -36,6 +45,25 @@ void CloseNow(int udt_socket) {
   // The option is set when the socket is made (ApplyChannelOptions): here it
   // would wait for the locks a blocked receive holds.
   UDT::close(udt_socket);
+}
+
+int OpenDatagramSocket(int family) {
+  // Non-blocking until the time-out is set: a read that began before it
+  // would not see it.
+  int fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  if (fd < 0)
+    return -1;
+  timeval read_timeout = {0, kDatagramReadTimeoutMs * 1000};
+  int flags = fcntl(fd, F_GETFL);
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout,
+                 sizeof(read_timeout)) != 0 ||
+      flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 std::string UDTErrorText() {

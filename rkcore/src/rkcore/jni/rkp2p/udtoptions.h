@@ -18,6 +18,17 @@ void ApplyChannelOptions(int udt_socket);
 // the peer stopped reading, and a teardown must not wait on a peer.
 void CloseNow(int udt_socket);
 
+// A blocking UDP socket (as UDT wants one) whose every read gives up after
+// a short while, from the moment the descriptor exists; -1 (errno set) on
+// failure. Every UDP socket of ours that UDT may read, or that a thread of
+// ours reads while waiting for a peer, is made with this: when UDT removes
+// a multiplexer it closes the descriptor first and stops that
+// multiplexer's receive thread only afterwards, holding the library's lock
+// throughout, and that thread meanwhile reads whatever socket took the
+// descriptor's number. A read that never returns there stops every UDT
+// call in the process for good.
+int OpenDatagramSocket(int family);
+
 // UDT's description of the calling thread's last error.
 std::string UDTErrorText();
 

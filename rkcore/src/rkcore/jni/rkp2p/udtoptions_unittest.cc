@@ -1,6 +1,7 @@
 // ctest-labels: threads slow
 // ctest-timeout: 600
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
@@ -8,16 +9,19 @@
 #include <unistd.h>
 #include <udt/udt.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "rkcore/src/rkcore/jni/rkp2p/udtoptions.h"
 #include "testsupport/forkedpeer.h"
+#include "testsupport/latch.h"
 
 namespace RKP2P {
 namespace {
@@ -139,6 +143,78 @@ TEST(UDTLibraryTest, LastHolderGoesWhileRequestsReachAListener) {
   }
   flood.Stop();
   EXPECT_EQ(0, flood.Wait(0));
+}
+
+// When UDT removes a multiplexer it closes the descriptor, then stops the
+// multiplexer's receive thread while holding its lock, and that thread reads
+// the descriptor's number until it stops. Each round makes a socket of ours
+// take that number right away: UDT's next call must not wait for a datagram
+// to reach it. (One is sent only to end a run that hangs.)
+TEST(UDTLibraryTest, SocketTakingARemovedMultiplexersNumber) {
+  UDTLibrary udt;
+  const int kRounds = 5;
+  int reused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_LE(0, udp);
+    sockaddr_in here = Loopback(0);
+    ASSERT_EQ(0, bind(udp, reinterpret_cast<sockaddr*>(&here), sizeof(here)));
+    // The lower numbers taken, so the next socket gets this one once UDT
+    // closed it.
+    std::vector<int> fillers;
+    for (int i = 0; i < 1024; ++i) {
+      int d = open("/dev/null", O_RDONLY);
+      if (d < 0 || d > udp) {
+        if (d >= 0)
+          close(d);
+        break;
+      }
+      fillers.push_back(d);
+    }
+    int bound = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(UDT::INVALID_SOCK, bound);
+    ASSERT_NE(UDT::ERROR, UDT::bind2(bound, udp));
+    CloseNow(bound);
+    // UDT's collector goes round about once a second.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fcntl(udp, F_GETFD) != -1 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    int ours = OpenDatagramSocket(AF_INET);
+    for (int d : fillers)
+      close(d);
+    ASSERT_LE(0, ours);
+    if (ours == udp)
+      ++reused;
+    sockaddr_in at = Loopback(0);
+    socklen_t at_len = sizeof(at);
+    ASSERT_EQ(0, bind(ours, reinterpret_cast<sockaddr*>(&at), sizeof(at)));
+    ASSERT_EQ(0, getsockname(ours, reinterpret_cast<sockaddr*>(&at), &at_len));
+
+    rktest::Latch made;
+    std::atomic<int> next(UDT::INVALID_SOCK);
+    std::thread maker([&] {
+      next = UDT::socket(AF_INET, SOCK_STREAM, 0);
+      made.CountDown();
+    });
+    bool in_time = made.Wait(30000);
+    if (!in_time) {
+      int rescue = socket(AF_INET, SOCK_DGRAM, 0);
+      for (int i = 0; i < 100 && !made.Wait(100); ++i)
+        sendto(rescue, "x", 1, 0, reinterpret_cast<sockaddr*>(&at),
+               sizeof(at));
+      close(rescue);
+    }
+    maker.join();
+    EXPECT_TRUE(in_time) << "UDT waited for a datagram to a socket of ours";
+    if (next != UDT::INVALID_SOCK)
+      CloseNow(next);
+    close(ours);
+  }
+  // Each round took the number (else it showed nothing).
+  EXPECT_EQ(kRounds, reused);
 }
 
 }  // namespace
