@@ -268,15 +268,25 @@ void Connection::OnMessage(talk_base::Message* pmsg) {
   delete this;
 }
 
+bool Connection::Silent(uint32 now) const {
+  uint32 sent = 0;
+  return UnansweredSince(&sent) &&
+         talk_base::TimeDiff(now, sent) >= static_cast<int32>(kSilenceMs);
+}
+
+bool Connection::UnansweredSince(uint32* sent) const {
+  if (pings_since_last_response_.empty()) return false;
+  *sent = pings_since_last_response_[0];
+  return true;
+}
+
 void Connection::OnConnectionRequestResponse(ConnectionRequest* req,
                                              StunMessage* /*response*/) {
   uint32 sample = static_cast<uint32>(std::max(0, req->Elapsed()));
   // Pings that a lost one or two leave unanswered for a moment say nothing;
   // an answer after seconds says the path came back.
-  bool after_silence =
-      !pings_since_last_response_.empty() &&
-      talk_base::TimeDiff(talk_base::Time(), pings_since_last_response_[0]) >=
-          static_cast<int32>(kSilenceMs);
+  bool after_silence = Silent(talk_base::Time());
+  last_response_received_ = talk_base::Time();
   set_write_state(STATE_WRITABLE);
   LOG_J(LS_VERBOSE, this) << "Received STUN ping response " << req->id()
                           << ", pings_since_last_response_=" << PingsText()

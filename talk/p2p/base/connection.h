@@ -56,6 +56,14 @@ class Connection : public talk_base::MessageHandler,
   bool dying() const { return dying_; }
   uint32 last_ping_sent() const { return last_ping_sent_; }
   uint32 rtt() const { return rtt_; }
+  // Our pings have gone unanswered for at least kSilenceMs by `now`: the
+  // path through this connection has lost what went out on it meanwhile.
+  bool Silent(uint32 now) const;
+  // When the oldest of our pings still unanswered went out; false when
+  // every ping has been answered.
+  bool UnansweredSince(uint32* sent) const;
+  // When a ping of ours was last answered; 0 before the first answer.
+  uint32 last_response_received() const { return last_response_received_; }
 
   // Sends data to the remote candidate; the bytes sent, or -1 with the
   // reason in GetError() (EWOULDBLOCK while not writable).
@@ -131,6 +139,7 @@ class Connection : public talk_base::MessageHandler,
   uint32 last_ping_sent_;
   uint32 last_ping_received_;
   uint32 last_data_received_;
+  uint32 last_response_received_ = 0;
   std::vector<uint32> pings_since_last_response_;
   talk_base::RateTracker recv_rate_tracker_;
   talk_base::RateTracker send_rate_tracker_;

@@ -45,7 +45,11 @@ class NatMappingTest : public ::testing::TestWithParam<const char*>,
     port->SignalAddressReady.connect(this, &NatMappingTest::OnReady);
     port->SignalAddressError.connect(this, &NatMappingTest::OnError);
     port->PrepareAddress();
-    if (!testing::ServeUntil(thread_, [&] { return ready_ + errors_ > 0; }) ||
+    // The answer comes from a server process that a loaded machine may not
+    // run for seconds, and the stopped test clock never resends the
+    // request: the bound (6000 rounds of up to 10 ms) only ends a hung run.
+    if (!testing::ServeUntil(thread_, [&] { return ready_ + errors_ > 0; },
+                             6000) ||
         ready_ != 1 || port->candidates().size() != 1)
       return talk_base::SocketAddress();
     return port->candidates()[0].address();

@@ -387,7 +387,12 @@ void P2PTransportChannel::SortConnections() {
   Connection* top = connections_.empty() ? nullptr : connections_[0];
   // Only dying ones left: none carries packets.
   if (top && top->dying()) top = nullptr;
-  if (ShouldSwitch(best_connection_, top)) SwitchBestConnectionTo(top);
+  const bool was_writable = writable();
+  bool left_lost_route = false;
+  if (ShouldSwitch(best_connection_, top)) {
+    left_lost_route = top && AnswersWhereLost(top, best_connection_);
+    SwitchBestConnectionTo(top);
+  }
 
   // Per network, connections that cannot beat a writable best stop pinging.
   for (talk_base::Network* network : networks) {
@@ -428,7 +433,34 @@ void P2PTransportChannel::SortConnections() {
     HandleAllTimedOut();
 
   UpdateChannelState();
+  // Moving off a route that had stopped answering onto one that answers,
+  // with the channel writable all along, is an outage's end that no state
+  // change shows: what went out on the old route is lost, and waiting for
+  // the stream's time-out would cost what the outage backed it off to.
+  if (left_lost_route && was_writable && this->writable()) {
+    LOG_J(LS_INFO, this) << "Route restored on another connection: "
+                         << best_connection_->ToString();
+    SignalRouteRestored(this);
+  }
   SignalConnectionsSorted(this);
+}
+
+bool P2PTransportChannel::AnswersWhereLost(Connection* next, Connection* previous) const {
+  const uint32 now = talk_base::Time();
+  // Since when `previous` has lost what went out on it. None: it went away,
+  // as only one that lost both its directions does; no ping unanswered but
+  // not writable: an error answer ended it.
+  uint32 lost_since = now - Connection::kSilenceMs;
+  bool lost = !previous || previous->write_state() != Connection::STATE_WRITABLE;
+  if (previous && previous->UnansweredSince(&lost_since))
+    lost = lost || previous->Silent(now);
+  if (!lost) return false;
+  // Only a route that has answered since then carries packets: moving onto
+  // another one that went silent with it is no outage's end, and telling
+  // the stream so would restart its time-outs from the round-trip estimate
+  // and spend its sends on a dead route.
+  return next->last_response_received() != 0 &&
+         talk_base::TimeDiff(next->last_response_received(), lost_since) > 0;
 }
 
 bool P2PTransportChannel::ShouldSwitch(Connection* current, Connection* next) {

@@ -129,6 +129,11 @@ class P2PTransportChannel : public TransportChannelImpl,
   void RequestSort();
   void SortConnections();
   void SwitchBestConnectionTo(Connection* conn);
+  // Whether a switch from `previous` (null when it went away) to `next`
+  // ends an outage of the route: packets sent on `previous` were being lost
+  // (it gave up its writability, or its pings have gone unanswered for
+  // seconds), and `next` has answered a ping since they were.
+  bool AnswersWhereLost(Connection* next, Connection* previous) const;
   void HandleWritable();
   void HandleNotWritable();
   void HandleAllTimedOut();
@@ -152,7 +157,8 @@ class P2PTransportChannel : public TransportChannelImpl,
   void OnPortDestroyed(Port* port);
   void OnConnectionStateChange(Connection* conn);
   // The best connection answering again after a silence, with the channel
-  // writable all along, is an outage's end that no state change shows.
+  // writable all along, is an outage's end that no state change shows (as
+  // is a move off a silent best connection to another one, in the sort).
   void OnConnectionAnsweredAfterSilence(Connection* conn);
   void OnConnectionDestroyed(Connection* conn);
   void OnReadPacket(Connection* conn, const char* data, size_t len);

@@ -55,6 +55,7 @@ class ChannelLog : public sigslot::has_slots<> {
     channel->SignalReadPacket.connect(this, &ChannelLog::OnReadPacket);
     channel->SignalRouteChange.connect(this, &ChannelLog::OnRouteChange);
     channel->SignalRouteRestored.connect(this, &ChannelLog::OnRouteRestored);
+    channel->SignalWritableState.connect(this, &ChannelLog::OnWritableState);
   }
 
   int signal_requests = 0;
@@ -62,6 +63,7 @@ class ChannelLog : public sigslot::has_slots<> {
   std::vector<std::string> received;
   std::vector<Candidate> routes;
   int restored = 0;
+  int writable_changes = 0;
 
  private:
   void OnRequestSignaling() { ++signal_requests; }
@@ -71,6 +73,7 @@ class ChannelLog : public sigslot::has_slots<> {
   }
   void OnRouteChange(TransportChannel*, const Candidate& c) { routes.push_back(c); }
   void OnRouteRestored(TransportChannel*) { ++restored; }
+  void OnWritableState(TransportChannel*) { ++writable_changes; }
 };
 
 // Counts the sorts of one channel.
@@ -196,6 +199,24 @@ class ChannelTest : public ::testing::Test {
     channel_->Connect();
     channel_->OnSignalingReady();
     testing::RunDue(thread_);
+  }
+
+  // Two routes that answer, on two networks so that neither prunes the
+  // other: x, the better ranked and the best connection, and y.
+  void StartTwoRoutes(Candidate* x, Candidate* y) {
+    specs_ = {{"10.0.0.1", 5000, "udp", &net_a_, 1.0f}, {"10.0.1.1", 5000, "tcp", &net_b_, 0.5f}};
+    Start();
+    *x = Far("10.9.0.1", 7000, "udp");
+    *y = Far("10.9.0.2", 7000, "tcp");
+    channel_->OnCandidate(*x);
+    channel_->OnCandidate(*y);
+    ASSERT_TRUE(AdvanceUntil(
+        [&] {
+          return Conn(x->address())->write_state() == Connection::STATE_WRITABLE &&
+                 Conn(y->address())->write_state() == Connection::STATE_WRITABLE;
+        },
+        2000));
+    ASSERT_EQ(Conn(x->address()), channel_->best_connection());
   }
 
   // Port i of the newest generation.
@@ -595,20 +616,9 @@ TEST_F(ChannelTest, PingTiming) {
 // state change shows: the channel says so, once. Another connection's
 // silence, or a prompt answer, says nothing.
 TEST_F(ChannelTest, BestRouteAnsweringAfterSilenceIsRestored) {
-  specs_ = {{"10.0.0.1", 5000, "udp", &net_a_, 1.0f}, {"10.0.1.1", 5000, "tcp", &net_b_, 0.5f}};
-  Start();
-  Candidate x = Far("10.9.0.1", 7000, "udp");
-  Candidate y = Far("10.9.0.2", 7000, "tcp");
-  channel_->OnCandidate(x);
-  channel_->OnCandidate(y);
-  ASSERT_TRUE(AdvanceUntil(
-      [&] {
-        return Conn(x.address())->write_state() == Connection::STATE_WRITABLE &&
-               Conn(y.address())->write_state() == Connection::STATE_WRITABLE;
-      },
-      2000));
+  Candidate x, y;
+  ASSERT_NO_FATAL_FAILURE(StartTwoRoutes(&x, &y));
   Connection* best = channel_->best_connection();
-  ASSERT_EQ(Conn(x.address()), best);
   Advance(3000);
   EXPECT_EQ(0, log_->restored);
 
@@ -631,6 +641,44 @@ TEST_F(ChannelTest, BestRouteAnsweringAfterSilenceIsRestored) {
   EXPECT_EQ(1, log_->restored);
   EXPECT_EQ(routes, log_->routes.size());
   EXPECT_TRUE(channel_->writable());
+}
+
+// The best connection stops answering while another one still does: the
+// channel moves its route there and stays writable, so no writable change
+// tells the stream above that what went out on the old route is lost (it
+// would wait out its backed-off time-out); the channel says so, once.
+// Moving back to the better route once it answers again loses nothing and
+// says nothing. Nor does a move onto a route that went silent with the old
+// one and only still looks writable: the stream would restart its
+// time-outs and spend its sends on a dead route.
+TEST_F(ChannelTest, MoveOffASilentRouteIsRestored) {
+  for (bool other_cut : {false, true}) {
+    SCOPED_TRACE(other_cut ? "both routes cut" : "the best route cut");
+    Candidate x, y;
+    ASSERT_NO_FATAL_FAILURE(StartTwoRoutes(&x, &y));
+    Advance(3000);
+    const size_t routes = log_->routes.size();
+    const int writable_changes = log_->writable_changes;
+
+    wire_.Cut(port(0)->address(), x.address());
+    if (other_cut) wire_.Cut(port(1)->address(), y.address());
+    ASSERT_TRUE(AdvanceUntil([&] { return channel_->best_connection() == Conn(y.address()); },
+                             15000));
+    EXPECT_EQ(other_cut ? 0 : 1, log_->restored);
+    EXPECT_EQ(routes + 1, log_->routes.size());
+    if (other_cut) continue;
+    Advance(3000);
+    EXPECT_EQ(1, log_->restored);
+
+    wire_.Mend(port(0)->address(), x.address());
+    ASSERT_TRUE(AdvanceUntil([&] { return channel_->best_connection() == Conn(x.address()); },
+                             10000));
+    Advance(3000);
+    EXPECT_EQ(1, log_->restored);
+    EXPECT_EQ(routes + 2, log_->routes.size());
+    EXPECT_EQ(writable_changes, log_->writable_changes) << "the channel stayed writable";
+    EXPECT_TRUE(channel_->writable());
+  }
 }
 
 // Reallocation: with nothing to talk to, one new generation every 20 s and

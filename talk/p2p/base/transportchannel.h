@@ -43,9 +43,10 @@ class TransportChannel : public sigslot::has_slots<> {
   sigslot::signal3<TransportChannel*, const char*, size_t> SignalReadPacket;
   // The channel now sends to another remote candidate.
   sigslot::signal2<TransportChannel*, const Candidate&> SignalRouteChange;
-  // The route the channel sends on answers again after a silence of
-  // seconds (an outage), though the channel stayed writable and kept its
-  // route: what was sent meanwhile is lost and may go again at once.
+  // The channel carries packets again after an outage that left it
+  // writable: the route it sends on answers again after a silence of
+  // seconds, or it moved off a route that had stopped answering onto one
+  // that answers. What was sent meanwhile is lost and may go again at once.
   sigslot::signal1<TransportChannel*> SignalRouteRestored;
   sigslot::signal1<TransportChannel*> SignalDestroyed;
 

@@ -374,8 +374,9 @@ void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
 }
 
 void PseudoTcpChannel::OnChannelRouteRestored(TransportChannel* channel) {
-  // The route stayed writable but lost what went out while it did not
-  // answer: the same as a channel that becomes writable again.
+  // The channel stayed writable, but what went out while its route did not
+  // answer is lost (the route answers again, or the channel moved to one
+  // that does): the same as a channel that becomes writable again.
   OnChannelWritableState(channel);
 }
 
