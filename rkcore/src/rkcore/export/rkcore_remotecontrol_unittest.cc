@@ -18,13 +18,18 @@ namespace {
 using rktest::Host;
 using rktest::LocalService;
 
+// Every wait here is for a line that must come: it bounds only a hung run
+// (under a sanitizer beside other suites a stanza's answer took over ten
+// seconds).
+constexpr int kPatienceMs = 120000;
+
 bool Open(Host& host) {
-  return host.WaitForPrefix("state ENGINE_STATE_OPEN(", 10000) >= 0;
+  return host.WaitForPrefix("state ENGINE_STATE_OPEN(", kPatienceMs) >= 0;
 }
 
 // The task id a command answered ("query 1234").
 int Answer(Host& host, const std::string& command, size_t from) {
-  int at = host.WaitForPrefix(command + " ", 5000, from);
+  int at = host.WaitForPrefix(command + " ", kPatienceMs, from);
   if (at < 0)
     return -1;
   return atoi(host.Line(at).c_str() + command.size() + 1);
@@ -83,26 +88,29 @@ class RemoteControlRealPeer : public ::testing::Test {
 };
 
 TEST_F(RemoteControlRealPeer, WrongEmptyAndUnknown) {
+  size_t at = bob_->Count();
   bob_->Send("setcode right-code");
+  ASSERT_GE(bob_->WaitForPrefix("setcode", kPatienceMs, at), 0);
   // A wrong code: rejected as unauthorized.
   size_t from = alice_->Count();
   alice_->Send("query bob wrong-code");
   int task = Answer(*alice_, "query", from);
   ASSERT_GT(task, 0);
-  EXPECT_EQ(-2, StateError(*alice_, task, JNI::E_VNC_STATE_REJECTED, 15000));
+  EXPECT_EQ(-2, StateError(*alice_, task, JNI::E_VNC_STATE_REJECTED, kPatienceMs));
   EXPECT_GE(bob_->WaitForText("IncomingTunnel from alice@rokva.test/rk_alice: "
                               "vpwd:!",
-                              5000),
+                              kPatienceMs),
             0);
 
   // An owner who cleared the code lets nobody in, an empty code included.
+  at = bob_->Count();
   bob_->Send("setcode");
-  EXPECT_GE(bob_->WaitForPrefix("setcode", 5000, bob_->Count() - 1), 0);
+  ASSERT_GE(bob_->WaitForPrefix("setcode", kPatienceMs, at), 0);
   from = alice_->Count();
   alice_->Send("query bob ");
   task = Answer(*alice_, "query", from);
   ASSERT_GT(task, 0);
-  EXPECT_EQ(-2, StateError(*alice_, task, JNI::E_VNC_STATE_REJECTED, 15000));
+  EXPECT_EQ(-2, StateError(*alice_, task, JNI::E_VNC_STATE_REJECTED, kPatienceMs));
 
   // Nobody of that number: the probe finds no client (-3) or no answer
   // comes (-4).
@@ -110,7 +118,7 @@ TEST_F(RemoteControlRealPeer, WrongEmptyAndUnknown) {
   alice_->Send("query carol some-code");
   task = Answer(*alice_, "query", from);
   ASSERT_GT(task, 0);
-  int error = StateError(*alice_, task, JNI::E_VNC_STATE_TERMINATED, 15000);
+  int error = StateError(*alice_, task, JNI::E_VNC_STATE_TERMINATED, kPatienceMs);
   EXPECT_TRUE(error == -3 || error == -4) << error;
 
   // Bob's VNC server was never contacted for a refused request.
@@ -125,11 +133,11 @@ TEST_F(RemoteControlRealPeer, InvitationIsTakenAtOnce) {
   ASSERT_GT(task, 0);
   EXPECT_GE(alice_->WaitForText("IncomingTunnel from bob@rokva.test/rk_bob: "
                                 "sRequestRemoteControl",
-                                15000),
+                                kPatienceMs),
             0);
   EXPECT_GE(bob_->WaitForPrefix("vnc " + std::to_string(task) +
                                     " E_VNC_EVENT_STATE(0) SESSION_ACCEPTED(54) alice",
-                                15000),
+                                kPatienceMs),
             0);
 }
 

@@ -172,7 +172,10 @@ void RunRoad(talk_base::RigService* rs) {
   {
     SCOPED_TRACE("bob's VNC server is not there");
     size_t a = alice.Count(), b = bob.Count();
+    // Bob's host takes its commands on a thread of its own: the query must
+    // not overtake the new port.
     bob.Send("vncport 1231");
+    ASSERT_GE(bob.WaitForPrefix("vncport", kReplyMs, b), 0) << bob.Output();
     int task = road.Query();
     ASSERT_GT(task, 0);
     // Bob's side tries it and ends the session with the server's own
@@ -181,7 +184,9 @@ void RunRoad(talk_base::RigService* rs) {
     EXPECT_EQ(-20, road.AliceStateError(task, 9, kConnectMs, a))
         << alice.Output();
     EXPECT_LT(Road::WaitState(alice, task, 6, 0, a), 0);
+    b = bob.Count();
     bob.Send(std::string("vncport ") + kVncPort);
+    ASSERT_GE(bob.WaitForPrefix("vncport", kReplyMs, b), 0) << bob.Output();
     // The next query in the same sign-ins shows the desktop again.
     b = bob.Count();
     task = road.Query();
