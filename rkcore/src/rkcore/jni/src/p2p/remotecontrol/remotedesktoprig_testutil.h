@@ -508,7 +508,8 @@ inline void StartStream(Road& road, Stream* stream) {
 // ends it (also on every way out of here). The first frame after the return
 // is waited for (the bound only ends a broken run) and must come within
 // `first_frame_s`; over the 5 s after it the viewer shows at least half the
-// rate it showed before; and the session never ended on either side.
+// rate it showed before; the session never ended on either side, and both
+// sides stayed signed in.
 inline void ExpectStreamOutlives(Road& road, const Stream& stream,
                           const std::function<bool()>& cut,
                           const std::function<bool()>& restore, int seconds,
@@ -549,6 +550,8 @@ inline void ExpectStreamOutlives(Road& road, const Stream& stream,
   EXPECT_LT(Road::WaitState(alice, stream.task, 7, 0, stream.a), 0) << alice.Output();
   EXPECT_LT(Road::WaitState(alice, stream.task, 9, 0, stream.a), 0) << alice.Output();
   EXPECT_LT(Road::WaitState(bob, stream.bob_task, 56, 0, stream.b), 0) << bob.Output();
+  EXPECT_LT(alice.WaitForPrefix("state ", 0, stream.a), 0) << alice.Output();
+  EXPECT_LT(bob.WaitForPrefix("state ", 0, stream.b), 0) << bob.Output();
 }
 
 }  // namespace rkroad
