@@ -504,6 +504,23 @@ inline void StartStream(Road& road, Stream* stream) {
   ASSERT_GT(stream->earlier, 5) << "the animation does not reach the viewer";
 }
 
+// How long after an outage's end (the path between the client sides
+// dropped, or one host's own route gone) its first frame may come, beyond
+// the outage's length, from what the protocols promise: the session may run
+// on a TCP pair (the product's phase order tries TCP first, and on the open
+// road it does), whose kernel doubles its retransmission time-out all
+// through the cut, also while a missing route refuses its sends, so its
+// next retransmission comes up to the cut's length after the return, plus
+// its first time-out (about a second at most). A UDP pair or the relay
+// answers at the channel's next ping instead, but a route that still looks
+// writable is only given up after 5 unanswered pings about 1 s apart and
+// twice its round-trip estimate (at most 3 s), about 8 s; the earlier of
+// the two brings the route back. The tunnel then resends at once, and one
+// RFB update follows. So: the cut + 1 s (the kernel's first time-out) +
+// 1 s (a ping and its answer) + 1 s (the resend and an update) + 2 s for a
+// loaded machine.
+const double kRecoveryS = 5.0;
+
 // One outage of `seconds` while `stream` runs: `cut` begins it, `restore`
 // ends it (also on every way out of here). The first frame after the return
 // is waited for (the bound only ends a broken run) and must come within

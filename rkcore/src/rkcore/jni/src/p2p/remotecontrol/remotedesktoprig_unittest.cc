@@ -444,23 +444,9 @@ TEST(RemoteDesktopRig, HostileAccountFloodsTheControlledSide) {
 // twice for 15 s (the second long cut is the one that found time-outs
 // backed off to 16 s behind connections that still looked writable). The
 // session never ends, a frame comes within what the protocols promise
-// after each return (below), and over the 5 s after that frame the viewer
-// shows at least half its earlier rate. How fast it comes back is a speed
-// goal of remotecontrol_bench --outage, not of this test.
-//
-// What they promise: the session may run on a TCP pair, whose kernel
-// doubles its retransmission time-out all through the cut, so its next
-// retransmission comes up to the cut's length after the return, plus its
-// first time-out (about a second at most). A UDP pair or the relay answers
-// at the channel's next ping instead, but a route that still looks
-// writable is only given up after 5 unanswered pings about 1 s apart and
-// twice its round-trip estimate (at most 3 s), about 8 s; the earlier of
-// the two brings the route back. The tunnel then resends at once, and one
-// RFB update follows. So: the cut + 1 s (the kernel's first time-out) +
-// 1 s (a ping and its answer) + 1 s (the resend and an update) + 2 s for a
-// loaded machine.
-const double kRecoveryS = 5.0;
-
+// after each return (kRecoveryS), and over the 5 s after that frame the
+// viewer shows at least half its earlier rate. How fast it comes back is a
+// speed goal of remotecontrol_bench --outage, not of this test.
 TEST(RemoteDesktopRig, SessionComesBackAfterOutages) {
   RK_START_OPEN_ROAD(rs, road);
   Stream stream;
