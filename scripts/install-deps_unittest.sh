@@ -541,6 +541,9 @@ run_row() {
   if [ "$uid" != 0 ] && [ -n "$unsudo" ]; then
     fail "apt-get ran without sudo"
   fi
+  # The runner counts a row that never got here as failed, whatever it
+  # printed before.
+  : >"$T/checked"
   return 0
 }
 
@@ -621,7 +624,10 @@ machine_before="$(machine_now)"
 mapfile -t table < <(sed 's/ *| */|/g; s/ *$//; /^#/d; /^$/d' <<<"$rows")
 n="${#table[@]}"
 # Rows at a time, each in a subshell of its own writing to its report; the
-# next starts as soon as one ends. The longest rows start first: a row's
+# next starts as soon as one ends. A row that exits (an unset variable under
+# set -u, a command of its set-up that ends the subshell) before its checks
+# printed nothing wrong, and fails on its exit status or on the mark its last
+# check leaves. The longest rows start first: a row's
 # length follows the servers it sets up and the runs it makes, and a long row
 # started last would end the run alone.
 order=()
@@ -640,8 +646,8 @@ while [ "$next" -lt "$n" ] || [ "$running" -gt 0 ]; do
     row_pids+=("$!")
     next=$((next + 1)) running=$((running + 1))
   done
-  done_pid=""
-  wait -n -p done_pid "${row_pids[@]}"
+  done_pid="" row_status=0
+  wait -n -p done_pid "${row_pids[@]}" || row_status=$?
   [ -n "$done_pid" ] || continue
   i="${row_of[$done_pid]}"
   pids=()
@@ -654,6 +660,14 @@ while [ "$next" -lt "$n" ] || [ "$running" -gt 0 ]; do
     echo "$line"
     [[ "$line" == "FAIL "* ]] && count=$((count + 1))
   done <"$work/case$i/report"
+  row="${table[i - 1]%%|*}"
+  if [ "$row_status" != 0 ]; then
+    fail "the row exited with status $row_status"
+    count=$((count + 1))
+  elif [ ! -e "$work/case$i/checked" ]; then
+    fail "the row ended before its checks"
+    count=$((count + 1))
+  fi
   if [ "$count" = 0 ]; then
     echo "row $i/$n passed in $((ms / 1000)).$(printf '%03d' $((ms % 1000))) s"
   else

@@ -17,13 +17,29 @@ rig_patience=300
 # Runs the command until it succeeds, at most `seconds` (counted on the
 # shell's own clock, not in tries, so a loaded machine does not shorten
 # it); fails when it never did. The command's output is the caller's.
+# A wait of more than half a minute says on the standard error what it
+# waits for (rig_waiting_for, set by the caller for the call, or else the
+# command), and again each minute after: the bound is generous, and a
+# person watching a run that waits should not have to guess why.
 wait_until() {
-  local seconds="$1" end=$((SECONDS + $1))
+  local seconds="$1" end=$((SECONDS + $1)) start=$SECONDS said=0
   shift
   until "$@"; do
     [ "$SECONDS" -lt "$end" ] || return 1
+    still_waiting "$start" "$*"
     sleep 0.1
   done
+}
+
+# still_waiting START WHAT: in a wait that began at START (on $SECONDS),
+# says what it waits for (rig_waiting_for, or else WHAT) once it has taken
+# half a minute, and each minute after; the caller keeps a local `said`
+# (0 at the start).
+still_waiting() {
+  local waited=$((SECONDS - $1))
+  [ "$waited" -ge $((30 + said * 60)) ] || return 0
+  echo "${rig_name:-rig}: still waiting for ${rig_waiting_for:-$2} ($waited s)" >&2
+  said=$((said + 1))
 }
 
 # The count-th line (default the first) of file matching the extended
@@ -31,7 +47,8 @@ wait_until() {
 # none came.
 wait_line() {
   local file="$1" pattern="$2" seconds="${3:-$rig_patience}" count="${4:-1}"
-  wait_until "$seconds" matching_line "$file" "$pattern" "$count"
+  rig_waiting_for="${rig_waiting_for:-a line matching /$pattern/ in ${file##*/}}" \
+    wait_until "$seconds" matching_line "$file" "$pattern" "$count"
 }
 
 # The count-th line of file matching the pattern, if there is one yet.
@@ -77,7 +94,7 @@ x_search() {
 # x_window RUNNER SEARCH-ARGUMENTS...: the first window that matches,
 # waited for at most rig_patience seconds.
 x_window() {
-  local runner="$1" end=$((SECONDS + rig_patience)) found
+  local runner="$1" start=$SECONDS found said=0
   shift
   while :; do
     found="$(x_search "$runner" "$@")" || return 1
@@ -85,7 +102,8 @@ x_window() {
       echo "$found" | head -1
       return 0
     fi
-    [ "$SECONDS" -lt "$end" ] || return 1
+    [ "$SECONDS" -lt $((start + rig_patience)) ] || return 1
+    still_waiting "$start" "a window: $*"
     sleep 0.2
   done
 }
@@ -115,7 +133,7 @@ x_do() {
 # carry its name before it shows, and then cannot take the keyboard), for
 # at most rig_patience seconds; prints the window's id.
 x_focus() {
-  local runner="$1" end=$((SECONDS + rig_patience)) id
+  local runner="$1" start=$SECONDS id said=0
   shift
   while :; do
     id="$(x_window "$runner" "$@")" || return 1
@@ -126,7 +144,8 @@ x_focus() {
       echo "$id"
       return 0
     fi
-    [ "$SECONDS" -lt "$end" ] || return 1
+    [ "$SECONDS" -lt $((start + rig_patience)) ] || return 1
+    still_waiting "$start" "the keyboard for the window: $*"
     sleep 0.2
   done
 }
@@ -156,8 +175,8 @@ rig_up() {
 # RK_SERVICE_REG_DECODER set, the registration endpoint too. Sources its
 # variables (RK_SERVICE_DOMAIN, RK_SERVICE_PORT, RK_SERVICE_REG_PORT...).
 rig_service() {
-  ip netns exec "$prefix-srv" env RK_SERVICE_IP="$srv_ip" RK_SERVICE_STUN_HOST="$srv_ip" \
-    RK_SERVICE_STUN_PORT=53 RK_SERVICE_PORT=0 RK_SERVICE_ACCOUNTS="$1" \
+  ip netns exec "$prefix-srv" env RK_BINARY_DIR="$bin" RK_SERVICE_IP="$srv_ip" \
+    RK_SERVICE_STUN_HOST="$srv_ip" RK_SERVICE_STUN_PORT=53 RK_SERVICE_PORT=0 RK_SERVICE_ACCOUNTS="$1" \
     bash scripts/local-service.sh start --dir "$run/service" --with-stun --with-relay \
     >"$run/service.env" || return 1
   # shellcheck disable=SC1091
@@ -179,10 +198,13 @@ rig_service() {
 private_x() {
   local user=()
   [ "$(id -u)" = 0 ] || user=(--map-root-user)
+  # /tmp/.X11-unix is covered only where it is: the servers here listen on
+  # no socket in it, and one made for the mount would be left on the
+  # machine.
   exec unshare --mount --propagation private "${user[@]}" sh -c \
-    'mkdir -p -m 1777 /tmp/.X11-unix &&
-     mount -t tmpfs -o mode=0755 rkxkb /var/lib/xkb &&
-     mount -t tmpfs -o mode=1777 rkx11 /tmp/.X11-unix && exec "$@"' sh "$@"
+    'mount -t tmpfs -o mode=0755 rkxkb /var/lib/xkb &&
+     { [ ! -d /tmp/.X11-unix ] || mount -t tmpfs -o mode=1777 rkx11 /tmp/.X11-unix; } &&
+     exec "$@"' sh "$@"
 }
 
 # rig_xvnc HOST GEOMETRY: Xvnc on the host's loopback at the client's
@@ -227,7 +249,11 @@ rig_host() {
 # asks. (`ip netns exec` puts /etc/netns/NAMESPACE/resolv.conf in place of
 # /etc/resolv.conf.)
 rig_dns_watch() {
-  mkdir -p "/etc/netns/$prefix-$1"
+  # /etc/netns goes again with the rig when the rig made it (rig_stop_all).
+  [ -d /etc/netns ] || rig_made_netns_dir=1
+  # Another rig that made /etc/netns can remove it, empty, between the
+  # steps of mkdir -p; a second try makes it again.
+  mkdir -p "/etc/netns/$prefix-$1" 2>/dev/null || mkdir -p "/etc/netns/$prefix-$1"
   echo "nameserver 127.0.0.1" >"/etc/netns/$prefix-$1/resolv.conf"
   : >"$run/dns-$1.log"
   ip netns exec "$prefix-$1" python3 -c '
@@ -263,6 +289,8 @@ rig_stop_all() {
   set +e
   kill "${rig_pids[@]}" 2>/dev/null
   rm -rf "/etc/netns/$prefix-"*
+  # Only when empty: another rig's hosts may be in it.
+  [ -z "${rig_made_netns_dir:-}" ] || rmdir /etc/netns 2>/dev/null
   ip netns exec "$prefix-srv" bash scripts/local-service.sh stop --dir "$run/service" \
     >/dev/null 2>&1
   exec 3>&-

@@ -144,6 +144,33 @@ fi
 [ $((SECONDS - began)) -le 10 ] || fail "gave up after $((SECONDS - began)) s, not about 2 s"
 x_errors | grep -q 'BadWindow' || fail "the error is not shown: $(x_errors)"
 
+# A walk cut short found nothing because it did not finish: a step that
+# waits for a window to go would go on while the window is still there.
+# Each runner fails every walk: with an X error, as a real xdotool that
+# cannot reach its display, and stopped by timeout without a word.
+no_display_x() { env -u DISPLAY "$@"; }
+stopped_x() { return 124; }
+rig_patience=2
+for runner in broken_x no_display_x stopped_x; do
+  row="no walk finished ($runner): not gone"
+  rm -f "$run/xdotool.err"
+  began=$SECONDS
+  if x_gone "$runner" --name '^no such window$'; then fail "taken for gone"; fi
+  [ $((SECONDS - began)) -le 10 ] || fail "gave up after $((SECONDS - began)) s, not about 2 s"
+  [ -s "$run/xdotool.err" ] || fail "no failed walk was recorded"
+done
+
+row="a walk cut short, then one that finds nothing: gone"
+rm -f "$work/cut-once"
+cut_once_x() {
+  [ ! -e "$work/cut-once" ] || return 1
+  : >"$work/cut-once"
+  broken_x
+}
+rig_patience=60
+x_gone cut_once_x --name '^no such window$' || fail "not gone: $(x_errors)"
+[ -e "$work/cut-once" ] || fail "the walk was never cut short"
+
 row="no match is an answer, not an error"
 quiet_x() { return 1; }
 rig_patience=60

@@ -50,7 +50,7 @@ if [ "${RK_APP_NO_BUILD:-0}" != 1 ]; then
     --target rokva rkcore rkhost_static rkxdraw rk_relay_server regdecode >/dev/null
 fi
 for program in "$bin/app/ui/rokva" "$bin/tools/rkhost_static" \
-  "$bin/service/registration/regdecode"; do
+  "$bin/service/registration/regdecode" "$bin/service/relay/rk_relay_server"; do
   [ -x "$program" ] || { echo "run-app: $program is not built" >&2; exit 2; }
 done
 if [ "$headless" = 0 ] && { [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; }; then
@@ -60,6 +60,7 @@ fi
 
 # shellcheck source=scripts/rig-lib.sh
 . scripts/rig-lib.sh
+rig_name=run-app
 prefix="rk$$_7"
 run="$(mktemp -d /tmp/rk_run_app.XXXXXX)"
 chmod 755 "$run"
@@ -171,16 +172,7 @@ rig_pids+=($app_pid)
 wait_line "$run/app.log" 'OnXmppStateCallback >> 3 ' >/dev/null ||
   { tail -20 "$run/app.log" >&2; echo "run-app: the application did not sign in" >&2; exit 1; }
 
-cat <<EOF
-
-The application is signed in (its first start registered a new account).
-The remote computer is on host c2:
-    number              $far_number
-    authorisation code  $far_code
-Type the number into the main window and press Return (or 连接), then the
-code into the connect window and press Return. 远程 > 文件管理 opens the far
-computer's folder (documents/far-report.bin) in the file-manager window.
-EOF
+echo "the application is signed in (its first start registered a new account)"
 
 # Every service address is set here, so no client may have asked a name
 # server anything.
@@ -197,7 +189,16 @@ no_lookups() {
 }
 
 if [ "$headless" = 0 ]; then
-  echo "Quit the application (or press Ctrl-C here) to stop everything."
+  cat <<EOF
+
+The remote computer is on host c2:
+    number              $far_number
+    authorisation code  $far_code
+Type the number into the main window and press Return (or 连接), then the
+code into the connect window and press Return. 远程 > 文件管理 opens the far
+computer's folder (documents/far-report.bin) in the file-manager window.
+Quit the application (or press Ctrl-C here) to stop everything.
+EOF
   wait "$app_pid" || true
   no_lookups
   exit 0
@@ -207,6 +208,9 @@ fi
 # Windows are found with the helpers of scripts/rig-lib.sh, which wait for
 # the window and take a search that a window going cut short for "not yet".
 mkdir -p "$shots"
+# The folder shows this run's pictures only: an earlier run's under the
+# same names go first.
+rm -f "$shots"/[0-9]-*.png
 headless_shots="$shots"
 geometry=""
 # app_x COMMAND...: an X client of the application's display, which is
@@ -220,6 +224,59 @@ window_id() { x_window app_x --onlyvisible --name "$1"; }
 # the keyboard (without a window manager every window sits at the top left);
 # prints its id.
 focus() { x_focus app_x --onlyvisible --name "$1"; }
+# Qt takes a press of a button for the second of a double click when it
+# comes within the desktop's double-click interval (400 ms unless the
+# desktop sets another) and a few pixels of the press before it. The road's
+# steps are only as far apart in time as the machine is slow, so no click
+# of it may rely on time: each press lands more than press_apart pixels
+# (on one axis at least) from the press before it, but the second of a
+# double click. A step that must press near the last press first presses
+# a spot that does nothing, far from both: the file-manager window's top
+# margin, above its middle column (the only window whose clicks come
+# close together).
+press_apart=40
+last_press=""
+# screen_point WINDOW X Y: "X Y" on the screen of that point of the window.
+screen_point() {
+  local geometry wx wy
+  geometry="$(app_x timeout "$rig_patience" xdotool getwindowgeometry --shell "$1")" || return 1
+  wx="$(echo "$geometry" | sed -n 's/^X=//p')" wy="$(echo "$geometry" | sed -n 's/^Y=//p')"
+  [ -n "$wx" ] && [ -n "$wy" ] && echo "$((wx + $2)) $((wy + $3))"
+}
+# near "X Y" "X Y": whether two points of the screen are close enough for
+# their presses to make a double click (never when either is empty).
+near() {
+  local ax ay bx by
+  read -r ax ay <<<"$1"
+  read -r bx by <<<"$2"
+  [ -n "${ax:-}" ] && [ -n "${bx:-}" ] &&
+    [ $((ax > bx ? ax - bx : bx - ax)) -le "$press_apart" ] &&
+    [ $((ay > by ? ay - by : by - ay)) -le "$press_apart" ]
+}
+# press WINDOW X Y [double|control]: presses the first button at that point
+# of the window once, twice as a double click ("double"), or with the
+# control key held ("control").
+press() {
+  local window="$1" x="$2" y="$3" at quiet
+  at="$(screen_point "$window" "$x" "$y")" || fail "the window $window could not be found on the screen"
+  if near "$at" "$last_press"; then
+    [ -n "${files_id:-}" ] || fail "the road would press at $at right after its press at $last_press"
+    quiet="$(screen_point "$files_id" $((files_width / 2)) 4)" ||
+      fail "the file-manager window could not be found on the screen"
+    if near "$quiet" "$at" || near "$quiet" "$last_press"; then
+      fail "the road would press at $at right after its press at $last_press, with no spot between"
+    fi
+    last_press="$quiet"
+    xdo mousemove --window "$files_id" $((files_width / 2)) 4 click 1 ||
+      fail "xdotool could not click the file-manager window's margin"
+  fi
+  last_press="$at"
+  case "${4:-}" in
+    double) xdo mousemove --window "$window" "$x" "$y" click --repeat 2 --delay 80 1 ;;
+    control) xdo keydown ctrl mousemove --window "$window" "$x" "$y" click 1 keyup ctrl ;;
+    *) xdo mousemove --window "$window" "$x" "$y" click 1 ;;
+  esac
+}
 # shot NAME TITLE WHAT: a screenshot of the window with that title.
 shot() {
   local id
@@ -247,7 +304,7 @@ rokva_menu() {
   local before main
   main="$(focus 'Rokva个人版')" || fail "no main window for its menu"
   before="$(shown_windows)" || fail "the application's windows could not be listed"
-  xdo mousemove --window "$main" 20 10 click 1 || fail "xdotool could not open the Rokva menu"
+  press "$main" 20 10 || fail "xdotool could not open the Rokva menu"
   wait_until "$rig_patience" menu_opened "$before" || fail "the Rokva menu did not open"
 }
 # shot_screen NAME WHAT: a screenshot of the whole screen (an open menu is a
@@ -269,7 +326,8 @@ fail() {
     mkdir -p "$RK_RUN_APP_KEEP" && cp "$run"/*.log "$RK_RUN_APP_KEEP"
     cp "$run/screen.png" "$RK_RUN_APP_KEEP" 2>/dev/null || true
   fi
-  app_x timeout 10 xwininfo -root -tree 2>/dev/null | grep -E "^ +0x" |
+  # Window names are UTF-8, which xwininfo prints only in such a locale.
+  app_x env LC_ALL=C.UTF-8 timeout 10 xwininfo -root -tree 2>/dev/null | grep -E "^ +0x" |
     grep -v "has no name" >&2
   x_errors >&2
   if ! kill -0 "$app_pid" 2>/dev/null; then
@@ -300,7 +358,7 @@ geometry="$(app_x timeout "$rig_patience" xdotool getwindowgeometry --shell "$re
   fail "no remote-desktop window geometry"
 width="$(echo "$geometry" | sed -n 's/^WIDTH=//p')"
 height="$(echo "$geometry" | sed -n 's/^HEIGHT=//p')"
-xdo mousemove --window "$remote_id" $((width / 2)) $((height * 4 / 5)) click 1 ||
+press "$remote_id" $((width / 2)) $((height * 4 / 5)) ||
   fail "xdotool could not click"
 xdo key x || fail "xdotool could not press x"
 wait_line "$run/far-input.log" 'ButtonPress' >/dev/null ||
@@ -387,7 +445,7 @@ pane_keyboard() {
   look row "$files_id" "$1" "$2" "$y" 2>>"$run/look.err" || status=$?
   [ "$status" -le 1 ] ||
     fail "the file-manager window could not be pictured: $(tail -3 "$run/look.err")"
-  xdo mousemove --window "$files_id" "$x" "$y" click 1 || fail "xdotool could not click in the pane"
+  press "$files_id" "$x" "$y" || fail "xdotool could not click in the pane"
   if [ "$status" = 0 ]; then
     wait_until "$rig_patience" selected_at "$1" "$2" "$y" ||
       fail "the click on a row of the pane selected nothing"
@@ -408,8 +466,7 @@ deselect() {
     [ "$SECONDS" -lt "$end" ] || fail "the selected row of the pane stayed selected"
     before="$(pane_picture "$1" "$2")"
     # shellcheck disable=SC2086
-    xdo keydown ctrl mousemove --window "$files_id" $where click 1 keyup ctrl ||
-      fail "xdotool could not control-click the selected row"
+    press "$files_id" $where control || fail "xdotool could not control-click the selected row"
     wait_until "$rig_patience" pane_changed "$1" "$2" "$before" ||
       fail "the control-click on the selected row changed nothing"
   done
@@ -449,16 +506,30 @@ select_row() {
   selected_where="$(wait_until "$rig_patience" typed_and_selected "$1" "$2" "$3")" ||
     fail "no row $3 was selected"
 }
-# pick_row PANE-FROM PANE-TO NAME: selects NAME as select_row does and opens
-# it with a double click; returns once the window shows the folder opened.
+# The application's log names each folder a pane of the file-manager
+# window shows, as it shows it ("file manager: local folder PATH", "...:
+# far folder PATH"): what a click opened is read there, and a step that
+# opened another folder than it meant fails at once, naming it.
+local_listings=0 far_listings=0
+# next_folder local|far WHAT: waits for the pane's next listing (WHAT says
+# which, while the wait is long) and sets shown_folder to its folder.
+next_folder() {
+  local count="${1}_listings" line
+  count=$((${!count} + 1))
+  line="$(rig_waiting_for="$2" wait_line "$run/app.log" "file manager: $1 folder " \
+    "$rig_patience" "$count")" || fail "no $2 came"
+  printf -v "${1}_listings" %s "$count"
+  shown_folder="${line#*file manager: "$1" folder }"
+}
+# pick_row PANE-FROM PANE-TO NAME local|far: selects NAME as select_row
+# does and opens it with a double click; returns once the pane lists it.
 pick_row() {
-  local before
   select_row "$1" "$2" "$3"
-  before="$(pane_picture "$1" "$2")"
   # shellcheck disable=SC2086
-  xdo mousemove --window "$files_id" $selected_where click --repeat 2 --delay 80 1 ||
-    fail "xdotool could not open $3"
-  wait_until "$rig_patience" pane_changed "$1" "$2" "$before" || fail "the folder $3 did not open"
+  press "$files_id" $selected_where double || fail "xdotool could not open $3"
+  next_folder "$4" "the folder $3 to open"
+  [ "${shown_folder##*/}" = "$3" ] ||
+    fail "the double click on $3 opened the folder $shown_folder"
 }
 sha() { sha256sum "$1" | cut -d' ' -f1; }
 rokva_menu
@@ -472,6 +543,9 @@ files_title="^文件管理－.*\\(${far_number}\\)\$"
 files_id="$(focus "$files_title")" || fail "no file-manager window for the far computer"
 wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*notes\.txt' >/dev/null ||
   fail "the file-manager window got no listing of the far folder"
+# Both panes have listed their first folders (the far top, /home here).
+next_folder far "the far folder's listing"
+next_folder local "this computer's first listing"
 geometry="$(app_x timeout "$rig_patience" xdotool getwindowgeometry --shell "$files_id")" ||
   fail "no file-manager window geometry"
 eval "$geometry"
@@ -497,7 +571,7 @@ PY
 # Into the far folder "documents": the remote pane (the right half) gets
 # the keyboard by a click in it.
 pane_keyboard 0.56 0.95
-pick_row 0.56 0.95 documents
+pick_row 0.56 0.95 documents far
 wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*far-report\.bin' >/dev/null ||
   fail "no listing of the far folder documents came"
 select_row 0.56 0.95 far-report
@@ -509,25 +583,40 @@ read -r top bottom <<<"$(echo "$buttons" | head -1)"
 [ -n "${bottom:-}" ] || fail "the local pane's buttons could not be found"
 # Each step waits until the pane shows it done: the folder / listed, then
 # the pane's table holding the keyboard.
-local_pane="$(pane_picture 0.03 0.44)"
-xdo mousemove --window "$files_id" $((files_width * 3 / 100)) $(((top + bottom) / 2)) click 1 ||
+press "$files_id" $((files_width * 3 / 100)) $(((top + bottom) / 2)) ||
   fail "xdotool could not press 向上"
-wait_until "$rig_patience" pane_changed 0.03 0.44 "$local_pane" || fail "向上 did not list /"
+next_folder local "向上 to list /"
+[ "$shown_folder" = / ] || fail "向上 listed $shown_folder, not /"
 pane_keyboard 0.03 0.44
 IFS=/ read -r -a parts <<<"${app_files#/}"
 for folder in "${parts[@]}"; do
-  pick_row 0.03 0.44 "$folder"
+  pick_row 0.03 0.44 "$folder" local
 done
+[ "$shown_folder" = "$app_files" ] || fail "this computer's pane lists $shown_folder, not $app_files"
 # Download: the far file is still selected in the remote pane; the
 # transfer buttons sit in the middle column (← 下载 below 上传 →).
 buttons="$(look buttons "$files_id" 0.475)" || fail "the transfer buttons could not be found"
 [ "$(echo "$buttons" | wc -l)" = 2 ] || fail "the transfer buttons could not be found: $buttons"
 read -r top bottom <<<"$(echo "$buttons" | tail -1)"
-xdo mousemove --window "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) click 1 ||
-  fail "xdotool could not press ← 下载"
+press "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) || fail "xdotool could not press ← 下载"
+# only_entries FOLDER NAME...: fails the run at once, naming it, when FOLDER
+# shows another entry than those (a transfer of a row the road did not
+# select). Files being written are hidden until whole, and not looked at.
+only_entries() {
+  local folder="$1" entry name
+  shift
+  for entry in "$folder"/*; do
+    [ -e "$entry" ] || continue
+    for name in "$@"; do
+      [ "${entry##*/}" != "$name" ] || continue 2
+    done
+    fail "a transfer brought ${entry##*/} into $folder, which the road did not select"
+  done
+}
 # Whole once the file holds what the far one does (it may show before the
 # last bytes came).
 downloaded() {
+  only_entries "$app_files" app-upload.bin far-report.bin
   [ "$(sha "$app_files/far-report.bin" 2>/dev/null)" = "$(sha "$far_files/documents/far-report.bin")" ]
 }
 if ! wait_until "$rig_patience" downloaded; then
@@ -541,9 +630,9 @@ echo "downloaded documents/far-report.bin through the window's transfer queue:" 
 pane_keyboard 0.03 0.44
 select_row 0.03 0.44 app-upload
 read -r top bottom <<<"$(echo "$buttons" | head -1)"
-xdo mousemove --window "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) click 1 ||
-  fail "xdotool could not press 上传 →"
+press "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) || fail "xdotool could not press 上传 →"
 uploaded() {
+  only_entries "$far_files/documents" far-report.bin app-upload.bin
   [ "$(sha "$far_files/documents/app-upload.bin" 2>/dev/null)" = "$(sha "$app_files/app-upload.bin")" ]
 }
 wait_until "$rig_patience" uploaded || fail "the file was not uploaded whole into the far folder"

@@ -141,7 +141,8 @@ int StartProxyPeer(PeerProcess* peer, const std::string& kind,
 // script binds port 0 itself and prints the port it got as its first line.
 class PythonPeer {
  public:
-  // Starts the script text and waits (at most 10 s) for its port line.
+  // Starts the script text and waits for its port line (at most 60 s: only
+  // a hung start takes that long).
   bool Start(const std::string& script,
              const std::vector<std::string>& args = {});
   int port() const { return port_; }

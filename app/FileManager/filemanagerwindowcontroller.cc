@@ -449,6 +449,9 @@ void FileManagerWindowController::ShowPartnerRows(const Json::Value& reply) {
     root = reply["root"]["path"].asString();
   view_->setPartnerPath(PartnerPathText(root));
   view_->reloadPartner();
+  // Which folder each pane shows is in the log: what a click opened can be
+  // told from it without reading the window.
+  AppLog("file manager: far folder %s", PartnerPathText(root).c_str());
 }
 
 void FileManagerWindowController::DeleteOrCreateFile(bool isDelete, bool succeeded) {
@@ -462,6 +465,7 @@ void FileManagerWindowController::getMyselfFileArrayWithPath() {
   view_->setMyPath(data_->myselfPathString);
   data_->myselfTableArray = ListLocalFolder(data_->myselfPathString);
   view_->reloadMyself();
+  AppLog("file manager: local folder %s", data_->myselfPathString.c_str());
 }
 
 void FileManagerWindowController::doubleClickMyselfTable(int row) {

@@ -185,8 +185,16 @@ void SessionManager::OnFailedSend(const buzz::XmlElement* orig_stanza,
     // the signalling path was slow: a network gone for a while holds the
     // stanza, or its answer, in a socket buffer longer than the send task
     // waits. Ending the session for it would end sessions whose own stream
-    // outlives the outage; a peer that is gone answers with an error, and a
-    // stream that gives up ends its session by itself.
+    // outlives the outage. A gone peer draws an error answer only once the
+    // server has noticed that its connection is gone: at once when its
+    // process ended, but only after the server's own time-out when its
+    // computer or network vanished without a word. Until then such a
+    // session is bounded by its stream: pseudo-TCP gives up with
+    // ECONNABORTED when a segment's 15th send goes unanswered (the time-out
+    // doubling up to 60 s: some 8 to 12 minutes) or a zero-window probe
+    // meets 15 s of silence, and that close ends the session; a stream with
+    // nothing to send notices nothing. A controlled remote-control side ends
+    // its session itself 25 s after its viewer's keep-alives and bytes stop.
     LOG(LS_WARNING) << "Session info drew no answer; the session stands";
     return;
   }

@@ -120,6 +120,7 @@ void TestTunnelStream::RoomFreed() {
 }
 
 void TestTunnelStream::Close() {
+  ++closes;
   if (state_ == talk_base::SS_CLOSED) return;
   state_ = talk_base::SS_CLOSED;
   if (peer_) {

@@ -75,6 +75,9 @@ class TestTunnelStream : public talk_base::StreamInterface {
   int reads = 0;
   int writes = 0;
   int blocked_writes = 0;
+  // Close() calls, also those on a stream that had closed already: whether
+  // its user let go of it, which a closed state alone cannot tell.
+  int closes = 0;
 
  private:
   void Take(const char* data, size_t length);

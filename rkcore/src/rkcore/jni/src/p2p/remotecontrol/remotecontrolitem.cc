@@ -4,10 +4,14 @@
 #include <netinet/in.h>
 #include <string.h>
 
+#include <string>
+#include <utility>
+
 #include "rkcore/src/rkcore/jni/src/clientservices.h"
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/debuglog.h"
 #include "rkcore/src/rkcore/jni/src/p2p/mypktsocket.h"
+#include "rkcore/src/rkcore/jni/src/p2p/orderlyclose.h"
 #include "rkcore/src/rkcore/jni/src/tamo_constants.h"
 #include "talk/base/ownsocket.h"
 #include "talk/base/asyncpacketsocket.h"
@@ -406,11 +410,11 @@ void RemoteControlItem::OnMessage(talk_base::Message* msg) {
   switch (msg->message_id) {
     case MSG_CLIENT_CONNECTED:
       SetState(E_STATE_ESTABISHED, true);
-      if (stream_ != nullptr && !HandleStreamRead(stream_) &&
+      if ((stream_ == nullptr || !HandleStreamRead(stream_)) &&
           bridge_.to_socket_length() > 0) {
         // Stream bytes that came before the viewer must reach it now even
-        // when the stream has nothing new: the far server speaks first and
-        // then waits for the viewer's answer.
+        // when the stream has nothing new (the far server speaks first and
+        // then waits for the viewer's answer), or has closed since.
         WriteToSocket();
       }
       KeepAlive();
@@ -505,7 +509,10 @@ void RemoteControlItem::OnStreamEvent(StreamInterface* stream, int events,
     // the far side would keep waiting, with nothing to end either. Let go,
     // the tunnel ends the session, which tells the far side, and the
     // session's end reaches this side's viewer or application with its
-    // reason (through the registry) within moments.
+    // reason (through the registry) within moments. What the tunnel
+    // delivered before and the local side has not taken yet stays owed to
+    // it: WriteToSocket goes on without the stream, and Cleanup hands the
+    // rest over with the connection.
     ReleaseStream();
     return;
   }
@@ -660,8 +667,11 @@ int RemoteControlItem::WriteToSocket(const char* /*data*/, int /*length*/) {
 }
 
 int RemoteControlItem::WriteToSocket() {
-  if (stream_ == nullptr) return -1;
-  if (!m_LocalSocket || bridge_.released()) return 0;
+  // After the tunnel's close its last bytes still go: on the controlled side
+  // they are the viewer's last input, and a lost key release leaves the key
+  // held on this desktop. Only the result says that the tunnel is gone.
+  const int result = stream_ != nullptr ? 0 : -1;
+  if (!m_LocalSocket || bridge_.released()) return result;
   bool all = bridge_.SendToSocket(
       [this](const char* data, size_t length) {
         return m_LocalSocket->Send(data, length);
@@ -670,13 +680,13 @@ int RemoteControlItem::WriteToSocket() {
   if (all) {
     if (bridge_.HasHeldReads() && stream_ != nullptr)
       HandleStreamRead(stream_);
-    return 0;
+    return result;
   }
   // One retry chain however many stream events found the socket full.
   if (m_RunThread != nullptr)
     TunnelSocketBridge::RetryOnce(m_RunThread, this, MSG_WRITE_TO_SOCKET,
                                   kRetryMs);
-  return 0;
+  return result;
 }
 
 void RemoteControlItem::WriteToStream(const char* data, size_t length) {
@@ -789,24 +799,31 @@ void RemoteControlItem::Cleanup() {
     m_bWatchingViewer = false;
     if (m_RunThread != nullptr) m_RunThread->Clear(this, MSG_VIEWER_WATCH);
   }
-  if (!m_bServer) {
-    if (m_InnerSocket) {
-      m_InnerSocket->SignalReadEvent.disconnect(this);
-      m_InnerSocket->Close();
-      m_InnerSocket.reset();
-    }
-    if (m_LocalSocket) {
-      m_LocalSocket->SignalReadPacket.disconnect(this);
-      m_LocalSocket->SignalClose.disconnect(this);
-      m_LocalSocket->Close();
-      m_LocalSocket.reset();
-    }
-  } else if (m_LocalSocket) {
-    // The packet socket owns the connection to the VNC server.
-    m_LocalSocket->Close();
-    m_LocalSocket->SignalReadPacket.disconnect(this);
-    m_LocalSocket->SignalClose.disconnect(this);
-    m_LocalSocket.reset();
+  // The viewer role's listener.
+  if (m_InnerSocket) {
+    m_InnerSocket->SignalReadEvent.disconnect(this);
+    m_InnerSocket->Close();
+    m_InnerSocket.reset();
   }
+  if (m_LocalSocket) EndLocalConnection();
   if (m_nState < E_STATE_DISCONNECT) SetState(E_STATE_DISCONNECT, true);
+}
+
+void RemoteControlItem::EndLocalConnection() {
+  m_LocalSocket->SignalReadPacket.disconnect(this);
+  m_LocalSocket->SignalClose.disconnect(this);
+  // The tunnel's last bytes that the local program has not taken yet (a
+  // VNC server busy with its own output, a viewer drawing) are still its
+  // due: the connection ends in order once it took them. The item does not
+  // wait for that; a program that takes nothing is reset after
+  // OrderlyClose's bounded wait.
+  std::string owed;
+  CollectOwedBytes(bridge_, nullptr, 0, &owed);
+  bridge_.Reset();
+  if (m_RunThread == nullptr) {
+    m_LocalSocket->Close();
+    m_LocalSocket.reset();
+    return;
+  }
+  OrderlyClose::End(m_RunThread, std::move(m_LocalSocket), true, owed);
 }

@@ -27,11 +27,14 @@
 //
 // Ownership: the registry (RemoteControl) creates and deletes items, directly
 // or through PostDelete. The item owns its buffers, its local sockets and the
-// payloads of its messages; it does not own the stream (the tunnel does) nor
-// the session (the session manager does): whoever destroys the session calls
-// OnSessionDestroy first, and closing the stream releases the tunnel: in
-// Cleanup, and as soon as the stream reports its close (whatever ended it),
-// so that its tunnel ends the session on both sides.
+// payloads of its messages. Cleanup hands the local connection, with the
+// tunnel's bytes it has not taken yet, to an OrderlyClose, which ends it in
+// order once it took them (or resets it after a bounded wait) on the run
+// thread, without holding the item. The item does not own the stream (the
+// tunnel does) nor the session (the session manager does): whoever destroys
+// the session calls OnSessionDestroy first, and closing the stream releases
+// the tunnel: in Cleanup, and as soon as the stream reports its close
+// (whatever ended it), so that its tunnel ends the session on both sides.
 //
 // Thread rule: everything runs on the thread that constructed the item (its
 // run thread, the login thread). CaptureAlpha, PostDelete, PostCleanup,
@@ -274,13 +277,16 @@ class RemoteControlItem : public sigslot::has_slots<>,
   virtual int OnPortBind(bool bound);
   // Posts message 4 after 10000 ms. 0.
   virtual int OnServerTicks();
-  // Closes the stream and the local sockets; a state below 6 becomes 6.
+  // Closes the stream and the listener and ends the local connection (in
+  // order, once it took the tunnel's bytes still held for it); a state
+  // below 6 becomes 6.
   virtual void Cleanup();
   // Sends "viewerticks" on the session, then schedules the next one in
   // place of any scheduled before.
   virtual void KeepAlive();
-  // Writes the to-socket buffer to the local connection. -1 without a
-  // stream, else 0.
+  // Writes the to-socket buffer to the local connection, also after the
+  // tunnel closed (its last bytes are still owed). -1 without a stream,
+  // else 0.
   virtual int WriteToSocket();
   virtual int WriteToSocket(const char* data, int length);
   // Queues local bytes for the tunnel and writes what the stream takes.
@@ -343,6 +349,9 @@ class RemoteControlItem : public sigslot::has_slots<>,
   void ReleaseStream();
   // Wraps a connected socket as the local packet socket (takes it over).
   void AttachLocalSocket(talk_base::AsyncSocket* socket);
+  // Gives the local packet socket, with the to-socket bytes, to an
+  // OrderlyClose; the bridge is left empty.
+  void EndLocalConnection();
   // The byte bridge; released by UninitRemoteControl.
   TunnelSocketBridge& bridge() { return bridge_; }
   const TunnelSocketBridge& bridge() const { return bridge_; }

@@ -105,9 +105,13 @@ class LocalPeer : public sigslot::has_slots<> {
     if (socket_) socket_->SignalCloseEvent.disconnect(this);
   }
 
-  // Server: listens on 127.0.0.1:0 and returns the port.
-  int Listen() {
+  // Server: listens on 127.0.0.1:0 and returns the port; with a small
+  // receive buffer (the accepted connection has it from the listener) the
+  // kernel holds little for a paused peer.
+  int Listen(int rcvbuf = 0) {
     listener_.reset(Factory()->CreateAsyncSocket(SOCK_STREAM));
+    if (rcvbuf > 0)
+      listener_->SetOption(talk_base::Socket::OPT_RCVBUF, rcvbuf);
     if (listener_->Bind(SocketAddress("127.0.0.1", 0)) != 0) return 0;
     if (listener_->Listen(5) != 0) return 0;
     listener_->SignalReadEvent.connect(this, &LocalPeer::OnAccept);
@@ -154,6 +158,11 @@ class LocalPeer : public sigslot::has_slots<> {
   }
 
   void Pause() { paused_ = true; }
+  // Reads again, what the kernel holds now and all that comes.
+  void Resume() {
+    paused_ = false;
+    Drain();
+  }
   // Reads what the kernel holds now; returns the bytes read.
   size_t Drain() {
     size_t before = received.size();
@@ -319,6 +328,20 @@ class RemoteControlItemTest : public testing::Test,
       Round();
     }
     return done();
+  }
+
+  // Feeds the stream in 256 KB chunks until the local side's kernel is
+  // full and the item's buffer too, so that it leaves the stream unread (at
+  // most 64 MB); what was fed.
+  std::string FeedUntilHeld(TestTunnelStream* stream, int seed) {
+    std::string fed;
+    for (int i = 0; i < 256 && stream->readable() == 0; ++i) {
+      std::string chunk = Pattern(256 * 1024, seed + i);
+      fed += chunk;
+      stream->Feed(chunk);
+      for (int j = 0; j < 3; ++j) Round();
+    }
+    return fed;
   }
 
   TestTunnelStream* NewStream() {
@@ -496,13 +519,7 @@ TEST_F(RemoteControlItemTest, BlockedViewerHoldsStreamReadsAndRetries) {
   LocalPeer viewer;
   viewer.Pause();
   ConnectedViewer(&stream, &viewer, 4096);
-  std::string down;
-  for (int i = 0; i < 256 && stream.readable() == 0; ++i) {
-    std::string chunk = Pattern(256 * 1024, 10 + i);
-    down += chunk;
-    stream.Feed(chunk);
-    for (int j = 0; j < 3; ++j) Round();
-  }
+  std::string down = FeedUntilHeld(&stream, 10);
   ASSERT_GT(stream.readable(), 0u) << "the viewer's kernel never filled";
 
   // Settle: what the kernels hold reaches the viewer; the item sends no
@@ -1085,8 +1102,10 @@ TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
       EXPECT_EQ(std::vector<int>({kDisconnect}), states_);
     }
     EXPECT_EQ(error != 0, item->IsDisconnectException());
-    // A stream that can carry nothing more is let go at once: its tunnel
-    // then ends the session, and the session's end ends the task.
+    // A stream that can carry nothing more is let go at once: the item
+    // closes it, which releases its tunnel, and the tunnel then ends the
+    // session, whose end ends the task.
+    EXPECT_EQ(1, stream.closes);
     EXPECT_EQ(nullptr, item->GetStream());
     items_.clear();
   }
@@ -1115,6 +1134,7 @@ TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
     talk_base::RunPending();
     EXPECT_EQ(std::vector<int>({kDisconnect}), states_);
     EXPECT_EQ(error != 0, item->IsDisconnectException());
+    EXPECT_EQ(1, stream.closes);
     EXPECT_EQ(nullptr, item->GetStream());
     items_.clear();
   }
@@ -1127,6 +1147,87 @@ TEST_F(RemoteControlItemTest, TunnelEndsAndFailedHandOvers) {
   rktest::ExpectedAssert no_stream("stream_ != NULL");
   EXPECT_EQ(-1, NewItem(true)->ProcessStream(nullptr));
   EXPECT_EQ(std::vector<int>({kConnecting, kDisconnect}), states_);
+}
+
+// The tunnel's last bytes reach a local program that is backed up when the
+// tunnel delivers them and closes (on the controlled side the viewer's last
+// input: a lost key release leaves the key held on this desktop): they wait
+// for it after the close, and also once the item is gone (the registry
+// deletes it soon after the session's end), and the connection then ends
+// in order. The item never waits for the program: one that takes nothing
+// more is reset after the bounded wait, on the test clock. What the closed
+// tunnel still held unread is not asked for (a closed pseudo-TCP stream
+// gives nothing more).
+TEST_F(RemoteControlItemTest, TunnelsLastBytesReachABackedUpLocalProgram) {
+  struct Row {
+    const char* name;
+    bool server;
+    bool delete_item;  // the item goes before the program reads again
+    bool reads_again;
+  };
+  const Row rows[] = {
+      {"viewer, item kept", false, false, true},
+      {"viewer, item deleted", false, true, true},
+      {"controlled side, item deleted", true, true, true},
+      {"controlled side, program takes nothing", true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    talk_base::LogCapture log(talk_base::LS_WARNING);
+    TestTunnelStream& stream = *NewStream();
+    LocalPeer local;
+    local.Pause();
+    RemoteControlItem* item = nullptr;
+    if (row.server) {
+      int port = local.Listen(4096);
+      ASSERT_NE(0, port);
+      jni_.SetVNCSrvPort(port);
+      item = NewItem(true);
+      stream.SetOpen();
+      ASSERT_EQ(0, item->ProcessStream(&stream));
+      ASSERT_TRUE(RunUntil([&] { return local.connected(); }));
+    } else {
+      item = ConnectedViewer(&stream, &local, 4096);
+    }
+    std::string down = FeedUntilHeld(&stream, 40);
+    ASSERT_GT(stream.readable(), 0u) << "the program's kernel never filled";
+    stream.CloseWithError(0);
+    talk_base::RunPending();
+    ASSERT_EQ(1, stream.closes) << "the closed stream was not let go";
+    const std::string owed = down.substr(0, down.size() - stream.readable());
+    if (row.delete_item) items_.clear();
+    Advance(1000);
+    Round();
+
+    if (!row.reads_again) {
+      // Not even a read: on loopback one read lets the sender's kernel
+      // hand over all it holds, and the item's rest would follow.
+      Advance(28000);
+      EXPECT_EQ(std::string::npos, log.text().find("resetting"));
+      for (int i = 0; i < 20; ++i) Advance(100);
+      EXPECT_NE(std::string::npos,
+                log.text().find("Local program took no more of its last "
+                                "bytes; resetting its connection"))
+          << log.text();
+      local.Resume();
+      EXPECT_TRUE(RunUntil([&] { return local.closed_; }));
+      items_.clear();
+      continue;
+    }
+    local.Drain();
+    EXPECT_LT(local.received.size(), owed.size()) << "never backed up";
+    local.Resume();
+    EXPECT_TRUE(Flow([&] { return local.received.size() >= owed.size(); }))
+        << local.received.size() << " of " << owed.size();
+    EXPECT_EQ(owed.size(), local.received.size());
+    EXPECT_TRUE(local.received == owed);
+    if (row.delete_item)
+      EXPECT_TRUE(RunUntil([&] { return local.closed_; }));
+    else
+      EXPECT_EQ(RemoteControlItem::kStatePeerGone, item->GetState());
+    items_.clear();
+    for (int i = 0; i < 3; ++i) Round();
+  }
 }
 
 // After the tunnel refused a write with end of stream, the bytes stay, the
