@@ -1214,8 +1214,11 @@ TEST_F(RemoteControlItemTest, TunnelsLastBytesReachABackedUpLocalProgram) {
       items_.clear();
       continue;
     }
-    local.Drain();
-    EXPECT_LT(local.received.size(), owed.size()) << "never backed up";
+    // Whether the program's kernel still had room for the item's last
+    // bytes at the close depends on its send buffer, which the kernel grows
+    // as it likes (a loaded machine gives it time to): they then went at
+    // once, else after the program read again. Either way every byte must
+    // come, which a close that drops them fails.
     local.Resume();
     EXPECT_TRUE(Flow([&] { return local.received.size() >= owed.size(); }))
         << local.received.size() << " of " << owed.size();
