@@ -45,6 +45,34 @@ inline std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+// A server of rokva.test through a whole sign-in (SASL PLAIN, binding `jid`,
+// the session), whatever the client sends.
+inline std::vector<ScriptStep> SignInSteps(const std::string& jid) {
+  const std::string header =
+      "<?xml version='1.0'?><stream:stream from='rokva.test' id='h1' "
+      "version='1.0' xmlns:stream='http://etherx.jabber.org/streams' "
+      "xmlns='jabber:client'>";
+  return {
+      {"await", "xmlns=\"jabber:client\">"},
+      {"send", header + "<stream:features><mechanisms "
+                        "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>"
+                        "PLAIN</mechanism></mechanisms></stream:features>"},
+      {"await", "</auth>"},
+      {"send", "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"},
+      {"await", "xmlns=\"jabber:client\">"},
+      {"send", header + "<stream:features><bind "
+                        "xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><session "
+                        "xmlns='urn:ietf:params:xml:ns:xmpp-session'/>"
+                        "</stream:features>"},
+      {"await", "</iq>"},
+      {"send", "<iq id='0' type='result'><bind "
+               "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>" +
+                   jid + "</jid></bind></iq>"},
+      {"await", "</iq>"},
+      {"send", "<iq id='1' type='result'/>"},
+  };
+}
+
 class ScriptedServer {
  public:
   explicit ScriptedServer(const std::vector<std::vector<ScriptStep>>& scripts) {

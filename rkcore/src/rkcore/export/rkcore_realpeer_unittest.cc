@@ -24,6 +24,7 @@ constexpr int kPatienceMs = 120000;
 
 using buzz::testing::ScriptedServer;
 using buzz::testing::ScriptStep;
+using buzz::testing::SignInSteps;
 using rktest::Host;
 using rktest::LocalService;
 
@@ -300,34 +301,6 @@ const long kMaxRssKib = 300 * 1024;
 const long kMaxRssKib = 100 * 1024;
 #endif
 
-// A server of rokva.test through a whole sign-in of alice/rk_test, whatever
-// the client sends.
-std::vector<ScriptStep> SignInSteps() {
-  const std::string header =
-      "<?xml version='1.0'?><stream:stream from='rokva.test' id='h1' "
-      "version='1.0' xmlns:stream='http://etherx.jabber.org/streams' "
-      "xmlns='jabber:client'>";
-  return {
-      {"await", "xmlns=\"jabber:client\">"},
-      {"send", header + "<stream:features><mechanisms "
-                        "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>"
-                        "PLAIN</mechanism></mechanisms></stream:features>"},
-      {"await", "</auth>"},
-      {"send", "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"},
-      {"await", "xmlns=\"jabber:client\">"},
-      {"send", header + "<stream:features><bind "
-                        "xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><session "
-                        "xmlns='urn:ietf:params:xml:ns:xmpp-session'/>"
-                        "</stream:features>"},
-      {"await", "</iq>"},
-      {"send", "<iq id='0' type='result'><bind "
-               "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>"
-               "alice@rokva.test/rk_test</jid></bind></iq>"},
-      {"await", "</iq>"},
-      {"send", "<iq id='1' type='result'/>"},
-  };
-}
-
 const size_t kMiB = 1024 * 1024;
 
 // One attack of a hostile server, sent right after the sign-in: head, then
@@ -349,7 +322,7 @@ struct ServerAttack {
 // out when asked. Answers the size of the host's log.
 long RunServerAttack(const ServerAttack& row) {
   SCOPED_TRACE(row.what);
-  std::vector<ScriptStep> steps = SignInSteps();
+  std::vector<ScriptStep> steps = SignInSteps("alice@rokva.test/rk_test");
   steps.push_back({"send", row.head});
   steps.push_back({"send", row.piece, static_cast<long>(row.count)});
   if (row.closes) {

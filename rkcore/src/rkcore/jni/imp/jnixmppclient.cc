@@ -23,6 +23,7 @@
 #include "talk/base/socketaddress.h"
 #include "talk/base/ssladapter.h"
 #include "talk/base/thread.h"
+#include "talk/base/timeutils.h"
 #include "talk/xmllite/xmlelement.h"
 #include "talk/xmpp/xmppclient.h"
 #include "talk/xmpp/xmppclientsettings.h"
@@ -202,6 +203,8 @@ void JNIXmppClient::OnLogin() {
                                                   &DebugLog::Output);
   XmppSocket* socket = new XmppSocket(&settings, buzz::TLS_OPTION_WHEN_OFFERED);
   socket->SignalCloseEvent.connect(this, &JNIXmppClient::OnXmppSocketClose);
+  socket->SignalBacklog.connect(this, &JNIXmppClient::OnXmppSocketBacklog);
+  m_bSignallingBehind = false;
   m_lpXmppPump->DoLogin(settings, socket, nullptr);
 }
 
@@ -368,6 +371,18 @@ void JNIXmppClient::OnXmppSocketClose(int error) {
     Logout();
   else
     PostToLoginThread(MSG_LOGOUT);
+}
+
+void JNIXmppClient::OnXmppSocketBacklog() {
+  ASSERT(IsOnLoginThread());
+  m_bSignallingBehind = true;
+  m_nSignallingBehindTick = talk_base::Time();
+}
+
+bool JNIXmppClient::SignallingLagged(int within_ms) {
+  ASSERT(IsOnLoginThread());
+  return m_bSignallingBehind &&
+         talk_base::TimeSince(m_nSignallingBehindTick) < within_ms;
 }
 
 int JNIXmppClient::GenTaskID() {

@@ -90,9 +90,12 @@ class JNIXmppClient : public sigslot::has_slots<>,
   void StaticLogOutputSubThread(const char*, ...) {}
 
   // Upcalls of the callback surface. Login thread only: the pump's login
-  // client and the sign-in's socket call these two.
+  // client and the sign-in's socket call these three; the remote-control
+  // items ask SignallingLagged there too.
   void OnXmppStateChange(buzz::XmppEngine::State state, int p0, int p1);
   void OnXmppSocketClose(int error);
+  void OnXmppSocketBacklog();
+  bool SignallingLagged(int within_ms) override;
   void XmppStateChange(buzz::XmppEngine::State state, int p0, int p1);
   void XmppStateChangeSubThread(buzz::XmppEngine::State state, int p0, int p1);
   void OnXmppMessageReceive(const char* xml);
@@ -209,6 +212,10 @@ class JNIXmppClient : public sigslot::has_slots<>,
   std::string m_strMyJID;
   std::atomic<int> m_nVNCSrvPort;
   int m_nHeartBeatMs;
+  // When this sign-in's socket last had more to read than a turn takes
+  // (talk_base::Time()); login thread only.
+  bool m_bSignallingBehind = false;
+  uint32 m_nSignallingBehindTick = 0;
 };
 
 extern JNIXmppClient* g_lpJNIXmppClient;

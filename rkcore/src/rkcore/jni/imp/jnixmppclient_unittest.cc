@@ -2,7 +2,8 @@
 // The login-thread rule of the client object, its pump and its login client:
 // a whole sign-in attempt on the login thread asserts nothing, and each
 // login-thread entry called from another thread fails its assertion. And a
-// sign-out asked just as the stream opens, against the local service.
+// sign-out asked just as the stream opens, against the local service; and
+// whether the sign-in connection is behind, against a scripted server.
 #include "rkcore/src/rkcore/jni/imp/jnixmppclient.h"
 
 #include <arpa/inet.h>
@@ -26,6 +27,7 @@
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "talk/base/logcapture_testutil.h"
 #include "talk/base/thread.h"
+#include "talk/xmpp/scriptedserver_testutil.h"
 #include "testsupport/latch.h"
 #include "testsupport/localservice.h"
 #include "testsupport/realpeer.h"
@@ -224,6 +226,70 @@ TEST(JNIXmppClientSignOut, SignOutAsTheStreamOpensWaitsForThePeerLayer) {
   EXPECT_FALSE(client.IsP2PReady());
   client.Shutdown();
   g_lpJNIXmppClient = nullptr;
+}
+
+// The login thread's view of its sign-in connection, which the remote-control
+// items ask before they take a viewer's silence for its end: after a lone
+// message it is not behind; a burst of stanzas many read slices long leaves
+// it behind while it reads through.
+std::mutex g_lag_lock;
+std::vector<std::string> g_lag;
+
+void RecordLag(const char* xml) {
+  std::string text = xml != nullptr ? xml : "";
+  JNIXmppClient* client = g_lpJNIXmppClient;
+  for (const char* mark : {"lag-first", "lag-last"}) {
+    if (client == nullptr || text.find(mark) == std::string::npos) continue;
+    bool lagged = client->SignallingLagged(60000);
+    {
+      std::lock_guard<std::mutex> hold(g_lag_lock);
+      g_lag.push_back(std::string(mark) + (lagged ? " behind" : " caught up"));
+    }
+    // The server sends the burst only once the lone message was read.
+    if (std::string(mark) == "lag-first")
+      client->SendMessage("<message to='carol@rokva.test'><body>lag-ack"
+                          "</body></message>");
+  }
+}
+
+TEST(JNIXmppClientSignalling, ABurstOfStanzasLeavesTheConnectionBehind) {
+  const std::string from = "<message from='carol@rokva.test/rk_c'><body>";
+  std::vector<buzz::testing::ScriptStep> steps =
+      buzz::testing::SignInSteps("alice@rokva.test/rk_a");
+  steps.push_back({"send", from + "lag-first</body></message>"});
+  steps.push_back({"await", "lag-ack"});
+  // About 16 slices, in one piece.
+  steps.push_back({"send", from + std::string(200, 'x') + "</body></message>",
+                   1000});
+  steps.push_back({"send", from + "lag-last</body></message>"});
+  steps.push_back({"closed", ""});
+  buzz::testing::ScriptedServer server({steps});
+  RK_REQUIRE_PEER(server.port() != 0, "the scripted server did not start");
+  {
+    std::lock_guard<std::mutex> hold(g_lag_lock);
+    g_lag.clear();
+  }
+  StateCallback states;
+  JNIXmppClient client;
+  g_lpJNIXmppClient = &client;
+  g_lpFuncOnXmppMsgReievedCallback = &RecordLag;
+  ASSERT_EQ(0, client.Login("alice", "rokva.test", "rk_a", "alice-pass",
+                            "127.0.0.1",
+                            static_cast<unsigned short>(server.port())));
+  EXPECT_TRUE(rktest::PollUntil(
+      [&] {
+        std::lock_guard<std::mutex> hold(g_lag_lock);
+        return g_lag.size() >= 2;
+      },
+      60000));
+  EXPECT_EQ(0, client.Logout());
+  client.Shutdown();
+  g_lpFuncOnXmppMsgReievedCallback = nullptr;
+  g_lpJNIXmppClient = nullptr;
+  std::lock_guard<std::mutex> hold(g_lag_lock);
+  EXPECT_EQ((std::vector<std::string>{"lag-first caught up", "lag-last behind"}),
+            g_lag);
+  EXPECT_EQ("OK", server.Verdict());
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // viewer manager gets it from the client object at start-up).
 //
 // Threads: GenVNCTask, GetAuthCode, GetVNCSrvPort, SendMessage and
-// OnXmppRemoteFile may be called from any thread; OnXmppRequest from the login thread;
+// OnXmppRemoteFile may be called from any thread; OnXmppRequest and
+// SignallingLagged from the login thread;
 // DisconnectRemoteControl from a viewer thread too. The client object
 // outlives every holder: it stops the viewers and the login thread (which
 // deletes the pump and the hub) before it goes.
@@ -38,6 +39,13 @@ class ClientServices {
                                 const char* text0, const char* text1) = 0;
   // Ends the remote-control task (its viewer closed); async posts it.
   virtual int DisconnectRemoteControl(unsigned int id, bool async) = 0;
+  // Whether, within the last within_ms, the sign-in connection held input
+  // the login thread had not read yet (a burst of stanzas ahead of whatever
+  // a peer sent since). Without a sign-in connection: never.
+  virtual bool SignallingLagged(int within_ms) {
+    (void)within_ms;
+    return false;
+  }
 
  protected:
   ~ClientServices() = default;

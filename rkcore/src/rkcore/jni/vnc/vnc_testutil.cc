@@ -14,6 +14,7 @@
 #include "rkcore/src/rkcore/jni/jniimp/jnidefine.h"
 #include "rkcore/src/rkcore/jni/src/utils.h"
 #include "rkcore/src/rkcore/jni/vnc/vncclientmanager.h"
+#include "talk/base/timeutils.h"
 #include "testsupport/realpeer.h"
 
 namespace vnctest {
@@ -61,6 +62,15 @@ std::vector<std::string> FakeClientServices::TakeTexts() {
 int FakeClientServices::DisconnectRemoteControl(unsigned int, bool) {
   ++disconnects_;
   return 0;
+}
+
+void FakeClientServices::Backlog() {
+  behind_tick_ = talk_base::Time();
+  behind_ = true;
+}
+
+bool FakeClientServices::SignallingLagged(int within_ms) {
+  return behind_ && talk_base::TimeSince(behind_tick_) < within_ms;
 }
 
 ViewerRecorder* ViewerRecorder::current_ = nullptr;

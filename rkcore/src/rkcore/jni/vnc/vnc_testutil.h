@@ -45,6 +45,10 @@ class FakeClientServices : public ClientServices {
   void OnXmppRemoteFile(unsigned int, const char*, int, const char*,
                         const char*) override {}
   int DisconnectRemoteControl(unsigned int id, bool async) override;
+  // The sign-in connection is behind now (on the test clock), as a flood of
+  // stanzas leaves it; SignallingLagged answers from the last such time.
+  void Backlog();
+  bool SignallingLagged(int within_ms) override;
 
  private:
   std::mutex lock_;
@@ -53,6 +57,8 @@ class FakeClientServices : public ClientServices {
   std::atomic<int> port_{0};
   std::atomic<int> sent_{0};
   std::atomic<int> disconnects_{0};
+  std::atomic<bool> behind_{false};
+  std::atomic<uint32_t> behind_tick_{0};
 };
 
 // One viewer callback as recorded.

@@ -127,8 +127,12 @@ bool XmppSocket::Connect(const talk_base::SocketAddress& addr) {
 
 bool XmppSocket::Read(char* data, size_t len, size_t* len_read) {
   // The budget spent: the rest waits for the next read event, which the
-  // socket raises again as long as bytes are waiting in it.
-  if (read_budget_ == 0) return false;
+  // socket raises again as long as bytes are waiting in it. Told here, not
+  // after the event, because handling the input may have deleted us.
+  if (read_budget_ == 0) {
+    SignalBacklog();
+    return false;
+  }
   int read = socket_->Recv(data, std::min(len, read_budget_));
   if (read > 0) {
     read_budget_ -= static_cast<size_t>(read);

@@ -24,6 +24,8 @@
 // A burst of stanzas (another account flooding this one) then cannot hold
 // the thread for the whole burst: the thread's other sockets (a running
 // session's transport and its pings) are served between the slices.
+// SignalBacklog tells that the thread is behind the stream: whatever the
+// peer sent last (a keep-alive, say) waits behind the bytes still unread.
 class XmppSocket : public buzz::AsyncSocket, public sigslot::has_slots<> {
  public:
   static constexpr size_t kMaxReadPerEvent = 16384;
@@ -44,6 +46,11 @@ class XmppSocket : public buzz::AsyncSocket, public sigslot::has_slots<> {
 
   // The connection was closed by the peer or failed; carries the error.
   sigslot::signal1<int> SignalCloseEvent;
+  // Raised when the reader asks for more after its event's slice was spent:
+  // bytes may still wait in the socket. A slice that leaves the socket empty
+  // raises nothing (one that ends exactly at the budget raises it once more
+  // than needed).
+  sigslot::signal0<> SignalBacklog;
 
  private:
   void OnReadEvent(talk_base::AsyncSocket* socket);

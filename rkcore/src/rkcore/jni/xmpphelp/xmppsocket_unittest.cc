@@ -108,7 +108,8 @@ TEST_F(XmppSocketTest, RefusedConnectionReachesTheCloseEvent) {
 // A burst from the server (a flood of stanzas) is handed over in slices of
 // at most kMaxReadPerEvent bytes, one per read event, read as the XMPP
 // client reads (until Read answers false); the rest follows on later turns
-// of the thread, all of it, in order.
+// of the thread, all of it, in order. Each slice that leaves bytes behind
+// says so; the last, which empties the socket, does not.
 TEST_F(XmppSocketTest, BurstIsReadInSlicesOverSeveralEvents) {
   LoopbackListener listener;
   ASSERT_TRUE(socket_->Connect(
@@ -116,13 +117,17 @@ TEST_F(XmppSocketTest, BurstIsReadInSlicesOverSeveralEvents) {
   ASSERT_TRUE(talk_base::RunUntil([&] { return events_.connected == 1; }));
   ASSERT_GE(listener.Accept(5000), 0);
 
-  std::string burst(4 * XmppSocket::kMaxReadPerEvent, '\0');
+  std::string burst(4 * XmppSocket::kMaxReadPerEvent + 100, '\0');
   for (size_t i = 0; i < burst.size(); ++i)
     burst[i] = static_cast<char>('a' + i % 26);
   // All of it waits in the socket before the first read event.
   ASSERT_EQ(static_cast<ssize_t>(burst.size()),
             send(listener.peer(), burst.data(), burst.size(), 0));
   struct Reader : public sigslot::has_slots<> {
+    void OnBacklog() {
+      ++backlogs;
+      behind_at = got.size();
+    }
     void OnRead() {
       size_t in_event = 0;
       char buf[4096];
@@ -138,14 +143,19 @@ TEST_F(XmppSocketTest, BurstIsReadInSlicesOverSeveralEvents) {
     std::string got;
     size_t largest = 0;
     int events = 0;
+    int backlogs = 0;
+    size_t behind_at = 0;
   } reader;
   reader.socket = socket_.get();
   socket_->SignalRead.connect(&reader, &Reader::OnRead);
+  socket_->SignalBacklog.connect(&reader, &Reader::OnBacklog);
   ASSERT_TRUE(talk_base::RunUntil(
       [&] { return reader.got.size() >= burst.size(); }));
   EXPECT_TRUE(reader.got == burst);
   EXPECT_LE(reader.largest, XmppSocket::kMaxReadPerEvent);
-  EXPECT_GE(reader.events, 4);
+  EXPECT_GE(reader.events, 5);
+  EXPECT_GE(reader.backlogs, 3);
+  EXPECT_LT(reader.behind_at, burst.size());
 }
 
 }  // namespace

@@ -762,7 +762,11 @@ void RemoteControlItem::OnViewerWatch() {
   if (!m_bWatchingViewer || m_lpSession == nullptr ||
       m_nState >= E_STATE_DISCONNECT)
     return;
-  if (talk_base::TimeSince(m_nLastViewerTick) < kViewerGoneMs) {
+  // Another account flooding this one puts its stanzas ahead of the
+  // viewer's keep-alives in the sign-in connection, which this thread reads
+  // a slice a turn: a silence that overlaps such a backlog proves nothing.
+  if (talk_base::TimeSince(m_nLastViewerTick) < kViewerGoneMs ||
+      (m_services != nullptr && m_services->SignallingLagged(kViewerGoneMs))) {
     m_RunThread->PostDelayed(kViewerWatchMs, this, MSG_VIEWER_WATCH);
     return;
   }

@@ -14,7 +14,9 @@
 // the viewer role (one chain per item), and in the controlled role ends the
 // session and closes the VNC connection when the viewer's keep-alives and
 // its bytes on the tunnel both stop for kViewerGoneMs (a killed viewer process leaves its tunnel silent until
-// the transport gives up, with the far desktop still captured). It can send the capture-alpha command, ends its session with
+// the transport gives up, with the far desktop still captured), counted
+// only while the sign-in connection is not behind: keep-alives queued
+// behind a burst of stanzas are late, not missing. It can send the capture-alpha command, ends its session with
 // the product's reasons, turns a peer's reason into a negative error code and
 // reports its states through SignalState. In the controlled role it reports
 // application events 54 to 57 through the viewer-event callback.
@@ -342,7 +344,7 @@ class RemoteControlItem : public sigslot::has_slots<>,
   void OnSessionInfoMessage(cricket::Session* session,
                             const buzz::XmlElement* action);
   // Ends a session whose viewer has sent neither a keep-alive nor a byte
-  // for kViewerGoneMs.
+  // for kViewerGoneMs, over which the sign-in connection never lagged.
   void OnViewerWatch();
   // Closes the stream and forgets it (closing releases its tunnel); nothing
   // without one.

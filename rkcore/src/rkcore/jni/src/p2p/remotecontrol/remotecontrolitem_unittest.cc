@@ -1011,27 +1011,45 @@ TEST_F(RemoteControlItemTest, ControlledSideEndsWhenViewerTicksStop) {
   EXPECT_EQ(1u, SentActions("terminate").size());
 }
 
-// The viewer's bytes on the tunnel count as signs of life: a viewer whose
-// network was gone for a while sends its stream again before its keep-alives
-// get out of its signalling socket. While bytes come the session stands
-// without a keep-alive; once they stop too it ends as above.
-TEST_F(RemoteControlItemTest, ControlledSideKeepsAViewerWhoseBytesStillCome) {
-  LocalPeer server;
-  RemoteControlItem* item = nullptr;
-  cricket::Session* session = nullptr;
-  TestTunnelStream* open = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StartControlledSide(&server, &item, &session, &open));
-  TestTunnelStream& stream = *open;
-  for (int i = 0; i < 12; ++i) {
-    Advance(5000);
-    stream.Feed("x");
-    Round();
+// Signs that the viewer may still be there though no keep-alive came: its
+// bytes on the tunnel (a viewer whose network was gone for a while sends its
+// stream again before its keep-alives get out of its signalling socket), and
+// a sign-in connection that lags behind a burst of stanzas (another account
+// flooding this computer: the keep-alives wait behind the burst). While
+// either lasts, for a minute, the session stands; 25 s after the last one it
+// ends as above.
+TEST_F(RemoteControlItemTest, ControlledSideWaitsWhileTheViewerMayBeThere) {
+  struct Case {
+    const char* name;
+    std::function<void(TestTunnelStream*)> sign;
+  };
+  const Case cases[] = {
+      {"the viewer's bytes", [](TestTunnelStream* s) { s->Feed("x"); }},
+      {"a lagging sign-in connection",
+       [this](TestTunnelStream*) { jni_.Backlog(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalPeer server;
+    RemoteControlItem* item = nullptr;
+    cricket::Session* session = nullptr;
+    TestTunnelStream* stream = nullptr;
+    ASSERT_NO_FATAL_FAILURE(
+        StartControlledSide(&server, &item, &session, &stream));
+    const size_t ended = SentActions("terminate").size();
+    for (int i = 0; i < 12; ++i) {
+      Advance(5000);
+      c.sign(stream);
+      Round();
+    }
+    Advance(20000);
+    EXPECT_EQ(ended, SentActions("terminate").size());
+    EXPECT_EQ(RemoteControlItem::E_STATE_CONNECTING, item->GetState());
+    Advance(10000);
+    EXPECT_EQ(ended + 1, SentActions("terminate").size());
+    EXPECT_EQ(RemoteControlItem::E_STATE_DISCONNECT, item->GetState());
+    EXPECT_TRUE(RunUntil([&] { return server.closed_; }));
   }
-  EXPECT_TRUE(SentActions("terminate").empty());
-  EXPECT_EQ(RemoteControlItem::E_STATE_CONNECTING, item->GetState());
-  Advance(30000);
-  EXPECT_EQ(1u, SentActions("terminate").size());
-  EXPECT_EQ(RemoteControlItem::E_STATE_DISCONNECT, item->GetState());
 }
 
 // A sign-in lost under a running task: the viewer role ends in state 9 with
