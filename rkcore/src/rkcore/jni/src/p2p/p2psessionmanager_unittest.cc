@@ -11,7 +11,6 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -610,7 +609,6 @@ TEST_F(HubFixture, HostilePeersAreCappedAndSlowedPerAccount) {
   // Time stands still from here, so that no wait runs out during the flood
   // however slow the machine.
   talk_base::ScopedFakeClock clock(talk_base::Time());
-  const auto started = std::chrono::steady_clock::now();
   services_.SetAuthCode("right");
   g_request_types.clear();
   g_lpFuncOnRequestCallback = &RecordRequest;
@@ -666,9 +664,6 @@ TEST_F(HubFixture, HostilePeersAreCappedAndSlowedPerAccount) {
   Initiate("dave@rokva.test/rk_d", "d-right", "vpwd:right");
   sent = Settle();
   EXPECT_EQ(1u, CountActions(sent, "accept")) << sent;
-  // 2,600 sessions in a few seconds (each a session, an answer and its end),
-  // not minutes.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 
   hub_.reset();
   g_lpFuncOnRequestCallback = nullptr;

@@ -1191,7 +1191,7 @@ TEST_F(RemoteControlItemTest, TunnelsLastBytesReachABackedUpLocalProgram) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    talk_base::LogCapture log(talk_base::LS_WARNING);
+    talk_base::LogCapture log(talk_base::LS_INFO);
     TestTunnelStream& stream = *NewStream();
     LocalPeer local;
     local.Pause();
@@ -1223,11 +1223,23 @@ TEST_F(RemoteControlItemTest, TunnelsLastBytesReachABackedUpLocalProgram) {
       Advance(28000);
       EXPECT_EQ(std::string::npos, log.text().find("resetting"));
       for (int i = 0; i < 20; ++i) Advance(100);
-      EXPECT_NE(std::string::npos,
-                log.text().find("Local program took no more of its last "
-                                "bytes; resetting its connection"))
-          << log.text();
+      // The kernel may have grown the connection's send buffer by the
+      // teardown and taken all of the item's last bytes (a loaded machine
+      // gives it time to): nothing was owed then, and the connection must
+      // have ended in order at once. Else the bounded wait is over now.
+      const bool owed_at_teardown =
+          log.text().find("Local connection ends once it took its last") !=
+          std::string::npos;
+      const bool reset =
+          log.text().find("Local program took no more of its last bytes; "
+                          "resetting its connection") != std::string::npos;
+      EXPECT_EQ(owed_at_teardown, reset) << log.text();
       local.Resume();
+      if (!owed_at_teardown) {
+        EXPECT_TRUE(Flow([&] { return local.received.size() >= owed.size(); }))
+            << local.received.size() << " of " << owed.size();
+        EXPECT_TRUE(local.received == owed);
+      }
       EXPECT_TRUE(RunUntil([&] { return local.closed_; }));
       items_.clear();
       continue;
