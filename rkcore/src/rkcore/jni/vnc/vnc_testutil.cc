@@ -307,6 +307,11 @@ bool ScriptedServer::ReadExact(char* out, size_t n, int timeout_ms) {
   return true;
 }
 
+bool ScriptedServer::ReadBytes(size_t n, std::string* out, int timeout_ms) {
+  out->assign(n, '\0');
+  return n == 0 || ReadExact(&(*out)[0], n, timeout_ms);
+}
+
 bool ScriptedServer::Send(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {

@@ -156,6 +156,8 @@ class ScriptedServer {
   bool ReadUntil(int type, ClientMessage* message,
                  std::vector<ClientMessage>* skipped = nullptr,
                  int timeout_ms = 10000);
+  // Exactly n bytes of the stream, whatever messages they hold.
+  bool ReadBytes(size_t n, std::string* out, int timeout_ms = 10000);
   // True when nothing arrives within timeout_ms.
   bool Quiet(int timeout_ms);
   bool Send(const std::string& bytes);

@@ -107,8 +107,12 @@ void InstallLibraryHooks() {
   });
 }
 
-// Whether the library may send its own update request: the request bit of
-// the messages the server takes.
+// Whether the library may send an update request: the request bit of the
+// messages the server takes. Cleared while connected, so that the library's
+// own requests, which it writes from the viewer thread in the middle of
+// handling a server message, never land inside input another thread is
+// writing; the viewer sends every request itself under the send lock.
+// Under the send lock.
 void SetUpdateRequestAllowed(rfbClient* client, bool allowed) {
   uint8_t& byte =
       client->supportedMessages.client2server[rfbFramebufferUpdateRequest / 8];
@@ -164,7 +168,6 @@ VNCClient::VNCClient(RemoteTaskId id)
       m_bRecording(false),
       m_bSwitchDesktop(false),
       m_nCursorPending(-1),
-      m_bRequestHeld(false),
       m_bUpdateHandled(false),
       m_lpSendClient(nullptr),
       m_nWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -432,6 +435,9 @@ void VNCClient::VNCRun() {
       &VNCClient::FinishedFrameBufferUpdateStatic;
   client->GotXCutText = &VNCClient::ViewerGotXCutTextProcStatic;
   client->GotCursorShape = &ForgetCursorMask;
+  // Called after each rectangle with pixels, the last one right before the
+  // library sends its own update request.
+  client->SoftCursorUnlockScreen = &VNCClient::BeforeFrameBufferUpdateProcStatic;
 
   OnVNCStateChange(JNI::E_VNC_STATE_CONNECTING, 0, 0);
   if (!rfbInitClient(client, nullptr, nullptr)) {
@@ -448,6 +454,7 @@ void VNCClient::VNCRun() {
     // session whose path is down for longer (an outage mid-frame) though
     // the tunnel holds it and the frames come back with the path.
     client->readTimeout = 0;
+    SetUpdateRequestAllowed(client, false);
     m_lpSendClient = client;
     m_nShutdownFd = dup(client->sock);
     // A stop that came during the handshake found nothing to shut down.
@@ -488,7 +495,10 @@ void VNCClient::RunMessageLoop(rfbClient* client) {
       break;
     if (ready > 0) {
       m_bUpdateHandled = false;
-      if (!HandleRFBServerMessage(client))
+      m_bHandlingMessage = true;
+      bool handled = HandleRFBServerMessage(client);
+      m_bHandlingMessage = false;
+      if (!handled)
         break;
     }
     ApplyPendingRequests(client, ready > 0 && m_bUpdateHandled);
@@ -552,6 +562,12 @@ bool VNCClient::MallocFrameBuffer(rfbClient* client) {
     client->frameBuffer = m_frames.Frame();
     DirtyWholeFrame();
   }
+  if (m_bHandlingMessage) {
+    // A new size from the server: the library would now ask for the whole
+    // new frame itself; the viewer does, once the message is handled.
+    HoldLibraryRequest(client);
+    m_bFullRequestOwed = true;
+  }
   OnVNCEvent(JNI::E_VNC_EVENT_FRAME_SIZE, m_nClientID, width, height);
   return client->frameBuffer != nullptr;
 }
@@ -562,16 +578,9 @@ void VNCClient::DirtyWholeFrame() {
   m_dirtyRect.setHeight(m_nFrameHeight);
 }
 
-void VNCClient::GotFrameBufferUpdate(rfbClient* client, int x, int y, int w,
+void VNCClient::GotFrameBufferUpdate(rfbClient*, int x, int y, int w,
                                      int h) {
   ASSERT(OnViewerThread());
-  if (!m_bRequestHeld && (m_bFormatChangePending || m_bSwitchDesktop)) {
-    // The change goes out right after this update; no update request may be
-    // outstanding when the pixel format changes.
-    std::lock_guard<std::mutex> lock(m_sendLock);
-    SetUpdateRequestAllowed(client, false);
-    m_bRequestHeld = true;
-  }
   {
     tamo::autolock lock(&m_mutex);
     m_dirtyRect += _xRect(x, y, x + w, y + h);
@@ -626,27 +635,53 @@ void VNCClient::ApplyPendingRequests(rfbClient* client, bool updateHandled) {
     client->appData.useRemoteCursor = cursor != 0 ? TRUE : FALSE;
     SetFormatAndEncodings(client);
   }
+  if (m_bFullRequestOwed) {
+    m_bFullRequestOwed = false;
+    SendUpdateRequest(client, false);
+  }
   if (!updateHandled)
     return;
-  bool held = m_bRequestHeld;
-  if (held) {
-    std::lock_guard<std::mutex> lock(m_sendLock);
-    SetUpdateRequestAllowed(client, true);
-    m_bRequestHeld = false;
+  if (m_bLibraryRequested) {
+    // The library asked for the next update itself; a change waits for
+    // that update, as no update request may be outstanding when the pixel
+    // format changes.
+    m_bLibraryRequested = false;
+    return;
   }
+  // The request the library held back for this update; a quality change
+  // sends its own full request after the new format.
   if (m_bSwitchDesktop) {
     SendSW(client);
-    if (held) {
-      // The library's request was held back for this update.
-      std::lock_guard<std::mutex> lock(m_sendLock);
-      SendIncrementalFramebufferUpdateRequest(client);
-    }
+    SendUpdateRequest(client, true);
   } else if (m_bFormatChangePending) {
     ChangeRFBQuality(client);
-  } else if (held) {
-    std::lock_guard<std::mutex> lock(m_sendLock);
-    SendIncrementalFramebufferUpdateRequest(client);
+  } else {
+    SendUpdateRequest(client, true);
   }
+}
+
+void VNCClient::HoldLibraryRequest(rfbClient* client) {
+  ASSERT(OnViewerThread());
+  // Only this thread changes the bit (the library too, when the server's
+  // list of the messages it takes comes), so it reads it without the lock;
+  // the lock is taken only to change it (the input senders read that byte),
+  // so that input blocked in a write does not hold up the frame.
+  if (!SupportsClient2Server(client, rfbFramebufferUpdateRequest))
+    return;
+  std::lock_guard<std::mutex> lock(m_sendLock);
+  SetUpdateRequestAllowed(client, false);
+}
+
+bool VNCClient::SendUpdateRequest(rfbClient* client, bool incremental) {
+  ASSERT(OnViewerThread());
+  std::lock_guard<std::mutex> lock(m_sendLock);
+  SetUpdateRequestAllowed(client, true);
+  bool sent = incremental ? SendIncrementalFramebufferUpdateRequest(client)
+                          : SendFramebufferUpdateRequest(
+                                client, 0, 0, client->width, client->height,
+                                FALSE);
+  SetUpdateRequestAllowed(client, false);
+  return sent;
 }
 
 int VNCClient::SendSW(rfbClient* client) {
@@ -685,9 +720,7 @@ bool VNCClient::SetRFBFormat(rfbClient* client, const rfbPixelFormat& format) {
 
 bool VNCClient::RequestNewFrameBuffer(rfbClient* client) {
   m_bRequestMark = false;
-  std::lock_guard<std::mutex> lock(m_sendLock);
-  return SendFramebufferUpdateRequest(client, 0, 0, client->width,
-                                      client->height, FALSE);
+  return SendUpdateRequest(client, false);
 }
 
 void VNCClient::OnVNCStateChange(int state, int first, int second) {
@@ -877,10 +910,24 @@ void VNCClient::GotFrameBufferUpdateStatic(rfbClient* client, int x, int y,
     viewer->GotFrameBufferUpdate(client, x, y, w, h);
 }
 
+void VNCClient::BeforeFrameBufferUpdateProcStatic(rfbClient* client) {
+  VNCClient* viewer = FromClient(client);
+  if (viewer != nullptr && viewer->m_bHandlingMessage)
+    viewer->HoldLibraryRequest(client);
+}
+
 void VNCClient::FinishedFrameBufferUpdateStatic(rfbClient* client) {
   VNCClient* viewer = FromClient(client);
-  if (viewer != nullptr)
-    viewer->m_bUpdateHandled = true;
+  if (viewer == nullptr)
+    return;
+  viewer->m_bUpdateHandled = true;
+  // The server's list of the messages it takes, last in an update without
+  // pixels after it, allowed the library's request, and it went out.
+  if (viewer->m_bHandlingMessage &&
+      SupportsClient2Server(client, rfbFramebufferUpdateRequest)) {
+    viewer->m_bLibraryRequested = true;
+    viewer->HoldLibraryRequest(client);
+  }
 }
 
 void VNCClient::ViewerGotXCutTextProcStatic(rfbClient* client,

@@ -152,6 +152,10 @@ class VNCClient : public tamo::lockable {
   static int8_t MallocFrameBufferStatic(rfbClient* client);
   static void GotFrameBufferUpdateStatic(rfbClient* client, int x, int y,
                                          int w, int h);
+  // After each rectangle with pixels, so also right before the library's own
+  // update request after an update with pixels: keeps it from going out (the
+  // viewer sends it under the send lock).
+  static void BeforeFrameBufferUpdateProcStatic(rfbClient* client);
   static void FinishedFrameBufferUpdateStatic(rfbClient* client);
   static void ViewerGotXCutTextProcStatic(rfbClient* client, const char* text,
                                           int length);
@@ -198,6 +202,13 @@ class VNCClient : public tamo::lockable {
   void ChangeRFBQuality(rfbClient* client);
   bool SetRFBFormat(rfbClient* client, const rfbPixelFormat& format);
   bool RequestNewFrameBuffer(rfbClient* client);
+  // An update request for the whole frame, incremental or not, under the
+  // send lock (the only way one goes out once connected). Viewer thread.
+  bool SendUpdateRequest(rfbClient* client, bool incremental);
+  // Keeps the library from sending its own update request at its next
+  // chance: the server's list of the messages it takes, which may come with
+  // any update, allows it again. Viewer thread.
+  void HoldLibraryRequest(rfbClient* client);
 
   const RemoteTaskId m_nClientID;
   std::string m_strHost;
@@ -239,10 +250,14 @@ class VNCClient : public tamo::lockable {
   std::atomic<bool> m_bSwitchDesktop;
   // -1 none; else the remote-cursor setting to apply.
   std::atomic<int> m_nCursorPending;
-  // The library's own update request after the current update is held back
-  // (a quality change sends its own).
-  bool m_bRequestHeld;
+  // Viewer thread only: the library is handling a server message; an update
+  // was handled in it; the frame's size changed in it, so the whole new
+  // frame is to be asked for.
+  bool m_bHandlingMessage = false;
   bool m_bUpdateHandled;
+  bool m_bFullRequestOwed = false;
+  // The library sent its own request after the update just handled.
+  bool m_bLibraryRequested = false;
 
   // The client the application's input goes to: set once the connection is
   // up, cleared before the client is released.

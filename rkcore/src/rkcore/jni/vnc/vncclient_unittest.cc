@@ -221,6 +221,16 @@ class ViewerTest : public ::testing::Test {
     return rec_.WaitForState(id_, JNI::E_VNC_STATE_CONNECTED);
   }
 
+  // The next messages are a quality change's: format, encodings and a full
+  // update request.
+  bool QualityChangeFollows() {
+    ClientMessage m;
+    std::vector<int> types;
+    for (int i = 0; i < 3 && server_.Read(&m); ++i)
+      types.push_back(m.type);
+    return types == std::vector<int>({0, 2, 3}) && m.bytes[1] == 0;
+  }
+
   VNCClient* viewer() {
     held_.reset(new ScopedVNCClient(&g_vncClientManager, id_));
     return held_->get();
@@ -387,16 +397,77 @@ TEST_F(ViewerTest, QualitySwitchSequence) {
     return n == size_events + 1;
   }));
 
-  // An update without rectangles cannot hold the library's request back:
-  // one incremental request more, then the change.
+  // An update without rectangles holds the library's request back too: the
+  // change follows it with no request outstanding.
   EXPECT_TRUE(viewer()->SetRFBQuality(JNI::E_VNC_QUALITY_LOW));
   ASSERT_TRUE(server_.Send(std::string("\x00\x00\x00\x00", 4)));
-  std::vector<int> types;
-  for (int i = 0; i < 4 && server_.Read(&m); ++i)
-    types.push_back(m.type);
-  EXPECT_EQ(std::vector<int>({3, 0, 2, 3}), types);
+  EXPECT_TRUE(QualityChangeFollows());
+  EXPECT_TRUE(server_.Quiet(100));
   EXPECT_EQ(8, server_.bpp);
   EXPECT_EQ(3, server_.red_max);
+}
+
+// One update request after each update: after a new frame size the whole new
+// frame, then the usual incremental request. The server's list of the
+// messages it takes allows the library's own request again; it goes out only
+// when no rectangle with pixels follows the list, and then a quality change
+// waits for the next update.
+TEST_F(ViewerTest, UpdateRequestsAfterNewSizesAndTheServersMessageList) {
+  ASSERT_TRUE(Connect(2));
+  auto rect = [](int w, int h, int32_t encoding) {
+    return vnctest::U16(0) + vnctest::U16(0) + vnctest::U16(unsigned(w)) +
+           vnctest::U16(unsigned(h)) + vnctest::U32(uint32_t(encoding));
+  };
+  const std::string size_20x10 = rect(20, 10, rfbEncodingNewFBSize);
+  const std::string size_12x6 = rect(12, 6, rfbEncodingNewFBSize);
+  // Every message allowed, the update request included.
+  const std::string messages =
+      rect(64, 0, rfbEncodingSupportedMessages) + std::string(64, '\xff');
+  struct Row {
+    const char* name;
+    std::vector<std::string> rects;
+    std::vector<std::string> requests;  // the bytes after the type
+  } rows[] = {
+      {"new size",
+       {size_20x10},
+       {std::string("\x00\x00\x00\x00\x00\x00\x14\x00\x0a", 9),
+        std::string("\x01\x00\x00\x00\x00\x00\x14\x00\x0a", 9)}},
+      {"message list",
+       {messages},
+       {std::string("\x01\x00\x00\x00\x00\x00\x14\x00\x0a", 9)}},
+      {"message list, then a new size",
+       {messages, size_12x6},
+       {std::string("\x00\x00\x00\x00\x00\x00\x0c\x00\x06", 9),
+        std::string("\x01\x00\x00\x00\x00\x00\x0c\x00\x06", 9)}},
+      {"message list, then pixels",
+       {messages, rect(1, 1, rfbEncodingRaw) + std::string(1, '\0')},
+       {std::string("\x01\x00\x00\x00\x00\x00\x0c\x00\x06", 9)}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string update("\x00\x00", 2);
+    update += vnctest::U16(unsigned(r.rects.size()));
+    for (const std::string& one : r.rects)
+      update += one;
+    ASSERT_TRUE(server_.Send(update));
+    for (const std::string& want : r.requests) {
+      ClientMessage m;
+      ASSERT_TRUE(server_.Read(&m));
+      EXPECT_EQ(3, m.type);
+      EXPECT_EQ(want, m.bytes.substr(1));
+    }
+    EXPECT_TRUE(server_.Quiet(200)) << "one request each";
+  }
+
+  EXPECT_TRUE(viewer()->SetRFBQuality(JNI::E_VNC_QUALITY_HIGH));
+  ASSERT_TRUE(server_.Send(std::string("\x00\x00\x00\x01", 4) + messages));
+  ClientMessage m;
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(std::string("\x03\x01\x00\x00\x00\x00\x00\x0c\x00\x06", 10),
+            m.bytes);
+  EXPECT_TRUE(server_.Quiet(200)) << "the change waits";
+  ASSERT_TRUE(server_.Send(std::string("\x00\x00\x00\x00", 4)));
+  EXPECT_TRUE(QualityChangeFollows());
 }
 
 // Switch desktop: the six bytes after the next update.
@@ -634,6 +705,52 @@ TEST_F(ViewerTest, ServerClosingWhileTheViewerWrites) {
   held_.reset();
   sigaction(SIGPIPE, &old_action, nullptr);
   id_ = 0;
+}
+
+// Input from another thread while the viewer handles an update: the update
+// request that follows the update goes out between whole messages. The
+// clipboard text is larger than the connection's buffers hold, so its message
+// is still on its way when the update arrives.
+TEST_F(ViewerTest, UpdateRequestWaitsForTheInputMessageOnItsWay) {
+  ASSERT_TRUE(Connect(2));
+  VNCClient* v = viewer();
+  ASSERT_NE(nullptr, v);
+  std::string text(16u << 20, '\0');
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = char('a' + i % 26);
+  std::atomic<int> result{1};
+  std::thread clipboard([&] {
+    result = v->SendClipboardText(text.data(), int(text.size()));
+  });
+  std::string header;
+  bool header_read = server_.ReadBytes(8, &header);
+  bool update_sent = header_read &&
+                     server_.Send(server_.RawUpdate(
+                         {{0, 0, 16, 8}}, [&](int, int) { return 0u; }));
+  // The frame shows the update was handled; the request comes next.
+  bool framed = update_sent && rec_.WaitForFrame([](const std::vector<uint8_t>&,
+                                                    int w, int h) {
+    return w == 16 && h == 8;
+  });
+  std::string body;
+  // Whatever happened above, the rest of the stream is read so that the
+  // writer can finish.
+  bool body_read = server_.ReadBytes(text.size(), &body, 60000);
+  clipboard.join();
+  ASSERT_TRUE(header_read);
+  EXPECT_EQ(std::string("\x06\0\0\0\x01\0\0\0", 8), header);
+  EXPECT_TRUE(update_sent);
+  EXPECT_TRUE(framed);
+  ASSERT_TRUE(body_read);
+  EXPECT_EQ(0, result.load());
+  size_t differs = 0;
+  while (differs < text.size() && body[differs] == text[differs])
+    ++differs;
+  EXPECT_EQ(text.size(), differs) << "the text was cut at " << differs;
+  ClientMessage m;
+  ASSERT_TRUE(server_.Read(&m));
+  EXPECT_EQ(3, m.type);
+  EXPECT_EQ(1, m.bytes[1]) << "incremental";
 }
 
 // Bytes of the process in memory (VmRSS), or 0 when unknown.
