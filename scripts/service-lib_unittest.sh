@@ -48,8 +48,13 @@ kill() {
 signals() { grep -v '^kill -0 ' "$work/signals" 2>/dev/null; }
 
 # Starts `sleep 600` in the background ($1: "ignore-term" makes it ignore
-# SIGTERM, which its program inherits); its id in $last.
+# SIGTERM, which its program inherits); its id in $last. Returns once the
+# child runs sleep: until then it is a copy of this shell, which a SIGTERM
+# ends before it ignores the signal, and which then runs this script's EXIT
+# trap (removing $work) because bash had not yet reset the traps it copied.
+# A loaded machine leaves a child that long unscheduled.
 start_sleeper() {
+  local comm="" i
   if [ "${1:-}" = ignore-term ]; then
     (trap '' TERM; exec sleep 600) &
   else
@@ -58,6 +63,12 @@ start_sleeper() {
   last=$!
   disown "$last"
   started+=("$last")
+  for ((i = 0; i < 600; i++)); do
+    { IFS= read -r comm <"/proc/$last/comm"; } 2>/dev/null || comm=""
+    [ "$comm" = sleep ] && return 0
+    command sleep 0.1
+  done
+  echo "start_sleeper: process $last did not start sleep within 60 s" >&2
 }
 # Sets fields to the fields of process $1's stat after its name (which comes
 # in parentheses and may hold anything): its state letter (R, S, Z, ...)
