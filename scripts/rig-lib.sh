@@ -6,6 +6,8 @@
 # calls rig_stop_all from its EXIT trap.
 
 rig_pids=()
+# shellcheck source=scripts/service-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/service-lib.sh"
 
 # How long a step may take before the run counts as broken, in seconds.
 # Every wait below is for the event the step shows (a line, a window, a
@@ -283,6 +285,26 @@ listening_udp() {
   ip netns exec "$prefix-$1" ss -Hlun "sport = $2" | grep -q .
 }
 
+# Sets rig_running to the processes of rig_pids that still run as this
+# shell's children (one that ended but was not yet reaped does not, nor
+# another process that took the id of one already reaped); fails when there
+# are some.
+rig_all_ended() {
+  local p line
+  rig_running=()
+  for p in "${rig_pids[@]}"; do
+    process_identity "$p" >/dev/null || continue
+    { while IFS= read -r line && [[ "$line" != PPid:* ]]; do :; done; } <"/proc/$p/status" 2>/dev/null
+    [ "${line##*[[:space:]]}" != "$BASHPID" ] || rig_running+=("$p")
+  done
+  [ "${#rig_running[@]}" = 0 ]
+}
+
+# Seconds the programs get to end after SIGTERM before they get SIGKILL.
+# A program can miss its SIGTERM for good: an xterm that gets it while it
+# is already exiting because its X server went waits on itself for ever.
+rig_stop_patience=10
+
 # Stops everything the helpers above started; for the caller's EXIT trap.
 # The run's folder goes too, unless rig_keep is set (a failed run's logs).
 rig_stop_all() {
@@ -294,6 +316,8 @@ rig_stop_all() {
   ip netns exec "$prefix-srv" bash scripts/local-service.sh stop --dir "$run/service" \
     >/dev/null 2>&1
   exec 3>&-
+  rig_waiting_for="the rig's programs to end" wait_until "$rig_stop_patience" rig_all_ended ||
+    kill -9 "${rig_running[@]}" 2>/dev/null
   wait 2>/dev/null
   bash scripts/netrig.sh down "$prefix" >/dev/null 2>&1
   [ -n "${rig_keep:-}" ] || rm -rf "$run"

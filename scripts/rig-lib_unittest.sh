@@ -3,7 +3,8 @@
 # (scripts/run-app.sh) finds its windows with, on a private X server whose
 # windows come and go while they search: a search cut short by a window
 # that went is not taken for "no window", and not for a failed step; a
-# step that fails in the end shows what xdotool said.
+# step that fails in the end shows what xdotool said. And the rig's stop,
+# which must end even when one of its programs misses SIGTERM.
 #   bash scripts/rig-lib_unittest.sh [RIG-LIB]
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -179,6 +180,34 @@ found="$(x_search quiet_x --name anything)" || fail "failed"
 [ -z "$found" ] || fail "found $found"
 # Answered at once, not tried again until the bound.
 [ $((SECONDS - began)) -le 20 ] || fail "took $((SECONDS - began)) s"
+
+row="the rig stops a program that misses its SIGTERM"
+# An xterm that gets SIGTERM while it is already exiting because its X
+# server went deadlocks with that signal blocked; a program that ignores
+# SIGTERM stands in for it. The stop must not wait for it for ever.
+mkdir "$work/stop-run"
+# shellcheck disable=SC2016  # expanded by the inner shell
+timeout 120 bash -c '
+  cd "$2/.." && . "$1" || exit 1
+  run=$3 prefix="rk$$_t" rig_stop_patience=1
+  (trap "" TERM; exec sleep 600) &
+  rig_pids+=($!)
+  echo "$!" >"$run/../stubborn"
+  for _ in $(seq 600); do
+    [ "$(cat "/proc/$!/comm" 2>/dev/null)" = sleep ] && break
+    sleep 0.1
+  done
+  rig_stop_all
+' stop "$lib" "$here" "$work/stop-run" >"$work/stop.log" 2>&1
+status=$?
+stubborn="$(cat "$work/stubborn" 2>/dev/null)"
+[ "$status" = 0 ] || fail "the stop ended with status $status: $(cat "$work/stop.log")"
+if [ -z "$stubborn" ]; then
+  fail "the program did not start"
+elif [ -e "/proc/$stubborn" ]; then
+  fail "the program still runs"
+  kill -9 "$stubborn"
+fi
 
 if [ "$failures" = 0 ]; then
   echo "rig-lib window helpers: all rows passed"
