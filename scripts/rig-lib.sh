@@ -290,12 +290,12 @@ listening_udp() {
 # another process that took the id of one already reaped); fails when there
 # are some.
 rig_all_ended() {
-  local p line
+  local p proc_fields
   rig_running=()
   for p in "${rig_pids[@]}"; do
-    process_identity "$p" >/dev/null || continue
-    { while IFS= read -r line && [[ "$line" != PPid:* ]]; do :; done; } <"/proc/$p/status" 2>/dev/null
-    [ "${line##*[[:space:]]}" != "$BASHPID" ] || rig_running+=("$p")
+    if process_fields "$p" && [ "${proc_fields[1]}" = "$BASHPID" ]; then
+      rig_running+=("$p")
+    fi
   done
   [ "${#rig_running[@]}" = 0 ]
 }
@@ -309,7 +309,9 @@ rig_stop_patience=10
 # The run's folder goes too, unless rig_keep is set (a failed run's logs).
 rig_stop_all() {
   set +e
-  kill "${rig_pids[@]}" 2>/dev/null
+  # Only the programs that still run: the id of one that ended may be
+  # another's by now.
+  rig_all_ended || kill "${rig_running[@]}" 2>/dev/null
   rm -rf "/etc/netns/$prefix-"*
   # Only when empty: another rig's hosts may be in it.
   [ -z "${rig_made_netns_dir:-}" ] || rmdir /etc/netns 2>/dev/null

@@ -209,6 +209,39 @@ elif [ -e "/proc/$stubborn" ]; then
   kill -9 "$stubborn"
 fi
 
+row="the stop ends what it started and removes its folder while its programs end at any moment"
+# Under the options run-app.sh runs with, where a slip (an unset variable
+# read when a program went between two looks at it) ends the shell in the
+# middle of its EXIT trap, silently and with the run's status, leaving the
+# rig's programs and folder behind. Programs that end on their own over
+# the stop's first seconds, whatever it sends them, meet every such moment;
+# one round showed such a slip more often than not, five nearly always.
+for round in 1 2 3 4 5; do
+  mkdir "$work/ending-run"
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  timeout 120 bash -c '
+    set -euo pipefail
+    cd "$2/.." && . "$1"
+    run=$3 prefix="rk$$_t" rig_stop_patience=8
+    trap rig_stop_all EXIT
+    for _ in $(seq 600); do
+      (trap "" TERM; exec sleep "$((RANDOM % 4)).$((RANDOM % 10))") &
+      rig_pids+=($!)
+      echo "$!" >>"$run/../ending"
+    done
+  ' stop "$lib" "$here" "$work/ending-run" >"$work/stop.log" 2>&1
+  status=$?
+  [ "$status" = 0 ] || fail "round $round: the stop ended with status $status"
+  [ ! -s "$work/stop.log" ] || fail "round $round: the stop said: $(head -5 "$work/stop.log")"
+  [ ! -e "$work/ending-run" ] || fail "round $round: the run's folder was left"
+  while read -r p; do
+    [ ! -e "/proc/$p" ] || [ "$(cat "/proc/$p/comm" 2>/dev/null)" != sleep ] ||
+      { fail "round $round: program $p still runs"; kill -9 "$p"; }
+  done <"$work/ending"
+  rm -rf "$work/ending-run" "$work/ending"
+  [ "$failures" = 0 ] || break
+done
+
 if [ "$failures" = 0 ]; then
   echo "rig-lib window helpers: all rows passed"
   exit 0

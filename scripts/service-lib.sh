@@ -8,17 +8,32 @@
 # existed) names no process that can be told apart: it counts as stopped, and
 # its id is never signalled.
 
-# Prints "START-TIME BOOT-ID" of the live process $1; fails when there is none
-# (a process that ended but was not yet reaped counts as none).
-process_identity() {
-  local stat boot fields
+# Sets proc_fields (which the caller declares local) to the fields of
+# /proc/$1/stat after the program's name: the state first, then the
+# parent's id; the start time is the 20th. Fails when the process is gone
+# or has ended (a zombie, not yet reaped). One read of the whole line, so the
+# fields are of one moment, and nothing of the file stays buffered: bash
+# keeps what a read took beyond the line for the next read of that
+# descriptor number when it cannot seek back, as in the file of a process
+# that has just gone.
+process_fields() {
+  local stat
+  proc_fields=()
   [[ "$1" =~ ^[1-9][0-9]*$ ]] || return 1
   { IFS= read -r stat </proc/"$1"/stat; } 2>/dev/null || return 1
   # The program's name comes in parentheses and may hold anything.
-  read -r -a fields <<<"${stat##*) }"
-  case "${fields[0]:-}" in Z|X|"") return 1 ;; esac
+  read -r -a proc_fields <<<"${stat##*) }"
+  [ "${#proc_fields[@]}" -ge 20 ] || return 1
+  case "${proc_fields[0]}" in Z|X) return 1 ;; esac
+}
+
+# Prints "START-TIME BOOT-ID" of the live process $1; fails when there is none
+# (a process that ended but was not yet reaped counts as none).
+process_identity() {
+  local boot proc_fields
+  process_fields "$1" || return 1
   IFS= read -r boot </proc/sys/kernel/random/boot_id || return 1
-  echo "${fields[19]} $boot"
+  echo "${proc_fields[19]} $boot"
 }
 
 # Writes the pid file $1 for the process $2, just started. The start time
