@@ -27,6 +27,7 @@
 #include "app/platform/mainqueue.h"
 #include "app/ui/qtmainqueue.h"
 #include "app/ui/remotewindows_qt.h"
+#include "app/ui/uitest_testutil.h"
 #include "app/ui/vncviewwidget.h"
 
 namespace {
@@ -143,6 +144,7 @@ BENCHMARK(BM_FramePath_Paired)
 }  // namespace
 
 int main(int argc, char** argv) {
+  PrivateRuntimeDir();
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "testsupport/realpeer.h"
 
@@ -23,11 +25,26 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
          "leak:libQt6Widgets.so\nleak:libxkbcommon\nleak:libglib\nleak:libdbus\n";
 }
 
+// Qt keeps a session's files under XDG_RUNTIME_DIR and, where none is set
+// (a root shell, CI), makes /tmp/runtime-<user> and leaves it on the
+// machine: a program without one gets a folder of its own, removed at exit.
+// Call before the QApplication exists.
+inline void PrivateRuntimeDir() {
+  static char dir[] = "/tmp/rk_qtruntime.XXXXXX";
+  if (getenv("XDG_RUNTIME_DIR") != nullptr || mkdtemp(dir) == nullptr) return;
+  setenv("XDG_RUNTIME_DIR", dir, 1);
+  atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  });
+}
+
 inline QApplication* OffscreenApp() {
   static int argc = 1;
   static char name[] = "rokva-test";
   static char* argv[] = {name, nullptr};
   if (QApplication::instance() == nullptr) {
+    PrivateRuntimeDir();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     new QApplication(argc, argv);  // lives to exit
   }
