@@ -318,8 +318,14 @@ rig_stop_all() {
   ip netns exec "$prefix-srv" bash scripts/local-service.sh stop --dir "$run/service" \
     >/dev/null 2>&1
   exec 3>&-
-  rig_waiting_for="the rig's programs to end" wait_until "$rig_stop_patience" rig_all_ended ||
+  if ! rig_waiting_for="the rig's programs to end" wait_until "$rig_stop_patience" rig_all_ended; then
+    local p
+    for p in "${rig_running[@]}"; do
+      echo "${rig_name:-rig}: $(cat "/proc/$p/comm" 2>/dev/null) (pid $p) still ran" \
+        "$rig_stop_patience s after SIGTERM; killed it" >&2
+    done
     kill -9 "${rig_running[@]}" 2>/dev/null
+  fi
   wait 2>/dev/null
   bash scripts/netrig.sh down "$prefix" >/dev/null 2>&1
   [ -n "${rig_keep:-}" ] || rm -rf "$run"

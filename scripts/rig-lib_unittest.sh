@@ -202,6 +202,8 @@ timeout 120 bash -c '
 status=$?
 stubborn="$(cat "$work/stubborn" 2>/dev/null)"
 [ "$status" = 0 ] || fail "the stop ended with status $status: $(cat "$work/stop.log")"
+grep -q "^rig: sleep (pid $stubborn) still ran 1 s after SIGTERM; killed it\$" \
+  "$work/stop.log" || fail "the stop did not say what it killed: $(cat "$work/stop.log")"
 if [ -z "$stubborn" ]; then
   fail "the program did not start"
 elif [ -e "/proc/$stubborn" ]; then
