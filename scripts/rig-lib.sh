@@ -244,6 +244,32 @@ rig_host() {
     { echo "rig: $name did not sign in" >&2; return 1; }
 }
 
+# The folder that `ip netns exec` takes a host's own files for /etc from.
+rig_netns_dir=/etc/netns
+
+# rig_netns_join HOST: makes the host's folder in rig_netns_dir, and
+# rig_netns_dir itself when there is none. One a rig makes carries the
+# sticky bit, which nothing else gives it there: the last rig to leave
+# removes it (rig_netns_leave), whichever rig made it, and one that was
+# there before any rig is left alone. Another rig can remove it, empty,
+# between the two steps; it is then made again.
+rig_netns_join() {
+  local _
+  for _ in 1 2 3; do
+    mkdir -m 1755 "$rig_netns_dir" 2>/dev/null || true
+    mkdir "$rig_netns_dir/$prefix-$1" 2>/dev/null && return 0
+  done
+  echo "rig: could not make $rig_netns_dir/$prefix-$1" >&2
+  return 1
+}
+
+# rig_netns_leave: removes this rig's hosts' folders from rig_netns_dir,
+# and rig_netns_dir too when a rig made it and no other rig's host is in it.
+rig_netns_leave() {
+  rm -rf "$rig_netns_dir/$prefix-"*
+  [ ! -k "$rig_netns_dir" ] || rmdir "$rig_netns_dir" 2>/dev/null || true
+}
+
 # rig_dns_watch HOST: every name lookup that a program started afterwards on
 # the host makes (through the system resolver) goes to a watcher on the
 # host's own loopback, which refuses it and writes the name to
@@ -251,12 +277,8 @@ rig_host() {
 # asks. (`ip netns exec` puts /etc/netns/NAMESPACE/resolv.conf in place of
 # /etc/resolv.conf.)
 rig_dns_watch() {
-  # /etc/netns goes again with the rig when the rig made it (rig_stop_all).
-  [ -d /etc/netns ] || rig_made_netns_dir=1
-  # Another rig that made /etc/netns can remove it, empty, between the
-  # steps of mkdir -p; a second try makes it again.
-  mkdir -p "/etc/netns/$prefix-$1" 2>/dev/null || mkdir -p "/etc/netns/$prefix-$1"
-  echo "nameserver 127.0.0.1" >"/etc/netns/$prefix-$1/resolv.conf"
+  rig_netns_join "$1" || return 1
+  echo "nameserver 127.0.0.1" >"$rig_netns_dir/$prefix-$1/resolv.conf"
   : >"$run/dns-$1.log"
   ip netns exec "$prefix-$1" python3 -c '
 import socket, sys
@@ -312,9 +334,7 @@ rig_stop_all() {
   # Only the programs that still run: the id of one that ended may be
   # another's by now.
   rig_all_ended || kill "${rig_running[@]}" 2>/dev/null
-  rm -rf "/etc/netns/$prefix-"*
-  # Only when empty: another rig's hosts may be in it.
-  [ -z "${rig_made_netns_dir:-}" ] || rmdir /etc/netns 2>/dev/null
+  rig_netns_leave
   ip netns exec "$prefix-srv" bash scripts/local-service.sh stop --dir "$run/service" \
     >/dev/null 2>&1
   exec 3>&-

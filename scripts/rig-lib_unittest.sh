@@ -181,6 +181,37 @@ found="$(x_search quiet_x --name anything)" || fail "failed"
 # Answered at once, not tried again until the bound.
 [ $((SECONDS - began)) -le 20 ] || fail "took $((SECONDS - began)) s"
 
+row="the last rig to leave removes the hosts' folder a rig made, and only that"
+# Rigs run side by side (the suite runs its roads at once) and share the
+# folder; whichever made it may leave first.
+rig_netns_dir="$work/etc/netns"
+mkdir "$work/etc"
+netns_has() {
+  # shellcheck disable=SC2012  # names to read
+  [ "$(ls -A "$rig_netns_dir" 2>/dev/null | tr '\n' ' ')" = "$1" ] ||
+    fail "$2: the folder holds \"$(ls -A "$rig_netns_dir" 2>&1 | tr '\n' ' ')\", not \"$1\""
+}
+prefix=rkA; rig_netns_join c1 && rig_netns_join c2 || fail "A could not join"
+prefix=rkB; rig_netns_join c1 || fail "B could not join"
+netns_has "rkA-c1 rkA-c2 rkB-c1 " "both rigs up"
+prefix=rkA; rig_netns_leave
+netns_has "rkB-c1 " "the rig that made it left first"
+prefix=rkB; rig_netns_leave
+[ ! -e "$rig_netns_dir" ] || fail "the folder stayed after the last rig left"
+prefix=rkC; rig_netns_join c1 || fail "C could not join after the others left"
+rig_netns_leave
+[ ! -e "$rig_netns_dir" ] || fail "the folder stayed after a rig made it again and left"
+# One that was there before any rig stays, with what else it holds.
+mkdir -m 755 "$rig_netns_dir"
+: >"$rig_netns_dir/resolv.conf.kept"
+prefix=rkA; rig_netns_join c1 || fail "A could not join a folder that was there"
+prefix=rkB; rig_netns_join c1 || fail "B could not join a folder that was there"
+rig_netns_leave
+prefix=rkA; rig_netns_leave
+netns_has "resolv.conf.kept " "a folder that was there before"
+rm -rf "$work/etc"
+unset prefix
+
 row="the rig stops a program that misses its SIGTERM"
 # An xterm that gets SIGTERM while it is already exiting because its X
 # server went deadlocks with that signal blocked; a program that ignores
