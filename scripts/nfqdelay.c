@@ -23,18 +23,21 @@
 
 struct held {
   uint32_t id;
-  int64_t due_ms;
+  int64_t due_us;
 };
 
 static struct held held[HELD_MAX];
 static size_t head, count;
-static int64_t delay_ms;
+static int64_t delay_us;
 static volatile sig_atomic_t stopping;
 
-static int64_t now_ms(void) {
+// In microseconds: counted in whole milliseconds, a packet that came near
+// the end of one went out at the start of the one it was due in, up to 1 ms
+// before its time.
+static int64_t now_us(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+  return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
 static int on_packet(struct nfq_q_handle* qh, struct nfgenmsg* msg,
@@ -47,7 +50,7 @@ static int on_packet(struct nfq_q_handle* qh, struct nfgenmsg* msg,
   uint32_t id = ntohl(ph->packet_id);
   if (count == HELD_MAX)  // cannot happen with the queue's own limit
     return nfq_set_verdict(qh, id, NF_DROP, 0, NULL);
-  held[(head + count) % HELD_MAX] = (struct held){id, now_ms() + delay_ms};
+  held[(head + count) % HELD_MAX] = (struct held){id, now_us() + delay_us};
   ++count;
   return 0;
 }
@@ -63,11 +66,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   int queue = atoi(argv[1]);
-  delay_ms = atoll(argv[2]);
-  if (queue < 0 || queue > 65535 || delay_ms < 0) {
+  long long delay_ms = atoll(argv[2]);
+  if (queue < 0 || queue > 65535 || delay_ms < 0 || delay_ms > 3600 * 1000) {
     fprintf(stderr, "nfqdelay: bad queue or delay\n");
     return 2;
   }
+  delay_us = delay_ms * 1000;
   struct sigaction sa;
   memset(&sa, 0, sizeof(sa));
   sa.sa_handler = on_signal;
@@ -104,8 +108,9 @@ int main(int argc, char** argv) {
   while (!stopping) {
     int timeout = -1;
     if (count > 0) {
-      int64_t wait = held[head].due_ms - now_ms();
-      timeout = wait < 0 ? 0 : (int)wait;
+      // Rounded up: a wake-up before the due time only waits again.
+      int64_t wait = held[head].due_us - now_us();
+      timeout = wait <= 0 ? 0 : (int)((wait + 999) / 1000);
     }
     struct pollfd pfd = {fd, POLLIN, 0};
     int n = poll(&pfd, 1, timeout);
@@ -121,8 +126,8 @@ int main(int argc, char** argv) {
         nfq_handle_packet(h, buf, (int)got);
       }
     }
-    int64_t now = now_ms();
-    while (count > 0 && held[head].due_ms <= now) {
+    int64_t now = now_us();
+    while (count > 0 && held[head].due_us <= now) {
       nfq_set_verdict(qh, held[head].id, NF_ACCEPT, 0, NULL);
       head = (head + 1) % HELD_MAX;
       --count;

@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -308,8 +310,8 @@ TEST(NetRig, LossDropsItsShare) {
   EXPECT_LT(received, 950);
 }
 
-// The delay program holds each forwarded packet 100 ms: a UDP round trip
-// between a client and the server takes at least 200 ms; without it, the
+// The delay program holds each forwarded packet at least 100 ms: a UDP round
+// trip between a client and the server takes at least 200 ms; without it, the
 // best of three is shorter (the best: a loaded machine may hold any one
 // round trip back, never the path all three times by as much).
 TEST(NetRig, DelayHoldsPackets) {
@@ -324,6 +326,28 @@ TEST(NetRig, DelayHoldsPackets) {
     int port = server.Bind();
     ASSERT_NE(0, port);
     sockaddr_in dest = HostSocket::Address(rig.host("srv")->address, port);
+    // Other traffic through the router, as on a busy rig, wakes the delay
+    // program between a packet's arrival and its due time: a hold counted
+    // in whole milliseconds then ended up to one early.
+    HostSocket noise(rig, "c2", SOCK_DGRAM), sink(rig, "srv", SOCK_DGRAM);
+    int sink_port = sink.Bind();
+    ASSERT_NE(0, sink_port);
+    struct Traffic {
+      const HostSocket& from;
+      sockaddr_in to;
+      std::atomic<bool> done{false};
+      std::thread thread{[this] {
+        // Bounded: 100,000 packets 0.2 ms apart last longer than the test.
+        for (int i = 0; i < 100000 && !done; ++i) {
+          sendto(from.fd(), "n", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+          usleep(200);
+        }
+      }};
+      ~Traffic() {
+        done = true;
+        thread.join();
+      }
+    } traffic{noise, HostSocket::Address(rig.host("srv")->address, sink_port)};
     long long best = -1;
     for (int i = 0; i < 3; ++i) {
       auto start = std::chrono::steady_clock::now();
@@ -338,17 +362,19 @@ TEST(NetRig, DelayHoldsPackets) {
       sendto(server.fd(), "y", 1, 0, reinterpret_cast<sockaddr*>(&src), len);
       ASSERT_TRUE(WaitReadable(client.fd(), WaitMs(true)));
       recv(client.fd(), buf, sizeof(buf), 0);
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      // In microseconds: whole milliseconds would hide a hold that is
+      // short by less than one.
+      auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::steady_clock::now() - start)
                     .count();
       if (delay > 0) {
-        EXPECT_GE(ms, 2 * delay);
+        EXPECT_GE(us, 2 * delay * 1000);
       }
-      if (best < 0 || ms < best)
-        best = ms;
+      if (best < 0 || us < best)
+        best = us;
     }
     if (delay == 0) {
-      EXPECT_LT(best, 2 * kDelay);
+      EXPECT_LT(best, 2 * kDelay * 1000);
     }
   }
 }
