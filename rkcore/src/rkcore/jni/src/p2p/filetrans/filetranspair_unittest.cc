@@ -410,11 +410,14 @@ TEST_F(PairTest, EndDuringTheReceiversFlushKeepsTheChosenFile) {
     ASSERT_TRUE(RunUntilNoTransfers());
     steps.ReleaseSyncs();
     wait_for_flushes_ = true;
-    // The given-up flush ends on its own thread: it removes its file, and
-    // the thread goes once its last word is served here.
+    // The given-up flush ends on its own thread: it removes its file, posts
+    // its last word here and ends. Serving that word joins the thread, so
+    // it is served once more after the thread was seen gone: a word that
+    // came after the last serving left the thread unjoined at exit.
     EXPECT_TRUE(rktest::PollUntil([&] {
+      const bool ended = !HiddenFileIn(dir_.path()) && rktest::CountThreads() == threads;
       talk_base::RunPending();
-      return !HiddenFileIn(dir_.path()) && rktest::CountThreads() == threads;
+      return ended;
     }));
     EXPECT_TRUE(ReadAll(dest) == before) << "the file under the chosen name was replaced";
     for (Client* c : {&alice_, &bob_}) {
