@@ -10,6 +10,10 @@
 
 namespace {
 
+// Only a hung run reaches it: signing in and a stanza's way through the
+// local service take long under a sanitizer on a loaded machine.
+constexpr int kPatienceMs = 120000;
+
 class Receiver : public ovraDelegate {
  public:
   void reciveOvraPacket(std::shared_ptr<PresencePacket> packet) override { got = packet; }
@@ -26,11 +30,11 @@ TEST(PrintedStanzas, ProbeReplyAndChatFromTheLibrary) {
   RK_REQUIRE_PEER(service.running(), "the local service did not start");
   rktest::Host bob(service, "bob", "rk_m", "bob-pass");
   rktest::Host alice(service, "alice", "rk_m", "alice-pass");
-  ASSERT_GE(bob.WaitForPrefix("state ENGINE_STATE_OPEN(", 15000), 0);
-  ASSERT_GE(alice.WaitForPrefix("state ENGINE_STATE_OPEN(", 15000), 0);
+  ASSERT_GE(bob.WaitForPrefix("state ENGINE_STATE_OPEN(", kPatienceMs), 0);
+  ASSERT_GE(alice.WaitForPrefix("state ENGINE_STATE_OPEN(", kPatienceMs), 0);
 
   alice.Send("probe bob");
-  int reply = alice.WaitForText("<u xmlns=\"ovra:probe\">", 10000);
+  int reply = alice.WaitForText("<u xmlns=\"ovra:probe\">", kPatienceMs);
   ASSERT_GE(reply, 0);
   std::string presence = Stanza(alice, reply);
   ASSERT_EQ("pr", presence.substr(5, 2)) << presence;
@@ -49,7 +53,7 @@ TEST(PrintedStanzas, ProbeReplyAndChatFromTheLibrary) {
   EXPECT_EQ("bob@" + service.domain(), receiver.got->from);
 
   alice.Send("chat bob@" + service.domain() + "/rk_m hello");
-  int chat = bob.WaitForText("hello", 10000);
+  int chat = bob.WaitForText("hello", kPatienceMs);
   ASSERT_GE(chat, 0);
   std::string message = Stanza(bob, chat);
   EXPECT_EQ("me", message.substr(5, 2)) << message;

@@ -63,7 +63,7 @@ TEST_F(Registration, SuccessStoresTheAccountAndSignsIn) {
   testing::internal::CaptureStderr();
   Start(reg_, "o\"brien\\x");
   bool done = rkapp::RunMainQueueUntil(
-      [&] { return Seen("loginSuccessed") || Seen("loginFailed"); }, 30000);
+      [&] { return Seen("loginSuccessed") || Seen("loginFailed"); }, 120000);  // a hung run only
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(done);
   // The new account's password reaches the sign-in, never the log.

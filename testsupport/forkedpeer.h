@@ -29,10 +29,10 @@ class ForkedPeer {
 
   // The next byte the child wrote, waited for up to timeout_ms; -1 on time-out
   // or end of output.
-  int ReadByte(int timeout_ms = 10000);
+  int ReadByte(int timeout_ms = 60000);
   // The child's next line without its newline, waited for up to timeout_ms;
   // what came before a time-out or the end of output otherwise.
-  std::string ReadLine(int timeout_ms = 10000);
+  std::string ReadLine(int timeout_ms = 60000);
   // Writes the bytes to the child's from_test whole; false when it could not
   // (the child gone, input closed).
   bool Write(const void* data, size_t length);

@@ -4,6 +4,10 @@
 // reaches zero (never a sleep and a hope). And, for conditions nothing
 // announces (a message sitting in a queue, a thread blocked in a system
 // call), a bounded poll with the deadline on the steady clock.
+//
+// The default bounds only catch a hung run: they return at the event, and a
+// sanitizer build on a loaded machine does the same work ten to twenty times
+// slower than a quiet one, so they leave it a minute.
 
 #include <condition_variable>
 #include <functional>
@@ -23,7 +27,7 @@ class Latch {
   // Any thread; below zero it stays at zero.
   void CountDown();
   // True once the count is zero; false when timeout_ms passed first.
-  bool Wait(int timeout_ms = 10000);
+  bool Wait(int timeout_ms = 60000);
   bool done() const;
 
  private:
@@ -34,7 +38,7 @@ class Latch {
 
 // Calls done() every millisecond until it answers true (true) or timeout_ms
 // have passed on the steady clock (false, after a last look).
-bool PollUntil(const std::function<bool()>& done, int timeout_ms = 10000);
+bool PollUntil(const std::function<bool()>& done, int timeout_ms = 60000);
 
 // True while thread |tid| of this process sits in one of the system calls
 // |calls| (SYS_ numbers), read from its /proc syscall file. What a test polls

@@ -41,7 +41,7 @@ class LoopbackListener {
 // it), -1 when refused. Reads and writes on it give up after timeout_ms
 // (SO_RCVTIMEO, SO_SNDTIMEO), so a silent peer cannot hang the test.
 // Only system calls: usable in a child forked from a threaded test.
-int ConnectLoopback(int port, int timeout_ms = 5000);
+int ConnectLoopback(int port, int timeout_ms = 30000);
 
 // A connection this process keeps open to a loopback listener of its own,
 // as the system always holds some (the viewer's RFB connection, the far
@@ -95,7 +95,7 @@ class KeptConnection {
 // unless its port is 0 (then 127.0.0.1 at a port of the system's choice);
 // -1 when that address cannot be had or the connection is refused.
 int ConnectLoopbackFrom(const KeptConnection::Source& from, int port,
-                        int timeout_ms = 5000);
+                        int timeout_ms = 30000);
 
 // True when fd has something to read (or its end) within timeout_ms.
 bool WaitReadable(int fd, int timeout_ms);

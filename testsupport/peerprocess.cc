@@ -360,8 +360,10 @@ bool PeerProcess::Start(const std::vector<std::string>& argv,
   control_fd_ = control[1];
   reader_ = std::thread(&PeerProcess::ReadLoop, this, out[0], err[0], status[0]);
 
+  // Only a hung start reaches the bound: forking a sanitizer build's large
+  // address space on a loaded machine can take seconds.
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait_for(hold, std::chrono::seconds(10),
+  changed_.wait_for(hold, std::chrono::seconds(60),
                     [this] { return pid_ > 0 || group_gone_; });
   return pid_ > 0;
 }

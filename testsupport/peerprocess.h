@@ -45,7 +45,7 @@ class PeerProcess {
 
   // The first line of standard output, waited for up to timeout_ms; empty
   // when none came.
-  std::string ReadLine(int timeout_ms = 10000);
+  std::string ReadLine(int timeout_ms = 60000);
   // The index of the first output line at or after `from` that satisfies
   // match, waited for up to timeout_ms; -1 when none came (or the output
   // ended).

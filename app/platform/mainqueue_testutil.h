@@ -14,8 +14,8 @@
 namespace rkapp {
 
 // Makes the calling thread the main thread and installs a waker; answers
-// whether ready() held within timeout_ms.
-inline bool RunMainQueueUntil(const std::function<bool()>& ready, int timeout_ms = 15000) {
+// whether ready() held within timeout_ms (a bound for a hung run only).
+inline bool RunMainQueueUntil(const std::function<bool()>& ready, int timeout_ms = 60000) {
   struct Wake {
     std::mutex lock;
     std::condition_variable cv;

@@ -71,7 +71,9 @@ class Xvfb {
          "-noreset"});
     if (!process_.Start(command))
       return;
-    std::string number = process_.ReadLine(15000);
+    // A bound for a hung start only (its keymap compile is slow on a loaded
+    // machine).
+    std::string number = process_.ReadLine(60000);
     if (!number.empty())
       display_ = ":" + number;
   }

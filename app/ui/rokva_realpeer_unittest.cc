@@ -52,9 +52,11 @@ class Rokva : public ::testing::Test {
   // Starts the application, waits for the sign-in, quits it.
   void RunOnce(const std::vector<std::string>& env) {
     Child app({rktest::BinaryDir() + "/app/ui/rokva"}, env);
-    EXPECT_NE("", app.WaitForText("OnXmppStateCallback >> 3 0 0", 30000)) << app.Output();
-    EXPECT_EQ(0, app.Terminate(15000)) << app.Output();
-    EXPECT_NE("", app.WaitForText("rokva: exit 0", 5000)) << app.Output();
+    // Bounds for a hung run only: the application starts, signs in to the
+    // local service and exits under a sanitizer on a loaded machine.
+    EXPECT_NE("", app.WaitForText("OnXmppStateCallback >> 3 0 0", 120000)) << app.Output();
+    EXPECT_EQ(0, app.Terminate(60000)) << app.Output();
+    EXPECT_NE("", app.WaitForText("rokva: exit 0", 30000)) << app.Output();
   }
 
   std::unique_ptr<rktest::LocalService> service_;

@@ -24,9 +24,17 @@
 
 namespace {
 
+// Bounds for a hung run only, each returning at its event: the application
+// starting and signing in, and one input or exit reaching the stand-in
+// library, under a sanitizer on a loaded machine. Sequential waits of a test
+// that fail with EXPECT add up, so the one for an event stays well under the
+// test's time.
+const int kStartMs = 60000;
+const int kEventMs = 30000;
+
 // Runs one xdotool command on the display, bounded in time.
 bool XDoTool(const std::string& display, const std::string& args) {
-  return RunOnDisplay(display, "timeout 10 xdotool " + args);
+  return RunOnDisplay(display, "timeout 30 xdotool " + args);
 }
 
 // Gives the keyboard to the window of that name, once it shows and takes
@@ -69,17 +77,17 @@ std::unique_ptr<Child> StartApp(const std::string& config, const std::string& di
 // Signed in: the number 555 and the code typed, Return each time, until the
 // remote-desktop window has its frame size.
 void ConnectTo555(Child& app, const std::string& d) {
-  ASSERT_NE("", app.WaitForText("OnXmppStateCallback >> 3 0 0", 15000)) << app.Output();
+  ASSERT_NE("", app.WaitForText("OnXmppStateCallback >> 3 0 0", kStartMs)) << app.Output();
   ASSERT_TRUE(Focus(d, "Rokva个人版－100200300"));
   ASSERT_TRUE(XDoTool(d, "type --delay 30 555"));
   ASSERT_TRUE(XDoTool(d, "key Return"));
-  ASSERT_NE("", app.WaitForText("connect Number 555", 10000)) << app.Output();
+  ASSERT_NE("", app.WaitForText("connect Number 555", kEventMs)) << app.Output();
   ASSERT_TRUE(Focus(d, "授权码验证－555"));
   ASSERT_TRUE(XDoTool(d, "type --delay 30 code"));
   ASSERT_TRUE(XDoTool(d, "key Return"));
-  EXPECT_NE("", app.WaitForText("fakecore: QueryRemoteControl(555,code,0,0,2)", 10000))
+  EXPECT_NE("", app.WaitForText("fakecore: QueryRemoteControl(555,code,0,0,2)", kEventMs))
       << app.Output();
-  ASSERT_NE("", app.WaitForText("Get screen size : 800x600", 10000)) << app.Output();
+  ASSERT_NE("", app.WaitForText("Get screen size : 800x600", kEventMs)) << app.Output();
 }
 
 // Signed in on a private X server, connected to 555: the remote-desktop
@@ -108,19 +116,19 @@ TEST_F(XInput, NumberCodeAndKeysReachTheLibrary) {
     const std::string& d = d_;
     ASSERT_TRUE(Focus(d, "555远程桌面"));
     ASSERT_TRUE(XDoTool(d, "key a"));
-    EXPECT_NE("", app.WaitForText("fakecore: rkvSendKeyEvent(7,0x61,0)", 10000)) << app.Output();
+    EXPECT_NE("", app.WaitForText("fakecore: rkvSendKeyEvent(7,0x61,0)", kEventMs)) << app.Output();
     ASSERT_TRUE(XDoTool(d, "key Return"));
-    EXPECT_NE("", app.WaitForText("fakecore: rkvSendKeyEvent(7,0xff0d,0)", 10000))
+    EXPECT_NE("", app.WaitForText("fakecore: rkvSendKeyEvent(7,0xff0d,0)", kEventMs))
         << app.Output();
     // Shift held over a key: the shifted keysym, its release the same one.
     ASSERT_TRUE(XDoTool(d, "key shift+2"));
-    EXPECT_NE("", app.WaitForText("fakecore: rkvSendKeyEvent(7,0xffe1,1)", 10000));
-    EXPECT_NE("", app.WaitForText("fakecore: rkvSendKeyEvent(7,0x40,0)", 10000)) << app.Output();
+    EXPECT_NE("", app.WaitForText("fakecore: rkvSendKeyEvent(7,0xffe1,1)", kEventMs));
+    EXPECT_NE("", app.WaitForText("fakecore: rkvSendKeyEvent(7,0x40,0)", kEventMs)) << app.Output();
     // A menu shortcut key combination still goes to the far side.
     ASSERT_TRUE(XDoTool(d, "key ctrl+q"));
-    EXPECT_NE("", app.WaitForText("fakecore: rkvSendKeyEvent(7,0x71,0)", 10000)) << app.Output();
-    EXPECT_EQ(0, app.Terminate(10000)) << app.Output();
-    EXPECT_NE("", app.WaitForText("fakecore: Logout()", 5000));
+    EXPECT_NE("", app.WaitForText("fakecore: rkvSendKeyEvent(7,0x71,0)", kEventMs)) << app.Output();
+    EXPECT_EQ(0, app.Terminate(kEventMs)) << app.Output();
+    EXPECT_NE("", app.WaitForText("fakecore: Logout()", kEventMs));
   }
 }
 
@@ -140,28 +148,28 @@ TEST(XInputHistory, ClearedHistoryStaysClearedAfterARestart) {
   const std::string mainWindow = "Rokva个人版－100200300";
   {
     std::unique_ptr<Child> app = StartApp(config, d);
-    ASSERT_NE("", app->WaitForText("OnXmppStateCallback >> 3 0 0", 15000)) << app->Output();
+    ASSERT_NE("", app->WaitForText("OnXmppStateCallback >> 3 0 0", kStartMs)) << app->Output();
     ASSERT_TRUE(Focus(d, mainWindow));
     ASSERT_TRUE(XDoTool(d, "key alt+Down"));  // the number box's list
     ASSERT_TRUE(XDoTool(d, "key End Return"));  // its last row: 清理历史纪录
     // The sheet's title alone has a blank after "Rokva".
     ASSERT_TRUE(Focus(d, "^Rokva 个人版$")) << app->Output();
     ASSERT_TRUE(XDoTool(d, "key Return"));  // "是", its default
-    ASSERT_NE("", app->WaitForText("清除纪录", 10000)) << app->Output();
-    EXPECT_EQ(0, app->Terminate(10000)) << app->Output();
+    ASSERT_NE("", app->WaitForText("清除纪录", kEventMs)) << app->Output();
+    EXPECT_EQ(0, app->Terminate(kEventMs)) << app->Output();
   }
   std::ifstream stored(config + "/rokva/defaults.json");
   std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
   EXPECT_EQ(std::string::npos, text.find("555")) << text;
 
   std::unique_ptr<Child> again = StartApp(config, d);
-  ASSERT_NE("", again->WaitForText("OnXmppStateCallback >> 3 0 0", 15000)) << again->Output();
+  ASSERT_NE("", again->WaitForText("OnXmppStateCallback >> 3 0 0", kStartMs)) << again->Output();
   ASSERT_TRUE(Focus(d, mainWindow));
   ASSERT_TRUE(XDoTool(d, "key Down Return"));
-  std::string line = again->WaitForText("connect Number", 10000);
+  std::string line = again->WaitForText("connect Number", kEventMs);
   ASSERT_NE("", line) << again->Output();
   EXPECT_EQ(std::string::npos, line.find("555")) << "the history came back: " << line;
-  EXPECT_EQ(0, again->Terminate(10000)) << again->Output();
+  EXPECT_EQ(0, again->Terminate(kEventMs)) << again->Output();
 }
 
 // Waits until a line written after the output's first mark bytes matches;
@@ -186,7 +194,7 @@ bool OutputAfter(const Child& app, size_t mark, const std::string& text, int tim
 }
 
 // A pointer event of client 7 with this button mask.
-bool PointerAfter(const Child& app, size_t mark, int mask, int timeout_ms = 10000) {
+bool PointerAfter(const Child& app, size_t mark, int mask, int timeout_ms = kEventMs) {
   std::string end = "," + std::to_string(mask) + ")";
   return LineAfter(
       app, mark,
@@ -226,14 +234,14 @@ TEST_F(XInput, ModifierReleasedElsewhereLeavesNothingHeld) {
 
   size_t mark = app.Output().size();
   ASSERT_TRUE(XDoTool(d, "keydown super"));
-  ASSERT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0xffeb,1)", 10000)) << app.Output();
+  ASSERT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0xffeb,1)", kEventMs)) << app.Output();
   ASSERT_TRUE(XDoTool(d, "mousedown 1"));
   ASSERT_TRUE(PointerAfter(app, mark, 1)) << app.Output();
 
   // Another window takes the keyboard; Super is let go over it.
   mark = app.Output().size();
   ASSERT_TRUE(Focus(d, mainWindow));
-  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0xffeb,0)", 10000)) << app.Output();
+  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0xffeb,0)", kEventMs)) << app.Output();
   EXPECT_TRUE(PointerAfter(app, mark, 0)) << app.Output();
   ASSERT_TRUE(XDoTool(d, "keyup super"));
   ASSERT_TRUE(XDoTool(d, "mouseup 1"));
@@ -242,15 +250,15 @@ TEST_F(XInput, ModifierReleasedElsewhereLeavesNothingHeld) {
   mark = app.Output().size();
   ASSERT_TRUE(Focus(d, remoteWindow));
   ASSERT_TRUE(XDoTool(d, "key b"));
-  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0x62,1)", 10000)) << app.Output();
-  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0x62,0)", 10000)) << app.Output();
+  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0x62,1)", kEventMs)) << app.Output();
+  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0x62,0)", kEventMs)) << app.Output();
   ASSERT_TRUE(XDoTool(d, "key Return"));
-  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0xff0d,1)", 10000)) << app.Output();
+  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0xff0d,1)", kEventMs)) << app.Output();
   ASSERT_TRUE(XDoTool(d, "key c"));
-  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0x63,0)", 10000)) << app.Output();
+  EXPECT_TRUE(OutputAfter(app, mark, "rkvSendKeyEvent(7,0x63,0)", kEventMs)) << app.Output();
   // No modifier was pressed on the far side again.
   EXPECT_EQ(std::string::npos, app.Output().find("rkvSendKeyEvent(7,0xffeb,1)", mark));
-  EXPECT_EQ(0, app.Terminate(10000)) << app.Output();
+  EXPECT_EQ(0, app.Terminate(kEventMs)) << app.Output();
 }
 
 }  // namespace

@@ -56,9 +56,12 @@ class Watcher : public sigslot::has_slots<> {
   std::string body;
 };
 
-// Serves the test thread until the job reports (or poll's turn count ends).
+// Serves the test thread until the job reports (or poll's turn count ends:
+// a turn waits 5 ms or more, so at least a minute, which only a hung job
+// reaches; the job's own thread is slow under a sanitizer on a loaded
+// machine).
 bool Await(Watcher* watcher, const std::function<void()>& poll = nullptr,
-           int turns = 3000) {
+           int turns = 12000) {
   for (int i = 0; i < turns && !watcher->done; ++i) {
     talk_base::RunPending();
     Server()->Wait(5, true);

@@ -1,6 +1,7 @@
 // ctest-labels: realpeer
 #include "talk/base/asynctcpsocket.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -94,14 +95,16 @@ import socket, sys, time
 l = socket.socket(); l.bind(('127.0.0.1', 0)); l.listen(1)
 l.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 print(l.getsockname()[1]); sys.stdout.flush()
-l.settimeout(10)
+l.settimeout(60)
 c, _ = l.accept()
-c.settimeout(10)
+c.settimeout(60)
 sys.stdin.read(1)  # the test says when its sends are done
 data = b''
 while True:
     b = c.recv(65536)
     if not b: break
+    if len(data) < 65537 <= len(data) + len(b):
+        print('whole'); sys.stdout.flush()  # the big frame is out
     data += b
 want = b'\xff\xff' + b'a' * 65535 + b'\x00\x00' + b'\x00\x03end'
 if data != want:
@@ -127,13 +130,15 @@ TEST(AsyncTCPSocket, SlowReaderGetsWholeFramesAndDropsWhileBusy) {
   EXPECT_EQ(-1, tcp->Send(too_big.data(), too_big.size()));
   EXPECT_EQ(EMSGSIZE, tcp->GetError());
 
-  // The reader starts now; give the rest of the frame time to go.
+  // The reader starts now; the next frames are sent once it has the whole
+  // big one (however long a loaded machine takes), so none is dropped.
   peer.process().Send("g");
-  uint32 start = Time();
-  RunUntil([&] { return TimeSince(start) > 1500; });
+  ASSERT_TRUE(RunUntil([&] {
+    std::vector<std::string> lines = peer.process().Lines();
+    return std::find(lines.begin(), lines.end(), "whole") != lines.end();
+  }));
   EXPECT_EQ(0, tcp->Send("", 0));
   EXPECT_EQ(3, tcp->SendTo("end", 3, SocketAddress("10.0.0.1", 9)));
-  RunUntil([&] { return TimeSince(start) > 1700; });
   tcp->Close();
   EXPECT_EQ(0, peer.Wait(10000));
 }

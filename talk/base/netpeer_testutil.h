@@ -18,9 +18,10 @@
 
 namespace talk_base {
 
-// Serves ss until done() holds or timeout_ms passed; returns done().
+// Serves ss until done() holds or timeout_ms passed (a bound for a hung
+// run only); returns done().
 bool WaitFor(SocketServer* ss, const std::function<bool()>& done,
-             int timeout_ms = 5000);
+             int timeout_ms = 60000);
 
 // Records the signals of one socket, and reads whatever a read event offers.
 class SocketRecorder : public sigslot::has_slots<> {

@@ -9,8 +9,10 @@
 namespace talk_base {
 
 // Serves the calling thread until done() holds (true) or timeout_ms passed
-// (false, after a last look). A slice waits at most slice_ms for work.
-bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000,
+// (false, after a last look). A slice waits at most slice_ms for work. The
+// default bound only catches a hung run: a sanitizer build on a loaded
+// machine is ten to twenty times slower than a quiet one.
+bool RunUntil(const std::function<bool()>& done, int timeout_ms = 60000,
               int slice_ms = 10);
 
 // Dispatches every message the calling thread has ready now, those that

@@ -28,9 +28,7 @@ std::string Bytes(std::initializer_list<int> list) {
 class SocketAdapterTest : public testing::Test {
  protected:
   AsyncSocket* NewSocket() { return ss_.CreateAsyncSocket(SOCK_STREAM); }
-  bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
-    return WaitFor(&ss_, done, ms);
-  }
+  bool WaitUntil(const std::function<bool()>& done) { return WaitFor(&ss_, done); }
   // Sends on a raw accepted socket and lets the loop deliver it.
   void PeerSend(AsyncSocket* peer, const std::string& bytes) {
     ASSERT_EQ(static_cast<int>(bytes.size()),
@@ -213,7 +211,7 @@ TEST_F(SocketAdapterTest, SocksServerHandshakes) {
       ss_.Wait(50, true);
       ss_.Wait(20, true);
     }
-    WaitUntil([&] { return events.received.size() >= row.reply.size(); }, 1000);
+    WaitUntil([&] { return events.received.size() >= row.reply.size(); });
     EXPECT_EQ(row.reply, events.received);
     EXPECT_EQ(row.request ? 1u : 0u, requests.size());
     EXPECT_EQ(row.closed, server.recorder(0)->closed());

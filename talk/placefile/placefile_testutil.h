@@ -41,11 +41,13 @@ class RecordingPlaceSteps : public PlaceFileSteps {
   void FailNextSync(int error);
   // From now on every SyncFile waits, before it flushes, until
   // ReleaseSyncs: a flush that takes its time. A broken run cannot hang on
-  // it: after bound_ms a held flush goes on by itself.
-  void HoldSyncs(int bound_ms = 20000);
+  // it: after bound_ms a held flush goes on by itself. The bound must outlast
+  // whatever the test does while it holds, in a sanitizer build on a loaded
+  // machine too, or the flush goes on early and the test fails falsely.
+  void HoldSyncs(int bound_ms = 120000);
   // True once a SyncFile waits in the hold (within timeout_ms); false at
   // once when one was let go by the bound meanwhile.
-  bool WaitHeld(int timeout_ms = 10000);
+  bool WaitHeld(int timeout_ms = 60000);
   // True while a SyncFile waits in the hold.
   bool held() const;
   // Lets the held flushes and every later one go.

@@ -65,7 +65,7 @@ class SocketDriver : public XmppOutputHandler, public XmppSessionHandler {
       if (state == XmppEngine::ENGINE_STATE_CLOSED) return;
       if (stop_when_open && state == XmppEngine::ENGINE_STATE_OPEN) return;
       pollfd p = {fd_, POLLIN, 0};
-      ASSERT_EQ(1, poll(&p, 1, 10000)) << "no input from the server";
+      ASSERT_EQ(1, poll(&p, 1, 60000)) << "no input from the server";  // a hung server only
       char buf[4096];
       ssize_t n = recv(fd_, buf, sizeof(buf), 0);
       if (n <= 0) {

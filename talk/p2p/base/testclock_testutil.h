@@ -24,9 +24,11 @@ void AdvanceAndRun(talk_base::Thread* thread, talk_base::FakeClock* clock,
 
 // Runs due messages and serves socket events (waiting up to 10 ms of real
 // time per round, at most `rounds` rounds) until done() holds; returns
-// done(). The clock is not moved.
+// done(). The clock is not moved. The default rounds (up to a minute) only
+// end a hung run: the socket's peer may be a server process that a loaded
+// machine does not run for seconds, or a sanitized thread of this one.
 bool ServeUntil(talk_base::Thread* thread, const std::function<bool()>& done,
-                int rounds = 500);
+                int rounds = 6000);
 
 }  // namespace testing
 }  // namespace cricket

@@ -102,7 +102,7 @@ class Host {
 
   // Sends quit and waits (bounded) for the exit: the exit code, or -1 when
   // it did not end in time.
-  int Quit(int timeout_ms = 10000) {
+  int Quit(int timeout_ms = 60000) {
     Send("quit");
     return process_.Wait(timeout_ms);
   }

@@ -99,7 +99,7 @@ TEST(RKCoreRealPeer, WrongPasswordGivesAuthErrorAndNeverSignsIn) {
   LocalService service;
   ASSERT_TRUE(service.running()) << service.log();
   Host alice(service, "alice", "rk_a", "not-the-password");
-  int closed = WaitState(alice, kClosed, 8000);
+  int closed = WaitState(alice, kClosed, kPatienceMs);
   ASSERT_GE(closed, 0);
   EXPECT_EQ("state ENGINE_STATE_CLOSED(4) ENGINE_ERROR_UNAUTHORIZED(4) 0",
             alice.Line(closed));
@@ -173,7 +173,8 @@ TEST(RKCoreRealPeer, TwoProcessesExchangeStanzasAndProbe) {
   size_t before = alice.Count();
   auto start = std::chrono::steady_clock::now();
   alice.Send("probe carol");
-  int timeout = alice.WaitForPrefix("probe ", 6000, before);
+  // The product's 3 s are on the real clock; the wait bounds a hung run only.
+  int timeout = alice.WaitForPrefix("probe ", kPatienceMs, before);
   long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now() - start)
                                   .count());

@@ -32,7 +32,9 @@ void OnState(int state, int, int) {
   g_changed.notify_all();
 }
 
-bool WaitForSignIns(int count, int timeout_ms) {
+// Only a hung run reaches the bound: a sign-in to the local service beside
+// the posting thread, under ThreadSanitizer on a loaded machine, takes long.
+bool WaitForSignIns(int count, int timeout_ms = 120000) {
   std::unique_lock<std::mutex> hold(g_lock);
   return g_changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
                             [&] { return g_signed_in >= count; });
@@ -47,7 +49,7 @@ TEST(RKCoreThreads, PostingDuringSignOutAndSignIn) {
   ASSERT_EQ(0, Init(0));
   ASSERT_EQ(0, Login("alice", "rokva.test", "rk_a", "alice-pass", "127.0.0.1",
                      port));
-  ASSERT_TRUE(WaitForSignIns(1, 5000));
+  ASSERT_TRUE(WaitForSignIns(1));
 
   // Posts all through the sign-outs and sign-ins below, paced by a bounded
   // wait that ends at once when the test is done.
@@ -71,7 +73,7 @@ TEST(RKCoreThreads, PostingDuringSignOutAndSignIn) {
     EXPECT_EQ(0, Logout());
     EXPECT_EQ(0, Login("alice", "rokva.test", "rk_a", "alice-pass",
                        "127.0.0.1", port));
-    EXPECT_TRUE(WaitForSignIns(round + 1, 5000));
+    EXPECT_TRUE(WaitForSignIns(round + 1));
   }
   {
     std::lock_guard<std::mutex> hold(stop_lock);

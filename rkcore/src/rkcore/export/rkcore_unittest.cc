@@ -43,7 +43,7 @@ TEST(RKCoreApi, PortIsCutTo16BitsAndSecondInitKeepsTheClient) {
   ASSERT_EQ(0, Init(0));
   EXPECT_EQ(0, Login("alice", "rokva.test", "rk_a", "pw", "127.0.0.1",
                      server.port() + 65536));
-  EXPECT_LE(0, server.Accept(5000));
+  EXPECT_LE(0, server.Accept(60000));  // a hung run only
   // Still connecting: not signed in, and a second sign-in is refused by the
   // same client object that a second Init keeps.
   EXPECT_EQ(-1, SendXmppMessage("<presence/>"));

@@ -59,7 +59,9 @@ class SignInRig {
   static bool Probe(Host& from, const std::string& number) {
     size_t at = from.Count();
     from.Send("probe " + number);
-    int answer = from.WaitForPrefix("probe ", 10000, at);
+    // The product answers a time-out itself after 3 s; the bound is for a
+    // hung run only.
+    int answer = from.WaitForPrefix("probe ", 60000, at);
     return answer >= 0 &&
            from.Line(answer).find(" " + number + "@") != std::string::npos;
   }
@@ -104,7 +106,7 @@ TEST(SignInRig, ServerRestartSignsBothInAgain) {
     size_t from = h == &alice ? a : b;
     int closed = h->WaitForPrefix(kClosed, 30000, from);
     ASSERT_GE(closed, 0) << h->Output();
-    int relogin = h->WaitForPrefix("relogin ", 5000, static_cast<size_t>(closed));
+    int relogin = h->WaitForPrefix("relogin ", 30000, static_cast<size_t>(closed));
     ASSERT_GE(relogin, 0) << h->Output();
     int delay = atoi(h->Line(relogin).c_str() + 8);
     EXPECT_GE(delay, 5);

@@ -254,7 +254,7 @@ TEST_F(LocalFileSrvTest, CutTransfersRaiseNoEvent) {
   ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
   ASSERT_TRUE(webserver::SendAll(
       fd, "GET /file/get?path=big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(rktest::WaitReadable(fd, 10000));
+  ASSERT_TRUE(rktest::WaitReadable(fd, 60000));  // a hung server only
   char buf[1024];
   EXPECT_GT(recv(fd, buf, sizeof(buf), 0), 0);
   linger hard = {1, 0};

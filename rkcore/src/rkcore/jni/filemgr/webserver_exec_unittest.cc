@@ -104,7 +104,7 @@ TEST_F(ExecTree, StopKillsHangingProgram) {
   mg_context* ctx = server_.ctx();
   timespec deadline;
   clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += 10;
+  deadline.tv_sec += 60;  // a hung run only: the program starts slowly under load
   auto running = [ctx] {
     for (int i = 0; i < ctx->busy_count; ++i) {
       if (ctx->busy_pids[i] > 0) return true;

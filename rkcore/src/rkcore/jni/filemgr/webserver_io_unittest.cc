@@ -77,7 +77,7 @@ TEST(WebServerIo, ReadBody) {
     ASSERT_TRUE(SendAll(fd, c.head + c.first_piece));
     {
       std::unique_lock<std::mutex> lock(mutex);
-      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10),
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60),
                               [&] { return first_read; }));
     }
     if (!c.second_piece.empty()) {

@@ -61,9 +61,9 @@ bool SendAll(int fd, const std::string& data);
 // Reads until the peer closes, a read fails or the time-out passes.
 std::string ReadAll(int fd);
 // Sends request on a new connection and reads the answer until the server
-// closes it.
+// closes it; timeout_ms bounds each read and write, for a hung server only.
 std::string Exchange(int port, const std::string& request,
-                     int timeout_ms = 5000);
+                     int timeout_ms = 30000);
 
 // The status code of the first status line in a reply, or 0.
 int StatusOf(const std::string& reply);

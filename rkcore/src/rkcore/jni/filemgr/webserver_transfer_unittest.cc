@@ -20,6 +20,7 @@
 #include "talk/base/netpeer_testutil.h"
 #include "talk/base/tool_testutil.h"
 #include "talk/placefile/placefile_testutil.h"
+#include "testsupport/latch.h"
 #include "testsupport/realpeer.h"
 #include "testsupport/tempfolder.h"
 
@@ -302,12 +303,9 @@ TEST(WebServerUpload, CutUploadLeavesNoPartialFile) {
     ASSERT_TRUE(SendAll(fd, head + "\r\n" + part));
     // Wait until the server holds every byte sent: a file of that size
     // somewhere in the folder.
-    bool arrived = false;
-    for (int i = 0; i < 1000 && !arrived; ++i) {
-      arrived = LargestFileIn(dir.path()) >= static_cast<int64_t>(part.size());
-      if (!arrived) usleep(10000);
-    }
-    EXPECT_TRUE(arrived);
+    EXPECT_TRUE(rktest::PollUntil([&] {
+      return LargestFileIn(dir.path()) >= static_cast<int64_t>(part.size());
+    }));
     if (c.end == kClose) {
       shutdown(fd, SHUT_WR);
       EXPECT_EQ(577, StatusOf(ReadAll(fd)));

@@ -24,14 +24,17 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// A gate that request handlers wait on until the test opens it.
+// A gate that request handlers wait on until the test opens it. Its bounds
+// catch a hung run only: a handler held longer than the test's work before
+// Open (thirty connections under a sanitizer on a loaded machine) would be
+// let through early and fail the test falsely.
 class Gate {
  public:
   void Enter() {
     std::unique_lock<std::mutex> lock(mutex_);
     inside_++;
     changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    changed_.wait_for(lock, std::chrono::seconds(120), [this] { return open_; });
     inside_--;
     served_++;
     changed_.notify_all();
@@ -43,12 +46,12 @@ class Gate {
   }
   bool WaitInside(int n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10),
+    return changed_.wait_for(lock, std::chrono::seconds(60),
                              [&] { return inside_ == n; });
   }
   bool WaitServed(int n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20),
+    return changed_.wait_for(lock, std::chrono::seconds(60),
                              [&] { return served_ == n; });
   }
   int inside() {
@@ -64,12 +67,12 @@ class Gate {
   int served_ = 0;
 };
 
-// Waits (bounded) until the queue holds n sockets and, when asked, the
-// master waits for a free slot.
+// Waits (up to a minute, for a hung run only) until the queue holds n
+// sockets and, when asked, the master waits for a free slot.
 bool WaitQueue(mg_context* ctx, int n, bool producer_waiting) {
   timespec deadline;
   clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += 10;
+  deadline.tv_sec += 60;
   pthread_mutex_lock(&ctx->lock);
   int rc = 0;
   while (rc == 0 && !(ctx->sq_head - ctx->sq_tail == n &&
@@ -82,11 +85,12 @@ bool WaitQueue(mg_context* ctx, int n, bool producer_waiting) {
   return ok;
 }
 
-// Waits (bounded) until some worker serves a client.
+// Waits (up to a minute, for a hung run only) until some worker serves a
+// client.
 bool WaitBusy(mg_context* ctx) {
   timespec deadline;
   clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += 10;
+  deadline.tv_sec += 60;
   auto busy = [ctx] {
     for (int i = 0; i < ctx->busy_count; ++i) {
       if (ctx->busy_fds[i] != -1) return true;

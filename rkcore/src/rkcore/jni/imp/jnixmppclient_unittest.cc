@@ -117,7 +117,7 @@ TEST(JNIXmppClientThreads, SignInOnTheLoginThreadAssertsNothing) {
     }
     ASSERT_EQ(0, client.Login("alice", "rokva.test", "rk_a", "pw", "127.0.0.1",
                               port.port()));
-    EXPECT_TRUE(WaitForState(buzz::XmppEngine::ENGINE_STATE_CLOSED, 10000));
+    EXPECT_TRUE(WaitForState(buzz::XmppEngine::ENGINE_STATE_CLOSED, 60000));
   }
   client.Shutdown();
   g_lpJNIXmppClient = nullptr;
@@ -204,11 +204,11 @@ TEST(JNIXmppClientSignOut, SignOutAsTheStreamOpensWaitsForThePeerLayer) {
   ASSERT_EQ(0, client.Login("alice", service.domain().c_str(), "rk_a",
                             "alice-pass", "127.0.0.1",
                             static_cast<unsigned short>(service.port())));
-  ASSERT_TRUE(WaitForState(buzz::XmppEngine::ENGINE_STATE_OPEN, 30000));
+  ASSERT_TRUE(WaitForState(buzz::XmppEngine::ENGINE_STATE_OPEN, 120000));
   EXPECT_EQ(0, client.Logout());
   EXPECT_TRUE(g_open_callback_done);
   EXPECT_FALSE(client.IsP2PReady());
-  EXPECT_TRUE(WaitForState(buzz::XmppEngine::ENGINE_STATE_CLOSED, 10000));
+  EXPECT_TRUE(WaitForState(buzz::XmppEngine::ENGINE_STATE_CLOSED, 60000));
   EXPECT_FALSE(client.IsP2PReady());
 
   // A new sign-in is not held by the old sign-out.
@@ -220,8 +220,8 @@ TEST(JNIXmppClientSignOut, SignOutAsTheStreamOpensWaitsForThePeerLayer) {
   ASSERT_EQ(0, client.Login("alice", service.domain().c_str(), "rk_a",
                             "alice-pass", "127.0.0.1",
                             static_cast<unsigned short>(service.port())));
-  ASSERT_TRUE(WaitForState(buzz::XmppEngine::ENGINE_STATE_OPEN, 30000));
-  EXPECT_TRUE(rktest::PollUntil([&] { return client.IsP2PReady(); }, 10000));
+  ASSERT_TRUE(WaitForState(buzz::XmppEngine::ENGINE_STATE_OPEN, 120000));
+  EXPECT_TRUE(rktest::PollUntil([&] { return client.IsP2PReady(); }, 60000));
   EXPECT_EQ(0, client.Logout());
   EXPECT_FALSE(client.IsP2PReady());
   client.Shutdown();

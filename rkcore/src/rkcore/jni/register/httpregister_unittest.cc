@@ -32,6 +32,10 @@
 
 namespace {
 
+// A line the peer prints for a request it got: a bound for a hung run only
+// (python3 is slow on a loaded machine).
+constexpr int kLineMs = 30000;
+
 // The python3 registration peer, started for one test and stopped after it.
 class RegPeer {
  public:
@@ -129,7 +133,7 @@ TEST(HttpRegister, RequestUrlAndPayload) {
   talk_base::LogCapture log;
   ASSERT_EQ(0, reg.Register());
   std::string line;
-  ASSERT_TRUE(peer.ReadLine(&line, 5000));
+  ASSERT_TRUE(peer.ReadLine(&line, kLineMs));
   ASSERT_EQ(0u, line.find("GET /reg?t=x&v=1&data=")) << line;
   std::map<std::string, std::string> q = QueryOf(line.substr(4));
   EXPECT_EQ(4u, q.size()) << line;
@@ -182,7 +186,7 @@ TEST(HttpRegister, CorpTokenAndQueryEncoding) {
     talk_base::LogCapture log;
     ASSERT_EQ(0, reg.Register());
     std::string line;
-    ASSERT_TRUE(peer.ReadLine(&line, 5000));
+    ASSERT_TRUE(peer.ReadLine(&line, kLineMs));
     std::map<std::string, std::string> q = QueryOf(line.substr(4));
     EXPECT_EQ(r.expectVersion, q["v"]) << line;
     EXPECT_EQ(*r.corp != '\0', q.count("corp") == 1) << line;
@@ -270,7 +274,7 @@ TEST(HttpRegister, StalledServerTimesOut) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::seconds(5));
   std::string line;
-  EXPECT_TRUE(peer.ReadLine(&line, 2000));  // the request did arrive
+  EXPECT_TRUE(peer.ReadLine(&line, kLineMs));  // the request did arrive
 }
 
 // A reply longer than the cap is refused, not buffered.
@@ -293,7 +297,7 @@ TEST(HttpRegister, SchemesAndMissingFields) {
     EXPECT_EQ(-1, reg.Register());
     EXPECT_NE(std::string::npos, log.text().find("Do register: https://" + peer.address() + "/reg?"));
     std::string line;
-    ASSERT_TRUE(peer.ReadLine(&line, 5000));
+    ASSERT_TRUE(peer.ReadLine(&line, kLineMs));
     EXPECT_EQ("TLS", line);
   }
   {
@@ -301,7 +305,7 @@ TEST(HttpRegister, SchemesAndMissingFields) {
     HttpRegister reg(Request("HTTP://" + peer.address() + "/api", "x"));
     EXPECT_EQ(0, reg.Register());
     std::string line;
-    ASSERT_TRUE(peer.ReadLine(&line, 5000));
+    ASSERT_TRUE(peer.ReadLine(&line, kLineMs));
     EXPECT_EQ(0u, line.find("GET /api/reg?t=x&v=1&data=")) << line;
   }
   talk_base::LogCapture log;

@@ -19,7 +19,9 @@ namespace {
 using rktest::Host;
 using rktest::LocalService;
 
-const int kWaitMs = 10000;
+// Only a hung run reaches it: signing in and a stanza's way through the
+// local service take long under a sanitizer on a loaded machine.
+const int kWaitMs = 120000;
 
 // The id of the share request bob's program printed at or after `from`
 // ("msg <cli:iq to=... id="..." type="get">...ovra:files:share..."), and

@@ -174,7 +174,9 @@ class RemoteFtpViewerTest : public ::testing::Test {
     return true;
   }
 
-  bool TurnUntil(const std::function<bool()>& done, int turns = 3000) {
+  // A turn waits at most 2 ms for work, so the default turns leave a minute
+  // or more to what the sides' own threads do: a bound for a hung run only.
+  bool TurnUntil(const std::function<bool()>& done, int turns = 30000) {
     for (int i = 0; i < turns && !done(); ++i) Turn();
     return done();
   }
@@ -226,7 +228,9 @@ class RemoteFtpViewerTest : public ::testing::Test {
       return write(to_test, &verdict, 1) == 1 ? 0 : 1;
     }));
     int verdict = -1;
-    for (int i = 0; i < 5000 && verdict < 0; ++i) {
+    // At least 120 s: the child's own 20 s, and its start from a large
+    // sanitized process on a loaded machine.
+    for (int i = 0; i < 24000 && verdict < 0; ++i) {
       Turn();
       verdict = other.ReadByte(5);
     }

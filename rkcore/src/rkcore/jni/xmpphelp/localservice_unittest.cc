@@ -27,9 +27,9 @@ namespace {
 
 using rktest::LocalService;
 
-// Waits for the service are bounded at 15 s: a loaded machine signs in
-// slowly.
-const int kServiceWaitMs = 15000;
+// Waits for the service catch a hung run only: a sanitizer build on a
+// loaded machine signs in slowly.
+const int kServiceWaitMs = 120000;
 using talk_base::RunUntil;
 
 // One signed-in (or failing) client of the local service on this thread.

@@ -69,7 +69,7 @@ TEST_F(SessionRealPeer, TwoProcessesInitiateAcceptTerminate) {
   ASSERT_TRUE(RunUntil([&alice] { return alice.live == 0; }, kPeerWaitMs));
 
   std::string report = bob_process.ReadLine(25000);
-  EXPECT_EQ(0, bob_process.Wait(5000));
+  EXPECT_EQ(0, bob_process.Wait(30000));
   // The reason element survived the server as one element with its attributes.
   std::unique_ptr<buzz::XmlElement> element(buzz::XmlElement::ForStr(report));
   ASSERT_TRUE(element) << report;

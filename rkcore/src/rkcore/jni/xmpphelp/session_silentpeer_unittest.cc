@@ -28,14 +28,16 @@ TEST(SessionSilentPeer, SendTaskGivesUpAfterFifteenSecondsOnTheRealClock) {
   rktest::ForkedPeer bob_process;
   ASSERT_TRUE(bob_process.Start([&service](int to_test, int from_test) {
     // Bob stays online, takes every stanza and answers none, until the test
-    // closes its pipe (or 60 s pass).
+    // closes its pipe (or 240 s pass: longer than alice's sign-in and the
+    // 15 s of the send task may take on a loaded machine, or bob's going
+    // would end the session early).
     SessionPeer bob(service, "bob", "rk_silent");
     if (bob.SignInSilent()) {
       (void)!write(to_test, "R", 1);
       RunUntil([&] {
         pollfd p = {from_test, POLLIN, 0};
         return poll(&p, 1, 0) != 0;
-      }, 60000);
+      }, 240000);
     }
     return 0;
   }));
@@ -46,7 +48,7 @@ TEST(SessionSilentPeer, SendTaskGivesUpAfterFifteenSecondsOnTheRealClock) {
   Session* session = alice.manager()->CreateSession(alice.jid(), NS_TUNNEL);
   const uint32 start = talk_base::Time();
   ASSERT_TRUE(session->Initiate("bob@" + service.domain() + "/rk_silent", TunnelOffer("v")));
-  ASSERT_TRUE(RunUntil([&alice] { return alice.live == 0; }, 30000))
+  ASSERT_TRUE(RunUntil([&alice] { return alice.live == 0; }, 60000))
       << "the session outlived its send task";
   const int32 elapsed = talk_base::TimeDiff(talk_base::Time(), start);
   // Nothing ends it early: neither the server nor the silent peer answered.

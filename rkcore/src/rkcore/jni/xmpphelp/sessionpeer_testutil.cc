@@ -52,7 +52,7 @@ SessionPeer::SessionPeer(const rktest::LocalService& service, const std::string&
 
 SessionPeer::~SessionPeer() {
   manager_->TerminateAll();
-  RunUntil([this] { return live == 0; }, 3000);
+  RunUntil([this] { return live == 0; }, 30000);
   manager_.reset();
 }
 

@@ -23,9 +23,9 @@ namespace cricket {
 
 class SessionManagerTask;
 
-// Waits on the service are bounded at 15 s: a loaded machine signs in
-// slowly.
-const int kPeerWaitMs = 15000;
+// Waits on the service catch a hung run only: a sanitizer build on a loaded
+// machine signs in slowly (15 s was not enough beside other builds).
+const int kPeerWaitMs = 120000;
 using talk_base::RunUntil;
 
 // A tunnel offer holding one text.

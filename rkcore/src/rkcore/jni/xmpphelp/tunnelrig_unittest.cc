@@ -42,8 +42,8 @@ TEST(TunnelRig, EchoFiftyMegabytesAndCheckTheDigest) {
     rktest::PeerProcess a, b;
     ASSERT_TRUE(rktest::StartTunnelPeer(&b, rs, "c2", "bob", "echo", bytes));
     ASSERT_TRUE(rktest::StartTunnelPeer(&a, rs, "c1", "alice", "send", bytes));
-    ASSERT_NE("", rktest::WaitPeerLine(b, "ready ", 30000)) << b.Output() << b.Errors();
-    ASSERT_NE("", rktest::WaitPeerLine(a, "ready ", 30000)) << a.Output() << a.Errors();
+    ASSERT_NE("", rktest::WaitPeerLine(b, "ready ", 60000)) << b.Output() << b.Errors();
+    ASSERT_NE("", rktest::WaitPeerLine(a, "ready ", 60000)) << a.Output() << a.Errors();
     a.Send("go\n");
     const std::string done = rktest::WaitPeerLine(a, "done ", 600000);
     EXPECT_NE(std::string::npos, done.find("bytes=" + std::to_string(kBytes)))
