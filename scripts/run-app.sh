@@ -40,14 +40,16 @@ while [ $# -gt 0 ]; do
 done
 [ "$(id -u)" = 0 ] || { echo "run-app: the network rig needs root (sudo bash $0)" >&2; exit 2; }
 
+# shellcheck source=scripts/rig-lib.sh
+. scripts/rig-lib.sh
+rig_name=run-app
 bin="${RK_BUILD_DIR:-$PWD/build/debug}"
 if [ "${RK_APP_NO_BUILD:-0}" != 1 ]; then
   bash scripts/install-deps.sh
-  echo "run-app: building what it needs (the first time takes a while)"
   export CCACHE_BASEDIR="$PWD"
   cmake --preset debug >/dev/null
   cmake --build --preset debug -j "${RK_JOBS:-$(nproc)}" \
-    --target rokva rkcore rkhost_static rkxdraw rk_relay_server regdecode >/dev/null
+    --target rokva rkcore rkhost_static rkxdraw rk_relay_server regdecode | build_progress
 fi
 for program in "$bin/app/ui/rokva" "$bin/tools/rkhost_static" \
   "$bin/service/registration/regdecode" "$bin/service/relay/rk_relay_server"; do
@@ -58,9 +60,6 @@ if [ "$headless" = 0 ] && { [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1;
   headless=1
 fi
 
-# shellcheck source=scripts/rig-lib.sh
-. scripts/rig-lib.sh
-rig_name=run-app
 prefix="rk$$_7"
 run="$(mktemp -d /tmp/rk_run_app.XXXXXX)"
 chmod 755 "$run"
