@@ -60,6 +60,53 @@ matching_line() {
   [ -n "$line" ] && echo "$line"
 }
 
+# Seconds between the lines that build_progress says while a build goes on.
+build_progress_every=60
+
+# build_progress: reads a build's output (the build tool's, through cmake
+# --build) and says what a person waiting for it needs to see: once there is
+# something to build, that it builds and how many steps the build tool
+# counts; then a line a minute with how many of them are done, and at the
+# end that it is built (when it is); the build tool's other lines (a
+# compiler's errors) as they come. A first build takes many minutes, and a
+# run that says nothing meanwhile looks hung; a build with nothing to do
+# says nothing.
+build_progress() {
+  local line partial="" status finished=0 all="" next=0 began=$SECONDS
+  while :; do
+    status=0
+    IFS= read -r -t "$build_progress_every" line || status=$?
+    line="$partial$line" partial=""
+    if [ "$status" -gt 128 ]; then
+      # Nothing for a while, or the start of a line that is still coming.
+      partial="$line" line=""
+    elif [ "$status" != 0 ] && [ -z "$line" ]; then
+      break
+    fi
+    if [[ "$line" =~ ^\[0/[0-9]+\]\  ]]; then
+      # The build tool's own look at the sources' folders, before any
+      # step; a build with nothing to do makes it too.
+      :
+    elif [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\]\  ]]; then
+      [ -n "$all" ] || {
+        echo "${rig_name:-rig}: building what it needs: ${BASH_REMATCH[2]} steps (the first time takes a while)"
+        next=$((SECONDS + build_progress_every))
+      }
+      finished="${BASH_REMATCH[1]}" all="${BASH_REMATCH[2]}"
+    elif [ -n "$line" ] && [ "$line" != "ninja: no work to do." ]; then
+      echo "$line"
+    fi
+    if [ -n "$all" ] && [ "$SECONDS" -ge "$next" ]; then
+      echo "${rig_name:-rig}: building: $finished of $all steps done ($((SECONDS - began)) s)"
+      next=$((SECONDS + build_progress_every))
+    fi
+    [ "$status" = 0 ] || [ "$status" -gt 128 ] || break
+  done
+  # A build that stopped at a failed step never counts its last one.
+  [ -z "$all" ] || [ "$finished" != "$all" ] ||
+    echo "${rig_name:-rig}: built what it needs ($all steps, $((SECONDS - began)) s)"
+}
+
 # Windows of an X display, found and driven with xdotool. RUNNER is a
 # command (or function) that runs its arguments as a client of the display,
 # such as "env DISPLAY=:5". xdotool walks the window tree one request at a

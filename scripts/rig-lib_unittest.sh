@@ -4,7 +4,8 @@
 # windows come and go while they search: a search cut short by a window
 # that went is not taken for "no window", and not for a failed step; a
 # step that fails in the end shows what xdotool said. And the rig's stop,
-# which must end even when one of its programs misses SIGTERM.
+# which must end even when one of its programs misses SIGTERM; and what a
+# build says while a person waits for it.
 #   bash scripts/rig-lib_unittest.sh [RIG-LIB]
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -274,6 +275,46 @@ for round in 1 2 3 4 5; do
   rm -rf "$work/ending-run" "$work/ending"
   [ "$failures" = 0 ] || break
 done
+
+# --- what a person sees of the build ----------------------------------------
+row="a build with nothing to do says nothing"
+said="$(printf '%s\n' "[0/2] Re-checking globbed directories..." "ninja: no work to do." |
+  build_progress)"
+[ -z "$said" ] || fail "it said: $said"
+
+row="a long build says that it builds, how far it is while a step is long, and when it is built"
+# The fake build's second step ends only once a line said how far the
+# build is (bounded: a filter that says nothing must not hang the test).
+build_progress_every=1
+long_build() {
+  local end=$((SECONDS + 120))
+  echo "[1/3] Building CXX object a.o"
+  for _ in $(seq 1200); do
+    ! grep -q 'building: 1 of 3 steps done' "$work/progress" 2>/dev/null || break
+    [ "$SECONDS" -lt "$end" ] || break
+    sleep 0.1
+  done
+  echo "[2/3] Building CXX object b.o"
+  echo "[3/3] Linking CXX executable c"
+}
+long_build | build_progress >"$work/progress"
+[ "$(head -1 "$work/progress")" = "rig: building what it needs: 3 steps (the first time takes a while)" ] ||
+  fail "it began: $(head -1 "$work/progress")"
+grep -q '^rig: building: 1 of 3 steps done ([0-9]* s)$' "$work/progress" ||
+  fail "no line said how far it was: $(cat "$work/progress")"
+grep -q '^rig: built what it needs (3 steps, [0-9]* s)$' "$work/progress" ||
+  fail "it did not say it was built: $(cat "$work/progress")"
+! grep -q 'Building CXX' "$work/progress" || fail "it showed the steps one by one"
+
+row="a failed build shows its errors and does not say it is built"
+said="$(printf '%s\n' "[1/2] Building CXX object a.o" "FAILED: b.o" \
+  "b.cc:1:1: error: expected unqualified-id" "ninja: build stopped: subcommand failed." |
+  build_progress)"
+for line in "FAILED: b.o" "b.cc:1:1: error: expected unqualified-id"; do
+  grep -qxF "$line" <<<"$said" || fail "\"$line\" was not shown: $said"
+done
+! grep -q 'built what' <<<"$said" || fail "it said it was built: $said"
+build_progress_every=60
 
 if [ "$failures" = 0 ]; then
   echo "rig-lib window helpers: all rows passed"

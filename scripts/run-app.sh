@@ -40,14 +40,16 @@ while [ $# -gt 0 ]; do
 done
 [ "$(id -u)" = 0 ] || { echo "run-app: the network rig needs root (sudo bash $0)" >&2; exit 2; }
 
+# shellcheck source=scripts/rig-lib.sh
+. scripts/rig-lib.sh
+rig_name=run-app
 bin="${RK_BUILD_DIR:-$PWD/build/debug}"
 if [ "${RK_APP_NO_BUILD:-0}" != 1 ]; then
   bash scripts/install-deps.sh
-  echo "run-app: building what it needs (the first time takes a while)"
   export CCACHE_BASEDIR="$PWD"
   cmake --preset debug >/dev/null
   cmake --build --preset debug -j "${RK_JOBS:-$(nproc)}" \
-    --target rokva rkcore rkhost_static rkxdraw rk_relay_server regdecode >/dev/null
+    --target rokva rkcore rkhost_static rkxdraw rk_relay_server regdecode | build_progress
 fi
 for program in "$bin/app/ui/rokva" "$bin/tools/rkhost_static" \
   "$bin/service/registration/regdecode" "$bin/service/relay/rk_relay_server"; do
@@ -58,9 +60,6 @@ if [ "$headless" = 0 ] && { [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1;
   headless=1
 fi
 
-# shellcheck source=scripts/rig-lib.sh
-. scripts/rig-lib.sh
-rig_name=run-app
 prefix="rk$$_7"
 run="$(mktemp -d /tmp/rk_run_app.XXXXXX)"
 chmod 755 "$run"
@@ -207,10 +206,18 @@ fi
 # The road a person takes, driven with xdotool; a screenshot of each step.
 # Windows are found with the helpers of scripts/rig-lib.sh, which wait for
 # the window and take a search that a window going cut short for "not yet".
+# The road's pictures, numbered in the order it takes them. Only these
+# names are written into the screenshots folder, which may be a person's
+# own (--shots ~/Pictures): an earlier run's pictures under them go first,
+# so that the folder shows this run's only, and nothing else there is
+# touched.
+road_shots=(1-main-window 2-connect-window 3-remote-desktop 4-chat-window 5-session-menu
+  6-file-manager 7-file-manager-after 8-end-question 9-quit-menu)
+shots_taken=0
 mkdir -p "$shots"
-# The folder shows this run's pictures only: an earlier run's under the
-# same names go first.
-rm -f "$shots"/[0-9]-*.png
+for name in "${road_shots[@]}"; do
+  rm -f "$shots/$name.png"
+done
 headless_shots="$shots"
 geometry=""
 # app_x COMMAND...: an X client of the application's display, which is
@@ -277,9 +284,16 @@ press() {
     *) xdo mousemove --window "$window" "$x" "$y" click 1 ;;
   esac
 }
+# next_shot NAME: NAME is the road's next picture (road_shots), counted.
+next_shot() {
+  [ "$1" = "${road_shots[$shots_taken]:-}" ] ||
+    fail "the road's picture $1 is not its next one (${road_shots[$shots_taken]:-none})"
+  shots_taken=$((shots_taken + 1))
+}
 # shot NAME TITLE WHAT: a screenshot of the window with that title.
 shot() {
   local id
+  next_shot "$1"
   id="$(window_id "$2")" || fail "no window $2 for a screenshot"
   app_x timeout "$rig_patience" import -window "$id" "$shots/$1.png" ||
     fail "no screenshot of the window $2"
@@ -310,6 +324,7 @@ rokva_menu() {
 # shot_screen NAME WHAT: a screenshot of the whole screen (an open menu is a
 # window of its own, which a picture of the main window leaves black).
 shot_screen() {
+  next_shot "$1"
   app_x timeout "$rig_patience" import -window root "$shots/$1.png" \
     2>/dev/null || fail "no screenshot of the screen"
   echo "screenshot: $shots/$1.png ($2)"
@@ -537,7 +552,7 @@ menus="$(shown_windows)" || fail "the application's windows could not be listed"
 xdo key Right || fail "xdotool could not press Right"
 wait_until "$rig_patience" menu_opened "$menus" || fail "the session's menu did not open"
 xdo key Up || fail "xdotool could not press Up"
-shot_screen 7-session-menu "the session's menu with 文件管理 chosen"
+shot_screen 5-session-menu "the session's menu with 文件管理 chosen"
 xdo key Return || fail "xdotool could not press Return"
 files_title="^文件管理－.*\\(${far_number}\\)\$"
 files_id="$(focus "$files_title")" || fail "no file-manager window for the far computer"
@@ -550,7 +565,7 @@ geometry="$(app_x timeout "$rig_patience" xdotool getwindowgeometry --shell "$fi
   fail "no file-manager window geometry"
 eval "$geometry"
 files_width="$WIDTH" files_height="$HEIGHT"
-shot 8-file-manager "$files_title" "the file-manager window listing the far computer's folder"
+shot 6-file-manager "$files_title" "the file-manager window listing the far computer's folder"
 # What the window was sent: the far folder's entries.
 python3 - "$run/app.log" <<'PY' || fail "the far folder's listing could not be read"
 import json, re, sys
@@ -597,8 +612,32 @@ done
 # transfer buttons sit in the middle column (← 下载 below 上传 →).
 buttons="$(look buttons "$files_id" 0.475)" || fail "the transfer buttons could not be found"
 [ "$(echo "$buttons" | wc -l)" = 2 ] || fail "the transfer buttons could not be found: $buttons"
-read -r top bottom <<<"$(echo "$buttons" | tail -1)"
-press "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) || fail "xdotool could not press ← 下载"
+# The window logs each file it asks the far side for or sends there
+# ("... RemotePath :PATH  LocalPath:PATH"), and each warning it shows
+# ("file manager: alert TEXT").
+transfers=0
+# press_transfer BUTTON WHICH NAME PANE: presses the transfer button (the
+# WHICH-th of the middle column) and waits until the window starts the
+# transfer of NAME, the row the road selected in PANE. A press that the
+# window answers with a warning (the row's selection lost before it, or
+# another transfer still going) fails at once, naming it, as does one that
+# starts another row's transfer.
+press_transfer() {
+  local line
+  read -r top bottom <<<"$(echo "$buttons" | sed -n "${2}p")"
+  press "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) || fail "xdotool could not press $1"
+  transfers=$((transfers + 1))
+  line="$(rig_waiting_for="the window to start the transfer of $3" wait_line "$run/app.log" \
+    'RemotePath :.*LocalPath:|file manager: alert ' "$rig_patience" "$transfers")" ||
+    fail "$1 started no transfer"
+  case "$line" in
+    *"file manager: alert "*)
+      fail "the window answered $1 with the warning \"${line#*file manager: alert }\", not the transfer of $3 selected in $4" ;;
+    *"/$3  LocalPath:"*) ;;
+    *) fail "$1 started another transfer than that of $3 selected in $4: ${line#*rokva: }" ;;
+  esac
+}
+press_transfer "← 下载" 2 far-report.bin "the far pane"
 # only_entries FOLDER NAME...: fails the run at once, naming it, when FOLDER
 # shows another entry than those (a transfer of a row the road did not
 # select). Files being written are hidden until whole, and not looked at.
@@ -623,25 +662,38 @@ if ! wait_until "$rig_patience" downloaded; then
   [ -f "$app_files/far-report.bin" ] || fail "the far file was not downloaded"
   fail "the downloaded file differs from the far one"
 fi
+# The file has its name before the window learns that the download ended:
+# it then closes the progress window and lists this computer's folder
+# again, which would drop a row selected there meanwhile. The next step
+# begins once the window has done so.
+next_folder local "this computer's listing after the download"
+[ "$shown_folder" = "$app_files" ] ||
+  fail "after the download this computer's pane lists $shown_folder, not $app_files"
 echo "downloaded documents/far-report.bin through the window's transfer queue:" \
-  "$(stat -c %s "$app_files/far-report.bin") bytes, SHA-256 equal on both sides"
+  "$(stat -c %s "$app_files/far-report.bin") bytes, SHA-256 $(sha "$app_files/far-report.bin")" \
+  "on both sides"
 # Upload: app-upload.bin, selected in this computer's pane (which gets the
 # keyboard back from the button), into the far folder documents.
 pane_keyboard 0.03 0.44
 select_row 0.03 0.44 app-upload
-read -r top bottom <<<"$(echo "$buttons" | head -1)"
-press "$files_id" $((files_width / 2)) $(((top + bottom) / 2)) || fail "xdotool could not press 上传 →"
+press_transfer "上传 →" 1 app-upload.bin "this computer's pane"
 uploaded() {
   only_entries "$far_files/documents" far-report.bin app-upload.bin
   [ "$(sha "$far_files/documents/app-upload.bin" 2>/dev/null)" = "$(sha "$app_files/app-upload.bin")" ]
 }
 wait_until "$rig_patience" uploaded || fail "the file was not uploaded whole into the far folder"
+# The window lists the far folder again once it learns that the upload
+# ended.
+next_folder far "the far folder's listing after the upload"
+[ "${shown_folder##*/}" = documents ] ||
+  fail "after the upload the far pane lists $shown_folder, not documents"
 echo "uploaded app-upload.bin into the far folder documents:" \
-  "$(stat -c %s "$far_files/documents/app-upload.bin") bytes, SHA-256 equal on both sides"
+  "$(stat -c %s "$far_files/documents/app-upload.bin") bytes," \
+  "SHA-256 $(sha "$far_files/documents/app-upload.bin") on both sides"
 wait_line "$run/app.log" 'XmppMessage:.*rk:filemanager.*app-upload\.bin' >/dev/null ||
   fail "the remote pane was not listed again after the upload"
 sleep 1
-shot 9-file-manager-after "$files_title" "the file-manager window after the download and the upload"
+shot 7-file-manager-after "$files_title" "the file-manager window after the download and the upload"
 
 # Closing the remote-desktop window as a person does: the window's close
 # button, which the window manager passes on as WM_DELETE_WINDOW (this X
@@ -651,7 +703,7 @@ remote_id="$(window_id "远程桌面－${far_number}")" || fail "no remote-deskt
 app_x timeout "$rig_patience" python3 scripts/x-close-window.py "$remote_id" ||
   fail "the close request could not be sent"
 focus '^Rokva 个人版$' >/dev/null || fail "no question whether to end"
-shot 5-end-question '^Rokva 个人版$' "the question whether to end the session"
+shot 8-end-question '^Rokva 个人版$' "the question whether to end the session"
 xdo key Return || fail "xdotool could not press Return"
 wait_line "$run/far.log" '^vnc [0-9]+ E_VNC_EVENT_STATE\(0\) PEER_TERMINATED\(56\)' >/dev/null ||
   fail "the far computer's controlled session did not end"
@@ -666,7 +718,7 @@ echo "closing the remote-desktop window ended the session on both sides"
 # main window is raised over the chat window first, as a click would.)
 rokva_menu
 xdo key Up || fail "xdotool could not press Up"
-shot_screen 6-quit-menu "the Rokva menu with 退出 chosen"
+shot_screen 9-quit-menu "the Rokva menu with 退出 chosen"
 xdo key Return || fail "xdotool could not press Return"
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 wait_until "$rig_patience" app_ended ||
@@ -690,5 +742,5 @@ if grep -qi "$digest" "$run/app.log" "$run/far.log"; then
   fail "a log shows the authorisation code's digest"
 fi
 echo "no log showed the authorisation code's digest"
-echo "stopping the rig"
 no_lookups
+echo "stopping the rig"

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include "app/platform/applog.h"
+
 namespace {
 
 const char* const kColumns[] = {"nameColumn", "sizeColumn", "typeColumn", "createTimeColumn",
@@ -342,6 +344,9 @@ bool FileManagerWindow::confirmDelete(const std::string& name) {
 }
 
 void FileManagerWindow::showAlert(const std::string& message, const std::string& informative) {
+  // A warning instead of what a press asked for is in the log too: a
+  // transfer that never started can be told from one still coming.
+  rkapp::AppLog("file manager: alert %s", message.c_str());
   QMessageBox box(window_);
   box.setWindowTitle("Rokva 个人版");
   box.setIcon(QMessageBox::Warning);
