@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,6 +181,51 @@ TEST_F(RKP2PItemTest, StreamStatesAndPeerEnd) {
   lost->AcceptStream(&s);
   s.OnChannelUnavailable();
   EXPECT_TRUE(RunUntil([&] { return lost->GetState() == RemoteControlItem::kStateNoChannel; }));
+}
+
+// A viewer's connection accepted just before the item ended: its message
+// comes after the end that was queued first (the stream's disconnect, or a
+// clean-up). The item stays ended: it neither reports itself established
+// again nor sends a keep-alive on the peer session.
+TEST_F(RKP2PItemTest, LateViewerConnectionLeavesAnEndedItemEnded) {
+  struct Row {
+    const char* name;
+    std::function<void(RKP2PRemoteControlItem*, RKP2P::RKP2PStream*)> end;
+  };
+  const Row rows[] = {
+      {"the stream disconnected",
+       [](RKP2PRemoteControlItem*, RKP2P::RKP2PStream* s) {
+         s->SetStreamState(RKP2P::RKP2PStream::E_STATE_DISCONNECT);
+       }},
+      {"clean-up",
+       [](RKP2PRemoteControlItem* item, RKP2P::RKP2PStream*) {
+         item->PostCleanup();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RKP2PRemoteControlItem* item = static_cast<RKP2PRemoteControlItem*>(
+        registry_.InitNewRemoteControlItem(806, "p@d/rk_a", "x", false, true));
+    std::vector<std::string> infos;
+    RKP2P::RKP2PSession session("p@d/rk_a", "sid6", "",
+                                [&](const buzz::XmlElement&) {
+                                  infos.push_back("info");
+                                  return true;
+                                });
+    item->SetRKP2PSession(&session);
+    RKP2P::RKP2PStream stream(nullptr);
+    item->AcceptStream(&stream);
+    StateLog log;
+    item->SignalState.connect(&log, &StateLog::On);
+    row.end(item, &stream);
+    item->OnClientConnect(0);
+    talk_base::RunPending();
+    EXPECT_EQ(std::vector<int>({RemoteControlItem::E_STATE_DISCONNECT}),
+              log.states);
+    EXPECT_EQ(RemoteControlItem::E_STATE_DISCONNECT, item->GetState());
+    EXPECT_TRUE(infos.empty());
+    registry_.ClearRemoteControlItems();
+  }
 }
 
 // The keep-alive goes out on the peer session as "viewerticks" and repeats
