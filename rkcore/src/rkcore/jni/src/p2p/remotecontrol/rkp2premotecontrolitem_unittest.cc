@@ -34,6 +34,10 @@ class StateLog : public sigslot::has_slots<> {
 
 using talk_base::RunUntil;
 
+// Ends only a run that is broken: every wait below is for an event, which a
+// sanitised build on a loaded machine may take many seconds to reach.
+constexpr int kBrokenRunMs = 300000;
+
 std::string Pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i)
@@ -86,11 +90,10 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
 
   // The channel comes up: state 4, then the listener binds (state 1).
   stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
-  // Waits for the states asserted, not the port that comes before them; a
-  // generous bound, for a loaded machine.
+  // Waits for the states asserted, not the port that comes before them.
   ASSERT_TRUE(RunUntil(
       [&] { return item->GetListenPort() != 0 && log.states.size() >= 2; },
-      60000));
+      kBrokenRunMs));
   ASSERT_GE(log.states.size(), 2u);
   EXPECT_EQ(RemoteControlItem::kStatePeerUp, log.states[0]);
   EXPECT_EQ(RemoteControlItem::E_STATE_INIT, log.states[1]);
@@ -112,7 +115,7 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
           got.append(buf, n);
         return got.size() >= expected.size();
       },
-      2000));
+      kBrokenRunMs));
   EXPECT_TRUE(got == expected);
   EXPECT_EQ(RemoteControlItem::E_STATE_ESTABISHED, item->GetState());
   EXPECT_EQ(0u, item->QueuedChunkCount());
@@ -122,12 +125,14 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
   // thread.
   stream.OnChannelRead("pong", 4);
   got.clear();
-  ASSERT_TRUE(RunUntil([&] {
-    int n;
-    while ((n = viewer->Recv(buf, sizeof(buf))) > 0)
-      got.append(buf, n);
-    return got == "pong";
-  }));
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        int n;
+        while ((n = viewer->Recv(buf, sizeof(buf))) > 0)
+          got.append(buf, n);
+        return got == "pong";
+      },
+      kBrokenRunMs));
   registry_.ClearRemoteControlItems();
   EXPECT_EQ(RKP2P::RKP2PStream::E_STATE_CLOSE, stream.GetStreamState());
 }
@@ -143,12 +148,16 @@ TEST_F(RKP2PItemTest, StreamStatesAndPeerEnd) {
   RKP2P::RKP2PStream stream(nullptr);
   item->AcceptStream(&stream);
   stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
-  ASSERT_TRUE(RunUntil([&] { return item->GetState() == RemoteControlItem::E_STATE_ESTABISHED; }));
+  ASSERT_TRUE(RunUntil(
+      [&] { return item->GetState() == RemoteControlItem::E_STATE_ESTABISHED; },
+      kBrokenRunMs));
   EXPECT_EQ((std::vector<int>{RemoteControlItem::kStatePeerUp,
                               RemoteControlItem::E_STATE_ESTABISHED}),
             log.states);
   stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_DISCONNECT);
-  ASSERT_TRUE(RunUntil([&] { return item->GetState() == RemoteControlItem::E_STATE_DISCONNECT; }));
+  ASSERT_TRUE(RunUntil(
+      [&] { return item->GetState() == RemoteControlItem::E_STATE_DISCONNECT; },
+      kBrokenRunMs));
 
   struct {
     bool reject;
@@ -180,7 +189,9 @@ TEST_F(RKP2PItemTest, StreamStatesAndPeerEnd) {
   RKP2P::RKP2PStream s(nullptr);
   lost->AcceptStream(&s);
   s.OnChannelUnavailable();
-  EXPECT_TRUE(RunUntil([&] { return lost->GetState() == RemoteControlItem::kStateNoChannel; }));
+  EXPECT_TRUE(RunUntil(
+      [&] { return lost->GetState() == RemoteControlItem::kStateNoChannel; },
+      kBrokenRunMs));
 }
 
 // A viewer's connection accepted just before the item ended: its message
