@@ -194,7 +194,15 @@ void SessionManager::OnFailedSend(const buzz::XmlElement* orig_stanza,
     // doubling up to 60 s: some 8 to 12 minutes) or a zero-window probe
     // meets 15 s of silence, and that close ends the session; a stream with
     // nothing to send notices nothing. A controlled remote-control side ends
-    // its session itself 25 s after its viewer's keep-alives and bytes stop.
+    // its session itself once its viewer's keep-alives and bytes have
+    // stopped for 25 s (looked at every 5 s, so within 30 s), as long as its
+    // sign-in connection keeps up. While that connection falls behind, the
+    // keep-alives may only be late and the silence is not counted; the
+    // session then ends by its transport, session_timeout() (50 s) after the
+    // channel stops being writable, which its connection does some 5 s after
+    // its pings stop being answered (about 55 s after the viewer went), or
+    // by the viewer watch within 30 s of the connection's last lag,
+    // whichever comes first.
     LOG(LS_WARNING) << "Session info drew no answer; the session stands";
     return;
   }

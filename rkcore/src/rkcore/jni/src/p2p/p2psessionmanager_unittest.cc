@@ -187,7 +187,9 @@ class HubFixture : public ::testing::Test {
       Run();
   }
 
-  static void Run() { talk_base::RunPending(); }
+  // Counts the messages it serves: the hub's work on this thread.
+  static void Run() { served_ += static_cast<size_t>(talk_base::RunPending()); }
+  static inline size_t served_ = 0;
   // What the client wrote, gathered over turns of the thread until it holds
   // `needle` (a bounded number of turns).
   // Everything written over a few turns of the thread.
@@ -605,6 +607,12 @@ size_t CountActions(const std::string& written, const std::string& type) {
 // to the user; the guesser's codes stop being compared after a few wrong
 // ones, so its right code is refused too, while another account's right
 // code opens and the invitations of another account are taken.
+//
+// Nor does the flood slow the hub, counted in messages served rather than
+// in time: a flooding session costs the hub no more than a well-behaved
+// session on a fresh hub, and a well-behaved session after the flood costs
+// no more than before it, but for the sessions the caps let each account
+// keep (every live session adds to the cost of the next).
 TEST_F(HubFixture, HostilePeersAreCappedAndSlowedPerAccount) {
   // Time stands still from here, so that no wait runs out during the flood
   // however slow the machine.
@@ -614,17 +622,48 @@ TEST_F(HubFixture, HostilePeersAreCappedAndSlowedPerAccount) {
   g_lpFuncOnRequestCallback = &RecordRequest;
   const std::string unauthorized = "reason=\"unauthorized\"";
   const size_t cap = P2PSessionManager::kMaxSessionsPerPeer;
+  size_t mark = served_;
+  auto cost = [&mark] {
+    const size_t work = served_ - mark;
+    mark = served_;
+    return work;
+  };
+
+  Initiate("carol@rokva.test/rk_c", "c-right", "vpwd:right");
+  std::string sent = Settle();
+  ASSERT_EQ(1u, CountActions(sent, "accept")) << sent;
+  const size_t fresh = cost();
   const size_t items_before = hub()->GetRemoteControl()->ItemCount();
 
+  // The cost of each batch of a flood. A flood of n sessions costs no more
+  // than n well-behaved ones, and its later batches no more than its second
+  // (the first has the sessions the caps let in): what a session costs does
+  // not grow with the sessions before it. The tenth is room for a socket
+  // event that comes a turn later; a step that grows with the flood soon
+  // takes more.
+  std::vector<size_t> batches;
+  auto batch = [&] {
+    sent += Settle();
+    batches.push_back(cost());
+  };
+  auto expect_bounded = [&batches, fresh](size_t sessions) {
+    size_t flood = 0;
+    for (size_t b : batches) flood += b;
+    EXPECT_LE(flood, sessions * fresh);
+    for (size_t i = 2; i < batches.size(); ++i)
+      EXPECT_LE(batches[i], batches[1] + batches[1] / 10) << "batch " << i;
+    batches.clear();
+  };
+
   // 400 invitations from resources of one account.
-  std::string sent;
+  sent.clear();
   for (int i = 0; i < 400; ++i) {
     Initiate("mallory@rokva.test/rk_" + std::to_string(i % 7), "m" + std::to_string(i),
              "sRequestRemoteControl");
     if (i % 50 == 49)
-      sent += Settle();
+      batch();
   }
-  sent += Settle();
+  expect_bounded(400);
   EXPECT_EQ(cap, CountActions(sent, "accept"));
   EXPECT_EQ(400 - cap, CountActions(sent, "reject"));
   EXPECT_NE(std::string::npos, sent.find("<decline/>")) << sent;
@@ -632,11 +671,16 @@ TEST_F(HubFixture, HostilePeersAreCappedAndSlowedPerAccount) {
   Initiate("20009@rokva.test/rk_z", "other", "sRequestRemoteControl");
   sent = Settle();
   EXPECT_EQ(1u, CountActions(sent, "accept")) << sent;
+  cost();
 
   // 200 requests: the user hears of a bounded number.
-  for (int i = 0; i < 200; ++i)
+  sent.clear();
+  for (int i = 0; i < 200; ++i) {
     Initiate("trudy@rokva.test/rk_t", "t" + std::to_string(i), "vtype:request;pwd:!x!");
-  sent = Settle();
+    if (i % 50 == 49)
+      batch();
+  }
+  expect_bounded(200);
   EXPECT_EQ(cap, g_request_types.size());
   EXPECT_EQ(200 - cap, CountActions(sent, "reject"));
 
@@ -647,9 +691,9 @@ TEST_F(HubFixture, HostilePeersAreCappedAndSlowedPerAccount) {
     Initiate("eve@rokva.test/rk_e", "e" + std::to_string(i),
              "vpwd:!" + MD5_32("guess" + std::to_string(i)) + "!");
     if (i % 100 == 99)
-      sent += Settle();
+      batch();
   }
-  sent += Settle();
+  expect_bounded(2000);
   EXPECT_EQ(2000u, CountActions(sent, "reject"));
   EXPECT_EQ(0u, CountActions(sent, "accept"));
   // Only the codes compared made an item (gone half a second after its
@@ -661,9 +705,13 @@ TEST_F(HubFixture, HostilePeersAreCappedAndSlowedPerAccount) {
   sent = Settle();
   EXPECT_NE(std::string::npos, sent.find(unauthorized)) << sent;
   EXPECT_EQ(0u, CountActions(sent, "accept"));
+  cost();
   Initiate("dave@rokva.test/rk_d", "d-right", "vpwd:right");
   sent = Settle();
   EXPECT_EQ(1u, CountActions(sent, "accept")) << sent;
+  // What may still stand: carol's and 20009's sessions and at most cap of
+  // each hostile account's.
+  EXPECT_LE(cost(), fresh + 2 + 3 * cap);
 
   hub_.reset();
   g_lpFuncOnRequestCallback = nullptr;

@@ -408,8 +408,12 @@ void RemoteControlItem::OnMessage(talk_base::Message* msg) {
   std::unique_ptr<talk_base::MessageData> data(msg->pdata);
   msg->pdata = nullptr;
   switch (msg->message_id) {
-    case MSG_CLIENT_CONNECTED:
-      SetState(E_STATE_ESTABISHED, true);
+    case MSG_CLIENT_CONNECTED: {
+      // The viewer may have been accepted just before the end (the tunnel's
+      // close or a clean-up queued ahead of this): an ended task stays
+      // ended, and only what the tunnel delivered is still owed to it.
+      const bool ended = m_nState >= E_STATE_DISCONNECT;
+      if (!ended) SetState(E_STATE_ESTABISHED, true);
       if ((stream_ == nullptr || !HandleStreamRead(stream_)) &&
           bridge_.to_socket_length() > 0) {
         // Stream bytes that came before the viewer must reach it now even
@@ -417,8 +421,9 @@ void RemoteControlItem::OnMessage(talk_base::Message* msg) {
         // then waits for the viewer's answer), or has closed since.
         WriteToSocket();
       }
-      KeepAlive();
+      if (!ended) KeepAlive();
       break;
+    }
     case MSG_DELETE:
       UninitRemoteControl();
       data.reset();

@@ -11,15 +11,25 @@
 //   bridges that connection.
 //
 // Besides copying, the item sends a "viewerticks" keep-alive every 10 s in
-// the viewer role (one chain per item), and in the controlled role ends the
-// session and closes the VNC connection when the viewer's keep-alives and
-// its bytes on the tunnel both stop for kViewerGoneMs (a killed viewer process leaves its tunnel silent until
-// the transport gives up, with the far desktop still captured), counted
-// only while the sign-in connection is not behind: keep-alives queued
-// behind a burst of stanzas are late, not missing. It can send the capture-alpha command, ends its session with
-// the product's reasons, turns a peer's reason into a negative error code and
-// reports its states through SignalState. In the controlled role it reports
-// application events 54 to 57 through the viewer-event callback.
+// the viewer role (one chain per item). In the controlled role it ends the
+// session and closes the VNC connection once the viewer's keep-alives and
+// its bytes on the tunnel have both stopped for kViewerGoneMs, looked at
+// every kViewerWatchMs, so within 30 s: a killed viewer process leaves its
+// tunnel silent, with the far desktop still captured, until the transport
+// gives up. That bound holds while the sign-in connection keeps up.
+// Keep-alives queued behind a burst of stanzas are late, not missing, so a
+// silence is not counted while the connection has fallen behind within the
+// last kViewerGoneMs. A session whose viewer went then ends by its transport
+// (the session's time-out for a transport that stays unwritable,
+// SessionManager::session_timeout(), 50 s, counted from when its channel
+// stops being writable, which its connection does some 5 s after its pings
+// stop being answered: about 55 s after the viewer went), or by this watch
+// within 30 s of the connection's last lag, whichever comes first.
+//
+// It can send the capture-alpha command, ends its session with the product's
+// reasons, turns a peer's reason into a negative error code and reports its
+// states through SignalState. In the controlled role it reports application
+// events 54 to 57 through the viewer-event callback.
 //
 // Back-pressure, both ways, without unbounded queues: the bytes move through
 // a TunnelSocketBridge (a full to-socket buffer holds stream read events
@@ -160,7 +170,8 @@ class RemoteControlItem : public sigslot::has_slots<>,
   static constexpr int kRetryMs = 100;
   static constexpr int kKeepAliveMs = 10000;
   // Two keep-alives missed and half of a third: a late one is not taken for
-  // a dead viewer, and a dead one is found within 30 s.
+  // a dead viewer, and a dead one is found within 30 s while the sign-in
+  // connection keeps up (see the top of this file for when it does not).
   static constexpr int kViewerGoneMs = 25000;
   static constexpr int kViewerWatchMs = 5000;
   static constexpr int kFirstPort = 21900;

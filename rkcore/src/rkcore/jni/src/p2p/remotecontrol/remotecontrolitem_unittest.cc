@@ -952,6 +952,45 @@ TEST_F(RemoteControlItemTest, KeepAliveChainsOnTheTestClock) {
   EXPECT_EQ(7u, Ticks());
 }
 
+// A viewer's connection accepted just before the item ended: its message
+// comes after the end that was queued first (the tunnel's close, or a
+// clean-up). The item stays ended: it neither reports itself established
+// again nor sends a keep-alive for the late viewer.
+TEST_F(RemoteControlItemTest, LateViewerConnectionLeavesAnEndedItemEnded) {
+  struct Row {
+    const char* name;
+    std::function<void(RemoteControlItem*, TestTunnelStream*)> end;
+    int state;
+  };
+  const Row rows[] = {
+      {"the far side closed the tunnel",
+       [](RemoteControlItem*, TestTunnelStream* s) { s->CloseWithError(0); },
+       kPeerGone},
+      {"the tunnel failed",
+       [](RemoteControlItem*, TestTunnelStream* s) {
+         s->CloseWithError(ECONNRESET);
+       },
+       kDisconnect},
+      {"clean-up",
+       [](RemoteControlItem* item, TestTunnelStream*) { item->PostCleanup(); },
+       kDisconnect},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestTunnelStream* stream = NewStream();
+    RemoteControlItem* item = ListeningViewer(stream);
+    item->SetSession(IncomingSession());
+    states_.clear();
+    row.end(item, stream);
+    item->OnClientConnect(0);
+    talk_base::RunPending();
+    EXPECT_EQ(std::vector<int>({row.state}), states_);
+    EXPECT_EQ(row.state, item->GetState());
+    EXPECT_EQ(0u, Ticks());
+    items_.clear();
+  }
+}
+
 // The controlled side counts the viewer's keep-alives from the tunnel's
 // open on: while they come (late ones too) the session stays; once they
 // stop for 25 s it ends the session with "servertimeout", tells the

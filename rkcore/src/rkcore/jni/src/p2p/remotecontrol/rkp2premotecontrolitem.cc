@@ -151,11 +151,16 @@ void RKP2PRemoteControlItem::OnMessage(talk_base::Message* msg) {
     case MSG_NO_CHANNEL:
       SetState(kStateNoChannel, true);
       return;
-    case MSG_CLIENT_CONNECTED:
-      SetState(E_STATE_ESTABISHED, true);
+    case MSG_CLIENT_CONNECTED: {
+      // Accepted just before the end (the stream's disconnect or a clean-up
+      // queued ahead of this): the task stays ended; the bytes the stream
+      // delivered are still the viewer's.
+      const bool ended = m_nState >= E_STATE_DISCONNECT;
+      if (!ended) SetState(E_STATE_ESTABISHED, true);
       WriteToSocket();
-      KeepAlive();
+      if (!ended) KeepAlive();
       return;
+    }
     case MSG_STREAM_BYTES: {
       std::unique_ptr<talk_base::MessageData> owned(msg->pdata);
       msg->pdata = nullptr;

@@ -26,6 +26,11 @@ namespace {
 
 using talk_base::RunUntil;
 
+// Ends only a run that is broken: every wait below is for an event, and the
+// work behind it (1.3 MB through a worker's posts and a loopback socket)
+// takes many seconds under ThreadSanitizer on a loaded machine.
+constexpr int kBrokenRunMs = 300000;
+
 TEST(RKP2PItemThreads, WorkerReadsKeepTheirOrder) {
   // Before the worker starts: the item's viewer listener takes a random
   // port from a range the machine's other connections share.
@@ -42,14 +47,19 @@ TEST(RKP2PItemThreads, WorkerReadsKeepTheirOrder) {
   RKP2P::RKP2PStream stream(nullptr);
   item->AcceptStream(&stream);
   stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
-  ASSERT_TRUE(RunUntil([&] { return item->GetListenPort() != 0; }));
+  ASSERT_TRUE(
+      RunUntil([&] { return item->GetListenPort() != 0; }, kBrokenRunMs));
 
   std::unique_ptr<talk_base::AsyncSocket> viewer(
       talk_base::Thread::Current()->socketserver()->CreateAsyncSocket(
           SOCK_STREAM));
   viewer->Connect(talk_base::SocketAddress(
       "127.0.0.1", static_cast<int>(item->GetListenPort())));
-  ASSERT_TRUE(RunUntil([&] { return item->GetState() == RemoteControlItem::E_STATE_ESTABISHED; }));
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        return item->GetState() == RemoteControlItem::E_STATE_ESTABISHED;
+      },
+      kBrokenRunMs));
 
   // 300 blocks of 1 to 9000 bytes: about 1.3 MB, more than the socket
   // buffers hold, so the item's queue and retries take part.
@@ -74,11 +84,13 @@ TEST(RKP2PItemThreads, WorkerReadsKeepTheirOrder) {
           got.append(buf, n);
         return got.size() >= expected.size();
       },
-      3000);
+      kBrokenRunMs);
   worker.join();
   ASSERT_TRUE(all) << got.size() << " of " << expected.size();
   EXPECT_TRUE(got == expected);
-  EXPECT_TRUE(RunUntil([&] { return item->GetState() == RemoteControlItem::E_STATE_DISCONNECT; }, 2000));
+  EXPECT_TRUE(RunUntil(
+      [&] { return item->GetState() == RemoteControlItem::E_STATE_DISCONNECT; },
+      kBrokenRunMs));
   registry.ClearRemoteControlItems();
   RKP2P::RKP2PChannelManager::SetLocalIPsForTesting(nullptr);
 }

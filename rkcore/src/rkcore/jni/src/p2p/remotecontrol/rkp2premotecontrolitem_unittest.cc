@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ class StateLog : public sigslot::has_slots<> {
 };
 
 using talk_base::RunUntil;
+
+// Ends only a run that is broken: every wait below is for an event, which a
+// sanitised build on a loaded machine may take many seconds to reach.
+constexpr int kBrokenRunMs = 300000;
 
 std::string Pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -85,11 +90,10 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
 
   // The channel comes up: state 4, then the listener binds (state 1).
   stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
-  // Waits for the states asserted, not the port that comes before them; a
-  // generous bound, for a loaded machine.
+  // Waits for the states asserted, not the port that comes before them.
   ASSERT_TRUE(RunUntil(
       [&] { return item->GetListenPort() != 0 && log.states.size() >= 2; },
-      60000));
+      kBrokenRunMs));
   ASSERT_GE(log.states.size(), 2u);
   EXPECT_EQ(RemoteControlItem::kStatePeerUp, log.states[0]);
   EXPECT_EQ(RemoteControlItem::E_STATE_INIT, log.states[1]);
@@ -111,7 +115,7 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
           got.append(buf, n);
         return got.size() >= expected.size();
       },
-      2000));
+      kBrokenRunMs));
   EXPECT_TRUE(got == expected);
   EXPECT_EQ(RemoteControlItem::E_STATE_ESTABISHED, item->GetState());
   EXPECT_EQ(0u, item->QueuedChunkCount());
@@ -121,12 +125,14 @@ TEST_F(RKP2PItemTest, StreamBytesReachTheViewerInOrder) {
   // thread.
   stream.OnChannelRead("pong", 4);
   got.clear();
-  ASSERT_TRUE(RunUntil([&] {
-    int n;
-    while ((n = viewer->Recv(buf, sizeof(buf))) > 0)
-      got.append(buf, n);
-    return got == "pong";
-  }));
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        int n;
+        while ((n = viewer->Recv(buf, sizeof(buf))) > 0)
+          got.append(buf, n);
+        return got == "pong";
+      },
+      kBrokenRunMs));
   registry_.ClearRemoteControlItems();
   EXPECT_EQ(RKP2P::RKP2PStream::E_STATE_CLOSE, stream.GetStreamState());
 }
@@ -142,12 +148,16 @@ TEST_F(RKP2PItemTest, StreamStatesAndPeerEnd) {
   RKP2P::RKP2PStream stream(nullptr);
   item->AcceptStream(&stream);
   stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
-  ASSERT_TRUE(RunUntil([&] { return item->GetState() == RemoteControlItem::E_STATE_ESTABISHED; }));
+  ASSERT_TRUE(RunUntil(
+      [&] { return item->GetState() == RemoteControlItem::E_STATE_ESTABISHED; },
+      kBrokenRunMs));
   EXPECT_EQ((std::vector<int>{RemoteControlItem::kStatePeerUp,
                               RemoteControlItem::E_STATE_ESTABISHED}),
             log.states);
   stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_DISCONNECT);
-  ASSERT_TRUE(RunUntil([&] { return item->GetState() == RemoteControlItem::E_STATE_DISCONNECT; }));
+  ASSERT_TRUE(RunUntil(
+      [&] { return item->GetState() == RemoteControlItem::E_STATE_DISCONNECT; },
+      kBrokenRunMs));
 
   struct {
     bool reject;
@@ -179,7 +189,54 @@ TEST_F(RKP2PItemTest, StreamStatesAndPeerEnd) {
   RKP2P::RKP2PStream s(nullptr);
   lost->AcceptStream(&s);
   s.OnChannelUnavailable();
-  EXPECT_TRUE(RunUntil([&] { return lost->GetState() == RemoteControlItem::kStateNoChannel; }));
+  EXPECT_TRUE(RunUntil(
+      [&] { return lost->GetState() == RemoteControlItem::kStateNoChannel; },
+      kBrokenRunMs));
+}
+
+// A viewer's connection accepted just before the item ended: its message
+// comes after the end that was queued first (the stream's disconnect, or a
+// clean-up). The item stays ended: it neither reports itself established
+// again nor sends a keep-alive on the peer session.
+TEST_F(RKP2PItemTest, LateViewerConnectionLeavesAnEndedItemEnded) {
+  struct Row {
+    const char* name;
+    std::function<void(RKP2PRemoteControlItem*, RKP2P::RKP2PStream*)> end;
+  };
+  const Row rows[] = {
+      {"the stream disconnected",
+       [](RKP2PRemoteControlItem*, RKP2P::RKP2PStream* s) {
+         s->SetStreamState(RKP2P::RKP2PStream::E_STATE_DISCONNECT);
+       }},
+      {"clean-up",
+       [](RKP2PRemoteControlItem* item, RKP2P::RKP2PStream*) {
+         item->PostCleanup();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RKP2PRemoteControlItem* item = static_cast<RKP2PRemoteControlItem*>(
+        registry_.InitNewRemoteControlItem(806, "p@d/rk_a", "x", false, true));
+    std::vector<std::string> infos;
+    RKP2P::RKP2PSession session("p@d/rk_a", "sid6", "",
+                                [&](const buzz::XmlElement&) {
+                                  infos.push_back("info");
+                                  return true;
+                                });
+    item->SetRKP2PSession(&session);
+    RKP2P::RKP2PStream stream(nullptr);
+    item->AcceptStream(&stream);
+    StateLog log;
+    item->SignalState.connect(&log, &StateLog::On);
+    row.end(item, &stream);
+    item->OnClientConnect(0);
+    talk_base::RunPending();
+    EXPECT_EQ(std::vector<int>({RemoteControlItem::E_STATE_DISCONNECT}),
+              log.states);
+    EXPECT_EQ(RemoteControlItem::E_STATE_DISCONNECT, item->GetState());
+    EXPECT_TRUE(infos.empty());
+    registry_.ClearRemoteControlItems();
+  }
 }
 
 // The keep-alive goes out on the peer session as "viewerticks" and repeats
