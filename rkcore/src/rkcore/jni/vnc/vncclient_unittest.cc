@@ -698,7 +698,7 @@ TEST_F(ViewerTest, ServerClosingWhileTheViewerWrites) {
   });
   usleep(20000);
   server_.CloseClient();
-  EXPECT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_ENDED, 60000));
+  EXPECT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_ENDED));
   stop = true;
   input.join();
   EXPECT_EQ(-1, v->SendVNCPointerEvent(1, 1, 0));
@@ -735,7 +735,7 @@ TEST_F(ViewerTest, UpdateRequestWaitsForTheInputMessageOnItsWay) {
   std::string body;
   // Whatever happened above, the rest of the stream is read so that the
   // writer can finish.
-  bool body_read = server_.ReadBytes(text.size(), &body, 60000);
+  bool body_read = server_.ReadBytes(text.size(), &body);
   clipboard.join();
   ASSERT_TRUE(header_read);
   EXPECT_EQ(std::string("\x06\0\0\0\x01\0\0\0", 8), header);
@@ -783,11 +783,11 @@ TEST_F(ViewerTest, LargeDesktops) {
     std::string host = "127.0.0.1:" + std::to_string(server_.port());
     id_ = g_vncClientManager.NewVNCClient(host.c_str(), "");
     ASSERT_GT(id_, 0);
-    ASSERT_TRUE(server_.Accept(r.width, r.height, 60000));
+    ASSERT_TRUE(server_.Accept(r.width, r.height));
     if (r.accepted) {
-      ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_CONNECTED, 60000));
+      ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_CONNECTED));
       ClientMessage m;
-      ASSERT_TRUE(server_.ReadUntil(3, &m, nullptr, 60000));
+      ASSERT_TRUE(server_.ReadUntil(3, &m));
       EXPECT_EQ(r.width, viewer()->GetVNCFrameWidth());
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
       // 448 MB of buffers for 8192x8192, untouched: far below that in use.
@@ -796,13 +796,12 @@ TEST_F(ViewerTest, LargeDesktops) {
       held_.reset();
       ScopedVNCClient(&g_vncClientManager, id_).get()->StopVNCClient(true);
     } else {
-      ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_ENDED, 60000));
+      ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_ENDED));
       EXPECT_EQ(std::vector<int>({2, 3, 7}), rec_.states(id_));
       EXPECT_LT(ResidentBytes(), before + (64u << 20));
     }
     server_.CloseClient();
-    ASSERT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; },
-                               60000));
+    ASSERT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; }));
   }
   id_ = 0;
 }
@@ -817,7 +816,7 @@ bool StopReturns(int id) {
       v->StopVNCClient(true);
     done->CountDown();
   });
-  bool returned = done->Wait(60000);
+  bool returned = done->Wait(vnctest::kPatienceMs);
   // A stuck stop stays stuck; the test has failed and must not wait on it.
   stopper.detach();
   return returned;
@@ -835,8 +834,7 @@ TEST_F(ViewerTest, StopEndsAReadTheServerLeftHanging) {
                            std::string("\x00\x00\x00", 3)));
   usleep(100000);
   EXPECT_TRUE(StopReturns(id_));
-  EXPECT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; },
-                             60000));
+  EXPECT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; }));
   id_ = 0;
 }
 
@@ -859,8 +857,8 @@ TEST_F(ViewerTest, SilenceMidFrameLongerThanTheHandshakeTimeoutKeepsTheViewer) {
   ScriptedServer silent;
   const int timer = StartViewer(silent.port(), kHandshakeTimeout, 4, 2);
   ASSERT_GT(timer, 0);
-  ASSERT_TRUE(silent.AcceptOnly(60000));
-  ASSERT_TRUE(rec_.WaitForState(timer, JNI::E_VNC_STATE_ENDED, 60000));
+  ASSERT_TRUE(silent.AcceptOnly());
+  ASSERT_TRUE(rec_.WaitForState(timer, JNI::E_VNC_STATE_ENDED));
   usleep(500000);
   EXPECT_EQ(std::vector<int>({2, 3, 6}), rec_.states(id_));
   ASSERT_TRUE(server_.Send(update.substr(head)));
@@ -870,7 +868,7 @@ TEST_F(ViewerTest, SilenceMidFrameLongerThanTheHandshakeTimeoutKeepsTheViewer) {
   EXPECT_EQ(std::vector<int>({2, 3, 6}), rec_.states(id_));
   // The manager deletes the viewer that gave up; only ours stays.
   EXPECT_TRUE(rec_.WaitUntil(
-      [] { return g_vncClientManager.ClientCount() <= 1; }, 60000));
+      [] { return g_vncClientManager.ClientCount() <= 1; }));
 }
 
 // A server that accepts and never speaks: the handshake ends after the
@@ -880,11 +878,10 @@ TEST_F(ViewerTest, StopDuringASilentHandshake) {
   std::string host = "127.0.0.1:" + std::to_string(server_.port());
   id_ = g_vncClientManager.NewVNCClient(host.c_str(), "");
   ASSERT_GT(id_, 0);
-  ASSERT_TRUE(server_.AcceptOnly(60000));
-  ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_CONNECTING, 60000));
+  ASSERT_TRUE(server_.AcceptOnly());
+  ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_CONNECTING));
   EXPECT_TRUE(StopReturns(id_));
-  EXPECT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; },
-                             60000));
+  EXPECT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; }));
   id_ = 0;
 }
 
