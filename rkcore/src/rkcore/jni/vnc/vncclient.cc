@@ -635,18 +635,26 @@ void VNCClient::ApplyPendingRequests(rfbClient* client, bool updateHandled) {
     client->appData.useRemoteCursor = cursor != 0 ? TRUE : FALSE;
     SetFormatAndEncodings(client);
   }
+  // Right after an update no request is outstanding, the one moment the
+  // pixel format may change: a pending quality change goes out then, its
+  // full request after the new format, and that request also asks for the
+  // whole new frame a new size in the update owes (asked for before the
+  // change, it would come back in the old format and be read in the new).
+  const bool switchDesktop = updateHandled && m_bSwitchDesktop;
+  const bool changeFormat =
+      updateHandled && !switchDesktop && m_bFormatChangePending;
   if (m_bFullRequestOwed) {
     m_bFullRequestOwed = false;
-    SendUpdateRequest(client, false);
+    if (!changeFormat)
+      SendUpdateRequest(client, false);
   }
   if (!updateHandled)
     return;
-  // The request the library held back for this update; a quality change
-  // sends its own full request after the new format.
-  if (m_bSwitchDesktop) {
+  // Otherwise the request the library held back for this update.
+  if (switchDesktop) {
     SendSW(client);
     SendUpdateRequest(client, true);
-  } else if (m_bFormatChangePending) {
+  } else if (changeFormat) {
     ChangeRFBQuality(client);
   } else {
     SendUpdateRequest(client, true);

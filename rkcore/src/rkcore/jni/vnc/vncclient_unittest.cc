@@ -451,7 +451,8 @@ TEST_F(ViewerTest, QualitySwitchSequence) {
 // size the whole new frame, then the usual incremental request, also when
 // the server's list of the messages it takes allows the library's own. A
 // quality change goes out right after the update that follows it: format,
-// encodings and a full request.
+// encodings and a full request, which also asks for the whole frame of a new
+// size in that update; no request goes out before the format.
 TEST_F(ViewerTest, UpdateRequestsAfterNewSizesAndTheServersMessageList) {
   ASSERT_TRUE(Connect(2));
   const std::string size_20x10 = Rect(20, 10, rfbEncodingNewFBSize);
@@ -462,7 +463,7 @@ TEST_F(ViewerTest, UpdateRequestsAfterNewSizesAndTheServersMessageList) {
   const std::string next_12x6("\x03\x01\x00\x00\x00\x00\x00\x0c\x00\x06", 10);
   const std::string format(1, '\x00');     // SetPixelFormat
   const std::string encodings(1, '\x02');  // SetEncodings
-  // One pixel in the viewer's 8-bit format.
+  // One pixel in the 8-bit format the viewer has before a change.
   const std::string pixel = Rect(1, 1, rfbEncodingRaw) + std::string(1, '\0');
   struct Row {
     const char* name;
@@ -479,10 +480,22 @@ TEST_F(ViewerTest, UpdateRequestsAfterNewSizesAndTheServersMessageList) {
        {MessageList(), size_12x6},
        {full_12x6, next_12x6}},
       {"message list, then pixels", 0, {MessageList(), pixel}, {next_12x6}},
+      {"a quality change and a new size",
+       JNI::E_VNC_QUALITY_LOW,
+       {size_20x10},
+       {format, encodings, full_20x10}},
+      {"a quality change and a new size with pixels after it",
+       JNI::E_VNC_QUALITY_MIDDLE,
+       {size_12x6, pixel},
+       {format, encodings, full_12x6}},
       {"a quality change and the message list",
-       JNI::E_VNC_QUALITY_HIGH,
+       JNI::E_VNC_QUALITY_LOW,
        {MessageList()},
        {format, encodings, full_12x6}},
+      {"a quality change, the message list and a new size",
+       JNI::E_VNC_QUALITY_HIGH,
+       {MessageList(), size_20x10},
+       {format, encodings, full_20x10}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
