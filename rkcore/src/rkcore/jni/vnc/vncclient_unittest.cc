@@ -813,9 +813,11 @@ TEST_F(ViewerTest, UpdateRequestWaitsForTheInputMessageOnItsWay) {
     EXPECT_TRUE(handled);
     ASSERT_TRUE(body_read);
     EXPECT_EQ(0, result.load());
-    size_t differs = 0;
-    while (differs < text.size() && body[differs] == text[differs])
-      ++differs;
+    // Where the text was cut, if it was (sizes are equal).
+    size_t differs = text.size();
+    if (body != text)
+      for (differs = 0; body[differs] == text[differs]; ++differs) {
+      }
     ASSERT_EQ(text.size(), differs) << "the text was cut at " << differs;
     ClientMessage m;
     ASSERT_TRUE(server_.Read(&m));
