@@ -210,7 +210,7 @@ bool TestServer::Start(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   if (!process_.Start(argv))
     return false;
-  std::string line = process_.ReadLine(15000);
+  std::string line = process_.ReadLine(kPatienceMs);
   int control = 0;
   if (sscanf(line.c_str(), "rfb %d control %d", &rfb_port_, &control) != 2)
     return false;
@@ -231,7 +231,7 @@ bool TestServer::ReadLine(std::string* line) {
       buffer_.erase(0, nl + 1);
       return true;
     }
-    if (!WaitReadable(control_, 10000))
+    if (!WaitReadable(control_, kPatienceMs))
       return false;
     char b[65536];
     ssize_t n = read(control_, b, sizeof(b));
@@ -262,7 +262,7 @@ bool TestServer::Dump(std::vector<uint8_t>* rgb, int* width, int* height) {
     return false;
   size_t want = size_t(*width) * size_t(*height) * 3;
   while (buffer_.size() < want) {
-    if (!WaitReadable(control_, 10000))
+    if (!WaitReadable(control_, kPatienceMs))
       return false;
     char b[65536];
     ssize_t n = read(control_, b, sizeof(b));

@@ -20,6 +20,11 @@
 
 namespace vnctest {
 
+// The bound of every wait below for what is bound to happen: only a hung or
+// broken run reaches it, also a sanitizer build on a machine with several
+// times more work than cores.
+const int kPatienceMs = 120000;
+
 // The client object's services as the peer-work tests need them: task ids
 // from the viewer manager (an idle viewer each, as the client object makes
 // them), a code and a VNC server port set by the test, requests to the
@@ -79,13 +84,13 @@ class ViewerRecorder {
 
   // Waits (bounded) until done() holds; done() runs under the recorder's lock
   // and must not call the recorder's other functions.
-  bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 10000);
+  bool WaitUntil(const std::function<bool()>& done, int timeout_ms = kPatienceMs);
   // Waits for a state report of the viewer (event 0 with msg state).
-  bool WaitForState(int id, int state, int timeout_ms = 10000);
+  bool WaitForState(int id, int state, int timeout_ms = kPatienceMs);
   // Waits for a delivered frame for which match(rgb, width, height) holds.
   bool WaitForFrame(
       const std::function<bool(const std::vector<uint8_t>&, int, int)>& match,
-      int timeout_ms = 10000);
+      int timeout_ms = kPatienceMs);
 
   std::vector<Event> events();
   std::vector<int> states(int id);
@@ -147,17 +152,17 @@ class ScriptedServer {
   int port() const { return listener_.port(); }
   // Accepts the viewer and runs the handshake up to ServerInit (32 bits per
   // pixel, red lowest). False on time-out or a bad client.
-  bool Accept(int width, int height, int timeout_ms = 10000);
+  bool Accept(int width, int height, int timeout_ms = kPatienceMs);
   // Accepts the viewer and says nothing: a server that never speaks.
-  bool AcceptOnly(int timeout_ms = 10000);
+  bool AcceptOnly(int timeout_ms = kPatienceMs);
   // The next client message; false on time-out or close.
-  bool Read(ClientMessage* message, int timeout_ms = 10000);
+  bool Read(ClientMessage* message, int timeout_ms = kPatienceMs);
   // Reads until a message of that type (the others kept in *skipped).
   bool ReadUntil(int type, ClientMessage* message,
                  std::vector<ClientMessage>* skipped = nullptr,
-                 int timeout_ms = 10000);
+                 int timeout_ms = kPatienceMs);
   // Exactly n bytes of the stream, whatever messages they hold.
-  bool ReadBytes(size_t n, std::string* out, int timeout_ms = 10000);
+  bool ReadBytes(size_t n, std::string* out, int timeout_ms = kPatienceMs);
   // True when nothing arrives within timeout_ms.
   bool Quiet(int timeout_ms);
   bool Send(const std::string& bytes);

@@ -39,7 +39,7 @@ void LogLine(bool isError, const char* format, va_list args) {
   while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
     text[--n] = '\0';
   if (t_lpLogViewer != nullptr)
-    t_lpLogViewer->UpdateLog(text, isError);
+    t_lpLogViewer->OnLibraryLog(text, isError);
   else
     g_vncClientManager.UpdateLog(text, isError);
 }
@@ -635,25 +635,26 @@ void VNCClient::ApplyPendingRequests(rfbClient* client, bool updateHandled) {
     client->appData.useRemoteCursor = cursor != 0 ? TRUE : FALSE;
     SetFormatAndEncodings(client);
   }
+  // Right after an update no request is outstanding, the one moment the
+  // pixel format may change: a pending quality change goes out then, its
+  // full request after the new format, and that request also asks for the
+  // whole new frame a new size in the update owes (asked for before the
+  // change, it would come back in the old format and be read in the new).
+  const bool switchDesktop = updateHandled && m_bSwitchDesktop;
+  const bool changeFormat =
+      updateHandled && !switchDesktop && m_bFormatChangePending;
   if (m_bFullRequestOwed) {
     m_bFullRequestOwed = false;
-    SendUpdateRequest(client, false);
+    if (!changeFormat)
+      SendUpdateRequest(client, false);
   }
   if (!updateHandled)
     return;
-  if (m_bLibraryRequested) {
-    // The library asked for the next update itself; a change waits for
-    // that update, as no update request may be outstanding when the pixel
-    // format changes.
-    m_bLibraryRequested = false;
-    return;
-  }
-  // The request the library held back for this update; a quality change
-  // sends its own full request after the new format.
-  if (m_bSwitchDesktop) {
+  // Otherwise the request the library held back for this update.
+  if (switchDesktop) {
     SendSW(client);
     SendUpdateRequest(client, true);
-  } else if (m_bFormatChangePending) {
+  } else if (changeFormat) {
     ChangeRFBQuality(client);
   } else {
     SendUpdateRequest(client, true);
@@ -886,6 +887,18 @@ int VNCClient::UpdateClipboard(const char*, int) {
   return 0;
 }
 
+void VNCClient::OnLibraryLog(const char* text, bool isError) {
+  ASSERT(OnViewerThread());
+  UpdateLog(text, isError);
+  // The library logs the server's list of the messages it takes right after
+  // reading it, before it reads on or sends its own update request at the
+  // end of the update: the viewer's only chance to hold back the request the
+  // list allowed when nothing with pixels follows it. The line is reported
+  // first, as holding back may wait for input another thread is writing.
+  if (m_bHandlingMessage && m_lpClient != nullptr)
+    HoldLibraryRequest(m_lpClient);
+}
+
 int VNCClient::UpdateLog(const char* text, bool isError) {
   if (strstr(text, "VNC connection failed: Authentication failed") != nullptr)
     m_nLastVNCError = -2;
@@ -921,13 +934,11 @@ void VNCClient::FinishedFrameBufferUpdateStatic(rfbClient* client) {
   if (viewer == nullptr)
     return;
   viewer->m_bUpdateHandled = true;
-  // The server's list of the messages it takes, last in an update without
-  // pixels after it, allowed the library's request, and it went out.
-  if (viewer->m_bHandlingMessage &&
-      SupportsClient2Server(client, rfbFramebufferUpdateRequest)) {
-    viewer->m_bLibraryRequested = true;
-    viewer->HoldLibraryRequest(client);
-  }
+  // Called where the library's own request would have gone out: held back
+  // after each rectangle with pixels, at a new size and at the lines the
+  // library logs about the server's list, it never does.
+  ASSERT(!viewer->m_bHandlingMessage ||
+         !SupportsClient2Server(client, rfbFramebufferUpdateRequest));
 }
 
 void VNCClient::ViewerGotXCutTextProcStatic(rfbClient* client,

@@ -136,6 +136,10 @@ class VNCClient : public tamo::lockable {
   char* GetPassword(rfbClient* client);
   int UpdateClipboard(const char* text, int length);
   int UpdateLog(const char* text, bool isError);
+  // A line the library logged while this viewer's thread ran it: reported as
+  // UpdateLog does; while a server message is handled, the library's own
+  // update request is then held back. Viewer thread.
+  void OnLibraryLog(const char* text, bool isError);
   int UpdateFrame(int x, int y, int w, int h, int, int);
   int GetViewerState() const { return m_nState.load(); }
 
@@ -256,8 +260,6 @@ class VNCClient : public tamo::lockable {
   bool m_bHandlingMessage = false;
   bool m_bUpdateHandled;
   bool m_bFullRequestOwed = false;
-  // The library sent its own request after the update just handled.
-  bool m_bLibraryRequested = false;
 
   // The client the application's input goes to: set once the connection is
   // up, cleared before the client is released.

@@ -163,6 +163,46 @@ TEST(VNCClient, RectAndSwitchDesktopBytes) {
 
 // --- Against the scripted server --------------------------------------------
 
+// A rectangle's header at (0, 0).
+std::string Rect(int w, int h, uint32_t encoding) {
+  return vnctest::U16(0) + vnctest::U16(0) + vnctest::U16(unsigned(w)) +
+         vnctest::U16(unsigned(h)) + vnctest::U32(encoding);
+}
+
+// The server's list of the messages it takes, every message allowed, the
+// update request included.
+std::string MessageList() {
+  return Rect(64, 0, rfbEncodingSupportedMessages) + std::string(64, '\xff');
+}
+
+// A FramebufferUpdate of these rectangles.
+std::string Update(const std::vector<std::string>& rects) {
+  std::string update = std::string("\x00\x00", 2) + vnctest::U16(unsigned(rects.size()));
+  for (const std::string& one : rects)
+    update += one;
+  return update;
+}
+
+// Whether the manager keeps log line i.
+bool LogLineKept(int i) {
+  char none[1];
+  int length = 0;
+  return g_vncClientManager.GetVNCLog(i, none, length) != -1;
+}
+
+// The index the next log line gets. Lines are numbered from the process's
+// first, and the newest kMaxKeptLines are kept: steps of half that cannot
+// pass over them.
+int NextLogLine() {
+  const int step = int(VNCClientManager::kMaxKeptLines / 2);
+  int i = 0;
+  while (!LogLineKept(i) && i < (1 << 24))
+    i += step;
+  while (LogLineKept(i))
+    ++i;
+  return i;
+}
+
 class ViewerTest : public ::testing::Test {
  protected:
   void SetUp() override { g_vncClientManager.InitManager(); }
@@ -407,67 +447,75 @@ TEST_F(ViewerTest, QualitySwitchSequence) {
   EXPECT_EQ(3, server_.red_max);
 }
 
-// One update request after each update: after a new frame size the whole new
-// frame, then the usual incremental request. The server's list of the
-// messages it takes allows the library's own request again; it goes out only
-// when no rectangle with pixels follows the list, and then a quality change
-// waits for the next update.
+// One update request after each update, from the viewer: after a new frame
+// size the whole new frame, then the usual incremental request, also when
+// the server's list of the messages it takes allows the library's own. A
+// quality change goes out right after the update that follows it: format,
+// encodings and a full request, which also asks for the whole frame of a new
+// size in that update; no request goes out before the format.
 TEST_F(ViewerTest, UpdateRequestsAfterNewSizesAndTheServersMessageList) {
   ASSERT_TRUE(Connect(2));
-  auto rect = [](int w, int h, int32_t encoding) {
-    return vnctest::U16(0) + vnctest::U16(0) + vnctest::U16(unsigned(w)) +
-           vnctest::U16(unsigned(h)) + vnctest::U32(uint32_t(encoding));
-  };
-  const std::string size_20x10 = rect(20, 10, rfbEncodingNewFBSize);
-  const std::string size_12x6 = rect(12, 6, rfbEncodingNewFBSize);
-  // Every message allowed, the update request included.
-  const std::string messages =
-      rect(64, 0, rfbEncodingSupportedMessages) + std::string(64, '\xff');
+  const std::string size_20x10 = Rect(20, 10, rfbEncodingNewFBSize);
+  const std::string size_12x6 = Rect(12, 6, rfbEncodingNewFBSize);
+  const std::string full_20x10("\x03\x00\x00\x00\x00\x00\x00\x14\x00\x0a", 10);
+  const std::string next_20x10("\x03\x01\x00\x00\x00\x00\x00\x14\x00\x0a", 10);
+  const std::string full_12x6("\x03\x00\x00\x00\x00\x00\x00\x0c\x00\x06", 10);
+  const std::string next_12x6("\x03\x01\x00\x00\x00\x00\x00\x0c\x00\x06", 10);
+  const std::string format(1, '\x00');     // SetPixelFormat
+  const std::string encodings(1, '\x02');  // SetEncodings
+  // One pixel in the 8-bit format the viewer has before a change.
+  const std::string pixel = Rect(1, 1, rfbEncodingRaw) + std::string(1, '\0');
   struct Row {
     const char* name;
+    int quality;  // set before the update; 0 none
     std::vector<std::string> rects;
-    std::vector<std::string> requests;  // the bytes after the type
+    // The messages that follow, whole; a lone type byte stands for any
+    // message of that type.
+    std::vector<std::string> messages;
   } rows[] = {
-      {"new size",
-       {size_20x10},
-       {std::string("\x00\x00\x00\x00\x00\x00\x14\x00\x0a", 9),
-        std::string("\x01\x00\x00\x00\x00\x00\x14\x00\x0a", 9)}},
-      {"message list",
-       {messages},
-       {std::string("\x01\x00\x00\x00\x00\x00\x14\x00\x0a", 9)}},
+      {"new size", 0, {size_20x10}, {full_20x10, next_20x10}},
+      {"message list", 0, {MessageList()}, {next_20x10}},
       {"message list, then a new size",
-       {messages, size_12x6},
-       {std::string("\x00\x00\x00\x00\x00\x00\x0c\x00\x06", 9),
-        std::string("\x01\x00\x00\x00\x00\x00\x0c\x00\x06", 9)}},
-      {"message list, then pixels",
-       {messages, rect(1, 1, rfbEncodingRaw) + std::string(1, '\0')},
-       {std::string("\x01\x00\x00\x00\x00\x00\x0c\x00\x06", 9)}},
+       0,
+       {MessageList(), size_12x6},
+       {full_12x6, next_12x6}},
+      {"message list, then pixels", 0, {MessageList(), pixel}, {next_12x6}},
+      {"a quality change and a new size",
+       JNI::E_VNC_QUALITY_LOW,
+       {size_20x10},
+       {format, encodings, full_20x10}},
+      {"a quality change and a new size with pixels after it",
+       JNI::E_VNC_QUALITY_MIDDLE,
+       {size_12x6, pixel},
+       {format, encodings, full_12x6}},
+      {"a quality change and the message list",
+       JNI::E_VNC_QUALITY_LOW,
+       {MessageList()},
+       {format, encodings, full_12x6}},
+      {"a quality change, the message list and a new size",
+       JNI::E_VNC_QUALITY_HIGH,
+       {MessageList(), size_20x10},
+       {format, encodings, full_20x10}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::string update("\x00\x00", 2);
-    update += vnctest::U16(unsigned(r.rects.size()));
-    for (const std::string& one : r.rects)
-      update += one;
-    ASSERT_TRUE(server_.Send(update));
-    for (const std::string& want : r.requests) {
+    if (r.quality != 0) {
+      EXPECT_TRUE(viewer()->SetRFBQuality(
+          static_cast<JNI::eVNCQuality>(r.quality)));
+    }
+    ASSERT_TRUE(server_.Send(Update(r.rects)));
+    for (const std::string& want : r.messages) {
       ClientMessage m;
       ASSERT_TRUE(server_.Read(&m));
-      EXPECT_EQ(3, m.type);
-      EXPECT_EQ(want, m.bytes.substr(1));
+      // Past a difference the rows that follow would only repeat it.
+      if (want.size() == 1)
+        ASSERT_EQ(uint8_t(want[0]), m.type);
+      else
+        ASSERT_EQ(want, m.bytes);
     }
     EXPECT_TRUE(server_.Quiet(200)) << "one request each";
   }
-
-  EXPECT_TRUE(viewer()->SetRFBQuality(JNI::E_VNC_QUALITY_HIGH));
-  ASSERT_TRUE(server_.Send(std::string("\x00\x00\x00\x01", 4) + messages));
-  ClientMessage m;
-  ASSERT_TRUE(server_.Read(&m));
-  EXPECT_EQ(std::string("\x03\x01\x00\x00\x00\x00\x00\x0c\x00\x06", 10),
-            m.bytes);
-  EXPECT_TRUE(server_.Quiet(200)) << "the change waits";
-  ASSERT_TRUE(server_.Send(std::string("\x00\x00\x00\x00", 4)));
-  EXPECT_TRUE(QualityChangeFollows());
+  EXPECT_EQ(16, server_.bpp);
 }
 
 // Switch desktop: the six bytes after the next update.
@@ -698,7 +746,7 @@ TEST_F(ViewerTest, ServerClosingWhileTheViewerWrites) {
   });
   usleep(20000);
   server_.CloseClient();
-  EXPECT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_ENDED, 60000));
+  EXPECT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_ENDED));
   stop = true;
   input.join();
   EXPECT_EQ(-1, v->SendVNCPointerEvent(1, 1, 0));
@@ -708,49 +756,75 @@ TEST_F(ViewerTest, ServerClosingWhileTheViewerWrites) {
 }
 
 // Input from another thread while the viewer handles an update: the update
-// request that follows the update goes out between whole messages. The
-// clipboard text is larger than the connection's buffers hold, so its message
-// is still on its way when the update arrives.
+// request that follows the update goes out between whole messages, also
+// when the update's last rectangle is the server's list of the messages it
+// takes, which allows the library's own request again (a server on the same
+// library sends the list, with the cursor's shape, after each SetEncodings).
+// The clipboard text is larger than the connection's buffers hold, so its
+// message is still on its way when the update arrives.
 TEST_F(ViewerTest, UpdateRequestWaitsForTheInputMessageOnItsWay) {
+  talk_base::ScopedFakeClock& clock = clock_.emplace();
   ASSERT_TRUE(Connect(2));
   VNCClient* v = viewer();
   ASSERT_NE(nullptr, v);
+  // A 2x2 X cursor: colours, shape and mask.
+  const std::string cursor =
+      Rect(2, 2, rfbEncodingXCursor) + std::string(6, '\0') + "\xc0\xc0\xc0\xc0";
+  const std::string pixels =
+      Rect(16, 8, rfbEncodingRaw) + std::string(16 * 8, '\0');
+  struct Row {
+    const char* name;
+    std::vector<std::string> rects;
+  } rows[] = {
+      {"pixels", {pixels}},
+      {"the message list", {MessageList()}},
+      {"a cursor, then the message list", {cursor, MessageList()}},
+      {"the message list, then a cursor", {MessageList(), cursor}},
+  };
   std::string text(16u << 20, '\0');
   for (size_t i = 0; i < text.size(); ++i)
     text[i] = char('a' + i % 26);
-  std::atomic<int> result{1};
-  std::thread clipboard([&] {
-    result = v->SendClipboardText(text.data(), int(text.size()));
-  });
-  std::string header;
-  bool header_read = server_.ReadBytes(8, &header);
-  bool update_sent = header_read &&
-                     server_.Send(server_.RawUpdate(
-                         {{0, 0, 16, 8}}, [&](int, int) { return 0u; }));
-  // The frame shows the update was handled; the request comes next.
-  bool framed = update_sent && rec_.WaitForFrame([](const std::vector<uint8_t>&,
-                                                    int w, int h) {
-    return w == 16 && h == 8;
-  });
-  std::string body;
-  // Whatever happened above, the rest of the stream is read so that the
-  // writer can finish.
-  bool body_read = server_.ReadBytes(text.size(), &body, 60000);
-  clipboard.join();
-  ASSERT_TRUE(header_read);
-  EXPECT_EQ(std::string("\x06\0\0\0\x01\0\0\0", 8), header);
-  EXPECT_TRUE(update_sent);
-  EXPECT_TRUE(framed);
-  ASSERT_TRUE(body_read);
-  EXPECT_EQ(0, result.load());
-  size_t differs = 0;
-  while (differs < text.size() && body[differs] == text[differs])
-    ++differs;
-  EXPECT_EQ(text.size(), differs) << "the text was cut at " << differs;
-  ClientMessage m;
-  ASSERT_TRUE(server_.Read(&m));
-  EXPECT_EQ(3, m.type);
-  EXPECT_EQ(1, m.bytes[1]) << "incremental";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // A new millisecond: the update's frame goes out as it is decoded.
+    clock.AdvanceTime(1);
+    const int frames = rec_.frames();
+    const int line = NextLogLine();
+    std::atomic<int> result{1};
+    std::thread clipboard([&] {
+      result = v->SendClipboardText(text.data(), int(text.size()));
+    });
+    std::string header;
+    bool header_read = server_.ReadBytes(8, &header);
+    bool update_sent = header_read && server_.Send(Update(r.rects));
+    // The update is being handled: its frame shows, or the library has
+    // logged the list as it read it. Its request comes next.
+    bool handled = update_sent && rec_.WaitUntil([&] {
+      return rec_.frames_ > frames || LogLineKept(line);
+    });
+    std::string body;
+    // Whatever happened above, the rest of the stream is read so that the
+    // writer can finish.
+    bool body_read = server_.ReadBytes(text.size(), &body);
+    clipboard.join();
+    ASSERT_TRUE(header_read);
+    EXPECT_EQ(std::string("\x06\0\0\0\x01\0\0\0", 8), header);
+    EXPECT_TRUE(update_sent);
+    EXPECT_TRUE(handled);
+    ASSERT_TRUE(body_read);
+    EXPECT_EQ(0, result.load());
+    // Where the text was cut, if it was (sizes are equal).
+    size_t differs = text.size();
+    if (body != text)
+      for (differs = 0; body[differs] == text[differs]; ++differs) {
+      }
+    ASSERT_EQ(text.size(), differs) << "the text was cut at " << differs;
+    ClientMessage m;
+    ASSERT_TRUE(server_.Read(&m));
+    EXPECT_EQ(3, m.type);
+    EXPECT_EQ(1, m.bytes[1]) << "incremental";
+    EXPECT_TRUE(server_.Quiet(200)) << "one request";
+  }
 }
 
 // Bytes of the process in memory (VmRSS), or 0 when unknown.
@@ -783,11 +857,11 @@ TEST_F(ViewerTest, LargeDesktops) {
     std::string host = "127.0.0.1:" + std::to_string(server_.port());
     id_ = g_vncClientManager.NewVNCClient(host.c_str(), "");
     ASSERT_GT(id_, 0);
-    ASSERT_TRUE(server_.Accept(r.width, r.height, 60000));
+    ASSERT_TRUE(server_.Accept(r.width, r.height));
     if (r.accepted) {
-      ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_CONNECTED, 60000));
+      ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_CONNECTED));
       ClientMessage m;
-      ASSERT_TRUE(server_.ReadUntil(3, &m, nullptr, 60000));
+      ASSERT_TRUE(server_.ReadUntil(3, &m));
       EXPECT_EQ(r.width, viewer()->GetVNCFrameWidth());
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
       // 448 MB of buffers for 8192x8192, untouched: far below that in use.
@@ -796,13 +870,12 @@ TEST_F(ViewerTest, LargeDesktops) {
       held_.reset();
       ScopedVNCClient(&g_vncClientManager, id_).get()->StopVNCClient(true);
     } else {
-      ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_ENDED, 60000));
+      ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_ENDED));
       EXPECT_EQ(std::vector<int>({2, 3, 7}), rec_.states(id_));
       EXPECT_LT(ResidentBytes(), before + (64u << 20));
     }
     server_.CloseClient();
-    ASSERT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; },
-                               60000));
+    ASSERT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; }));
   }
   id_ = 0;
 }
@@ -817,7 +890,7 @@ bool StopReturns(int id) {
       v->StopVNCClient(true);
     done->CountDown();
   });
-  bool returned = done->Wait(60000);
+  bool returned = done->Wait(vnctest::kPatienceMs);
   // A stuck stop stays stuck; the test has failed and must not wait on it.
   stopper.detach();
   return returned;
@@ -835,8 +908,7 @@ TEST_F(ViewerTest, StopEndsAReadTheServerLeftHanging) {
                            std::string("\x00\x00\x00", 3)));
   usleep(100000);
   EXPECT_TRUE(StopReturns(id_));
-  EXPECT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; },
-                             60000));
+  EXPECT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; }));
   id_ = 0;
 }
 
@@ -859,8 +931,8 @@ TEST_F(ViewerTest, SilenceMidFrameLongerThanTheHandshakeTimeoutKeepsTheViewer) {
   ScriptedServer silent;
   const int timer = StartViewer(silent.port(), kHandshakeTimeout, 4, 2);
   ASSERT_GT(timer, 0);
-  ASSERT_TRUE(silent.AcceptOnly(60000));
-  ASSERT_TRUE(rec_.WaitForState(timer, JNI::E_VNC_STATE_ENDED, 60000));
+  ASSERT_TRUE(silent.AcceptOnly());
+  ASSERT_TRUE(rec_.WaitForState(timer, JNI::E_VNC_STATE_ENDED));
   usleep(500000);
   EXPECT_EQ(std::vector<int>({2, 3, 6}), rec_.states(id_));
   ASSERT_TRUE(server_.Send(update.substr(head)));
@@ -870,7 +942,7 @@ TEST_F(ViewerTest, SilenceMidFrameLongerThanTheHandshakeTimeoutKeepsTheViewer) {
   EXPECT_EQ(std::vector<int>({2, 3, 6}), rec_.states(id_));
   // The manager deletes the viewer that gave up; only ours stays.
   EXPECT_TRUE(rec_.WaitUntil(
-      [] { return g_vncClientManager.ClientCount() <= 1; }, 60000));
+      [] { return g_vncClientManager.ClientCount() <= 1; }));
 }
 
 // A server that accepts and never speaks: the handshake ends after the
@@ -880,11 +952,10 @@ TEST_F(ViewerTest, StopDuringASilentHandshake) {
   std::string host = "127.0.0.1:" + std::to_string(server_.port());
   id_ = g_vncClientManager.NewVNCClient(host.c_str(), "");
   ASSERT_GT(id_, 0);
-  ASSERT_TRUE(server_.AcceptOnly(60000));
-  ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_CONNECTING, 60000));
+  ASSERT_TRUE(server_.AcceptOnly());
+  ASSERT_TRUE(rec_.WaitForState(id_, JNI::E_VNC_STATE_CONNECTING));
   EXPECT_TRUE(StopReturns(id_));
-  EXPECT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; },
-                             60000));
+  EXPECT_TRUE(rec_.WaitUntil([] { return g_vncClientManager.ClientCount() == 0; }));
   id_ = 0;
 }
 

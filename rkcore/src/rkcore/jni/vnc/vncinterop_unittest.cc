@@ -33,7 +33,7 @@ bool DrawScreen(int display, unsigned seed, std::vector<uint8_t>* rgb, int* w,
                        std::to_string(seed) + " \"$1\"",
                    rktest::BinaryDir() + "/service/vnc/rkxdraw", file}))
     return false;
-  if (draw.Wait(20000) != 0) {
+  if (draw.Wait(vnctest::kPatienceMs) != 0) {
     ADD_FAILURE() << "rkxdraw: " << draw.Errors();
     return false;
   }
@@ -49,7 +49,7 @@ bool DrawScreen(int display, unsigned seed, std::vector<uint8_t>* rgb, int* w,
 
 // The display number an X server wrote on its standard output (-displayfd 1).
 int DisplayOf(PeerProcess* server) {
-  std::string line = server->ReadLine(20000);
+  std::string line = server->ReadLine(vnctest::kPatienceMs);
   return line.empty() ? -1 : atoi(line.c_str());
 }
 
@@ -88,8 +88,7 @@ class InteropTest : public ::testing::Test {
         bool same = rec_.WaitForFrame(
             [&](const std::vector<uint8_t>& rgb, int fw, int fh) {
               return fw == w && fh == h && rgb == screen;
-            },
-            20000);
+            });
         if (!same) {
           int fw = 0, fh = 0;
           std::vector<uint8_t> got = rec_.last_frame(&fw, &fh);
