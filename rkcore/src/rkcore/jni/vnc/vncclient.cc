@@ -643,20 +643,27 @@ void VNCClient::ApplyPendingRequests(rfbClient* client, bool updateHandled) {
   const bool switchDesktop = updateHandled && m_bSwitchDesktop;
   const bool changeFormat =
       updateHandled && !switchDesktop && m_bFormatChangePending;
+  // The whole new frame is also this update's request: an incremental one
+  // beside it would still be outstanding at the next update, where a
+  // quality change may change the format.
+  bool requested = false;
   if (m_bFullRequestOwed) {
     m_bFullRequestOwed = false;
-    if (!changeFormat)
+    if (!changeFormat) {
       SendUpdateRequest(client, false);
+      requested = true;
+    }
   }
   if (!updateHandled)
     return;
   // Otherwise the request the library held back for this update.
   if (switchDesktop) {
     SendSW(client);
-    SendUpdateRequest(client, true);
+    if (!requested)
+      SendUpdateRequest(client, true);
   } else if (changeFormat) {
     ChangeRFBQuality(client);
-  } else {
+  } else if (!requested) {
     SendUpdateRequest(client, true);
   }
 }

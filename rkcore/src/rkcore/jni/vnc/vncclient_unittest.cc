@@ -448,8 +448,9 @@ TEST_F(ViewerTest, QualitySwitchSequence) {
 }
 
 // One update request after each update, from the viewer: after a new frame
-// size the whole new frame, then the usual incremental request, also when
-// the server's list of the messages it takes allows the library's own. A
+// size the whole new frame (and no incremental request beside it), else the
+// usual incremental request, also when the server's list of the messages it
+// takes allows the library's own. A
 // quality change goes out right after the update that follows it: format,
 // encodings and a full request, which also asks for the whole frame of a new
 // size in that update; no request goes out before the format.
@@ -473,12 +474,12 @@ TEST_F(ViewerTest, UpdateRequestsAfterNewSizesAndTheServersMessageList) {
     // message of that type.
     std::vector<std::string> messages;
   } rows[] = {
-      {"new size", 0, {size_20x10}, {full_20x10, next_20x10}},
+      {"new size", 0, {size_20x10}, {full_20x10}},
       {"message list", 0, {MessageList()}, {next_20x10}},
       {"message list, then a new size",
        0,
        {MessageList(), size_12x6},
-       {full_12x6, next_12x6}},
+       {full_12x6}},
       {"message list, then pixels", 0, {MessageList(), pixel}, {next_12x6}},
       {"a quality change and a new size",
        JNI::E_VNC_QUALITY_LOW,
@@ -496,6 +497,14 @@ TEST_F(ViewerTest, UpdateRequestsAfterNewSizesAndTheServersMessageList) {
        JNI::E_VNC_QUALITY_HIGH,
        {MessageList(), size_20x10},
        {format, encodings, full_20x10}},
+      // The whole new frame is the one request after a new size: a quality
+      // change on the next update then finds none outstanding.
+      {"a new size", 0, {size_12x6}, {full_12x6}},
+      {"a quality change on the update after a new size",
+       JNI::E_VNC_QUALITY_LOW,
+       {},
+       {format, encodings, full_12x6}},
+      {"and back", JNI::E_VNC_QUALITY_HIGH, {}, {format, encodings, full_12x6}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -217,6 +217,11 @@ void RemoteControlItem::SetState(int32 state, bool notify) {
 
 void RemoteControlItem::NotifyLastState() { SignalState(this, m_nState); }
 
+bool RemoteControlItem::HasEnded() const {
+  return m_nState == E_STATE_DISCONNECT || m_nState == E_STATE_REJECT ||
+         m_nState == kStatePeerGone || m_nState == kStateNoChannel;
+}
+
 void RemoteControlItem::ReportServerEvent(int code, const char* text) {
   VNCEventCallback(m_nTaskID, 0, code, const_cast<char*>(m_strPeerUid.c_str()),
                    const_cast<char*>(text));
@@ -412,7 +417,7 @@ void RemoteControlItem::OnMessage(talk_base::Message* msg) {
       // The viewer may have been accepted just before the end (the tunnel's
       // close or a clean-up queued ahead of this): an ended task stays
       // ended, and only what the tunnel delivered is still owed to it.
-      const bool ended = m_nState >= E_STATE_DISCONNECT;
+      const bool ended = HasEnded();
       if (!ended) SetState(E_STATE_ESTABISHED, true);
       if ((stream_ == nullptr || !HandleStreamRead(stream_)) &&
           bridge_.to_socket_length() > 0) {

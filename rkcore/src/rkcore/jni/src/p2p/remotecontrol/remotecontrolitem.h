@@ -202,6 +202,9 @@ class RemoteControlItem : public sigslot::has_slots<>,
   void SetToken(const std::string& token) { m_strAuthCode = token; }
   bool IsViewOnly() const { return m_bViewOnly; }
   bool IsServer() const { return m_bServer; }
+  // The task ended (disconnected, rejected, its peer gone or no channel):
+  // a message queued before the end and served after it brings nothing back.
+  bool HasEnded() const;
   bool IsInvite() const { return m_bInvite; }
   bool IsReqeust() const { return m_bRequest; }
   talk_base::StreamInterface* GetStream() const { return stream_; }

@@ -95,6 +95,10 @@ void RKP2PRemoteControlItem::OnStreamState(
 
 void RKP2PRemoteControlItem::ApplyStreamState(int state) {
   if (state == RKP2P::RKP2PStream::E_STATE_ESTABISH) {
+    // Queued before the peer's end or a clean-up that ran first: the task
+    // stays ended.
+    if (HasEnded())
+      return;
     SetState(kStatePeerUp, true);
     if (m_RunThread != nullptr)
       m_RunThread->Post(this, MSG_START_LOCAL);
@@ -155,7 +159,7 @@ void RKP2PRemoteControlItem::OnMessage(talk_base::Message* msg) {
       // Accepted just before the end (the stream's disconnect or a clean-up
       // queued ahead of this): the task stays ended; the bytes the stream
       // delivered are still the viewer's.
-      const bool ended = m_nState >= E_STATE_DISCONNECT;
+      const bool ended = HasEnded();
       if (!ended) SetState(E_STATE_ESTABISHED, true);
       WriteToSocket();
       if (!ended) KeepAlive();
@@ -176,6 +180,11 @@ void RKP2PRemoteControlItem::OnMessage(talk_base::Message* msg) {
 }
 
 void RKP2PRemoteControlItem::OnMessageStartLocal() {
+  // Queued when the stream came up; the task may have ended since (the
+  // peer's end, the stream's disconnect, a clean-up). No listener for a
+  // viewer, no connection to the desktop for nobody.
+  if (HasEnded())
+    return;
   if (m_bServer) {
     SetState(E_STATE_ESTABISHED, true);
     ConnectToInnerServer();

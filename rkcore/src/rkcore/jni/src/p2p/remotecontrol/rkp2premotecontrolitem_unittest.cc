@@ -239,6 +239,53 @@ TEST_F(RKP2PItemTest, LateViewerConnectionLeavesAnEndedItemEnded) {
   }
 }
 
+// The stream came up, and its news waits in the queue while the peer's end
+// (or a clean-up) runs first. The item stays ended on either side: no
+// listener for a viewer, no connection to the desktop, no state after the
+// end.
+TEST_F(RKP2PItemTest, StreamUpQueuedBeforeTheEndLeavesTheItemEnded) {
+  const int up = RemoteControlItem::kStatePeerUp;
+  const int gone = RemoteControlItem::kStatePeerGone;
+  const int down = RemoteControlItem::E_STATE_DISCONNECT;
+  struct Row {
+    const char* name;
+    bool server;
+    // The peer's end runs at once, before the stream's news; a clean-up is
+    // queued behind it, and so comes between the news and the start it
+    // queues.
+    bool by_peer;
+    std::vector<int> states;
+  };
+  const Row rows[] = {
+      {"viewer side, the peer ended", false, true, {gone}},
+      {"viewer side, clean-up", false, false, {up, down}},
+      {"controlled side, the peer ended", true, true, {gone}},
+      {"controlled side, clean-up", true, false, {up, down}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RemoteControlItem* base =
+        row.server ? registry_.InitNewRemoteControlServerItem(807, "p@d/rk_a", "x", false, true)
+                   : registry_.InitNewRemoteControlItem(807, "p@d/rk_a", "x", false, true);
+    RKP2PRemoteControlItem* item = static_cast<RKP2PRemoteControlItem*>(base);
+    RKP2P::RKP2PStream stream(nullptr);
+    item->AcceptStream(&stream);
+    StateLog log;
+    item->SignalState.connect(&log, &StateLog::On);
+    stream.SetStreamState(RKP2P::RKP2PStream::E_STATE_ESTABISH);
+    if (row.by_peer)
+      item->OnPeerTerminate("SessionEnd");
+    else
+      item->PostCleanup();
+    talk_base::RunPending();
+    talk_base::RunPending();
+    EXPECT_EQ(row.states, log.states);
+    EXPECT_EQ(row.states.back(), item->GetState());
+    EXPECT_EQ(0u, item->GetListenPort());
+    registry_.ClearRemoteControlItems();
+  }
+}
+
 // The keep-alive goes out on the peer session as "viewerticks" and repeats
 // every 10000 ms; without a session it only repeats. A destroyed session or
 // stream is forgotten.
