@@ -187,7 +187,8 @@ int StartXvnc(rktest::PeerProcess* xvnc) {
              std::to_string(port), "-localhost", "-interface", "127.0.0.1", "-SecurityTypes",
              "None", "-nolisten", "tcp", "-AlwaysShared", "-noreset"})))
       return 0;
-    if (!xvnc->ReadLine(20000).empty() && xvnc->WaitForPort(port)) return port;
+    // Only a hung start meets the bound: Xvnc starts slowly on a loaded machine.
+    if (!xvnc->ReadLine(60000).empty() && xvnc->WaitForPort(port)) return port;
     xvnc->Stop();
   }
   return 0;
