@@ -107,6 +107,12 @@ bool WaitBusy(mg_context* ctx) {
   return ok;
 }
 
+// Milliseconds on the steady clock since start.
+long MsSince(steady_clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count());
+}
+
 const char kGet[] = "GET /x HTTP/1.0\r\n\r\n";
 
 // Both names of an option reach the same row; unset options read as "";
@@ -291,7 +297,7 @@ TEST(WebServerThreads, StopWaitsForNoTimeOut) {
     }
     auto start = steady_clock::now();
     server.Stop();
-    EXPECT_LT(steady_clock::now() - start, milliseconds(kLongMs / 2)) << c.name;
+    EXPECT_LT(MsSince(start), kLongMs / 2) << c.name;
     EXPECT_EQ("", ReadAll(fd)) << c.name;
     close(fd);
   }
@@ -312,9 +318,9 @@ TEST(WebServerThreads, SilentClientTimesOut) {
   // time-out never set (the default's 30 s) or never firing.
   auto start = steady_clock::now();
   EXPECT_EQ("", ReadAll(fd));  // the server closes it
-  auto took = steady_clock::now() - start;
-  EXPECT_GE(took, milliseconds(100));
-  EXPECT_LT(took, milliseconds(20000));
+  const long took_ms = MsSince(start);
+  EXPECT_GE(took_ms, 100);
+  EXPECT_LT(took_ms, 20000);
   close(fd);
   // The one worker is free again.
   std::string reply = Exchange(server.port(), "GET /nothing HTTP/1.0\r\n\r\n");
