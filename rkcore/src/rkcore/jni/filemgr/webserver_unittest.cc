@@ -7,7 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,13 +15,11 @@
 #include "gtest/gtest.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
+#include "talk/base/timeutils.h"
 #include "testsupport/latch.h"
 
 namespace webserver {
 namespace {
-
-using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 // A gate that request handlers wait on until the test opens it. Its bounds
 // catch a hung run only: a handler held longer than the test's work before
@@ -105,12 +102,6 @@ bool WaitBusy(mg_context* ctx) {
   bool ok = busy();
   pthread_mutex_unlock(&ctx->lock);
   return ok;
-}
-
-// Milliseconds on the steady clock since start.
-long MsSince(steady_clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count());
 }
 
 const char kGet[] = "GET /x HTTP/1.0\r\n\r\n";
@@ -295,9 +286,9 @@ TEST(WebServerThreads, StopWaitsForNoTimeOut) {
       ASSERT_TRUE(SendAll(fd, "GET /nothing HTTP/1.0\r\n\r\n"));
       EXPECT_EQ(404, StatusOf(ReadAll(fd)));
     }
-    auto start = steady_clock::now();
+    const uint32 start = talk_base::Time();
     server.Stop();
-    EXPECT_LT(MsSince(start), kLongMs / 2) << c.name;
+    EXPECT_LT(talk_base::TimeSince(start), kLongMs / 2) << c.name;
     EXPECT_EQ("", ReadAll(fd)) << c.name;
     close(fd);
   }
@@ -316,9 +307,9 @@ TEST(WebServerThreads, SilentClientTimesOut) {
   // The worker's last read began after the request's head arrived: not
   // before the time-out did the server close. The bound catches only a
   // time-out never set (the default's 30 s) or never firing.
-  auto start = steady_clock::now();
+  const uint32 start = talk_base::Time();
   EXPECT_EQ("", ReadAll(fd));  // the server closes it
-  const long took_ms = MsSince(start);
+  const int32 took_ms = talk_base::TimeSince(start);
   EXPECT_GE(took_ms, 100);
   EXPECT_LT(took_ms, 20000);
   close(fd);
