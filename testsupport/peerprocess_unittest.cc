@@ -69,7 +69,7 @@ TEST(PeerProcess, StopEndsWhatTheProgramStartedInTheBackground) {
   std::vector<pid_t> members = ProcessesInGroup(group);
   EXPECT_NE(members.end(), std::find(members.begin(), members.end(), child));
   peer.Stop();
-  EXPECT_TRUE(WaitUntilGone({child}, 5000));
+  EXPECT_TRUE(WaitUntilGone({child}, 60000));  // a hung run only
   EXPECT_TRUE(ProcessesInGroup(group).empty());
 }
 

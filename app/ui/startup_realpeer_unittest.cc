@@ -127,14 +127,16 @@ TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
   ASSERT_TRUE(managed) << wm.Output() << x.Errors();
 
   const std::vector<std::string> env = rig.Env();
-  // Fifty starts, unless a loaded machine makes them take longer than the
-  // budget; then the starts made are reported (at least ten must fit).
-  const int kStarts = 50;
+  // Ten starts always, since one proves little; up to fifty while the
+  // budget lasts. A loaded machine only makes fewer extra starts: each
+  // start's own waits bound a hung one.
+  const int kMinStarts = 10, kStarts = 50;
   const auto budget = std::chrono::seconds(540);
   const auto began = std::chrono::steady_clock::now();
   int started = 0, shown = 0;
   // Counted as it begins: a failed start ends the loop, and still counts.
-  while (started < kStarts && std::chrono::steady_clock::now() - began < budget) {
+  while (started < kMinStarts ||
+         (started < kStarts && std::chrono::steady_clock::now() - began < budget)) {
     ++started;
     // A first start each time, as a person's: no account yet, so the
     // application registers one and signs in with it.
@@ -158,7 +160,6 @@ TEST(Startup, EveryStartShowsTheMainWindowUnderAWindowManager) {
   }
   printf("starts: %d, main window shown: %d\n", started, shown);
   EXPECT_EQ(started, shown);
-  EXPECT_GE(started, 10) << "too few starts fit the time budget";
 }
 
 // Quitting signs out, and the sign-out ends on the library's threads, which

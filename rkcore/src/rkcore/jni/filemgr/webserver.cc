@@ -215,9 +215,10 @@ void* master_thread(void* arg) {
     for (struct socket* sp = ctx->listeners; sp != nullptr; sp = sp->next) {
       add_to_set(sp->fd, &read_set, &max_fd);
     }
+    const int poll_ms = ctx->poll_ms.load();
     timeval tv;
-    tv.tv_sec = 0;
-    tv.tv_usec = 200 * 1000;
+    tv.tv_sec = poll_ms / 1000;
+    tv.tv_usec = (poll_ms % 1000) * 1000;
     if (select(max_fd + 1, &read_set, nullptr, nullptr, &tv) < 0) continue;
     for (struct socket* sp = ctx->listeners; sp != nullptr; sp = sp->next) {
       if (ctx->stop_state.load() == 0 && FD_ISSET(sp->fd, &read_set)) {

@@ -96,7 +96,10 @@ TEST_F(ExecTree, CgiShellScripts) {
 
 // A program that never answers does not hold up a stop.
 TEST_F(ExecTree, StopKillsHangingProgram) {
-  ASSERT_TRUE(WriteScript(root_ + "/hang.cgi", "#!/bin/sh\nexec sleep 60\n"));
+  // The program runs two minutes: a stop that waited for it instead of
+  // killing it misses the bound below, which leaves a loaded sanitizer run
+  // a minute for the kill and the joins.
+  ASSERT_TRUE(WriteScript(root_ + "/hang.cgi", "#!/bin/sh\nexec sleep 120\n"));
   ASSERT_TRUE(Start());
   int fd = ConnectLoopback(server_.port(), 10000);
   ASSERT_GE(fd, 0);
@@ -121,7 +124,7 @@ TEST_F(ExecTree, StopKillsHangingProgram) {
   ASSERT_TRUE(started);
   auto start = std::chrono::steady_clock::now();
   server_.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   close(fd);
 }
 

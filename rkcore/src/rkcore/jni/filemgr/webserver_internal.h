@@ -139,6 +139,10 @@ struct mg_context {
 
   std::atomic<int> io_timeout_ms{webserver::kDefaultIoTimeoutMs};
   int wake_pipe[2] = {-1, -1};  // wakes the master's select at stop
+  // How long the master's select waits before it looks at stop_state again
+  // by itself; read anew each round (tests lengthen it to show a stop does
+  // not wait for it).
+  std::atomic<int> poll_ms{200};
   pthread_t master;
   bool master_started = false;
   pthread_t* workers = nullptr;  // joined by the master at stop

@@ -7,7 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,13 +15,11 @@
 #include "gtest/gtest.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_internal.h"
 #include "rkcore/src/rkcore/jni/filemgr/webserver_testutil.h"
+#include "talk/base/timeutils.h"
 #include "testsupport/latch.h"
 
 namespace webserver {
 namespace {
-
-using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 // A gate that request handlers wait on until the test opens it. Its bounds
 // catch a hung run only: a handler held longer than the test's work before
@@ -264,36 +261,36 @@ TEST(WebServerThreads, NoWorkers) {
   }
 }
 
-// Stopping takes well under the idle wake-up period, also while a client
-// that never sends a byte holds a worker. On a loaded machine one stop can
-// be descheduled past any bound, so each case counts its best of three: a
-// stop that waited for the I/O time-out or the idle wake-up would miss it
-// every time (the silent client's every time by seconds).
-TEST(WebServerThreads, StopLatency) {
+// A stop waits for no time-out: neither for the master's own wake-up nor,
+// while a client that never sends a byte holds a worker, for that worker's
+// read to time out. Both are lengthened here to 100 s, far past the bound,
+// which only catches a stop that waited for one of them.
+TEST(WebServerThreads, StopWaitsForNoTimeOut) {
+  constexpr int kLongMs = 100000;
   struct Case {
     const char* name;
     bool silent_client;
   } cases[] = {{"idle", false}, {"silent client", true}};
   for (const Case& c : cases) {
-    steady_clock::duration best = steady_clock::duration::max();
-    for (int attempt = 0; attempt < 3 && best >= milliseconds(150); ++attempt) {
-      TestServer server;
-      ASSERT_TRUE(server.Start({"num_threads", "2"}));
-      int fd = -1;
-      if (c.silent_client) {
-        fd = ConnectLoopback(server.port(), 5000);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(WaitBusy(server.ctx()));  // a worker holds it
-      }
-      auto start = steady_clock::now();
-      server.Stop();
-      best = std::min(best, steady_clock::now() - start);
-      if (fd >= 0) {
-        EXPECT_EQ("", ReadAll(fd));
-        close(fd);
-      }
+    TestServer server;
+    ASSERT_TRUE(server.Start({"num_threads", "2"}));
+    server.ctx()->poll_ms.store(kLongMs);
+    mg_set_io_timeout(server.ctx(), kLongMs);
+    // A client accepted after the change: the master's select after it
+    // waits the long period.
+    int fd = ConnectLoopback(server.port(), 60000);
+    ASSERT_GE(fd, 0);
+    if (c.silent_client) {
+      ASSERT_TRUE(WaitBusy(server.ctx()));  // a worker holds it
+    } else {
+      ASSERT_TRUE(SendAll(fd, "GET /nothing HTTP/1.0\r\n\r\n"));
+      EXPECT_EQ(404, StatusOf(ReadAll(fd)));
     }
-    EXPECT_LT(best, milliseconds(150)) << c.name;
+    const uint32 start = talk_base::Time();
+    server.Stop();
+    EXPECT_LT(talk_base::TimeSince(start), kLongMs / 2) << c.name;
+    EXPECT_EQ("", ReadAll(fd)) << c.name;
+    close(fd);
   }
 }
 
@@ -302,12 +299,19 @@ TEST(WebServerThreads, SilentClientTimesOut) {
   TestServer server;
   ASSERT_TRUE(server.Start({"num_threads", "1"}));
   mg_set_io_timeout(server.ctx(), 100);
-  int fd = ConnectLoopback(server.port(), 10000);
+  // The client's own reads give up only after the bound below: an empty read
+  // within it is the server's close.
+  int fd = ConnectLoopback(server.port(), 60000);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\n"));  // never finished
-  auto start = steady_clock::now();
+  // The worker's last read began after the request's head arrived: not
+  // before the time-out did the server close. The bound catches only a
+  // time-out never set (the default's 30 s) or never firing.
+  const uint32 start = talk_base::Time();
   EXPECT_EQ("", ReadAll(fd));  // the server closes it
-  EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
+  const int32 took_ms = talk_base::TimeSince(start);
+  EXPECT_GE(took_ms, 100);
+  EXPECT_LT(took_ms, 20000);
   close(fd);
   // The one worker is free again.
   std::string reply = Exchange(server.port(), "GET /nothing HTTP/1.0\r\n\r\n");

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
 
@@ -263,16 +264,24 @@ TEST(HttpRegister, RefusalLogged) {
   EXPECT_EQ(0, reg.DoneRegister("{\"RetCode\":\"abc\",\"uid\":\"1\",\"pwd\":\"2\"}"));
 }
 
-// A server that never answers fails within the total time-out.
+// A server that never answers fails by the total time-out: not before it,
+// and for that reason (the peer itself stays silent a minute). The upper
+// bound only catches a hung run.
 TEST(HttpRegister, StalledServerTimesOut) {
   RegPeer peer("stall");
   ASSERT_GT(peer.port(), 0);
   HttpRegister reg(Request(peer.address(), "x"));
   reg.SetTimeouts(2000, 700);
+  talk_base::LogCapture log;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(-1, reg.Register());
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_GE(took, std::chrono::milliseconds(700));
+  EXPECT_LT(took, std::chrono::seconds(50));
+  EXPECT_NE(std::string::npos,
+            log.text().find(std::string("curl_easy_perform() failed: ") +
+                            curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)))
+      << log.text();
   std::string line;
   EXPECT_TRUE(peer.ReadLine(&line, kLineMs));  // the request did arrive
 }
