@@ -303,11 +303,12 @@ TEST(WebServerThreads, SilentClientTimesOut) {
   // within it is the server's close.
   int fd = ConnectLoopback(server.port(), 60000);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\n"));  // never finished
-  // The worker's last read began after the request's head arrived: not
-  // before the time-out did the server close. The bound catches only a
-  // time-out never set (the default's 30 s) or never firing.
+  // Taken before the head goes out: the worker's last read begins after the
+  // head arrived, so not before the time-out does the server close. The
+  // bound catches only a time-out never set (the default's 30 s) or never
+  // firing.
   const uint32 start = talk_base::Time();
+  ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\n"));  // never finished
   EXPECT_EQ("", ReadAll(fd));  // the server closes it
   const int32 took_ms = talk_base::TimeSince(start);
   EXPECT_GE(took_ms, 100);
