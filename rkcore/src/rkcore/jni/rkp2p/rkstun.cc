@@ -129,9 +129,16 @@ void RKStun::InitStun() {
     LOG_ERR(LS_ERROR) << "socket";
     return;
   }
-  int one = 1;
-  if (setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
-    perror("setsockopt(...,SO_REUSEADDR,...)");
+  // Only a port the caller names may be shared. With SO_REUSEADDR a port
+  // the system picks can be one another of our sockets still holds (a live
+  // channel's, or one UDT has not let go of yet): UDT would then join this
+  // socket to the older one's multiplexer, which reads the older descriptor,
+  // while the system hands the port's datagrams to the socket bound last.
+  if (local_port_ != 0) {
+    int one = 1;
+    if (setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
+      perror("setsockopt(...,SO_REUSEADDR,...)");
+  }
 
   addrinfo hints;
   memset(&hints, 0, sizeof(hints));

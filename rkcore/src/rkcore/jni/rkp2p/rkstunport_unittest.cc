@@ -2,17 +2,24 @@
 #include "rkcore/src/rkcore/jni/rkp2p/rkstunport.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <udt/udt.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -343,6 +350,87 @@ TEST_F(RKStunPortTest, TeardownWhileEventsAreRaised) {
     stop = true;
     writer.join();
     EXPECT_EQ(-1, a->port->WriteToUDT("x", 1));
+    a.reset();
+  }
+}
+
+// The socket inodes of this process's open descriptors.
+std::set<unsigned long> OwnSocketInodes() {
+  std::set<unsigned long> inodes;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr)
+    return inodes;
+  while (dirent* entry = readdir(dir)) {
+    char target[64];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n <= 0)
+      continue;
+    target[n] = '\0';
+    unsigned long inode = 0;
+    if (sscanf(target, "socket:[%lu]", &inode) == 1)
+      inodes.insert(inode);
+  }
+  closedir(dir);
+  return inodes;
+}
+
+// The UDP port numbers that more than one of this process's sockets hold:
+// UDT's descriptors included, which stay open until its clean-up has run.
+std::vector<int> SharedOwnUdpPorts() {
+  std::set<unsigned long> own = OwnSocketInodes();
+  std::ifstream table("/proc/thread-self/net/udp");
+  std::vector<int> ports;
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid,
+        timeout;
+    unsigned long inode = 0;
+    fields >> slot >> local >> remote >> state >> queues >> timer >>
+        retransmits >> uid >> timeout >> inode;
+    size_t colon = local.rfind(':');
+    if (!fields || colon == std::string::npos || own.count(inode) == 0)
+      continue;
+    ports.push_back(static_cast<int>(strtol(local.c_str() + colon + 1,
+                                            nullptr, 16)));
+  }
+  std::sort(ports.begin(), ports.end());
+  std::vector<int> shared;
+  for (size_t i = 1; i < ports.size(); ++i) {
+    if (ports[i] == ports[i - 1] &&
+        (shared.empty() || shared.back() != ports[i]))
+      shared.push_back(ports[i]);
+  }
+  return shared;
+}
+
+// Twenty sides hold their ports (other channels' ports) while pairs come
+// up, carry a frame and are torn down (UDT then holds their ports a while).
+// No port the system picks for a side is one another socket of ours holds,
+// and every pair connects. The suite also runs this program where the
+// system picks from fifty ports, so that a shared pick shows at once.
+TEST_F(RKStunPortTest, NoTwoOfOurPortsShareANumber) {
+  std::vector<std::unique_ptr<Side>> held;
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(MakeSide());
+    ASSERT_EQ(std::vector<int>(), SharedOwnUdpPorts()) << "side " << i;
+  }
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<Side> a = MakeSide();
+    ASSERT_EQ(std::vector<int>(), SharedOwnUdpPorts());
+    std::unique_ptr<Side> b = MakeSide();
+    ASSERT_EQ(std::vector<int>(), SharedOwnUdpPorts());
+    a->port->ConnectToPeer("127.0.0.1", b->port_number());
+    ASSERT_TRUE(rktest::PollUntil([&] { return b->port->IsReady(); }, 60000));
+    b->port->ConnectToPeer("127.0.0.1", a->port_number());
+    ASSERT_TRUE(a->established.Wait(60000));
+    ASSERT_TRUE(b->established.Wait(60000));
+    ASSERT_EQ(5, a->port->WriteToUDT("frame", 5));
+    ASSERT_TRUE(rktest::PollUntil([&] { return b->received() == 5; }, 60000));
+    b.reset();
     a.reset();
   }
 }
