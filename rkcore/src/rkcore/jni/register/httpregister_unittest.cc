@@ -266,7 +266,8 @@ TEST(HttpRegister, RefusalLogged) {
 
 // A server that never answers fails by the total time-out: not before it,
 // and for that reason (the peer itself stays silent a minute). The upper
-// bound only catches a hung run.
+// bound is half the default total time-out: far above 700 ms on a loaded
+// machine, below a client that kept the default.
 TEST(HttpRegister, StalledServerTimesOut) {
   RegPeer peer("stall");
   ASSERT_GT(peer.port(), 0);
@@ -277,7 +278,10 @@ TEST(HttpRegister, StalledServerTimesOut) {
   EXPECT_EQ(-1, reg.Register());
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(700));
-  EXPECT_LT(took, std::chrono::seconds(50));
+  EXPECT_LT(took, std::chrono::milliseconds(
+                      HttpRegister::kDefaultTotalTimeoutMs / 2))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+      << " ms";
   EXPECT_NE(std::string::npos,
             log.text().find(std::string("curl_easy_perform() failed: ") +
                             curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)))
