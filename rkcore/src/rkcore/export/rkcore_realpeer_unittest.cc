@@ -239,9 +239,10 @@ TEST(RKCoreRealPeer, LogoutThenLoginLeavesNoStaleSession) {
   int logout = alice.WaitForPrefix("logout ", kPatienceMs, before);
   ASSERT_GE(logout, 0);
   long ms = atol(alice.Line(logout).substr(alice.Line(logout).rfind(' ') + 1).c_str());
-  // The logout's wait for the peer layer has a cap of its own (2 s, polled,
-  // on the real clock); a loaded machine can reach it and overshoot it, so
-  // the bound catches only a logout that hung.
+  // The logout's wait for the peer layer has a cap of its own (2 s on the
+  // real clock), which a loaded machine can overshoot: the time bound only
+  // catches a hung logout, the log says whether the peer layer ended the
+  // wait or the cap did.
   EXPECT_LT(ms, 60000);
   int relogin = alice.WaitForPrefix("login ", kPatienceMs, logout);
   ASSERT_GE(relogin, 0);
@@ -270,6 +271,10 @@ TEST(RKCoreRealPeer, LogoutThenLoginLeavesNoStaleSession) {
   std::string errors((std::istreambuf_iterator<char>(file)),
                      std::istreambuf_iterator<char>());
   EXPECT_EQ(std::string::npos, errors.find("ASSERT FAILED")) << errors;
+  EXPECT_NE(std::string::npos, errors.find("Logout: the peer layer is down"))
+      << errors;
+  EXPECT_EQ(std::string::npos, errors.find("the peer layer did not answer"))
+      << errors;
 }
 
 // Under AddressSanitizer the host exits non-zero on a leak or a use after

@@ -327,6 +327,13 @@ int JNIXmppClient::Logout() {
       if (static_cast<unsigned int>(XTickCount() - t0) > kLogoutWaitMs)
         break;
     }
+    // Which way the wait ended: a sign-out that always ran into its cap
+    // would look the same as a quick one to the caller.
+    if (m_bP2PReady || !m_bUnitP2PDone)
+      LOG(LS_WARNING) << "JNIXmppClient::Logout: the peer layer did not answer "
+                      << "within " << kLogoutWaitMs << " ms";
+    else
+      LOG(LS_INFO) << "JNIXmppClient::Logout: the peer layer is down";
   }
   return PostToLoginThread(MSG_LOGOUT) ? 0 : -1;
 }
