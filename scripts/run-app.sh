@@ -48,8 +48,8 @@ if [ "${RK_APP_NO_BUILD:-0}" != 1 ]; then
   bash scripts/install-deps.sh
   export CCACHE_BASEDIR="$PWD"
   cmake --preset debug >/dev/null
-  cmake --build --preset debug -j "${RK_JOBS:-$(nproc)}" \
-    --target rokva rkcore rkhost_static rkxdraw rk_relay_server regdecode | build_progress
+  build_progress cmake --build --preset debug -j "${RK_JOBS:-$(nproc)}" \
+    --target rokva rkcore rkhost_static rkxdraw rk_relay_server regdecode
 fi
 for program in "$bin/app/ui/rokva" "$bin/tools/rkhost_static" \
   "$bin/service/registration/regdecode" "$bin/service/relay/rk_relay_server"; do
