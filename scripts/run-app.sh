@@ -20,8 +20,8 @@
 #                      [--loss PERCENT] [--delay MS] [--headless] [--shots DIR]
 #
 # RK_JOBS=N: parallel build jobs (default: all cores). A failed run keeps
-# its folder of logs and names it last; RK_RUN_APP_KEEP and RK_RUN_APP_DEBUG
-# (README.md) keep and show more.
+# its folder of logs and names it last; a road that passed says so last.
+# RK_RUN_APP_KEEP and RK_RUN_APP_DEBUG (README.md) keep and show more.
 # Needs root (network namespaces). Nothing is looked up outside the rig:
 # every service address the application and the library use is set here.
 set -euo pipefail
@@ -64,13 +64,17 @@ prefix="rk$$_7"
 run="$(mktemp -d /tmp/rk_run_app.XXXXXX)"
 chmod 755 "$run"
 # A run that fails keeps its folder (the logs, a picture of the screen)
-# and says where it is; one that passes leaves nothing.
+# and says where it is; one that passes leaves nothing. Either way the last
+# line says how it ended, so that a person need not look at the status.
+road_passed=0
 finish() {
   local status=$?
   [ "$status" = 0 ] || rig_keep=1
   rig_stop_all
   if [ "$status" != 0 ]; then
     echo "run-app: failed (status $status); its logs are kept in $run${headless_shots:+, the screenshots of its steps in $headless_shots}" >&2
+  elif [ "$road_passed" = 1 ]; then
+    echo "run-app: the road passed in $((SECONDS - road_began)) s; its screenshots are in $shots"
   fi
 }
 trap finish EXIT
@@ -79,6 +83,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+road_began=$SECONDS
 rig_options=(--c1 "$c1" --c2 "$c2")
 [ -n "$loss" ] && rig_options+=(--loss "$loss")
 [ -n "$delay" ] && rig_options+=(--delay "$delay")
@@ -744,3 +749,4 @@ fi
 echo "no log showed the authorisation code's digest"
 no_lookups
 echo "stopping the rig"
+road_passed=1
