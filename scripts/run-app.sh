@@ -25,6 +25,9 @@
 # Needs root (network namespaces). Nothing is looked up outside the rig:
 # every service address the application and the library use is set here.
 set -euo pipefail
+# A relative --shots folder is the caller's, named from where the command
+# was run, not from the project's folder that the script works in.
+called_from="$PWD"
 cd "$(dirname "$0")/.."
 c1=open c2=open loss="" delay="" headless=0 shots="$PWD/build/app-shots"
 while [ $# -gt 0 ]; do
@@ -38,6 +41,10 @@ while [ $# -gt 0 ]; do
        exit 2 ;;
   esac
 done
+case "$shots" in
+  /*) ;;
+  *) shots="$called_from/$shots" ;;
+esac
 [ "$(id -u)" = 0 ] || { echo "run-app: the network rig needs root (sudo bash $0)" >&2; exit 2; }
 
 # shellcheck source=scripts/rig-lib.sh
