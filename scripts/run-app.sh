@@ -29,7 +29,7 @@ set -euo pipefail
 # was run, not from the project's folder that the script works in.
 called_from="$PWD"
 cd "$(dirname "$0")/.."
-c1=open c2=open loss="" delay="" headless=0 shots="$PWD/build/app-shots"
+c1=open c2=open loss="" delay="" headless=0 shots=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --c1|--c2|--loss|--delay|--shots)
@@ -41,7 +41,10 @@ while [ $# -gt 0 ]; do
        exit 2 ;;
   esac
 done
+# The project's own folder of pictures unless one was given.
+own_shots=0
 case "$shots" in
+  "") shots="$PWD/build/app-shots" own_shots=1 ;;
   /*) ;;
   *) shots="$called_from/$shots" ;;
 esac
@@ -218,18 +221,22 @@ fi
 # The road a person takes, driven with xdotool; a screenshot of each step.
 # Windows are found with the helpers of scripts/rig-lib.sh, which wait for
 # the window and take a search that a window going cut short for "not yet".
-# The road's pictures, numbered in the order it takes them. Only these
-# names are written into the screenshots folder, which may be a person's
-# own (--shots ~/Pictures): an earlier run's pictures under them go first,
-# so that the folder shows this run's only, and nothing else there is
-# touched.
+# The road's pictures, numbered in the order it takes them. The folder
+# shows this run's only: the project's own folder loses every earlier
+# picture (those of an earlier numbering too); a folder given with --shots
+# may be a person's own (~/Pictures), where only an earlier run's pictures
+# under these names go, and nothing else there is touched.
 road_shots=(1-main-window 2-connect-window 3-remote-desktop 4-chat-window 5-session-menu
   6-file-manager 7-file-manager-after 8-end-question 9-quit-menu)
 shots_taken=0
 mkdir -p "$shots"
-for name in "${road_shots[@]}"; do
-  rm -f "$shots/$name.png"
-done
+if [ "$own_shots" = 1 ]; then
+  find "$shots" -maxdepth 1 -name '*.png' ! -type d -delete
+else
+  for name in "${road_shots[@]}"; do
+    rm -f "$shots/$name.png"
+  done
+fi
 headless_shots="$shots"
 geometry=""
 # app_x COMMAND...: an X client of the application's display, which is
