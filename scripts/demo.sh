@@ -23,10 +23,14 @@ while [ $# -gt 0 ]; do
     *) echo "demo: unknown option $1 (--user, --password, --resource)" >&2; exit 2 ;;
   esac
 done
+# shellcheck source=scripts/rig-lib.sh
+. scripts/rig-lib.sh
+rig_name=demo
 bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$PWD"
 cmake --preset debug >/dev/null
-cmake --build --preset debug -j "${RK_JOBS:-$(nproc)}" --target rkhost rkxdraw rk_relay_server
+build_progress cmake --build --preset debug -j "${RK_JOBS:-$(nproc)}" \
+  --target rkhost rkxdraw rk_relay_server
 
 run_dir="$PWD/build/local-service"
 trap 'bash scripts/local-service.sh stop --dir "$run_dir"' EXIT

@@ -63,19 +63,24 @@ matching_line() {
 # Seconds between the lines that build_progress says while a build goes on.
 build_progress_every=60
 
-# build_progress: reads a build's output (the build tool's, through cmake
-# --build) and says what a person waiting for it needs to see: once there is
-# something to build, that it builds and how many steps the build tool
-# counts; then a line a minute with how many of them are done, and at the
-# end that it is built (when it is); the build tool's other lines (a
-# compiler's errors) as they come. A first build takes many minutes, and a
-# run that says nothing meanwhile looks hung; a build with nothing to do
-# says nothing.
+# build_progress COMMAND...: runs a build (cmake --build, whose build tool
+# writes through a pipe here, not to a terminal) and says what a person
+# waiting for it needs to see: once there is something to build, that it
+# builds and how many steps the build tool counts; then a line a minute with
+# how many of them are done; the build tool's other lines (a compiler's
+# errors) as they come; and at the end whether it was built. A first build
+# takes many minutes, and a run that says nothing meanwhile looks hung; a
+# build with nothing to do says nothing. Returns the build's status.
+# The build tool prints a step's [n/m] line when the step ends, failed or
+# not, so a build whose last step failed has counted all its steps: only
+# its status tells whether it was built.
 build_progress() {
-  local line partial="" status finished=0 all="" next=0 began=$SECONDS
+  local line partial="" status finished=0 all="" next=0 began=$SECONDS out pid result=0
+  exec {out}< <("$@")
+  pid=$!
   while :; do
     status=0
-    IFS= read -r -t "$build_progress_every" line || status=$?
+    IFS= read -r -t "$build_progress_every" line <&"$out" || status=$?
     line="$partial$line" partial=""
     if [ "$status" -gt 128 ]; then
       # Nothing for a while, or the start of a line that is still coming.
@@ -102,8 +107,13 @@ build_progress() {
     fi
     [ "$status" = 0 ] || [ "$status" -gt 128 ] || break
   done
-  # A build that stopped at a failed step never counts its last one.
-  [ -z "$all" ] || [ "$finished" != "$all" ] ||
+  exec {out}<&-
+  wait "$pid" || result=$?
+  if [ "$result" != 0 ]; then
+    echo "${rig_name:-rig}: the build failed (status $result, after $((SECONDS - began)) s)" >&2
+    return "$result"
+  fi
+  [ -z "$all" ] ||
     echo "${rig_name:-rig}: built what it needs ($all steps, $((SECONDS - began)) s)"
 }
 

@@ -10,7 +10,7 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 lib="${1:-$here/rig-lib.sh}"
-for program in Xvfb xdotool python3 unshare; do
+for program in Xvfb xdotool python3 unshare ninja; do
   command -v "$program" >/dev/null || { echo "SKIP: $program is not installed"; exit 0; }
 done
 work="$(mktemp -d /tmp/rk_riglib_test.XXXXXX)"
@@ -277,9 +277,10 @@ for round in 1 2 3 4 5; do
 done
 
 # --- what a person sees of the build ----------------------------------------
+# The build's output is the command's: never the test's own input.
 row="a build with nothing to do says nothing"
-said="$(printf '%s\n' "[0/2] Re-checking globbed directories..." "ninja: no work to do." |
-  build_progress)"
+said="$(build_progress printf '%s\n' "[0/2] Re-checking globbed directories..." \
+  "ninja: no work to do." </dev/null 2>&1)" || fail "it failed"
 [ -z "$said" ] || fail "it said: $said"
 
 row="a long build says that it builds, how far it is while a step is long, and when it is built"
@@ -297,7 +298,7 @@ long_build() {
   echo "[2/3] Building CXX object b.o"
   echo "[3/3] Linking CXX executable c"
 }
-long_build | build_progress >"$work/progress"
+build_progress long_build </dev/null >"$work/progress"
 [ "$(head -1 "$work/progress")" = "rig: building what it needs: 3 steps (the first time takes a while)" ] ||
   fail "it began: $(head -1 "$work/progress")"
 grep -q '^rig: building: 1 of 3 steps done ([0-9]* s)$' "$work/progress" ||
@@ -305,16 +306,52 @@ grep -q '^rig: building: 1 of 3 steps done ([0-9]* s)$' "$work/progress" ||
 grep -q '^rig: built what it needs (3 steps, [0-9]* s)$' "$work/progress" ||
   fail "it did not say it was built: $(cat "$work/progress")"
 ! grep -q 'Building CXX' "$work/progress" || fail "it showed the steps one by one"
-
-row="a failed build shows its errors and does not say it is built"
-said="$(printf '%s\n' "[1/2] Building CXX object a.o" "FAILED: b.o" \
-  "b.cc:1:1: error: expected unqualified-id" "ninja: build stopped: subcommand failed." |
-  build_progress)"
-for line in "FAILED: b.o" "b.cc:1:1: error: expected unqualified-id"; do
-  grep -qxF "$line" <<<"$said" || fail "\"$line\" was not shown: $said"
-done
-! grep -q 'built what' <<<"$said" || fail "it said it was built: $said"
 build_progress_every=60
+
+# The build tool itself, on a chain of three steps of which the given one
+# fails (0: none) as a compiler or a linker does: it prints a step's [n/m]
+# line when the step ends, failed or not, then the step's errors.
+# ninja_chain FOLDER FAILING-STEP: runs the build in FOLDER, made afresh.
+ninja_chain() {
+  local step command last=""
+  rm -rf "$1" && mkdir "$1" && cd "$1" || return 1
+  {
+    # shellcheck disable=SC2016  # the build tool's variable
+    printf 'rule step\n  command = $command\n'
+    for step in 1 2 3; do
+      command="touch s$step"
+      [ "$step" != "$2" ] || command="echo 's$step.o: undefined reference to nowhere' >&2; exit 1"
+      printf 'build s%s: step%s\n  command = %s\n' "$step" "${last:+ s$last}" "$command"
+      last=$step
+    done
+  } >build.ninja
+  exec env -u NINJA_STATUS ninja
+}
+for failing in 3 2 0; do
+  case "$failing" in
+    0) row="a build that succeeds says it is built" ;;
+    3) row="a build whose last step fails says so, not that it is built" ;;
+    *) row="a build whose step $failing of 3 fails says so" ;;
+  esac
+  status=0
+  build_progress ninja_chain "$work/ninja" "$failing" </dev/null >"$work/said" 2>&1 || status=$?
+  said="$(cat "$work/said")"
+  if [ "$failing" = 0 ]; then
+    [ "$status" = 0 ] || fail "status $status: $said"
+    grep -qx 'rig: built what it needs (3 steps, [0-9]* s)' <<<"$said" ||
+      fail "it did not say it was built: $said"
+    ! grep -q 'fail' <<<"$said" || fail "it spoke of a failure: $said"
+    continue
+  fi
+  [ "$status" != 0 ] || fail "status 0: $said"
+  for line in "FAILED: s$failing" "s$failing.o: undefined reference to nowhere" \
+    "ninja: build stopped: subcommand failed."; do
+    grep -qF "$line" <<<"$said" || fail "\"$line\" was not shown: $said"
+  done
+  grep -qx 'rig: the build failed (status [1-9][0-9]*, after [0-9]* s)' <<<"$said" ||
+    fail "it did not say the build failed: $said"
+  ! grep -q 'built what' <<<"$said" || fail "it said it was built: $said"
+done
 
 if [ "$failures" = 0 ]; then
   echo "rig-lib window helpers: all rows passed"

@@ -20,13 +20,16 @@
 #                      [--loss PERCENT] [--delay MS] [--headless] [--shots DIR]
 #
 # RK_JOBS=N: parallel build jobs (default: all cores). A failed run keeps
-# its folder of logs and names it last; RK_RUN_APP_KEEP and RK_RUN_APP_DEBUG
-# (README.md) keep and show more.
+# its folder of logs and names it last; a road that passed says so last.
+# RK_RUN_APP_KEEP and RK_RUN_APP_DEBUG (README.md) keep and show more.
 # Needs root (network namespaces). Nothing is looked up outside the rig:
 # every service address the application and the library use is set here.
 set -euo pipefail
+# A relative --shots folder is the caller's, named from where the command
+# was run, not from the project's folder that the script works in.
+called_from="$PWD"
 cd "$(dirname "$0")/.."
-c1=open c2=open loss="" delay="" headless=0 shots="$PWD/build/app-shots"
+c1=open c2=open loss="" delay="" headless=0 shots=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --c1|--c2|--loss|--delay|--shots)
@@ -38,6 +41,13 @@ while [ $# -gt 0 ]; do
        exit 2 ;;
   esac
 done
+# The project's own folder of pictures unless one was given.
+own_shots=0
+case "$shots" in
+  "") shots="$PWD/build/app-shots" own_shots=1 ;;
+  /*) ;;
+  *) shots="$called_from/$shots" ;;
+esac
 [ "$(id -u)" = 0 ] || { echo "run-app: the network rig needs root (sudo bash $0)" >&2; exit 2; }
 
 # shellcheck source=scripts/rig-lib.sh
@@ -48,8 +58,8 @@ if [ "${RK_APP_NO_BUILD:-0}" != 1 ]; then
   bash scripts/install-deps.sh
   export CCACHE_BASEDIR="$PWD"
   cmake --preset debug >/dev/null
-  cmake --build --preset debug -j "${RK_JOBS:-$(nproc)}" \
-    --target rokva rkcore rkhost_static rkxdraw rk_relay_server regdecode | build_progress
+  build_progress cmake --build --preset debug -j "${RK_JOBS:-$(nproc)}" \
+    --target rokva rkcore rkhost_static rkxdraw rk_relay_server regdecode
 fi
 for program in "$bin/app/ui/rokva" "$bin/tools/rkhost_static" \
   "$bin/service/registration/regdecode" "$bin/service/relay/rk_relay_server"; do
@@ -64,13 +74,17 @@ prefix="rk$$_7"
 run="$(mktemp -d /tmp/rk_run_app.XXXXXX)"
 chmod 755 "$run"
 # A run that fails keeps its folder (the logs, a picture of the screen)
-# and says where it is; one that passes leaves nothing.
+# and says where it is; one that passes leaves nothing. Either way the last
+# line says how it ended, so that a person need not look at the status.
+road_passed=0
 finish() {
   local status=$?
   [ "$status" = 0 ] || rig_keep=1
   rig_stop_all
   if [ "$status" != 0 ]; then
     echo "run-app: failed (status $status); its logs are kept in $run${headless_shots:+, the screenshots of its steps in $headless_shots}" >&2
+  elif [ "$road_passed" = 1 ]; then
+    echo "run-app: the road passed in $((SECONDS - road_began)) s; its screenshots are in $shots"
   fi
 }
 trap finish EXIT
@@ -79,6 +93,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+road_began=$SECONDS
 rig_options=(--c1 "$c1" --c2 "$c2")
 [ -n "$loss" ] && rig_options+=(--loss "$loss")
 [ -n "$delay" ] && rig_options+=(--delay "$delay")
@@ -206,18 +221,22 @@ fi
 # The road a person takes, driven with xdotool; a screenshot of each step.
 # Windows are found with the helpers of scripts/rig-lib.sh, which wait for
 # the window and take a search that a window going cut short for "not yet".
-# The road's pictures, numbered in the order it takes them. Only these
-# names are written into the screenshots folder, which may be a person's
-# own (--shots ~/Pictures): an earlier run's pictures under them go first,
-# so that the folder shows this run's only, and nothing else there is
-# touched.
+# The road's pictures, numbered in the order it takes them. The folder
+# shows this run's only: the project's own folder loses every earlier
+# picture (those of an earlier numbering too); a folder given with --shots
+# may be a person's own (~/Pictures), where only an earlier run's pictures
+# under these names go, and nothing else there is touched.
 road_shots=(1-main-window 2-connect-window 3-remote-desktop 4-chat-window 5-session-menu
   6-file-manager 7-file-manager-after 8-end-question 9-quit-menu)
 shots_taken=0
 mkdir -p "$shots"
-for name in "${road_shots[@]}"; do
-  rm -f "$shots/$name.png"
-done
+if [ "$own_shots" = 1 ]; then
+  find "$shots" -maxdepth 1 -name '*.png' ! -type d -delete
+else
+  for name in "${road_shots[@]}"; do
+    rm -f "$shots/$name.png"
+  done
+fi
 headless_shots="$shots"
 geometry=""
 # app_x COMMAND...: an X client of the application's display, which is
@@ -744,3 +763,4 @@ fi
 echo "no log showed the authorisation code's digest"
 no_lookups
 echo "stopping the rig"
+road_passed=1
