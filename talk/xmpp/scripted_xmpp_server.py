@@ -22,7 +22,10 @@ import json
 import socket
 import sys
 
-TIMEOUT = 10.0
+# Every wait only bounds a broken run: a loaded machine can keep a client
+# busy for many seconds between two of its writes (parsing a large stanza,
+# logging it), and a bound it can reach would close a sound connection.
+TIMEOUT = 120.0
 SEND_TIMEOUT = 120.0
 
 

@@ -112,10 +112,11 @@ class ScriptedServer {
   // 0 when the program did not start.
   int port() const { return port_; }
   // The server's verdict on the next connection in order: "OK", or "FAIL"
-  // and why; "no verdict" when none came within 30 s.
+  // and why; "no verdict" when none came within 150 s (past the server's
+  // own bound on each wait, so that a failed run says why).
   std::string Verdict() {
     int index = server_.WaitForLine([](const std::string&) { return true; },
-                                    30000, next_line_);
+                                    150000, next_line_);
     if (index < 0) return "no verdict";
     next_line_ = index + 1;
     return server_.Line(index);
