@@ -223,7 +223,7 @@ fi
 # the window and take a search that a window going cut short for "not yet".
 # The road's pictures, numbered in the order it takes them. The folder
 # shows this run's only: the project's own folder loses every earlier
-# picture (those of an earlier numbering too); a folder given with --shots
+# road picture (those of an earlier numbering too); a folder given with --shots
 # may be a person's own (~/Pictures), where only an earlier run's pictures
 # under these names go, and nothing else there is touched.
 road_shots=(1-main-window 2-connect-window 3-remote-desktop 4-chat-window 5-session-menu
@@ -231,7 +231,8 @@ road_shots=(1-main-window 2-connect-window 3-remote-desktop 4-chat-window 5-sess
 shots_taken=0
 mkdir -p "$shots"
 if [ "$own_shots" = 1 ]; then
-  find "$shots" -maxdepth 1 -name '*.png' ! -type d -delete
+  # Only pictures named as the road names its own (a number, a dash).
+  find "$shots" -maxdepth 1 -name '[0-9]-*.png' -type f -delete
 else
   for name in "${road_shots[@]}"; do
     rm -f "$shots/$name.png"
